@@ -1,0 +1,19 @@
+// The small-block allocator: requests of up to 128 bytes come from pages of
+// 128 equal blocks, one size class per page; larger requests pass to the
+// next allocator with a header of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/KEMem.h"
+
+extern const KEAllocatorProcs kKESmallBlockProcs;
+
+// Size class of a request of 0 to 128 bytes, and the element size of a class.
+int32_t KESmallBlockClassOf(size_t length) noexcept;
+size_t KESmallBlockElementSize(int32_t sizeClass) noexcept;
+
+// For tests: pages currently held, and the usable size of a block.
+int32_t KESmallBlockPageCount() noexcept;
+size_t KESmallBlockUsableSize(const void* block) noexcept;

@@ -1,0 +1,105 @@
+// Per-thread context: the globals record (one slice per module), the thread
+// registry, the thread keys and the exception context's life.
+#pragma once
+
+#include <pthread.h>
+#include <cstdint>
+
+#include "include/KETypes.h"
+#include "support/KEExceptions.h"
+
+struct KEList;
+struct KEBlockPool;
+struct KEMemPurgeNode;
+
+using KEIdleProc = void (*)(void* clientData);
+using KEIdleScheduleProc = void (*)(KEIdleProc proc, void* clientData, uint32_t interval);
+using KEIdleUnscheduleProc = void (*)(KEIdleProc proc, void* clientData);
+using KEErrorStringProc = void* (*)(KEErrorCode code, char* buffer, int32_t size);
+using KEErrorTextProc = void* (*)(KEErrorCode code, void* text);
+
+// The support layer's slice.
+struct KESupportSlice {
+    KEList* hostConfig;  // KEHostConfigEntry*, in insertion order
+    uint16_t initialized;
+    KEIdleScheduleProc idleSchedule;
+    KEIdleUnscheduleProc idleUnschedule;
+    KEErrorStringProc errorString;
+    KEErrorTextProc errorText;
+    uint16_t fixedUUIDs;
+};
+
+// The support runtime's slice: container bookkeeping, purge procedures and
+// the assertion hook.
+struct KERuntimeSlice {
+    KEBlockPool* listPool;  // records of KEListNew lists
+    int32_t liveLists;
+    KEBlockPool* poolList;  // this thread's block pools, newest first
+    KEMemPurgeNode* purgeHead;
+    KEBlockPool* purgePool;
+    int32_t purgeCount;
+    uint16_t purging;
+    KEAssertHookProc assertHook;
+};
+
+// One per thread, made by the thread's first VornInit.
+struct VornInitBlock {
+    uint64_t word0;
+    uint32_t flags;
+    char** folders;
+    int32_t folderCount;
+    uint64_t word5;
+    char** folderExtras;
+    void* buffers[2];
+    int32_t extraCount;
+    char** extras;
+};
+
+// The per-thread globals record. Zero-filled at creation; every member is a
+// plain value so that the record can be copied and cleared as bytes.
+struct KEThreadGlobals {
+    // Registry links.
+    int32_t registrationId;
+    int32_t threadNumber;
+    KEThreadGlobals* nextRegistered;
+    pthread_t* identity;
+    // Support layer.
+    KESupportSlice support;
+    // Page content: remembered cache indices.
+    int32_t pageContentCacheIndex[2];
+    // Initialisation.
+    VornInitBlock* initBlock;
+    int32_t initCount;
+    void* clientThreadData;
+    // Support runtime.
+    KERuntimeSlice runtime;
+};
+
+// Reading the context of the calling thread (null before VornInit).
+KEThreadGlobals* KEThreadGetGlobals() noexcept;
+int32_t KEThreadSetGlobals(KEThreadGlobals* globals) noexcept;
+bool KEThreadIsInitialized() noexcept;
+uint32_t KEThreadClientDataKey() noexcept;
+
+// Life of the keys and of a thread's context.
+int32_t KEThreadKeysCreate() noexcept;
+int32_t KEThreadKeysDelete() noexcept;
+int32_t KEThreadGlobalsCreate() noexcept;
+void KEThreadGlobalsDestroy() noexcept;
+void KEThreadRegister(KEThreadGlobals* globals) noexcept;
+void KEThreadUnregister(KEThreadGlobals* globals) noexcept;
+int32_t KEExceptionContextCreate() noexcept;
+int32_t KEExceptionContextDestroy() noexcept;
+int32_t VornClientThreadDataSet(void* data) noexcept;
+
+// Registry queries.
+KEThreadGlobals* KEThreadFindById(int32_t id) noexcept;
+int32_t KEThreadRegisteredCount() noexcept;
+bool KEThreadIsFirst() noexcept;
+int32_t KEThreadGetSerial() noexcept;
+
+// Snapshots that let another thread continue with a copy of a context.
+struct KEThreadContextSnapshot;
+KEThreadContextSnapshot* KEThreadContextSave();
+void KEThreadContextRestore(KEThreadContextSnapshot* snapshot);
+void KEThreadContextFree(KEThreadContextSnapshot* snapshot) noexcept;
