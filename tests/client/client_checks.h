@@ -1,0 +1,25 @@
+/* Client checks written in C against the public headers only. Each returns
+   0 on success or writes why it failed into `why` and returns 1. */
+#ifndef SORVIK_TESTS_CLIENT_CHECKS_H
+#define SORVIK_TESTS_CLIENT_CHECKS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int client_init_null(char* why, size_t size);
+int client_counting_allocator(char* why, size_t size);
+int client_incomplete_allocator_is_ignored(char* why, size_t size);
+int client_nesting(char* why, size_t size);
+int client_two_threads_first_leaves_first(char* why, size_t size);
+int client_restart_with_other_procs(char* why, size_t size);
+int client_thread_local_data(char* why, size_t size);
+int client_record_layouts(char* why, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
