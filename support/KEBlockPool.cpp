@@ -118,7 +118,7 @@ KEBlockPool* KEBlockPoolNewShared(int32_t elemSize, int32_t elemsPerBlock, int32
     return MakePool(elemSize, elemsPerBlock, maxElems, preallocElems, expectedElems);
 }
 
-void* KEBlockPoolTryAlloc(KEBlockPool* pool) noexcept {
+void* KEBlockPoolTryAlloc(KEBlockPool* pool) {
     KELockHolder hold(g_poolLock);
     return TakeElement(pool);
 }

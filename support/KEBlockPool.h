@@ -44,7 +44,7 @@ KEBlockPool* KEBlockPoolNew(int32_t elemSize, int32_t elemsPerBlock, int32_t max
 KEBlockPool* KEBlockPoolNewShared(int32_t elemSize, int32_t elemsPerBlock, int32_t maxElems, int32_t preallocElems,
                                   int32_t expectedElems);
 void* KEBlockPoolAlloc(KEBlockPool* pool);
-void* KEBlockPoolTryAlloc(KEBlockPool* pool) noexcept;
+void* KEBlockPoolTryAlloc(KEBlockPool* pool);
 void KEBlockPoolFree(KEBlockPool* pool, void* element) noexcept;
 void KEBlockPoolDestroy(KEBlockPool* pool) noexcept;
 void KEBlockPoolGetInfo(const KEBlockPool* pool, KEBlockPoolInfo* info) noexcept;

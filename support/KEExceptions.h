@@ -18,10 +18,10 @@
 #include <type_traits>
 
 #include "include/KEErrors.h"
+#include "include/KEHFT.h"
 
 struct KEExceptionFrame;
 using KEExceptionHandlerProc = int64_t (*)(KEExceptionFrame* frame, int32_t code, void* detail);
-using KERestoreProc = int64_t (*)(void* restoreData);
 using KERaiseObserverProc = void (*)(int32_t code, void* detail);
 using KENoFrameHookProc = void (*)(int32_t code, void* detail);
 using KEAssertHookProc = int64_t (*)(void* pointer, int32_t value);

@@ -12,6 +12,8 @@
 #include "include/VornInit.h"
 #include "jpeg/VXJPEGLayer.h"
 #include "pd/PDLayer.h"
+#include "support/KEAtom.h"
+#include "support/KEHFT.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 #include "support/KEReentrantLock.h"
@@ -147,7 +149,7 @@ extern "C" SORVIK_API void VornTerm(void) {
 extern "C" SORVIK_API KEHFT VornGetCoreHFT(void) {
     return KEEntryBoundary<KEHFT>([]() -> KEHFT {
         if (!KEThreadGetGlobals()) return nullptr;
-        return nullptr;
+        return KEHFTFindByName(KEAtomFromString("Core"), CORE_HFT_VERSION);
     });
 }
 

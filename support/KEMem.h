@@ -44,8 +44,8 @@ bool KEMemProcsInstalled() noexcept;
 
 // Allocation through the head of the chain. The plain forms return null on
 // failure; the OrRaise forms raise KE_ERR_NO_MEMORY.
-void* KEMemAlloc(size_t size) noexcept;
-void* KEMemCalloc(uint32_t count, size_t size) noexcept;
+void* KEMemAlloc(size_t size);
+void* KEMemCalloc(uint32_t count, size_t size);
 void* KEMemRealloc(void* block, size_t size);
 void KEMemFree(void* block) noexcept;
 void* KEMemAllocOrRaise(size_t size);

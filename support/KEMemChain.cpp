@@ -103,9 +103,9 @@ int32_t KEAllocatorChainReset() noexcept {
     return 0;
 }
 
-void* KEMemAlloc(size_t size) noexcept { return g_head ? g_head->procs.malloc(size) : nullptr; }
+void* KEMemAlloc(size_t size) { return g_head ? g_head->procs.malloc(size) : nullptr; }
 
-void* KEMemCalloc(uint32_t count, size_t size) noexcept { return g_head ? g_head->procs.calloc(count, size) : nullptr; }
+void* KEMemCalloc(uint32_t count, size_t size) { return g_head ? g_head->procs.calloc(count, size) : nullptr; }
 
 void* KEMemRealloc(void* block, size_t size) {
     if (!g_head) return nullptr;

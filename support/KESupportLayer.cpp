@@ -1,11 +1,15 @@
 // The support layer's share of a thread's start-up and shut-down, and the
 // per-thread settings it keeps: host configuration entries, idle-procedure
 // scheduling and error-text procedures.
+#include "support/KEAtom.h"
 #include "support/KEBlockPool.h"
 #include "support/KEExceptions.h"
+#include "support/KEExtensions.h"
 #include "support/KELifecycle.h"
 #include "support/KEList.h"
 #include "support/KEMem.h"
+#include "support/KEWarnings.h"
+#include "support/TamsSupportHFT.h"
 
 namespace {
 
@@ -96,10 +100,14 @@ uint16_t KEThreadGetUUIDSwitch() noexcept {
 void KESupportInit(uint16_t uuidSwitch) {
     KESupportSlice* slice = Slice();
     KEContainersInit();
+    KEAtomTableInit();
     slice->hostConfig = KEListNew(5);
     KEHostConfigSet(kKEAtomCanEdit, 1);
     KEHostConfigSet(kKEAtomProduct, reinterpret_cast<intptr_t>(kKEProductName));
     KEHostConfigSet(kKEAtomVariation, reinterpret_cast<intptr_t>(kKEProductName));
+    KEHostExtensionInit();
+    TamsSupportHFTServerCreate();
+    KEExternalWarningHFTServerCreate();
     slice->fixedUUIDs = uuidSwitch;
     slice->initialized = 1;
 }
@@ -108,12 +116,16 @@ void KESupportTerm() {
     KEThreadGlobals* globals = KEThreadGetGlobals();
     if (!globals || !globals->support.initialized) return;
     KESupportSlice& slice = globals->support;
+    TamsSupportHFTServerTerm();
+    KEExtensionsTerm();
+    KEExternalWarningHandlersFree();
     if (KEList* list = slice.hostConfig) {
         for (int32_t i = 0; i < KEListGetCount(list); ++i) KEMemFree(KEListGetItem(list, i));
         KEListDestroy(list);
         slice.hostConfig = nullptr;
     }
     FreePurgeProcedures(globals->runtime);
+    KEAtomTableTerm();
     KEListPoolTerm();
     KEBlockPoolListReset();
     slice.initialized = 0;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <cstdint>
 
+#include "include/KEHFT.h"
 #include "include/KETypes.h"
 #include "support/KEExceptions.h"
 
@@ -40,6 +41,24 @@ struct KERuntimeSlice {
     int32_t purgeCount;
     uint16_t purging;
     KEAssertHookProc assertHook;
+    // Headers of the thread's dynamic arrays and of its small arrays, with
+    // the number of live arrays of each kind.
+    KEBlockPool* arrayPool;
+    int32_t liveArrays;
+    KEBlockPool* smallArrayPool;
+    int32_t liveSmallArrays;
+};
+
+// The support runtime's table servers and the tables the thread has asked
+// for (all process-wide objects, recorded per thread).
+struct KEHFTSlice {
+    KEHFTServer* tamsSupportServer;
+    KEHFT tamsSupportTable;
+    KEHFTServer* coreServer;
+    KEHFT coreTable;
+    KEHFTServer* warningServer;
+    KEHFT warningTable;
+    void* warningHandlers;  // the thread's registered warning handlers
 };
 
 // One per thread, made by the thread's first VornInit.
@@ -65,6 +84,7 @@ struct KEThreadGlobals {
     pthread_t* identity;
     // Support layer.
     KESupportSlice support;
+    KEHFTSlice hft;
     // Page content: remembered cache indices.
     int32_t pageContentCacheIndex[2];
     // Initialisation.

@@ -17,6 +17,16 @@ int client_two_threads_first_leaves_first(char* why, size_t size);
 int client_restart_with_other_procs(char* why, size_t size);
 int client_thread_local_data(char* why, size_t size);
 int client_record_layouts(char* why, size_t size);
+int client_tables_by_name_and_version(char* why, size_t size);
+int client_frames_and_error_codes(char* why, size_t size);
+int client_raise_inside_locked_allocation(char* why, size_t size);
+int client_atoms(char* why, size_t size);
+int client_threads_make_the_same_atoms(char* why, size_t size);
+int client_extensions_and_configuration(char* why, size_t size);
+int client_host_extension_name(char* why, size_t size);
+int client_own_server_and_tables(char* why, size_t size);
+int client_unbuilt_entries_raise(char* why, size_t size);
+int client_warning_handlers(char* why, size_t size);
 
 #ifdef __cplusplus
 }

@@ -1,25 +1,12 @@
 /* Library lifecycle as a C client sees it. */
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "VornInit.h"
 #include "client_checks.h"
-
-static int fail(char* why, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(why, size, format, args);
-    va_end(args);
-    return 1;
-}
-
-#define CHECK(cond, ...)                                        \
-    do {                                                        \
-        if (!(cond)) return fail(why, size, __VA_ARGS__);       \
-    } while (0)
+#include "client_util.h"
 
 /* A memory procedure set that counts its calls. */
 typedef struct Counting {

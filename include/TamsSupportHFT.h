@@ -1,0 +1,158 @@
+/* Selectors of the "TamsSupport" table (version TAMSSUPPORT_HFT_VERSION). */
+#ifndef SORVIK_TAMSSUPPORTHFT_H
+#define SORVIK_TAMSSUPPORTHFT_H
+
+#include "KEHFT.h"
+#include "KETypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    TamsSupportSel_KEMemAlloc = 1,
+    TamsSupportSel_KEMemRealloc = 2,
+    TamsSupportSel_KEMemFree = 3,
+    TamsSupportSel_KEErrorGetString = 4,
+    TamsSupportSel_KEErrorRegisterMessage = 5,
+    TamsSupportSel_KEHFTServerNew = 6,
+    TamsSupportSel_KEHFTServerDestroy = 7,
+    TamsSupportSel_KEHFTNewWithCount = 8,
+    TamsSupportSel_KEHFTDestroy = 9,
+    TamsSupportSel_KEHFTReplaceEntry = 10,
+    TamsSupportSel_KEHFTGetReplacedEntry = 11,
+    TamsSupportSel_KECStringDup = 12,
+    TamsSupportSel_KEFileSysGetDefault = 13,
+    TamsSupportSel_KEFileSysDIPathFromPath = 14,
+    TamsSupportSel_KEFileSysPathFromDIPath = 15,
+    TamsSupportSel_KEFileSysCopyPathName = 16,
+    TamsSupportSel_KEFileSysReleasePathName = 17,
+    TamsSupportSel_KEFileSysOpenFile = 18,
+    TamsSupportSel_KEFileSysRemoveFile = 19,
+    TamsSupportSel_KEFileReopen = 20,
+    TamsSupportSel_KEFileClose = 21,
+    TamsSupportSel_KEFileSetPos = 22,
+    TamsSupportSel_KEFileGetPos = 23,
+    TamsSupportSel_KEFileSetEOF = 24,
+    TamsSupportSel_KEFileGetEOF = 25,
+    TamsSupportSel_KEFileRead = 26,
+    TamsSupportSel_KEFileWrite = 27,
+    TamsSupportSel_KEFileFlush = 28,
+    TamsSupportSel_KEFileGetPathName = 29,
+    TamsSupportSel_KEFileGetFileSys = 30,
+    TamsSupportSel_KEHostTableGet = 31,
+    TamsSupportSel_KEStmNewFileReader = 32,
+    TamsSupportSel_KEStmNewMemoryReader = 33,
+    TamsSupportSel_KEStmNewProcReader = 34,
+    TamsSupportSel_KEStmRead = 35,
+    TamsSupportSel_KEStmWrite = 36,
+    TamsSupportSel_KEStmClose = 37,
+    TamsSupportSel_KEFileSysUnregister = 38,
+    TamsSupportSel_KEFileCacheNotify = 39,
+    TamsSupportSel_KEFileSysRegister = 40,
+    TamsSupportSel_KEFileSysFromName = 41,
+    TamsSupportSel_KEFileFindByFileSysFile = 42,
+    TamsSupportSel_KEFileGetFileSysFile = 43,
+    TamsSupportSel_KEFileSysCreatePathName = 44,
+    TamsSupportSel_KEFileSysCopyToFileSys = 45,
+    TamsSupportSel_KEFileSetFlags = 46,
+    TamsSupportSel_KEStmNewProcWriter = 47,
+    TamsSupportSel_KEStmNewFileWriter = 48,
+    TamsSupportSel_KEHFTIsValid = 49,
+    TamsSupportSel_KEFileSysGetItemProps = 50,
+    TamsSupportSel_KEFileSysFirstFolderItem = 51,
+    TamsSupportSel_KEFileSysNextFolderItem = 52,
+    TamsSupportSel_KEFileSysEndFolderIteration = 53,
+    TamsSupportSel_KEFileSysGetParentPath = 54,
+    TamsSupportSel_KEFileIsSameAsPath = 55,
+    TamsSupportSel_KEFileSysGetFileName = 56,
+    TamsSupportSel_KEFileSysGetTempPathName = 57,
+    TamsSupportSel_KEFileSysGetFreeSpace = 58,
+    TamsSupportSel_KEFileSysNotifySaved = 59,
+    TamsSupportSel_KEFileRequestRanges = 60,
+    TamsSupportSel_KEFileNoOp = 61,
+    TamsSupportSel_KEFileSysURLFromPath = 62,
+    TamsSupportSel_KEFileGetURL = 63,
+    TamsSupportSel_KEFileSysCreateFolder = 64,
+    TamsSupportSel_KEFileSysRemoveFolder = 65,
+    TamsSupportSel_KEFileGetOpenMode = 66,
+    TamsSupportSel_KEFileSysGetDisplayString = 67,
+    TamsSupportSel_KEGetSecondsSinceEpoch = 68,
+    TamsSupportSel_KEFileSysCallSlot336 = 69,
+    TamsSupportSel_KEFileSysCallSlot344 = 70,
+    TamsSupportSel_KEFileHardFlush = 71,
+    TamsSupportSel_KEHFTReplaceEntryForExtension = 72,
+    TamsSupportSel_KEHFTRemoveEntryReplacement = 73,
+    TamsSupportSel_KEStmNewProcReaderEx = 74,
+    TamsSupportSel_KEUUIDGenFromTime = 75,
+    TamsSupportSel_KEUUIDGenFromName = 76,
+    TamsSupportSel_KEUUIDFromHashV3 = 77,
+    TamsSupportSel_KEUUIDFromCString = 78,
+    TamsSupportSel_KEUUIDToCString = 79,
+    TamsSupportSel_KEFileSysStubZero = 80,
+    TamsSupportSel_KEFileSysGetPlatformPath = 81,
+    TamsSupportSel_KEFileSysReleasePlatformPath = 82,
+    TamsSupportSel_KEPlatformPathGetCString = 83,
+    TamsSupportSel_KEPlatformStub84 = 84,
+    TamsSupportSel_KEPlatformStub85 = 85,
+    TamsSupportSel_KEPlatformStub86 = 86,
+    TamsSupportSel_KEPlatformStub87 = 87,
+    TamsSupportSel_KEPlatformStub88 = 88,
+    TamsSupportSel_KEFileSysGetNameAsText = 89,
+    TamsSupportSel_KEFileSysGetDisplayText = 90,
+    TamsSupportSel_KEStmFlush = 91,
+    TamsSupportSel_KEFileCacheQuery = 92,
+    TamsSupportSel_KEFileCanTruncateAt = 93,
+    TamsSupportSel_KEHFTGetVersion = 94,
+    TamsSupportSel_KEHFTNew = 95,
+    TamsSupportSel_KEFileSysDIPathTextFromPath = 96,
+    TamsSupportSel_KEFileSysPathFromDIPathText = 97,
+    TamsSupportSel_KEFileSysGetTempFileSys = 98,
+    TamsSupportSel_KEFileSysSetTempFileSys = 99,
+    TamsSupportSel_KERamFileSysGet = 100,
+    TamsSupportSel_KEFileSysOpenFile64 = 101,
+    TamsSupportSel_KEFileSysGetMaxFilePos = 102,
+    TamsSupportSel_KEFileSetPos64 = 103,
+    TamsSupportSel_KEFileGetPos64 = 104,
+    TamsSupportSel_KEFileSetEOF64 = 105,
+    TamsSupportSel_KEFileGetEOF64 = 106,
+    TamsSupportSel_KERamFileSysSetMemoryLimit = 107,
+    TamsSupportSel_KEFileSysGetNameAsTextEx = 108,
+    TamsSupportSel_KEFileSysGetSecondaryDefault = 109,
+    TamsSupportSel_KEErrorGetText = 110,
+    TamsSupportSel_KEErrorRegisterMessageText = 111,
+    TamsSupportSel_KEFileSysForPathType = 112,
+    TamsSupportSel_KEFileSysIsDefault = 113,
+    TamsSupportSel_KEFileSysGetFreeSpace64 = 114,
+    TamsSupportSel_KEDoubleMatrixConcat = 115,
+    TamsSupportSel_KEDoubleMatrixInvert = 116,
+    TamsSupportSel_KEDoubleMatrixAccumulateDelta = 117,
+    TamsSupportSel_KEDoubleMatrixTransformRect = 118,
+    TamsSupportSel_KEFileNewView = 119,
+    TamsSupportSel_Count = 119
+};
+
+/* Prototypes of the entries served so far. */
+typedef void* (*TamsSupportKEMemAllocProc)(size_t size);
+typedef void* (*TamsSupportKEMemReallocProc)(void* block, size_t size);
+typedef void (*TamsSupportKEMemFreeProc)(void* block);
+typedef KEHFTServer* (*TamsSupportKEHFTServerNewProc)(const char* name, KEHFTGetterProc getter,
+                                                      KEHFTDestroyerProc destroyer, void* clientData);
+typedef void (*TamsSupportKEHFTServerDestroyProc)(KEHFTServer* server);
+typedef KEHFT (*TamsSupportKEHFTNewWithCountProc)(KEHFTServer* server, int32_t count);
+typedef void (*TamsSupportKEHFTDestroyProc)(KEHFT table);
+typedef void (*TamsSupportKEHFTReplaceEntryProc)(KEHFT table, int32_t selector, KEHFTProc proc, int32_t flags);
+typedef KEHFTProc (*TamsSupportKEHFTGetReplacedEntryProc)(KEHFT table, int32_t selector, KEHFTProc proc);
+typedef KEBool16 (*TamsSupportKEHFTIsValidProc)(KEHFT table);
+typedef void (*TamsSupportKEHFTReplaceEntryForExtensionProc)(KEHFT table, int32_t selector, KEHFTProc proc,
+                                                             KEExtension* owner, int32_t flags);
+typedef void (*TamsSupportKEHFTRemoveEntryReplacementProc)(KEHFT table, int32_t selector, KEHFTProc proc,
+                                                           KEExtension* owner);
+typedef uint32_t (*TamsSupportKEHFTGetVersionProc)(KEHFT table);
+typedef KEHFT (*TamsSupportKEHFTNewProc)(KEHFTServer* server, const KEHFTDescriptor* descriptor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,48 @@
+/* Helpers shared by the C client checks: failure reporting and calling
+   table entries inside a client handler frame. */
+#ifndef SORVIK_TESTS_CLIENT_UTIL_H
+#define SORVIK_TESTS_CLIENT_UTIL_H
+
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "KEHFT.h"
+#include "TamsSupportHFT.h"
+#include "VornInit.h"
+
+static inline int client_fail(char* why, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why, size, format, args);
+    va_end(args);
+    return 1;
+}
+
+#define CHECK(cond, ...)                                           \
+    do {                                                           \
+        if (!(cond)) return client_fail(why, size, __VA_ARGS__);   \
+    } while (0)
+
+static inline int64_t client_restore_by_jump(void* data) { longjmp(*(jmp_buf*)data, 1); }
+
+#define CORE_CALL(core, name) KE_HFT_CALL(core, Core##name##Proc, CoreSel_##name)
+#define TS_CALL(tams, name) KE_HFT_CALL(tams, TamsSupport##name##Proc, TamsSupportSel_##name)
+
+/* Runs `stmt` inside a client frame; the code raised (0 when nothing was
+   raised) is stored in `result`. */
+#define CLIENT_TRY(core, result, stmt)                                              \
+    do {                                                                            \
+        jmp_buf client_jump_;                                                       \
+        if (setjmp(client_jump_) == 0) {                                            \
+            CORE_CALL(core, KEExceptionPushHandler)(&client_jump_, client_restore_by_jump); \
+            stmt;                                                                   \
+            CORE_CALL(core, KEExceptionPopHandler)();                               \
+            (result) = 0;                                                           \
+        } else {                                                                    \
+            CORE_CALL(core, KEExceptionPopHandler)();                               \
+            (result) = CORE_CALL(core, KEExceptionGetErrorCode)();                  \
+        }                                                                           \
+    } while (0)
+
+#endif
