@@ -2,6 +2,7 @@
 #ifndef SORVIK_TAMSSUPPORTHFT_H
 #define SORVIK_TAMSSUPPORTHFT_H
 
+#include "KEGeometry.h"
 #include "KEHFT.h"
 #include "KETypes.h"
 
@@ -150,6 +151,14 @@ typedef void (*TamsSupportKEHFTRemoveEntryReplacementProc)(KEHFT table, int32_t 
                                                            KEExtension* owner);
 typedef uint32_t (*TamsSupportKEHFTGetVersionProc)(KEHFT table);
 typedef KEHFT (*TamsSupportKEHFTNewProc)(KEHFTServer* server, const KEHFTDescriptor* descriptor);
+typedef int64_t (*TamsSupportKEGetSecondsSinceEpochProc)(void);
+typedef void (*TamsSupportKEDoubleMatrixConcatProc)(KEDoubleMatrix* result, const KEDoubleMatrix* m1,
+                                                    const KEDoubleMatrix* m2);
+typedef void (*TamsSupportKEDoubleMatrixInvertProc)(KEDoubleMatrix* result, const KEDoubleMatrix* m);
+typedef void (*TamsSupportKEDoubleMatrixAccumulateDeltaProc)(KEDoublePoint* point, const KEDoubleMatrix* m,
+                                                             const KEDoublePoint* vector);
+typedef void (*TamsSupportKEDoubleMatrixTransformRectProc)(KEDoubleRect* destination, const KEDoubleMatrix* m,
+                                                           const KEDoubleRect* source);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@
 #include "support/KEHFTEntry.h"
 #include "support/KEHFTGetter.h"
 #include "support/KELifecycle.h"
+#include "support/KEClock.h"
+#include "support/KEMatrix.h"
 #include "support/KEMem.h"
 #include "support/KEThreadContext.h"
 
@@ -97,7 +99,7 @@ void FillTamsSupport(KEHFT table) {
         {65, kNotBuilt},  // KEFileSysRemoveFolder
         {66, kNotBuilt},  // KEFileGetOpenMode
         {67, kNotBuilt},  // KEFileSysGetDisplayString
-        {68, kNotBuilt},  // KEGetSecondsSinceEpoch
+        {68, KE_ENTRY(KEGetSecondsSinceEpoch)},  // KEGetSecondsSinceEpoch
         {69, kNotBuilt},  // KEFileSysCallSlot336
         {70, kNotBuilt},  // KEFileSysCallSlot344
         {71, kNotBuilt},  // KEFileHardFlush
@@ -144,10 +146,10 @@ void FillTamsSupport(KEHFT table) {
         {112, kNotBuilt},  // KEFileSysForPathType
         {113, kNotBuilt},  // KEFileSysIsDefault
         {114, kNotBuilt},  // KEFileSysGetFreeSpace64
-        {115, kNotBuilt},  // KEDoubleMatrixConcat
-        {116, kNotBuilt},  // KEDoubleMatrixInvert
-        {117, kNotBuilt},  // KEDoubleMatrixAccumulateDelta
-        {118, kNotBuilt},  // KEDoubleMatrixTransformRect
+        {115, KE_ENTRY(KEDoubleMatrixConcat)},  // KEDoubleMatrixConcat
+        {116, KE_ENTRY(KEDoubleMatrixInvert)},  // KEDoubleMatrixInvert
+        {117, KE_ENTRY(KEDoubleMatrixAccumulateDelta)},  // KEDoubleMatrixAccumulateDelta
+        {118, KE_ENTRY(KEDoubleMatrixTransformRect)},  // KEDoubleMatrixTransformRect
         {119, kNotBuilt},  // KEFileNewView
     };
     static_assert(sizeof(kRows) / sizeof(kRows[0]) == TamsSupportSel_Count);

@@ -18,3 +18,4 @@ CLIENT_CHECK(ClientCore, ExtensionNameNeedsAnExtension, client_host_extension_na
 CLIENT_CHECK(ClientTamsSupport, OwnServerAndTables, client_own_server_and_tables)
 CLIENT_CHECK(ClientTamsSupport, UnbuiltEntriesRaise, client_unbuilt_entries_raise)
 CLIENT_CHECK(ClientWarnings, Handlers, client_warning_handlers)
+CLIENT_CHECK(ClientTamsSupport, ClockAndMatrices, client_clock_and_matrices)

@@ -342,7 +342,7 @@ int client_own_server_and_tables(char* why, size_t size) {
 
 int client_unbuilt_entries_raise(char* why, size_t size) {
     if (start(why, size)) return 1;
-    static const int live[] = {1, 2, 3, 6, 7, 8, 9, 10, 11, 49, 72, 73, 94, 95};
+    static const int live[] = {1, 2, 3, 6, 7, 8, 9, 10, 11, 49, 68, 72, 73, 94, 95, 115, 116, 117, 118};
     int32_t code = -1;
     for (int selector = 1; selector <= TamsSupportSel_Count; ++selector) {
         int isLive = 0;
@@ -399,6 +399,37 @@ int client_warning_handlers(char* why, size_t size) {
     CHECK(getMask(warning_handler, &a) == 0, "removed handler still registered");
     removeProc(warning_handler, &a); /* again: nothing happens */
     removeProc(warning_handler, &b);
+    VornTerm();
+    return 0;
+}
+
+int client_clock_and_matrices(char* why, size_t size) {
+    if (start(why, size)) return 1;
+    int64_t now = TS_CALL(g_tams, KEGetSecondsSinceEpoch)();
+    int64_t system = (int64_t)time(NULL);
+    CHECK(now >= system - 2 && now <= system + 2, "clock %lld vs %lld", (long long)now, (long long)system);
+    /* The result maps by m2 (the scale) first, then by m1 (the move). */
+    KEDoubleMatrix scale = {2, 0, 0, 2, 0, 0}, move = {1, 0, 0, 1, 10, 0}, both;
+    TS_CALL(g_tams, KEDoubleMatrixConcat)(&both, &move, &scale);
+    KEDoubleRect unit = {0, 1, 1, 0}, mapped;
+    TS_CALL(g_tams, KEDoubleMatrixTransformRect)(&mapped, &both, &unit);
+    CHECK(mapped.left == 10 && mapped.right == 12 && mapped.bottom == 0 && mapped.top == 2,
+          "scale then translate gave [%g %g %g %g]", mapped.left, mapped.bottom, mapped.right, mapped.top);
+    KEDoubleMatrix inverse, identity;
+    TS_CALL(g_tams, KEDoubleMatrixInvert)(&inverse, &both);
+    TS_CALL(g_tams, KEDoubleMatrixConcat)(&identity, &both, &inverse);
+    CHECK(identity.a == 1 && identity.b == 0 && identity.c == 0 && identity.d == 1 && identity.h == 0 &&
+              identity.v == 0,
+          "matrix times its inverse is not the identity");
+    KEDoubleMatrix singular = {1, 2, 2, 4, 5, 6};
+    TS_CALL(g_tams, KEDoubleMatrixInvert)(&inverse, &singular);
+    CHECK(inverse.a == 1 && inverse.d == 1 && inverse.h == 0, "a singular matrix does not invert to the identity");
+    KEDoublePoint point = {1, 1}, delta = {1, 0};
+    TS_CALL(g_tams, KEDoubleMatrixAccumulateDelta)(&point, &both, &delta);
+    CHECK(point.h == 3 && point.v == 1, "accumulate delta gave (%g, %g)", point.h, point.v);
+    int32_t code = -1;
+    CLIENT_TRY(g_core, code, TS_CALL(g_tams, KEDoubleMatrixInvert)(NULL, &both));
+    CHECK(code == KE_ERR_BAD_PARAMETER, "a null matrix raised 0x%x", code);
     VornTerm();
     return 0;
 }
