@@ -2,6 +2,7 @@
 // per-thread settings it keeps: host configuration entries, idle-procedure
 // scheduling and error-text procedures.
 #include "support/KEAtom.h"
+#include "support/KEArrayHeaders.h"
 #include "support/KEBlockPool.h"
 #include "support/KEExceptions.h"
 #include "support/KEExtensions.h"
@@ -127,6 +128,7 @@ void KESupportTerm() {
     FreePurgeProcedures(globals->runtime);
     KEAtomTableTerm();
     KEListPoolTerm();
+    KEArraysTerm();
     KEBlockPoolListReset();
     slice.initialized = 0;
 }
