@@ -1,5 +1,6 @@
 #include "crypto/CryptoGlobals.h"
 
-// The crypto library keeps no process-wide state yet (its random generator
-// arrives with the crypto primitives).
+// Random bytes come straight from the operating system and every cipher and
+// digest object belongs to its caller, so the crypto layer holds no
+// process-wide object that would need tearing down.
 void CryptoTermGlobals() {}
