@@ -4,6 +4,7 @@
 
 #include "KEGeometry.h"
 #include "KEHFT.h"
+#include "KEText.h"
 #include "KETypes.h"
 
 #ifdef __cplusplus
@@ -152,6 +153,10 @@ typedef void (*TamsSupportKEHFTRemoveEntryReplacementProc)(KEHFT table, int32_t 
 typedef uint32_t (*TamsSupportKEHFTGetVersionProc)(KEHFT table);
 typedef KEHFT (*TamsSupportKEHFTNewProc)(KEHFTServer* server, const KEHFTDescriptor* descriptor);
 typedef int64_t (*TamsSupportKEGetSecondsSinceEpochProc)(void);
+typedef char* (*TamsSupportKEErrorGetStringProc)(KEErrorCode code, char* buffer, int32_t size);
+typedef KEErrorCode (*TamsSupportKEErrorRegisterMessageProc)(int32_t severity, const char* message);
+typedef void (*TamsSupportKEErrorGetTextProc)(KEErrorCode code, KEText text);
+typedef KEErrorCode (*TamsSupportKEErrorRegisterMessageTextProc)(int32_t severity, KEText text, void* reserved);
 typedef void (*TamsSupportKEDoubleMatrixConcatProc)(KEDoubleMatrix* result, const KEDoubleMatrix* m1,
                                                     const KEDoubleMatrix* m2);
 typedef void (*TamsSupportKEDoubleMatrixInvertProc)(KEDoubleMatrix* result, const KEDoubleMatrix* m);

@@ -1,8 +1,11 @@
 #include "pd/PDLayer.h"
 
-// The document layer keeps no per-thread state yet: its globals, handler
-// registries and table servers arrive with the Cos and document layers.
-void PDLayerInit(void*) {}
+#include "text/KEExtraHFT.h"
+
+// The document layer's per-thread state (Cos globals, handler registries,
+// its own table servers) arrives with the Cos and document layers; its
+// start-up already makes the KEExtra server.
+void PDLayerInit(void*) { KEExtraHFTCreate(); }
 
 void PDLayerCloseAllDocs() {}
 

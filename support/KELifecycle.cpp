@@ -14,6 +14,7 @@
 #include "pd/PDLayer.h"
 #include "support/KEAtom.h"
 #include "support/KEHFT.h"
+#include "support/KEErrorMessages.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 #include "support/KEReentrantLock.h"
@@ -73,6 +74,7 @@ void ThreadShutdown(KEThreadGlobals* globals) {
         PDLayerCloseAllDocs();
         PDLayerTerm();
     });
+    KEErrorMessagesFree();
     KECatchRaise([] { KESupportTerm(); });
     KEThreadGlobalsDestroy();
     if (VornInitCountIsZero()) KEThreadKeysDelete();

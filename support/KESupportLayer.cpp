@@ -11,6 +11,7 @@
 #include "support/KEMem.h"
 #include "support/KEWarnings.h"
 #include "support/TamsSupportHFT.h"
+#include "text/KETextOps.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ void KESupportTerm() {
         slice.hostConfig = nullptr;
     }
     FreePurgeProcedures(globals->runtime);
+    KETextCachesTerm();
     KEAtomTableTerm();
     KEListPoolTerm();
     KEArraysTerm();

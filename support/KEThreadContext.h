@@ -59,6 +59,8 @@ struct KEHFTSlice {
     KEHFTServer* warningServer;
     KEHFT warningTable;
     void* warningHandlers;  // the thread's registered warning handlers
+    KEHFTServer* extraServer;
+    KEHFT extraTable;
 };
 
 // One per thread, made by the thread's first VornInit.
@@ -72,6 +74,26 @@ struct VornInitBlock {
     void* buffers[2];
     int32_t extraCount;
     char** extras;
+};
+
+// The text layer's slice: the texts the normalisations reuse, the map from
+// raised message texts to their codes, and the registered error messages.
+struct _t_KEText;
+struct KETextMessageMap;
+struct KERegisteredMessages;
+struct KETextSlice {
+    _t_KEText* crText;
+    _t_KEText* lfText;
+    _t_KEText* spaceText;
+    KETextMessageMap* messageMap;
+    KERegisteredMessages* messages;
+};
+
+// The file layer's slice: the thread's file registry (file systems, open
+// files, temporary folder).
+struct KEFileStatics;
+struct KEFileSlice {
+    KEFileStatics* statics;
 };
 
 // The per-thread globals record. Zero-filled at creation; every member is a
@@ -93,6 +115,10 @@ struct KEThreadGlobals {
     void* clientThreadData;
     // Support runtime.
     KERuntimeSlice runtime;
+    // Text layer.
+    KETextSlice text;
+    // File layer.
+    KEFileSlice files;
 };
 
 // Reading the context of the calling thread (null before VornInit).

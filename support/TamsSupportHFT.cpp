@@ -9,6 +9,7 @@
 #include "support/KEHFTGetter.h"
 #include "support/KELifecycle.h"
 #include "support/KEClock.h"
+#include "support/KEErrorMessages.h"
 #include "support/KEMatrix.h"
 #include "support/KEMem.h"
 #include "support/KEThreadContext.h"
@@ -35,8 +36,8 @@ void FillTamsSupport(KEHFT table) {
         {1, KE_ENTRY(KEMemAlloc)},  // KEMemAlloc
         {2, KE_ENTRY(KEMemRealloc)},  // KEMemRealloc
         {3, KE_ENTRY(KEMemFree)},  // KEMemFree
-        {4, kNotBuilt},  // KEErrorGetString
-        {5, kNotBuilt},  // KEErrorRegisterMessage
+        {4, KE_ENTRY(KEErrorGetString)},  // KEErrorGetString
+        {5, KE_ENTRY(KEErrorRegisterMessage)},  // KEErrorRegisterMessage
         {6, KE_ENTRY(KEHFTServerNew)},  // KEHFTServerNew
         {7, KE_ENTRY(KEHFTServerDestroy)},  // KEHFTServerDestroy
         {8, KE_ENTRY(KEHFTNewWithCount)},  // KEHFTNewWithCount
@@ -141,8 +142,8 @@ void FillTamsSupport(KEHFT table) {
         {107, kNotBuilt},  // KERamFileSysSetMemoryLimit
         {108, kNotBuilt},  // KEFileSysGetNameAsTextEx
         {109, kNotBuilt},  // KEFileSysGetSecondaryDefault
-        {110, kNotBuilt},  // KEErrorGetText
-        {111, kNotBuilt},  // KEErrorRegisterMessageText
+        {110, KE_ENTRY(KEErrorGetText)},  // KEErrorGetText
+        {111, KE_ENTRY(KEErrorRegisterMessageText)},  // KEErrorRegisterMessageText
         {112, kNotBuilt},  // KEFileSysForPathType
         {113, kNotBuilt},  // KEFileSysIsDefault
         {114, kNotBuilt},  // KEFileSysGetFreeSpace64

@@ -342,7 +342,7 @@ int client_own_server_and_tables(char* why, size_t size) {
 
 int client_unbuilt_entries_raise(char* why, size_t size) {
     if (start(why, size)) return 1;
-    static const int live[] = {1, 2, 3, 6, 7, 8, 9, 10, 11, 49, 68, 72, 73, 94, 95, 115, 116, 117, 118};
+    static const int live[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 49, 68, 72, 73, 94, 95, 110, 111, 115, 116, 117, 118};
     int32_t code = -1;
     for (int selector = 1; selector <= TamsSupportSel_Count; ++selector) {
         int isLive = 0;

@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include "text_checks.h"
+
+#define CLIENT_CHECK(suite, name, fn)              \
+    TEST(suite, name) {                            \
+        char why[256] = "";                        \
+        EXPECT_EQ(0, fn(why, sizeof why)) << why;  \
+    }
+
+CLIENT_CHECK(ClientExtra, Table, client_extra_table)
+CLIENT_CHECK(ClientExtra, TextRoundTrips, client_text_round_trips)
+CLIENT_CHECK(ClientExtra, TextOperations, client_text_operations)
+CLIENT_CHECK(ClientTamsSupport, RegisteredMessages, client_registered_messages)
