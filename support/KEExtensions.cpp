@@ -145,11 +145,8 @@ int32_t KEExtensionGetId(KEExtension* extension) noexcept {
 }
 
 void KEExtensionsTerm() {
-    if (!VornInitCountIsZero()) {
-        KECoreHFTServerForget();
-        return;
-    }
-    KECoreHFTServerDestroy();
+    KECoreHFTServerTerm();
+    if (!VornInitCountIsZero()) return;
     for (int32_t i = 0; i < KEListGetCount(g_loaders); ++i) KEMemFree(KEListGetItem(g_loaders, i));
     KEListDestroyPlain(g_loaders);
     g_loaders = nullptr;

@@ -1,12 +1,10 @@
 #include "support/KEWarnings.h"
 
-#include <functional>
-
 #include "support/KEExceptions.h"
 #include "support/KEExtensions.h"
 #include "support/KEHFT.h"
 #include "support/KEHFTEntry.h"
-#include "support/KEHFTGetter.h"
+#include "support/KELibraryServer.h"
 #include "support/KELifecycle.h"
 #include "support/KEList.h"
 #include "support/KEMem.h"
@@ -19,9 +17,6 @@ struct RegisteredWarningHandler {
     uint32_t mask;
     void* clientData;
 };
-
-KEHFTServer* g_server = nullptr;
-KEHFT g_table = nullptr;
 
 KEHFTSlice* Slice() {
     KEThreadGlobals* globals = KEThreadGetGlobals();
@@ -67,19 +62,22 @@ void Insert(RegisteredWarningHandler entry) {
 }
 
 void FillWarnings(KEHFT table) {
-    const KEHFTProc procs[] = {
-        KE_ENTRY(KEExternalWarningHandlerAdd),
-        KE_ENTRY(KEExternalWarningHandlerRemove),
-        KE_ENTRY(KEExternalWarningHandlerSetMask),
-        KE_ENTRY(KEExternalWarningHandlerGetMask),
+    static const KEHFTRow kRows[] = {
+        {1, KE_ENTRY(KEExternalWarningHandlerAdd)},
+        {2, KE_ENTRY(KEExternalWarningHandlerRemove)},
+        {3, KE_ENTRY(KEExternalWarningHandlerSetMask)},
+        {4, KE_ENTRY(KEExternalWarningHandlerGetMask)},
     };
-    static_assert(sizeof(procs) / sizeof(procs[0]) == KEExternalWarningHandlerSel_Count);
-    for (int32_t selector = 1; selector <= KEExternalWarningHandlerSel_Count; ++selector)
-        KEHFTSetEntry(table, selector, KEExtensionWrapProc(KEExtensionGetHost(), procs[selector - 1]), 0);
+    static_assert(sizeof(kRows) / sizeof(kRows[0]) == KEExternalWarningHandlerSel_Count);
+    KEHFTSetRows(table, kRows, KEExternalWarningHandlerSel_Count, true);
 }
 
-const KEHFTTableSpec kSpec = {KEEXTERNALWARNINGHANDLER_HFT_VERSION, KEExternalWarningHandlerSel_Count, FillWarnings};
-
+KELibraryServer g_warnings = {"KEExternalWarningHandler",
+                              {KEEXTERNALWARNINGHANDLER_HFT_VERSION, KEExternalWarningHandlerSel_Count, FillWarnings},
+                              &KEHFTSlice::warningServer,
+                              &KEHFTSlice::warningTable,
+                              nullptr,
+                              nullptr};
 }  // namespace
 
 void KEExternalWarningHandlerAdd(KEExternalWarningProc proc, uint32_t mask, void* clientData) {
@@ -145,19 +143,11 @@ void KEExternalWarningHandlersFree() noexcept {
 }
 
 void KEExternalWarningHFTServerCreate() {
-    if (VornInitCountIsZero())
-        g_server = KEHFTServerNew("KEExternalWarningHandler", KEExternalWarningHFTGet, KEExternalWarningHFTDestroy,
-                                  nullptr);
-    if (KEHFTSlice* slice = Slice()) slice->warningServer = g_server;
+    KELibraryServerCreate(g_warnings, KEExternalWarningHFTGet, KEExternalWarningHFTDestroy);
 }
 
 KEHFT KEExternalWarningHFTGet(KEHFTServer* server, uint32_t version, void*) {
-    KEHFTSlice* slice = Slice();
-    return KEHFTGetOrBuild(server, version, kSpec, &g_table, slice ? &slice->warningTable : nullptr);
+    return KELibraryServerGet(g_warnings, server, version);
 }
 
-void KEExternalWarningHFTDestroy(KEHFTServer*, void*) {
-    KEHFTSlice* slice = Slice();
-    KEHFTDestroyShared(&g_table, slice ? &slice->warningTable : nullptr);
-    if (VornInitCountIsZero()) g_server = nullptr;
-}
+void KEExternalWarningHFTDestroy(KEHFTServer*, void*) { KELibraryServerDestroyTable(g_warnings); }

@@ -3,31 +3,12 @@
 #include <cstdarg>
 
 #include "include/KEExtraHFT.h"
-#include "support/KEExtensions.h"
-#include "support/KEHFT.h"
 #include "support/KEHFTEntry.h"
-#include "support/KEHFTGetter.h"
-#include "support/KELifecycle.h"
-#include "support/KEThreadContext.h"
+#include "support/KELibraryServer.h"
 #include "text/KEText.h"
 #include "text/KETextOps.h"
 
 namespace {
-
-KEHFTServer* g_server = nullptr;
-KEHFT g_table = nullptr;
-
-struct Row {
-    int32_t selector;
-    KEHFTProc proc;
-};
-
-const KEHFTProc kNotBuilt = reinterpret_cast<KEHFTProc>(KEHFTEntryNotImplemented);
-
-KEHFTSlice* Slice() {
-    KEThreadGlobals* globals = KEThreadGetGlobals();
-    return globals ? &globals->hft : nullptr;
-}
 
 // Clients read 16-bit booleans.
 KEBool16 ExtraTextIsEmpty(KEText text) { return KETextIsEmpty(text) ? 1 : 0; }
@@ -44,7 +25,7 @@ void ExtraTextCatMany(KEText destination, ...) {
 // Rows in selector order; cabinets and the file-system item properties are
 // not built yet and keep the not-implemented procedure.
 void FillExtra(KEHFT table) {
-    static const Row kRows[] = {
+    static const KEHFTRow kRows[] = {
         {1, KE_ENTRY(KEScriptToHostEncoding)},  // KEScriptToHostEncoding
         {2, KE_ENTRY(KEHostEncodingToScript)},  // KEHostEncodingToScript
         {3, KE_ENTRY(KETextNew)},  // KETextNew
@@ -83,99 +64,89 @@ void FillExtra(KEHFT table) {
         {36, KE_ENTRY(KETextCmp)},  // KETextCmp
         {37, KE_ENTRY(KETextReplace)},  // KETextReplace
         {38, KE_ENTRY(KETextReplaceCString)},  // KETextReplaceCString
-        {39, kNotBuilt},  // KECabNew
-        {40, kNotBuilt},  // KECabFromEntryList
-        {41, kNotBuilt},  // KECabDestroy
-        {42, kNotBuilt},  // KECabNumKeys
-        {43, kNotBuilt},  // KECabKnown
-        {44, kNotBuilt},  // KECabGetType
-        {45, kNotBuilt},  // KECabEnum
-        {46, kNotBuilt},  // KECabRemove
-        {47, kNotBuilt},  // KECabGetBool
-        {48, kNotBuilt},  // KECabPutBool
-        {49, kNotBuilt},  // KECabGetInt
-        {50, kNotBuilt},  // KECabPutInt
-        {51, kNotBuilt},  // KECabGetAtom
-        {52, kNotBuilt},  // KECabPutAtom
-        {53, kNotBuilt},  // KECabGetDouble
-        {54, kNotBuilt},  // KECabPutDouble
-        {55, kNotBuilt},  // KECabGetPointer
-        {56, kNotBuilt},  // KECabDetachPointer
-        {57, kNotBuilt},  // KECabPutPointer
-        {58, kNotBuilt},  // KECabGetPointerDestroyProc
-        {59, kNotBuilt},  // KECabGetPointerType
-        {60, kNotBuilt},  // KECabPutCab
-        {61, kNotBuilt},  // KECabGetCab
-        {62, kNotBuilt},  // KECabDetachCab
-        {63, kNotBuilt},  // KECabGetString
-        {64, kNotBuilt},  // KECabGetStringCopy
-        {65, kNotBuilt},  // KECabDetachString
-        {66, kNotBuilt},  // KECabPutString
-        {67, kNotBuilt},  // KECabGetText
-        {68, kNotBuilt},  // KECabDetachText
-        {69, kNotBuilt},  // KECabPutText
-        {70, kNotBuilt},  // KECabGetBinary
-        {71, kNotBuilt},  // KECabGetBinaryCopy
-        {72, kNotBuilt},  // KECabDetachBinary
-        {73, kNotBuilt},  // KECabPutBinary
-        {74, kNotBuilt},  // KECabPutNull
-        {75, kNotBuilt},  // KECabMakeEmpty
-        {76, kNotBuilt},  // KECabDestroyEmptyCabs
-        {77, kNotBuilt},  // KECabCopy
-        {78, kNotBuilt},  // KECabDup
-        {79, kNotBuilt},  // KECabValueEqual
-        {80, kNotBuilt},  // KECabEqual
-        {81, kNotBuilt},  // KECabCombine
-        {82, kNotBuilt},  // KECabPutPathName
-        {83, kNotBuilt},  // KECabGetPathNameCopy
-        {84, kNotBuilt},  // KECabDetachPathName
-        {85, kNotBuilt},  // KECabWriteToStream
-        {86, kNotBuilt},  // KECabReadFromStream
-        {87, kNotBuilt},  // KECabRename
+        {39, kKEHFTNotBuilt},  // KECabNew
+        {40, kKEHFTNotBuilt},  // KECabFromEntryList
+        {41, kKEHFTNotBuilt},  // KECabDestroy
+        {42, kKEHFTNotBuilt},  // KECabNumKeys
+        {43, kKEHFTNotBuilt},  // KECabKnown
+        {44, kKEHFTNotBuilt},  // KECabGetType
+        {45, kKEHFTNotBuilt},  // KECabEnum
+        {46, kKEHFTNotBuilt},  // KECabRemove
+        {47, kKEHFTNotBuilt},  // KECabGetBool
+        {48, kKEHFTNotBuilt},  // KECabPutBool
+        {49, kKEHFTNotBuilt},  // KECabGetInt
+        {50, kKEHFTNotBuilt},  // KECabPutInt
+        {51, kKEHFTNotBuilt},  // KECabGetAtom
+        {52, kKEHFTNotBuilt},  // KECabPutAtom
+        {53, kKEHFTNotBuilt},  // KECabGetDouble
+        {54, kKEHFTNotBuilt},  // KECabPutDouble
+        {55, kKEHFTNotBuilt},  // KECabGetPointer
+        {56, kKEHFTNotBuilt},  // KECabDetachPointer
+        {57, kKEHFTNotBuilt},  // KECabPutPointer
+        {58, kKEHFTNotBuilt},  // KECabGetPointerDestroyProc
+        {59, kKEHFTNotBuilt},  // KECabGetPointerType
+        {60, kKEHFTNotBuilt},  // KECabPutCab
+        {61, kKEHFTNotBuilt},  // KECabGetCab
+        {62, kKEHFTNotBuilt},  // KECabDetachCab
+        {63, kKEHFTNotBuilt},  // KECabGetString
+        {64, kKEHFTNotBuilt},  // KECabGetStringCopy
+        {65, kKEHFTNotBuilt},  // KECabDetachString
+        {66, kKEHFTNotBuilt},  // KECabPutString
+        {67, kKEHFTNotBuilt},  // KECabGetText
+        {68, kKEHFTNotBuilt},  // KECabDetachText
+        {69, kKEHFTNotBuilt},  // KECabPutText
+        {70, kKEHFTNotBuilt},  // KECabGetBinary
+        {71, kKEHFTNotBuilt},  // KECabGetBinaryCopy
+        {72, kKEHFTNotBuilt},  // KECabDetachBinary
+        {73, kKEHFTNotBuilt},  // KECabPutBinary
+        {74, kKEHFTNotBuilt},  // KECabPutNull
+        {75, kKEHFTNotBuilt},  // KECabMakeEmpty
+        {76, kKEHFTNotBuilt},  // KECabDestroyEmptyCabs
+        {77, kKEHFTNotBuilt},  // KECabCopy
+        {78, kKEHFTNotBuilt},  // KECabDup
+        {79, kKEHFTNotBuilt},  // KECabValueEqual
+        {80, kKEHFTNotBuilt},  // KECabEqual
+        {81, kKEHFTNotBuilt},  // KECabCombine
+        {82, kKEHFTNotBuilt},  // KECabPutPathName
+        {83, kKEHFTNotBuilt},  // KECabGetPathNameCopy
+        {84, kKEHFTNotBuilt},  // KECabDetachPathName
+        {85, kKEHFTNotBuilt},  // KECabWriteToStream
+        {86, kKEHFTNotBuilt},  // KECabReadFromStream
+        {87, kKEHFTNotBuilt},  // KECabRename
         {88, KE_ENTRY(ExtraTextIsEmpty)},  // KETextIsEmpty
         {89, KE_ENTRY(KETextNormalizeEndOfLine)},  // KETextNormalizeEndOfLine
         {90, KE_ENTRY(KETextFromInt32)},  // KETextFromInt32
         {91, KE_ENTRY(KETextFromUns32)},  // KETextFromUns32
         {92, KE_ENTRY(KETextMakeEmpty)},  // KETextMakeEmpty
         {93, KE_ENTRY(KETextReplaceChars)},  // KETextReplaceChars
-        {94, kNotBuilt},  // KECabGetUns
-        {95, kNotBuilt},  // KECabPutUns
-        {96, kNotBuilt},  // KEFileSysGetItemPropsAsCab
-        {97, kNotBuilt},  // KEFileSysItemPropsFromCab
-        {98, kNotBuilt},  // KEFileSysItemPropsToCab
-        {99, kNotBuilt},  // KEFileSysCallPathCabProc
-        {100, kNotBuilt},  // KEFileSysPerformNamedOp
+        {94, kKEHFTNotBuilt},  // KECabGetUns
+        {95, kKEHFTNotBuilt},  // KECabPutUns
+        {96, kKEHFTNotBuilt},  // KEFileSysGetItemPropsAsCab
+        {97, kKEHFTNotBuilt},  // KEFileSysItemPropsFromCab
+        {98, kKEHFTNotBuilt},  // KEFileSysItemPropsToCab
+        {99, kKEHFTNotBuilt},  // KEFileSysCallPathCabProc
+        {100, kKEHFTNotBuilt},  // KEFileSysPerformNamedOp
         {101, KE_ENTRY(ExtraUTF8Validate)},  // KEUTF8Validate
         {102, KE_ENTRY(KETextCompare)},  // KETextCompare
-        {103, kNotBuilt},  // KECabEnumEntries
+        {103, kKEHFTNotBuilt},  // KECabEnumEntries
         {104, KE_ENTRY(KETextNormalize)},  // KETextNormalize
-        {105, kNotBuilt},  // KECabGetInt64
-        {106, kNotBuilt},  // KECabPutInt64
-        {107, kNotBuilt},  // KECabGetUns64
-        {108, kNotBuilt},  // KECabPutUns64
+        {105, kKEHFTNotBuilt},  // KECabGetInt64
+        {106, kKEHFTNotBuilt},  // KECabPutInt64
+        {107, kKEHFTNotBuilt},  // KECabGetUns64
+        {108, kKEHFTNotBuilt},  // KECabPutUns64
         {109, KE_ENTRY(KETextWipe)},  // KETextWipe
     };
     static_assert(sizeof(kRows) / sizeof(kRows[0]) == KEExtraSel_Count);
-    for (const Row& row : kRows)
-        KEHFTSetEntry(table, row.selector, KEExtensionWrapProc(KEExtensionGetHost(), row.proc), 0);
+    KEHFTSetRows(table, kRows, KEExtraSel_Count, true);
 }
 
-const KEHFTTableSpec kSpec = {KEEXTRA_HFT_VERSION, KEExtraSel_Count, FillExtra};
+KELibraryServer g_extra = {"KEExtra", {KEEXTRA_HFT_VERSION, KEExtraSel_Count, FillExtra},
+                           &KEHFTSlice::extraServer, &KEHFTSlice::extraTable, nullptr, nullptr};
 
 }  // namespace
 
-void KEExtraHFTCreate() {
-    if (VornInitCountIsZero()) g_server = KEHFTServerNew("KEExtra", KEExtraHFTGet, KEExtraHFTDestroy, nullptr);
-    if (KEHFTSlice* slice = Slice()) slice->extraServer = g_server;
-}
+void KEExtraHFTCreate() { KELibraryServerCreate(g_extra, KEExtraHFTGet, KEExtraHFTDestroy); }
 
-KEHFT KEExtraHFTGet(KEHFTServer* server, uint32_t version, void*) {
-    KEHFTSlice* slice = Slice();
-    return KEHFTGetOrBuild(server, version, kSpec, &g_table, slice ? &slice->extraTable : nullptr);
-}
+KEHFT KEExtraHFTGet(KEHFTServer* server, uint32_t version, void*) { return KELibraryServerGet(g_extra, server, version); }
 
-void KEExtraHFTDestroy(KEHFTServer*, void*) {
-    KEHFTSlice* slice = Slice();
-    KEHFTDestroyShared(&g_table, slice ? &slice->extraTable : nullptr);
-    if (VornInitCountIsZero()) g_server = nullptr;
-}
+void KEExtraHFTDestroy(KEHFTServer*, void*) { KELibraryServerDestroyTable(g_extra); }

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "ClientCheck.h"
 
 #include <cstdio>
 #include <set>
@@ -6,20 +6,15 @@
 
 #include "client_checks.h"
 
-#define CLIENT_CHECK(name, fn)            \
-    TEST(ClientLifecycle, name) {         \
-        char why[256] = "";               \
-        EXPECT_EQ(0, fn(why, sizeof why)) << why; \
-    }
 
-CLIENT_CHECK(InitWithNullRecord, client_init_null)
-CLIENT_CHECK(CountingAllocatorIsUsedAndBalanced, client_counting_allocator)
-CLIENT_CHECK(IncompleteAllocatorIsIgnored, client_incomplete_allocator_is_ignored)
-CLIENT_CHECK(NestedInitialisation, client_nesting)
-CLIENT_CHECK(FirstThreadTerminatesFirst, client_two_threads_first_leaves_first)
-CLIENT_CHECK(RestartWithOtherMemoryProcedures, client_restart_with_other_procs)
-CLIENT_CHECK(ThreadLocalData, client_thread_local_data)
-CLIENT_CHECK(RecordLayouts, client_record_layouts)
+CLIENT_CHECK(ClientLifecycle, InitWithNullRecord, client_init_null)
+CLIENT_CHECK(ClientLifecycle, CountingAllocatorIsUsedAndBalanced, client_counting_allocator)
+CLIENT_CHECK(ClientLifecycle, IncompleteAllocatorIsIgnored, client_incomplete_allocator_is_ignored)
+CLIENT_CHECK(ClientLifecycle, NestedInitialisation, client_nesting)
+CLIENT_CHECK(ClientLifecycle, FirstThreadTerminatesFirst, client_two_threads_first_leaves_first)
+CLIENT_CHECK(ClientLifecycle, RestartWithOtherMemoryProcedures, client_restart_with_other_procs)
+CLIENT_CHECK(ClientLifecycle, ThreadLocalData, client_thread_local_data)
+CLIENT_CHECK(ClientLifecycle, RecordLayouts, client_record_layouts)
 
 TEST(SharedObject, ExportsExactlyTheFourEntryFunctions) {
     const std::string command = std::string("nm -D --defined-only ") + SORVIK_SHARED_OBJECT;

@@ -1,12 +1,7 @@
-#include <gtest/gtest.h>
+#include "ClientCheck.h"
 
 #include "client_checks.h"
 
-#define CLIENT_CHECK(suite, name, fn)              \
-    TEST(suite, name) {                            \
-        char why[256] = "";                        \
-        EXPECT_EQ(0, fn(why, sizeof why)) << why;  \
-    }
 
 CLIENT_CHECK(ClientCore, TablesByNameAndVersion, client_tables_by_name_and_version)
 CLIENT_CHECK(ClientCore, FramesAndErrorCodes, client_frames_and_error_codes)

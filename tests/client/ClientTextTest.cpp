@@ -1,12 +1,7 @@
-#include <gtest/gtest.h>
+#include "ClientCheck.h"
 
 #include "text_checks.h"
 
-#define CLIENT_CHECK(suite, name, fn)              \
-    TEST(suite, name) {                            \
-        char why[256] = "";                        \
-        EXPECT_EQ(0, fn(why, sizeof why)) << why;  \
-    }
 
 CLIENT_CHECK(ClientExtra, Table, client_extra_table)
 CLIENT_CHECK(ClientExtra, TextRoundTrips, client_text_round_trips)
