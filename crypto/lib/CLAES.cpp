@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/lib/CLAESNI.h"
 #include "crypto/lib/CLAESTables.h"
 #include "crypto/lib/CLMethods.h"
 
@@ -131,10 +132,12 @@ int32_t CLAESKeySetup(CLAESKeySchedule* schedule, const uint8_t* key, uint32_t l
     schedule->encryptBlock = Refuse;
     schedule->decryptBlock = Refuse;
     if (length == 16 || length == 24 || length == 32) {
+        // The processor's AES instructions when it has them, else the tables.
+        const bool hardware = CLAESNIUsable();
         if (direction == kCLAESDecrypt)
-            schedule->decryptBlock = DecryptBlock;
+            schedule->decryptBlock = hardware ? CLAESNIDecryptBlock : DecryptBlock;
         else
-            schedule->encryptBlock = EncryptBlock;
+            schedule->encryptBlock = hardware ? CLAESNIEncryptBlock : EncryptBlock;
     }
     return 0;
 }

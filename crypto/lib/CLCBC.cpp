@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/lib/CLAESNI.h"
 #include "crypto/lib/CLCipherEngines.h"
 
 namespace {
@@ -89,6 +90,13 @@ int32_t CLCBCEncryptUpdate(void* state, uint8_t* out, uint32_t* outLength, uint3
         out += 16;
         s->count = 0;
     }
+    if (length >= 16 && CLAESNIEncrypts(&s->schedule)) {
+        const uint32_t blocks = length / 16;
+        CLAESNIEncryptCBC(&s->schedule, s->chain, out, in, blocks);
+        in += 16 * blocks;
+        out += 16 * blocks;
+        length -= 16 * blocks;
+    }
     for (; length >= 16; in += 16, out += 16, length -= 16)
         if (int32_t status = EncryptOne(s, out, in); status != 0) return status;
     explicit_bzero(s->buffer, sizeof s->buffer);
@@ -122,6 +130,16 @@ int32_t CLCBCDecryptUpdate(void* state, uint8_t* out, uint32_t* outLength, uint3
     *outLength = uint32_t(produced);
     uint8_t block[16];
     while (remaining > holdBack + 15) {
+        if (s->count == 0 && CLAESNIDecrypts(&s->schedule)) {
+            // Nothing buffered: every block due comes straight from the input.
+            const uint32_t blocks = uint32_t((remaining - holdBack) / 16);
+            CLAESNIDecryptCBC(&s->schedule, s->chain, out, in, blocks);
+            in += 16 * blocks;
+            out += 16 * blocks;
+            length -= 16 * blocks;
+            remaining -= 16 * blocks;
+            break;
+        }
         // The next block: buffered bytes first, then input.
         const uint32_t fromBuffer = s->count < 16 ? s->count : 16;
         memcpy(block, s->buffer, fromBuffer);
