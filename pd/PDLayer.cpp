@@ -1,12 +1,17 @@
 #include "pd/PDLayer.h"
 
+#include "cos/CosGlobals.h"
 #include "text/KEExtraHFT.h"
 
-// The document layer's per-thread state (Cos globals, handler registries,
-// its own table servers) arrives with the Cos and document layers; its
-// start-up already makes the KEExtra server.
-void PDLayerInit(void*) { KEExtraHFTCreate(); }
+// The document layer's per-thread state: the Cos layer's globals and its
+// table server come first; handler registries and the document model's
+// own servers arrive with those layers. Its start-up also makes the
+// KEExtra server.
+void PDLayerInit(void*) {
+    CosGlobalsInit(nullptr, nullptr);
+    KEExtraHFTCreate();
+}
 
 void PDLayerCloseAllDocs() {}
 
-void PDLayerTerm() {}
+void PDLayerTerm() { CosGlobalsTerm(); }

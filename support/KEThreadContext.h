@@ -61,6 +61,8 @@ struct KEHFTSlice {
     void* warningHandlers;  // the thread's registered warning handlers
     KEHFTServer* extraServer;
     KEHFT extraTable;
+    KEHFTServer* cosServer;
+    KEHFT cosTable;
 };
 
 // One per thread, made by the thread's first VornInit.
@@ -96,6 +98,12 @@ struct KEFileSlice {
     KEFileStatics* statics;
 };
 
+// The Cos layer's slice: the thread's documents, budget and value stores.
+class CosGlobals;
+struct KECosSlice {
+    CosGlobals* globals;
+};
+
 // The per-thread globals record. Zero-filled at creation; every member is a
 // plain value so that the record can be copied and cleared as bytes.
 struct KEThreadGlobals {
@@ -119,6 +127,8 @@ struct KEThreadGlobals {
     KETextSlice text;
     // File layer.
     KEFileSlice files;
+    // Cos layer.
+    KECosSlice cos;
 };
 
 // Reading the context of the calling thread (null before VornInit).

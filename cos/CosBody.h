@@ -1,0 +1,65 @@
+// Bodies: the values of composite objects (strings, arrays, dictionaries,
+// streams), owned by their master. Every body belongs to one document and
+// charges its memory footprint to that document's storage from its
+// construction to its destruction; operations that change the footprint
+// hold a SizeTracker, which reports the change also when they raise.
+// Elements are always handles: a nested composite is a direct or indirect
+// object of its own, never a body inside a body.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosHandle.h"
+#include "cos/StructuredDataBuffer.h"
+#include "support/KEAlloc.h"
+
+struct _t_CosDoc;
+class CosStorageManager;
+
+class CosBody : public KEAlloc {
+public:
+    explicit CosBody(CosStorageManager* storage) noexcept : storage_(storage) {}
+    CosBody(const CosBody&) = delete;
+    CosBody& operator=(const CosBody&) = delete;
+
+    _t_CosDoc* GetDoc() const noexcept;
+    CosStorageManager* GetStorage() const noexcept { return storage_; }
+
+    // Called before the body is deleted. Direct composite children owned
+    // by self are detached (destroy false) or queued for freeing with the
+    // storage (destroy true); the body then holds no elements.
+    virtual void ReleaseChildren(bool destroy, CosObj self) {}
+    // The number of element handles the body holds.
+    virtual uint32_t ElementCount() const noexcept { return 0; }
+    // The charge against the memory budget.
+    virtual uint32_t MemorySize() const noexcept = 0;
+    // The packed form; a size of 0 means none.
+    virtual uint32_t PackedSize() const noexcept { return 0; }
+    virtual void Pack(StructuredDataBuffer& buffer) const {}
+    virtual void Unpack(StructuredDataBuffer& buffer) {}
+
+    // A string, dictionary or array body rebuilt from its packed form; null
+    // for other types.
+    static CosBody* NewFromPacked(CosStorageManager* storage, uint8_t type, StructuredDataBuffer& buffer);
+
+protected:
+    // Each concrete body registers its footprint at the end of its
+    // constructor and unregisters it in its destructor.
+    void RegisterFootprint() noexcept;
+    void UnregisterFootprint() noexcept;
+
+    CosStorageManager* storage_;
+};
+
+// Reports a body's footprint change to its storage when it goes.
+class SizeTracker {
+public:
+    explicit SizeTracker(const CosBody* body) noexcept : body_(body), before_(body->MemorySize()) {}
+    ~SizeTracker();
+    SizeTracker(const SizeTracker&) = delete;
+    SizeTracker& operator=(const SizeTracker&) = delete;
+
+private:
+    const CosBody* body_;
+    uint32_t before_;
+};

@@ -1,0 +1,68 @@
+// Strings, arrays and dictionaries through the Cos API: what each entry
+// checks, which body operation it calls and when it marks the container
+// modified. Entries bind their object in one of two ways, which differ for
+// handles whose object is gone: a typed lock raises 0x20010017, an
+// accessor the wrong-type error of the expected type.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosHandle.h"
+#include "support/KEAtom.h"
+
+// Strings.
+CosObj CosNewString(CosDoc doc, KEBool16 indirect, const char* bytes, int32_t length);
+// The string's own bytes: valid until the string changes or goes.
+const char* CosStringValue(CosObj string, int32_t* length);
+KEBool16 CosStringSetHex(CosObj string, KEBool16 hex);
+KEBool16 CosStringIsHex(CosObj string);
+
+// Arrays. Negative indexes and sizes raise 0x40010018 where they would
+// change the array.
+CosObj CosNewArray(CosDoc doc, KEBool16 indirect, int32_t room);
+CosObj CosArrayGet(CosObj array, int32_t index);
+int32_t CosArrayLength(CosObj array);
+void CosArrayPut(CosObj array, int32_t index, CosObj value);
+void CosArrayInsert(CosObj array, int32_t index, CosObj value);
+void CosArrayRemoveObj(CosObj array, CosObj value);
+void CosArrayRemoveAt(CosObj array, int32_t index);
+int32_t CosArrayFind(CosObj array, CosObj value);
+void CosArraySetLength(CosObj array, int32_t length);
+void CosArraySetWeak(CosObj array, int32_t index, KEBool16 weak);
+KEBool16 CosArrayIsWeak(CosObj array, int32_t index);
+
+// Dictionaries, keyed by atom, by name object, by text (interned as an
+// atom) or by key record.
+CosObj CosNewDict(CosDoc doc, KEBool16 indirect, int32_t sizeHint);
+CosObj CosDictGet(CosObj dict, KEAtom key);
+KEBool16 CosDictKnown(CosObj dict, KEAtom key);
+void CosDictPut(CosObj dict, KEAtom key, CosObj value);
+void CosDictRemove(CosObj dict, KEAtom key);
+void CosDictRemoveKey(CosObj dict, KEAtom key);
+bool CosDictLookup(const CosObj* dict, KEAtom key, CosObj* value);
+CosObj CosDictGetByName(CosObj dict, CosObj key);
+KEBool16 CosDictKnownByName(CosObj dict, CosObj key);
+void CosDictPutByName(CosObj dict, CosObj key, CosObj value);
+void CosDictRemoveByName(CosObj dict, CosObj key);
+CosObj CosDictGetByString(CosObj dict, const char* key);
+KEBool16 CosDictKnownByString(CosObj dict, const char* key);
+void CosDictPutByString(CosObj dict, const char* key, CosObj value);
+void CosDictRemoveByString(CosObj dict, const char* key);
+bool CosDictLookupByString(const CosObj* dict, const char* key, CosObj* value);
+CosObj CosDictGetByKey(CosObj dict, const NOV_NT_MT::CNOVStringAtom& key);
+bool CosDictKnownByKey(CosObj dict, const NOV_NT_MT::CNOVStringAtom& key);
+void CosDictPutByKey(CosObj dict, const NOV_NT_MT::CNOVStringAtom& key, CosObj value);
+void CosDictRemoveByKey(CosObj dict, const NOV_NT_MT::CNOVStringAtom& key);
+bool CosDictLookupObj(const CosObj* dict, const NOV_NT_MT::CNOVStringAtom& key, CosObj* value);
+int32_t CosDictCount(CosObj dict);
+void CosDictSetWeakByString(CosObj dict, const char* key, KEBool16 weak);
+KEBool16 CosDictIsWeakByString(CosObj dict, const char* key);
+KEBool16 CosDictIsWeakByName(CosObj dict, CosObj key);
+
+// Weak marks of a document.
+bool CosDocHasWeakRefs(CosDoc doc);
+// proc(value, clientData) with the current value of every marked entry:
+// dictionaries in handle order (keys in their order), then arrays in
+// handle order (indexes ascending). Containers that are gone are skipped.
+using CosWeakRefProc = void (*)(CosObj value, void* clientData);
+void CosDocEnumWeakRefs(CosDoc doc, CosWeakRefProc proc, void* clientData);

@@ -1,0 +1,167 @@
+// Values too large for a handle, kept once per thread and named by index:
+// 64-bit integers outside the inline range and names that have no atom.
+// Each document of the thread holds one counted reference per value it
+// uses (DocIndexedStore) and drops them all when it is destroyed; an entry
+// whose count falls to 0 is freed and its index reused.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "support/KEAtom.h"
+#include "support/KEContainers.h"
+
+// Orders name keys by their text; two keys with one text pointer are equal
+// without a comparison of the bytes.
+struct CNSALess {
+    bool operator()(const NOV_NT_MT::CNOVStringAtom& a, const NOV_NT_MT::CNOVStringAtom& b) const noexcept {
+        if (a.name == b.name) return false;
+        return strcmp(a.name ? a.name : "", b.name ? b.name : "") < 0;
+    }
+};
+
+template <class T, class Less>
+class GlobalIndexedStore : public KEAlloc {
+public:
+    struct CountedIndexedItem {
+        int32_t count;     // references while in use; 0 when free
+        int32_t nextFree;  // the next free entry while free, else -1
+        T value;
+    };
+
+    // Adds one reference to value, entering it when it is new; returns its
+    // index.
+    uint32_t Add(const T& value) {
+        if (auto found = map_.find(value); found != map_.end()) {
+            ++items_[found->second].count;
+            return found->second;
+        }
+        T own = Adopt(value);
+        uint32_t index;
+        try {
+            if (freeHead_ < 0) {
+                if (items_.size() >= 0x3FFFFFFFu) KERaiseFatal(KE_ERR_NO_MEMORY);
+                items_.push_back(CountedIndexedItem{0, -1, T()});
+                index = uint32_t(items_.size() - 1);
+                try {
+                    map_.emplace(own, index);
+                } catch (...) {
+                    items_.pop_back();
+                    throw;
+                }
+            } else {
+                index = uint32_t(freeHead_);
+                map_.emplace(own, index);
+                freeHead_ = items_[index].nextFree;
+            }
+        } catch (...) {
+            Reset(own);
+            throw;
+        }
+        items_[index] = CountedIndexedItem{1, -1, own};
+        return index;
+    }
+
+    // Drops one reference; at 0 the entry is freed.
+    void Release(uint32_t index) noexcept {
+        if (index >= items_.size() || items_[index].count <= 0) return;
+        CountedIndexedItem& item = items_[index];
+        if (--item.count > 0) return;
+        map_.erase(item.value);
+        Reset(item.value);
+        item.value = T();
+        item.nextFree = freeHead_;
+        freeHead_ = int32_t(index);
+    }
+
+    // The value of a live entry; null for a free entry or an index beyond
+    // the store.
+    const T* Get(uint32_t index) const noexcept {
+        if (index >= items_.size() || items_[index].count <= 0) return nullptr;
+        return &items_[index].value;
+    }
+    int32_t RefCount(uint32_t index) const noexcept { return index < items_.size() ? items_[index].count : 0; }
+    uint32_t LiveCount() const noexcept { return uint32_t(map_.size()); }
+
+protected:
+    // The store's own copy of a value, and its release when the entry is
+    // freed.
+    virtual T Adopt(const T& value) { return value; }
+    virtual void Reset(T&) noexcept {}
+
+    // Derived stores that own resources release them in their destructor.
+    void ResetAll() noexcept {
+        for (CountedIndexedItem& item : items_)
+            if (item.count > 0) Reset(item.value);
+    }
+
+private:
+    KE_vector<CountedIndexedItem> items_;
+    KE_map<T, uint32_t, Less> map_;
+    int32_t freeHead_ = -1;
+};
+
+class CosGlobalInt64Store : public GlobalIndexedStore<long long, std::less<long long>> {};
+
+// Extended names own a copy of their text; the key record of a live entry
+// is {kKEAtomNone, that copy}.
+class CosGlobalExtendedNameStore : public GlobalIndexedStore<NOV_NT_MT::CNOVStringAtom, CNSALess> {
+public:
+    ~CosGlobalExtendedNameStore() override { ResetAll(); }
+
+protected:
+    NOV_NT_MT::CNOVStringAtom Adopt(const NOV_NT_MT::CNOVStringAtom& value) override;
+    void Reset(NOV_NT_MT::CNOVStringAtom& value) noexcept override;
+};
+
+// A document's references into one of the thread's stores: every value
+// the document uses once, with its index in the thread's store.
+template <class T, class Less, class Global>
+class DocIndexedStore : public KEAlloc {
+public:
+    explicit DocIndexedStore(Global* global) noexcept : global_(global) {}
+    DocIndexedStore(const DocIndexedStore&) = delete;
+    DocIndexedStore& operator=(const DocIndexedStore&) = delete;
+    // Walking the map compares no keys, so the references can go while it
+    // still holds keys that point into the thread's store.
+    ~DocIndexedStore() override {
+        for (const auto& entry : map_) global_->Release(entry.second);
+    }
+
+    // The index of value in the thread's store, taking the document's
+    // reference on first use.
+    uint32_t Intern(const T& value) {
+        if (auto found = map_.find(value); found != map_.end()) return found->second;
+        const uint32_t index = global_->Add(value);
+        try {
+            map_.emplace(*global_->Get(index), index);
+        } catch (...) {
+            global_->Release(index);
+            throw;
+        }
+        return index;
+    }
+    // Takes the document's reference on an entry named by its index; false
+    // when the entry is free.
+    bool InternIndex(uint32_t index) {
+        const T* value = global_->Get(index);
+        if (!value) return false;
+        Intern(*value);
+        return true;
+    }
+    bool Find(const T& value, uint32_t* index) const {
+        auto found = map_.find(value);
+        if (found == map_.end()) return false;
+        *index = found->second;
+        return true;
+    }
+    uint32_t Count() const noexcept { return uint32_t(map_.size()); }
+    Global* GetGlobal() const noexcept { return global_; }
+
+private:
+    Global* global_;
+    KE_map<T, uint32_t, Less> map_;
+};
+
+using CosDocInt64Store = DocIndexedStore<long long, std::less<long long>, CosGlobalInt64Store>;
+using CosDocExtendedNameStore = DocIndexedStore<NOV_NT_MT::CNOVStringAtom, CNSALess, CosGlobalExtendedNameStore>;

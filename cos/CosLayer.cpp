@@ -1,0 +1,29 @@
+// Start-up and tear-down of the Cos layer for the calling thread, run from
+// the document layer's.
+#include "cos/CosGlobals.h"
+#include "cos/CosHFT.h"
+#include "support/KEExceptions.h"
+#include "support/KEThreadContext.h"
+
+void CosGlobalsInit(CosExternalFileProc resolver, CosExternalFileProc check) {
+    if (check && !resolver) KERaiseFatal(KE_ERR_GENERAL);
+    KEThreadGlobals* thread = KEThreadGetGlobals();
+    if (!thread) KERaiseFatal(KE_ERR_GENERAL);
+    if (!thread->cos.globals) {
+        auto* globals = new CosGlobals;
+        globals->externalResolver = resolver;
+        globals->externalCheck = check;
+        thread->cos.globals = globals;
+    }
+    CosHFTServerInit();
+}
+
+void CosGlobalsTerm() {
+    KEThreadGlobals* thread = KEThreadGetGlobals();
+    if (!thread) return;
+    // The documents still open go with the record; the pointer stays until
+    // then, since their storage reports to it while they are deleted.
+    delete thread->cos.globals;
+    thread->cos.globals = nullptr;
+    CosHFTServerTerm();
+}

@@ -1,0 +1,53 @@
+// A scoped accessor that binds one handle: it unpacks a direct scalar, or
+// locks the master of a document object for as long as it is bound, and
+// checks an expected type on the way.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosHandle.h"
+#include "cos/ObjMaster.h"
+#include "support/KEAlloc.h"
+
+struct _t_CosDoc;
+
+class CosObjectRec : public KEAlloc {
+public:
+    CosObjectRec() noexcept = default;
+
+    // Binds obj and returns its type. The expected type is a CosType, 14
+    // (dictionary or stream) or 15 (any). A wrong type raises the
+    // wrong-type error of the expected type (14 raises as a dictionary). A
+    // handle whose object is gone (or a forged scalar) binds as null with
+    // 15 and raises the wrong-type error otherwise.
+    CosType Set(CosObj obj, int32_t expectedType);
+
+    CosObj GetObj() const noexcept { return obj_; }
+    CosType GetType() const noexcept { return type_; }
+    bool IsIndirect() const noexcept { return indirect_ != 0; }
+    _t_CosDoc* GetDoc() const noexcept { return doc_; }
+    ObjMaster* GetMaster() const noexcept { return master_.get(); }
+    uint8_t GetDigits() const noexcept { return digits_; }
+
+    // Numbers: integers converted, reals as stored; other types raise
+    // 0x20010010.
+    double GetReal() const;
+    // Reals rounded (KEConvDoubleToI64Round).
+    int64_t GetInt64() const;
+    // An extended name's text is interned; other types raise 0x20010012.
+    KEAtom GetNameAtom() const;
+    // Other types raise 0x20010011.
+    bool GetBool() const;
+
+private:
+    CosType type_ = kCosNull;
+    uint8_t indirect_ = 0;
+    _t_CosDoc* doc_ = nullptr;
+    CosObj obj_ = CosNullObj();
+    uint64_t value_ = 0;
+    uint8_t digits_ = 6;
+    ObjMasterHolder master_;
+};
+
+// The value of a stored 64-bit integer; a free entry raises 0x40010017.
+int64_t CosGetGlobalInt64(uint32_t index);

@@ -1,0 +1,211 @@
+// A document's object storage: two slot tables (indirect objects, direct
+// composites) that hold the masters, hand out the handles naming them and
+// resolve handles back to masters. Each slot carries a 16-bit reuse stamp
+// that moves on when the slot is freed, so handles to a freed object stop
+// resolving; a slot retires after 65535 lives. The storage also keeps the
+// list of unlocked masters and the count of bytes in memory that a spill
+// layer works from, and tells observers before an indirect object goes.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/KEGigaVector.h"
+#include "cos/ObjMaster.h"
+#include "support/KEContainers.h"
+
+struct _t_CosDoc;
+class CosStorageManager;
+
+// Slot states (bits 0..3); bit 4 marks a spilled record whose stream body
+// stayed in memory.
+constexpr uint8_t kCosSlotFree = 0;
+constexpr uint8_t kCosSlotPlaceholder = 1;
+constexpr uint8_t kCosSlotInMemory = 2;
+constexpr uint8_t kCosSlotSpilled = 3;
+constexpr uint8_t kCosSlotStateMask = 0x0F;
+constexpr uint8_t kCosSlotStreamBit = 0x10;
+constexpr uint16_t kCosRetiredStamp = 0xFFFF;
+
+struct RecyclableIndexedStorageEntry {
+    uint64_t masterOrLocation = 0;  // the master (in memory) or the spill location
+    uint16_t stamp = 0;
+    uint8_t state = kCosSlotFree;
+
+    uint8_t State() const noexcept { return state & kCosSlotStateMask; }
+};
+
+// Observers told before an indirect object of their document is freed
+// (only once the free is certain to happen).
+class IndObjFreeNotifClient : public KEAlloc {
+public:
+    explicit IndObjFreeNotifClient(_t_CosDoc* doc);
+    ~IndObjFreeNotifClient() override;
+    virtual void OnIndObjFreed(CosObj obj) = 0;
+    _t_CosDoc* GetDoc() const noexcept { return doc_; }
+
+private:
+    _t_CosDoc* doc_;
+};
+
+// For a slot that names an object of the document's file that has no master
+// yet: whether the file still holds the object, and registering the master
+// made for it. Installed by the file layer.
+using CosPlaceholderCheckProc = bool (*)(CosStorageManager* storage, CosObj obj);
+using CosPlaceholderLoadProc = void (*)(CosStorageManager* storage, IndirectMaster* master, CosObj obj);
+
+template <class M>
+class MasterStorageManager : public KEAlloc {
+public:
+    MasterStorageManager(CosStorageManager* owner, bool isIndirect);
+    ~MasterStorageManager() override;
+
+    // The slot number for a new object: the last freed one, else a new one.
+    uint32_t TakeSlot();
+    // The entry of a live slot whose stamp matches; null otherwise. Never
+    // builds pages for slots that were never handed out.
+    RecyclableIndexedStorageEntry* Find(uint32_t slot, uint16_t stamp) noexcept;
+    RecyclableIndexedStorageEntry* Entry(uint32_t slot) noexcept {
+        return slot == 0 || slot > uint32_t(highest) ? nullptr : &slots.At(slot);
+    }
+    // Frees the slot when its stamp is still stamp; deletes a master held
+    // there.
+    void ReleaseSlot(uint32_t slot, uint16_t stamp) noexcept;
+    M* MasterAt(RecyclableIndexedStorageEntry* entry) const noexcept {
+        return entry && entry->State() == kCosSlotInMemory ? reinterpret_cast<M*>(entry->masterOrLocation) : nullptr;
+    }
+
+    KEGigaVector<RecyclableIndexedStorageEntry> slots;
+    KE_vector<uint32_t> freeSlots;
+    int32_t highest = 0;
+    int32_t live = 0;
+    CosStorageManager* storage;
+    uint8_t indirect;
+    CosPlaceholderCheckProc placeholderCheck = nullptr;
+    CosPlaceholderLoadProc placeholderLoad = nullptr;
+};
+
+class CosStorageManager : public KEAlloc {
+public:
+    explicit CosStorageManager(_t_CosDoc* owner);
+    // Deletes every master (with its body) and retires every slot.
+    ~CosStorageManager() override;
+    CosStorageManager(const CosStorageManager&) = delete;
+    CosStorageManager& operator=(const CosStorageManager&) = delete;
+
+    // A new indirect object of type "not loaded", locked into the holder.
+    // Without a holder only a placeholder slot is reserved.
+    CosObj NewIndirect(ObjMasterHolder* holder);
+    // A new direct object, locked into the holder.
+    CosObj NewDirect(ObjMasterHolder& holder);
+
+    // The master of a handle of this document, without a lock; null for a
+    // stale handle. A placeholder gets its master here (or, when the file
+    // no longer holds the object, its slot is freed); a caller that knows
+    // the file holds the object may skip asking.
+    ObjMaster* FindMaster(CosObj obj, bool checkPlaceholder = true);
+    // FindMaster for a type query: the master counts as used (it moves to
+    // the head of the unlocked list).
+    ObjMaster* PeekMaster(CosObj obj);
+    bool IsLiveIndirect(CosObj obj) noexcept;
+    int32_t GetIndirectCount() const noexcept { return indirect.live; }
+    CosObj GetIndirectHandleBySlot(uint32_t slot);
+
+    // Frees a document object. A locked or acquired object is refused with
+    // 0x40010017 before anything happens; observers hear of an indirect
+    // object only when it is about to go.
+    void Free(CosObj obj);
+    // Queues a direct child of a body being released, to be freed (or
+    // detached when it is acquired or in use) once the body is gone.
+    void QueueChildFree(CosObj child, CosObj container);
+    void ReservePendingFrees(size_t more);
+    // Lets a direct child go from container (nothing when it has another
+    // container or is no direct composite).
+    void DetachChild(CosObj child, CosObj container) noexcept;
+    // Frees what was queued; the outermost caller does the work, so nested
+    // objects are freed iteratively, however deep.
+    void DrainPendingFrees() noexcept;
+    // Frees every direct object that is unlocked, has no container and no
+    // external reference.
+    void FreeOrphanDirect();
+
+    // Bodies and masters report footprint changes here.
+    void AdjustMemory(uint32_t oldSize, uint32_t newSize) noexcept;
+    // One pass of the installed spill layer over this document.
+    void SpillPass() noexcept;
+
+    // The list of unlocked masters.
+    void LinkAtHead(ObjMaster* master) noexcept;
+    void Unlink(ObjMaster* master) noexcept;
+    // Masters in memory that some holder has locked.
+    uint32_t LockedMasterCount() const noexcept { return mastersInMemory - unlockedCount; }
+
+    void AddClient(IndObjFreeNotifClient* client) { clients.insert(client); }
+    void RemoveClient(IndObjFreeNotifClient* client) noexcept { clients.erase(client); }
+
+    _t_CosDoc* doc;
+    MasterStorageManager<IndirectMaster> indirect;
+    MasterStorageManager<DirectMaster> direct;
+    KE_set<IndObjFreeNotifClient*> clients;
+    uint32_t unlockedCount = 0;
+    ObjMaster* head = nullptr;
+    ObjMaster* tail = nullptr;
+    uint32_t bytesInMemory = 0;
+    uint8_t closing = 0;
+    uint32_t mastersInMemory = 0;
+
+private:
+    template <class M>
+    M* MakeMaster(RecyclableIndexedStorageEntry& entry, CosObj handle);
+    void FreeQueuedChild(CosObj child, CosObj container) noexcept;
+
+    struct PendingFree {
+        CosObj child;
+        CosObj container;
+    };
+    KE_vector<PendingFree> pendingFrees_;
+    bool draining_ = false;
+};
+
+// The same as CosObjGetMaster for a known storage; the second takes
+// indirect handles only and gives a placeholder its master without asking
+// whether the file holds it (its caller is reading the object from there).
+void CosStorageGetMaster(ObjMasterHolder& holder, CosStorageManager* storage, CosObj obj);
+void CosStorageGetIndirectMaster(ObjMasterHolder& holder, CosStorageManager* storage, CosObj obj);
+
+// Walks the live indirect objects of a document in slot order, holding a
+// lock on the current one.
+class CosIndirectObjIter {
+public:
+    // Positions on the first live indirect object.
+    void Start(_t_CosDoc* doc, bool loadPlaceholders);
+    void Next();
+    bool HasCurrent() const noexcept { return bool(current_); }
+    CosObj CurrentHandle() const noexcept { return current_ ? current_->handle : CosNullObj(); }
+    void GetCurrent(ObjMasterHolder& holder) const noexcept { holder = current_; }
+
+private:
+    void Seek(uint32_t slot);
+
+    ObjMasterHolder current_;
+    CosStorageManager* storage_ = nullptr;
+    bool loadPlaceholders_ = false;
+};
+
+// The same over the direct objects.
+class CosDirectObjIter {
+public:
+    void Start(_t_CosDoc* doc);
+    void Next();
+    bool HasCurrent() const noexcept { return bool(current_); }
+    CosObj CurrentHandle() const noexcept { return current_ ? current_->handle : CosNullObj(); }
+
+private:
+    void Seek(uint32_t slot);
+
+    ObjMasterHolder current_;
+    CosStorageManager* storage_ = nullptr;
+};
+
+// Cos#52: proc(object, null, clientData) for each live indirect object in
+// slot order; 0 from proc stops with 0. proc may free the object it gets.
+KEBool16 CosDocEnumIndirectObjs(CosDoc doc, CosObjEnumProc proc, void* clientData);

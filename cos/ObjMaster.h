@@ -1,0 +1,199 @@
+// Masters: the record behind every document object (indirect object or
+// direct composite). A master holds the object's type and value or body,
+// its flags, its container, its modification serial and its lock count.
+// Code reaches a master only through a holder, which owns one lock on it;
+// a locked master is never freed or moved out of memory, and unlocked
+// masters sit in their storage's list, most recently released first.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "cos/CosHandle.h"
+#include "support/KEAlloc.h"
+
+struct _t_CosDoc;
+class CosStorageManager;
+class CosBody;
+class StringBody;
+class ArrayBody;
+class DictBody;
+
+class ObjMaster : public KEAlloc {
+public:
+    ObjMaster(bool isIndirect) noexcept : indirect(isIndirect ? 1 : 0), compressible(isIndirect ? 1 : 0) {}
+    // Deletes the body of a composite.
+    ~ObjMaster() override;
+    ObjMaster(const ObjMaster&) = delete;
+    ObjMaster& operator=(const ObjMaster&) = delete;
+
+    // Locks. Taking a lock is count + 1 and a relink; Unlock the reverse.
+    void Lock() noexcept {
+        ++lockCount;
+        RelinkUnlocked();
+    }
+    void Unlock() noexcept {
+        --lockCount;
+        RelinkUnlocked();
+    }
+    // Keeps the storage's list of unlocked masters in step with the count.
+    void RelinkUnlocked() noexcept;
+    bool IsLocked() const noexcept { return lockCount > 0; }
+
+    // Value and body.
+    bool HasBody() const noexcept { return type >= kCosString && type <= kCosStream && value != 0; }
+    CosBody* GetBody() const noexcept { return HasBody() ? reinterpret_cast<CosBody*>(value) : nullptr; }
+    StringBody* GetStringBody() const noexcept;
+    ArrayBody* GetArrayBody() const noexcept;
+    DictBody* GetDictBody() const noexcept;
+    // Replaces the value: the old body releases its direct children (freed,
+    // or detached when they are acquired or in use) and is deleted.
+    void SetBody(CosBody* body, uint8_t newType);
+    void ClearBody() { SetBody(nullptr, kCosNull); }
+    void Unload() {
+        SetBody(nullptr, kCosTypeNotLoaded);
+        serial = 0;
+    }
+    // Scalar setters, for fresh or not-loaded masters only.
+    void SetInteger(int64_t v) noexcept {
+        type = kCosInteger;
+        value = uint64_t(v);
+    }
+    void SetBoolean(bool v) noexcept {
+        type = kCosBoolean;
+        value = v ? 1 : 0;
+    }
+    void SetName(uint32_t word) noexcept {
+        type = kCosName;
+        value = word;
+    }
+    // Digits are kept within 6..16.
+    void SetReal(uint32_t realDigits, double v) noexcept {
+        type = kCosReal;
+        digits = uint8_t(realDigits < 7 ? 6 : (realDigits > 16 ? 16 : realDigits));
+        memcpy(&value, &v, sizeof v);
+    }
+    int64_t GetValue64() const noexcept { return int64_t(value); }
+    uint32_t GetValue32() const noexcept { return uint32_t(value); }
+    bool GetBoolean() const noexcept { return value != 0; }
+    double GetReal() const noexcept {
+        double v;
+        memcpy(&v, &value, sizeof v);
+        return v;
+    }
+
+    // The type, reading the object first when it is not loaded.
+    uint8_t GetType();
+    // Reads a not-loaded object. A direct master raises 0x4001002C.
+    void Load();
+
+    // Stamps the object and its direct containers with a new serial;
+    // MarkModified also marks the document dirty when it reaches an
+    // indirect object.
+    void Touch() noexcept { Stamp(false); }
+    void MarkModified() noexcept { Stamp(true); }
+    // Forgets the master's copy in the spill cache, stale once it changes.
+    void ReleaseCacheRecord() noexcept {
+        cacheOffset = 0;
+        cacheLength = 0;
+    }
+
+    // Whether the object may be freed now: raises 0x40010017 when it is
+    // locked or acquired.
+    void CheckFreeable() const;
+    // The rest of freeing, once CheckFreeable passed: weak marks go, a
+    // direct master is touched, and the body goes with its children.
+    void PrepareFreeChecked();
+
+    CosObj handle = CosNullObj();
+    _t_CosDoc* doc = nullptr;
+    CosStorageManager* storage = nullptr;
+    uint8_t type = kCosTypeNotLoaded;
+    // A body pointer for types 5 to 8, else the scalar's bits.
+    uint64_t value = 0;
+    uint8_t digits = 6;
+    uint8_t indirect;
+    uint8_t reserved = 0;
+    uint8_t reportMark = 0;
+    uint8_t hex = 0;
+    uint8_t compressible;
+    uint8_t objStm = 0;
+    uint8_t xrefStm = 0;
+    int32_t weakMarks = 0;
+    // A direct object's container; an indirect object's collection.
+    CosObj owner = CosNullObj();
+    uint64_t cacheOffset = 0;
+    uint32_t cacheLength = 0;
+    int32_t lockCount = 0;
+    uint64_t serial = 0;
+    ObjMaster* newer = nullptr;
+    ObjMaster* older = nullptr;
+    bool linked = false;
+
+private:
+    void Stamp(bool dirty) noexcept;
+};
+
+class IndirectMaster : public ObjMaster {
+public:
+    IndirectMaster() noexcept : ObjMaster(true) {}
+    uint8_t parseInProgress = 0;
+};
+
+class DirectMaster : public ObjMaster {
+public:
+    DirectMaster() noexcept : ObjMaster(false) {}
+};
+
+// Owns one lock on a master for its scope; copies own a lock of their own.
+class ObjMasterHolder {
+public:
+    ObjMasterHolder() noexcept = default;
+    explicit ObjMasterHolder(ObjMaster* master) noexcept : master_(master) {
+        if (master_) master_->Lock();
+    }
+    ObjMasterHolder(const ObjMasterHolder& other) noexcept : ObjMasterHolder(other.master_) {}
+    ObjMasterHolder(ObjMasterHolder&& other) noexcept : master_(std::exchange(other.master_, nullptr)) {}
+    ObjMasterHolder& operator=(const ObjMasterHolder& other) noexcept {
+        ObjMasterHolder copy(other);
+        std::swap(master_, copy.master_);
+        return *this;
+    }
+    ObjMasterHolder& operator=(ObjMasterHolder&& other) noexcept {
+        ObjMasterHolder taken(std::move(other));
+        std::swap(master_, taken.master_);
+        return *this;
+    }
+    ~ObjMasterHolder() { Reset(); }
+
+    void Reset() noexcept {
+        if (ObjMaster* master = std::exchange(master_, nullptr)) master->Unlock();
+    }
+    ObjMaster* get() const noexcept { return master_; }
+    ObjMaster* operator->() const noexcept { return master_; }
+    explicit operator bool() const noexcept { return master_ != nullptr; }
+
+private:
+    ObjMaster* master_ = nullptr;
+};
+
+// The master of a document object, locked into the holder, or an empty
+// holder for a scalar, a stale handle or a closed document.
+void CosObjGetMaster(ObjMasterHolder& holder, CosObj obj);
+// The same with a required type: a scalar or a wrong type raises the
+// wrong-type error of the type, a stale handle 0x20010017; 14 accepts a
+// dictionary or a stream.
+void CosObjGetMasterOfType(ObjMasterHolder& holder, CosObj obj, int32_t expectedType);
+
+// Records that container now holds value (a null container detaches it).
+// Raises 0x40010015 for a value of another document, for a direct value
+// that already has a container (always when strict, else when it is
+// another container), and for a value that is the container itself or one
+// of the containers around it; 0x40010020 for a direct handle whose master
+// is indirect. Scalars are registered with the container's document.
+void CosObjAttach(CosObj value, CosObj container, bool strict);
+// A document object's container (null for an indirect or stale handle).
+CosObj CosObjGetOwner(CosObj obj);
+// The first indirect object reached from obj up through its containers.
+CosObj CosObjFindIndirectOwner(CosObj obj);
