@@ -2,9 +2,12 @@
 #ifndef SORVIK_TAMSSUPPORTHFT_H
 #define SORVIK_TAMSSUPPORTHFT_H
 
+#include "KEFileSys.h"
 #include "KEGeometry.h"
 #include "KEHFT.h"
+#include "KEStm.h"
 #include "KEText.h"
+#include "KEUUID.h"
 #include "KETypes.h"
 
 #ifdef __cplusplus
@@ -164,6 +167,118 @@ typedef void (*TamsSupportKEDoubleMatrixAccumulateDeltaProc)(KEDoublePoint* poin
                                                              const KEDoublePoint* vector);
 typedef void (*TamsSupportKEDoubleMatrixTransformRectProc)(KEDoubleRect* destination, const KEDoubleMatrix* m,
                                                            const KEDoubleRect* source);
+
+/* Prototypes of the file, file-system and host entries. */
+typedef char* (*TamsSupportKECStringDupProc)(const char* string);
+typedef KEFileSys (*TamsSupportKEFileSysGetDefaultProc)(void);
+typedef char* (*TamsSupportKEFileSysDIPathFromPathProc)(KEFileSys fs, KEPathName path, KEPathName base);
+typedef KEPathName (*TamsSupportKEFileSysPathFromDIPathProc)(KEFileSys fs, const char* text, KEPathName base);
+typedef KEPathName (*TamsSupportKEFileSysCopyPathNameProc)(KEFileSys fs, KEPathName path);
+typedef void (*TamsSupportKEFileSysReleasePathNameProc)(KEFileSys fs, KEPathName path);
+typedef KEErrorCode (*TamsSupportKEFileSysOpenFileProc)(KEFileSys fs, KEPathName path, KEFileMode mode, KEFile* file);
+typedef KEErrorCode (*TamsSupportKEFileSysRemoveFileProc)(KEFileSys fs, KEPathName path);
+typedef KEErrorCode (*TamsSupportKEFileReopenProc)(KEFile file, KEFileMode mode);
+typedef KEErrorCode (*TamsSupportKEFileCloseProc)(KEFile file);
+typedef void (*TamsSupportKEFileSetPosProc)(KEFile file, int32_t position);
+typedef int32_t (*TamsSupportKEFileGetPosProc)(KEFile file);
+typedef void (*TamsSupportKEFileSetEOFProc)(KEFile file, int32_t size);
+typedef int32_t (*TamsSupportKEFileGetEOFProc)(KEFile file);
+typedef int32_t (*TamsSupportKEFileReadProc)(KEFile file, void* buffer, int32_t count);
+typedef int32_t (*TamsSupportKEFileWriteProc)(KEFile file, const void* buffer, int32_t count);
+typedef void (*TamsSupportKEFileFlushProc)(KEFile file);
+typedef KEPathName (*TamsSupportKEFileGetPathNameProc)(KEFile file);
+typedef KEFileSys (*TamsSupportKEFileGetFileSysProc)(KEFile file);
+typedef int64_t (*TamsSupportKEHostTableGetProc)(int32_t index);
+typedef KEBool16 (*TamsSupportKEFileSysUnregisterProc)(intptr_t ignored, KEFileSys fs);
+typedef int32_t (*TamsSupportKEFileCacheNotifyProc)(KEFile file, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                                                    intptr_t e);
+typedef KEBool16 (*TamsSupportKEFileSysRegisterProc)(intptr_t ignored, KEFileSys fs);
+typedef KEFileSys (*TamsSupportKEFileSysFromNameProc)(KEAtom name);
+typedef KEBool16 (*TamsSupportKEFileFindByFileSysFileProc)(KEFileSysFile fsFile, KEFileSys fs, KEFile* file);
+typedef KEBool16 (*TamsSupportKEFileGetFileSysFileProc)(KEFile file, KEFileSysFile* fsFile, KEFileSys* fs);
+typedef KEPathName (*TamsSupportKEFileSysCreatePathNameProc)(KEFileSys fs, KEAtom type, const void* data,
+                                                            KEPathName path);
+typedef KEPathName (*TamsSupportKEFileSysCopyToFileSysProc)(KEFileSys source, KEPathName path, KEFileSys target);
+typedef uint32_t (*TamsSupportKEFileSetFlagsProc)(KEFile file, uint32_t flags, uint32_t mask);
+typedef KEErrorCode (*TamsSupportKEFileSysGetItemPropsProc)(KEFileSys fs, KEPathName path, KEFileSysItemProps* props);
+typedef KEFolderIterator (*TamsSupportKEFileSysFirstFolderItemProc)(KEFileSys fs, KEPathName folder,
+                                                                   KEFileSysItemProps* props, KEPathName* item);
+typedef KEBool16 (*TamsSupportKEFileSysNextFolderItemProc)(KEFileSys fs, KEFolderIterator iterator,
+                                                          KEFileSysItemProps* props, KEPathName* item);
+typedef void (*TamsSupportKEFileSysEndFolderIterationProc)(KEFileSys fs, KEFolderIterator iterator);
+typedef KEPathName (*TamsSupportKEFileSysGetParentPathProc)(KEFileSys fs, KEPathName path);
+typedef KEBool16 (*TamsSupportKEFileIsSameAsPathProc)(KEFile file, KEPathName path, KEFileSys fs);
+typedef KEErrorCode (*TamsSupportKEFileSysGetFileNameProc)(KEFileSys fs, KEPathName path, char* buffer, int32_t size);
+typedef KEPathName (*TamsSupportKEFileSysGetTempPathNameProc)(KEFileSys fs, KEPathName folder);
+typedef uint32_t (*TamsSupportKEFileSysGetFreeSpaceProc)(KEFileSys fs, KEPathName path);
+typedef int32_t (*TamsSupportKEFileSysNotifySavedProc)(KEFileSys fs, KEPathName path);
+typedef int32_t (*TamsSupportKEFileRequestRangesProc)(KEFile file, const BlockPair32* ranges, int32_t count);
+typedef void (*TamsSupportKEFileNoOpProc)(void);
+typedef char* (*TamsSupportKEFileSysURLFromPathProc)(KEFileSys fs, KEPathName path);
+typedef char* (*TamsSupportKEFileGetURLProc)(KEFile file);
+typedef KEErrorCode (*TamsSupportKEFileSysCreateFolderProc)(KEFileSys fs, KEPathName path, KEBool16 recursive);
+typedef KEErrorCode (*TamsSupportKEFileSysRemoveFolderProc)(KEFileSys fs, KEPathName path);
+typedef KEFileMode (*TamsSupportKEFileGetOpenModeProc)(KEFile file);
+typedef char* (*TamsSupportKEFileSysGetDisplayStringProc)(KEFileSys fs, KEPathName path);
+typedef void (*TamsSupportKEFileSysCallSlot336Proc)(KEFileSys fs, intptr_t word, uint32_t a, uint32_t b);
+typedef void (*TamsSupportKEFileSysCallSlot344Proc)(KEFileSys fs, intptr_t word, int32_t* a, int32_t* b);
+typedef KEErrorCode (*TamsSupportKEFileHardFlushProc)(KEFile file);
+typedef int32_t (*TamsSupportKEUUIDGenFromTimeProc)(void* uuid);
+typedef int32_t (*TamsSupportKEFileSysStubZeroProc)(void);
+typedef KEErrorCode (*TamsSupportKEFileSysGetPlatformPathProc)(KEFileSys fs, KEPathName path, KEAtom type,
+                                                              KEPlatformPath* record);
+typedef void (*TamsSupportKEFileSysReleasePlatformPathProc)(KEFileSys fs, KEPlatformPath record);
+typedef KEErrorCode (*TamsSupportKEFileSysGetNameAsTextProc)(KEFileSys fs, KEPathName path, KEText text);
+typedef KEErrorCode (*TamsSupportKEFileSysGetDisplayTextProc)(KEFileSys fs, KEPathName path, KEText text);
+typedef uint8_t (*TamsSupportKEFileCacheQueryProc)(KEFile file, intptr_t a, intptr_t b, intptr_t c, intptr_t d,
+                                                   intptr_t e);
+typedef int32_t (*TamsSupportKEFileCanTruncateAtProc)(KEFile file, intptr_t a, intptr_t b, void* c);
+typedef KEErrorCode (*TamsSupportKEFileSysDIPathTextFromPathProc)(KEFileSys fs, KEPathName path, KEPathName base,
+                                                                 KEText text);
+typedef KEPathName (*TamsSupportKEFileSysPathFromDIPathTextProc)(KEFileSys fs, KEText text, KEPathName base);
+typedef KEFileSys (*TamsSupportKEFileSysGetTempFileSysProc)(void);
+typedef void (*TamsSupportKEFileSysSetTempFileSysProc)(KEFileSys fs);
+typedef KEErrorCode (*TamsSupportKEFileSysOpenFile64Proc)(KEFileSys fs, KEPathName path, KEFileMode mode,
+                                                         KEFile* file);
+typedef uint64_t (*TamsSupportKEFileSysGetMaxFilePosProc)(KEFileSys fs);
+typedef void (*TamsSupportKEFileSetPos64Proc)(KEFile file, int64_t position);
+typedef int64_t (*TamsSupportKEFileGetPos64Proc)(KEFile file);
+typedef void (*TamsSupportKEFileSetEOF64Proc)(KEFile file, int64_t size);
+typedef int64_t (*TamsSupportKEFileGetEOF64Proc)(KEFile file);
+typedef KEErrorCode (*TamsSupportKEFileSysGetNameAsTextExProc)(KEFileSys fs, KEPathName path, KEText text);
+typedef KEFileSys (*TamsSupportKEFileSysGetSecondaryDefaultProc)(void);
+typedef KEFileSys (*TamsSupportKEFileSysForPathTypeProc)(KEAtom type, const void* data);
+typedef KEBool16 (*TamsSupportKEFileSysIsDefaultProc)(KEFileSys fs);
+typedef uint64_t (*TamsSupportKEFileSysGetFreeSpace64Proc)(KEFileSys fs, KEPathName path);
+typedef KEErrorCode (*TamsSupportKEFileNewViewProc)(KEFile file, int64_t length, KEFile* view);
+typedef KEFileSys (*TamsSupportKERamFileSysGetProc)(void);
+/* The RAM file system's memory budget in KiB (8 KiB per block); 0 to 7 remove
+   the limit. */
+typedef void (*TamsSupportKERamFileSysSetMemoryLimitProc)(int32_t kibibytes);
+
+/* Prototypes of the stream, identifier and platform entries. */
+typedef KEStm (*TamsSupportKEStmNewFileReaderProc)(KEFile file, uint16_t bufferSize);
+typedef KEStm (*TamsSupportKEStmNewMemoryReaderProc)(const void* data, int32_t length);
+typedef KEStm (*TamsSupportKEStmNewProcReaderProc)(KEStmReadProc readProc, void* clientData);
+typedef int32_t (*TamsSupportKEStmReadProc)(void* buffer, int32_t itemSize, int32_t itemCount, KEStm stm);
+typedef int32_t (*TamsSupportKEStmWriteProc)(const void* buffer, int32_t itemSize, int32_t itemCount, KEStm stm);
+typedef int32_t (*TamsSupportKEStmCloseProc)(KEStm stm);
+typedef KEStm (*TamsSupportKEStmNewProcWriterProc)(KEStmWriteProc writeProc, KEStmDoneProc doneProc,
+                                                   void* clientData);
+typedef KEStm (*TamsSupportKEStmNewFileWriterProc)(KEFile file, uint16_t bufferSize);
+typedef KEStm (*TamsSupportKEStmNewProcReaderExProc)(const KEStmProcReaderRec* procs, void* clientData);
+typedef int32_t (*TamsSupportKEUUIDGenFromNameProc)(KEUUID* uuid, const KEUUID* nameSpace, const void* name,
+                                                    uint32_t length);
+typedef int32_t (*TamsSupportKEUUIDFromHashV3Proc)(KEUUID* uuid, const uint8_t* hash);
+typedef int32_t (*TamsSupportKEUUIDFromCStringProc)(KEUUID* uuid, const char* string);
+typedef void (*TamsSupportKEUUIDToCStringProc)(char* buffer, const KEUUID* uuid);
+typedef const char* (*TamsSupportKEPlatformPathGetCStringProc)(KEPlatformPath record);
+typedef void* (*TamsSupportKEPlatformStub84Proc)(void);
+typedef void* (*TamsSupportKEPlatformStub85Proc)(void);
+typedef void* (*TamsSupportKEPlatformStub86Proc)(void);
+typedef void* (*TamsSupportKEPlatformStub87Proc)(void);
+typedef void* (*TamsSupportKEPlatformStub88Proc)(void);
+typedef int32_t (*TamsSupportKEStmFlushProc)(KEStm stm);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "crypto/CryptoGlobals.h"
+#include "files/KEFileStatics.h"
+#include "files/KERamFileSysLink.h"
 #include "include/VornInit.h"
 #include "jpeg/VXJPEGLayer.h"
 #include "pd/PDLayer.h"
@@ -56,7 +58,9 @@ void ThreadStartup(const VornInitData& data) {
     // CMap folders cannot be passed in yet, so no folder list is kept and
     // nothing walks one.
     block->folderCount = 0;
+    KEFileSysSetTempFileSys(KERamFileSysGet());
     PDLayerInit(nullptr);
+    KEFileSysSetTempFileSys(KEFileSysGetDefault());
     if (!VXJPEGLayerInit()) KERaiseFatal(KE_ERR_STARTUP_FAILED);
 }
 
@@ -68,6 +72,7 @@ void ThreadShutdown(KEThreadGlobals* globals) {
     VornClientThreadDataSet(nullptr);
     FreeInitBlock(globals);
     VXJPEGLayerTerm();
+    KECatchRaise([] { KEFileSysSetTempFolder(KEFileSysGetDefault(), nullptr); });
     int32_t result = 0;
     KEMemProcsUninstall(&result);
     KECatchRaise([] {
@@ -75,6 +80,7 @@ void ThreadShutdown(KEThreadGlobals* globals) {
         PDLayerTerm();
     });
     KEErrorMessagesFree();
+    if (VornInitCountIsZero()) KERamFileSysTerminate();
     KECatchRaise([] { KESupportTerm(); });
     KEThreadGlobalsDestroy();
     if (VornInitCountIsZero()) KEThreadKeysDelete();
@@ -114,6 +120,7 @@ extern "C" SORVIK_API int32_t VornInit(const VornInitData* data) {
     if (const int32_t result = KEThreadGlobalsCreate(); result != 0) {
         KEThreadGlobalsDestroy();
         if (VornInitCountIsZero()) {
+            KERamFileSysTerminate();
             KEThreadKeysDelete();
             KEAllocatorChainReset();
         }

@@ -102,8 +102,9 @@ void KEUInt16ToCString(uint32_t value, char* buffer, size_t size) {
     KEsnprintf_safe(buffer, size, "%u", unsigned(uint16_t(value)));
 }
 
-int32_t KEParseDecimalInt(const char* string) noexcept {
-    if (!string) return 0;
+const char* KEParseDecimalInt(const char* string, int32_t* value) noexcept {
+    if (value) *value = 0;
+    if (!string) return nullptr;
     const auto* p = reinterpret_cast<const unsigned char*>(string);
     while (isspace(*p)) ++p;
     bool negative = false;
@@ -112,22 +113,30 @@ int32_t KEParseDecimalInt(const char* string) noexcept {
         ++p;
         while (isspace(*p)) ++p;
     }
-    // Accumulated in 32 bits and wrapping, as the value has always been.
-    uint32_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + uint32_t(*p - '0');
-    return int32_t(negative ? 0u - value : value);
+    uint32_t accumulated = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) accumulated = accumulated * 10u + uint32_t(*p - '0');
+    if (value) *value = int32_t(negative ? 0u - accumulated : accumulated);
+    return reinterpret_cast<const char*>(p);
 }
 
-int32_t KECStringToInt(const char* string) noexcept { return KEParseDecimalInt(string); }
-uint32_t KECStringToUInt(const char* string) noexcept { return uint32_t(KEParseDecimalInt(string)); }
+namespace {
+int32_t ParsedValue(const char* string) noexcept {
+    int32_t value = 0;
+    KEParseDecimalInt(string, &value);
+    return value;
+}
+}  // namespace
+
+int32_t KECStringToInt(const char* string) noexcept { return ParsedValue(string); }
+uint32_t KECStringToUInt(const char* string) noexcept { return uint32_t(ParsedValue(string)); }
 
 int32_t KECStringToInt16(const char* string) noexcept {
-    const int32_t value = KEParseDecimalInt(string);
+    const int32_t value = ParsedValue(string);
     return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
 }
 
 uint32_t KECStringToUInt16(const char* string) noexcept {
-    const int32_t value = KEParseDecimalInt(string);
+    const int32_t value = ParsedValue(string);
     return value <= 0xffff ? uint32_t(value) : 0xffffffffu;
 }
 

@@ -34,7 +34,10 @@ void KEIntToCString(int32_t value, char* buffer, size_t size);
 void KEUIntToDecimal(uint32_t value, char* buffer, size_t size);
 void KEInt16ToCString(int32_t value, char* buffer, size_t size);
 void KEUInt16ToCString(uint32_t value, char* buffer, size_t size);
-int32_t KEParseDecimalInt(const char* string) noexcept;
+// White space, an optional sign (white space allowed after it), decimal
+// digits accumulated in 32 bits that wrap; stores the value and returns the
+// first byte not used (null for a null string).
+const char* KEParseDecimalInt(const char* string, int32_t* value) noexcept;
 int32_t KECStringToInt(const char* string) noexcept;
 uint32_t KECStringToUInt(const char* string) noexcept;
 int32_t KECStringToInt16(const char* string) noexcept;

@@ -1,6 +1,7 @@
 // The support layer's share of a thread's start-up and shut-down, and the
 // per-thread settings it keeps: host configuration entries, idle-procedure
 // scheduling and error-text procedures.
+#include "files/KEFileStatics.h"
 #include "support/KEAtom.h"
 #include "support/KEArrayHeaders.h"
 #include "support/KEBlockPool.h"
@@ -103,6 +104,7 @@ void KESupportInit(uint16_t uuidSwitch) {
     KESupportSlice* slice = Slice();
     KEContainersInit();
     KEAtomTableInit();
+    KEUnixFileSysInstall();
     slice->hostConfig = KEListNew(5);
     KEHostConfigSet(kKEAtomCanEdit, 1);
     KEHostConfigSet(kKEAtomProduct, reinterpret_cast<intptr_t>(kKEProductName));
@@ -110,6 +112,7 @@ void KESupportInit(uint16_t uuidSwitch) {
     KEHostExtensionInit();
     TamsSupportHFTServerCreate();
     KEExternalWarningHFTServerCreate();
+    KEFileStaticsInit();
     slice->fixedUUIDs = uuidSwitch;
     slice->initialized = 1;
 }
@@ -126,6 +129,7 @@ void KESupportTerm() {
         KEListDestroy(list);
         slice.hostConfig = nullptr;
     }
+    KEFileStaticsTerm();
     FreePurgeProcedures(globals->runtime);
     KETextCachesTerm();
     KEAtomTableTerm();

@@ -11,6 +11,6 @@ CLIENT_CHECK(ClientCore, ThreadsMakeTheSameAtoms, client_threads_make_the_same_a
 CLIENT_CHECK(ClientCore, ExtensionsAndConfiguration, client_extensions_and_configuration)
 CLIENT_CHECK(ClientCore, ExtensionNameNeedsAnExtension, client_host_extension_name)
 CLIENT_CHECK(ClientTamsSupport, OwnServerAndTables, client_own_server_and_tables)
-CLIENT_CHECK(ClientTamsSupport, UnbuiltEntriesRaise, client_unbuilt_entries_raise)
+CLIENT_CHECK(ClientTamsSupport, EveryEntryIsServed, client_every_tamssupport_entry_is_served)
 CLIENT_CHECK(ClientWarnings, Handlers, client_warning_handlers)
 CLIENT_CHECK(ClientTamsSupport, ClockAndMatrices, client_clock_and_matrices)

@@ -25,7 +25,7 @@ int client_threads_make_the_same_atoms(char* why, size_t size);
 int client_extensions_and_configuration(char* why, size_t size);
 int client_host_extension_name(char* why, size_t size);
 int client_own_server_and_tables(char* why, size_t size);
-int client_unbuilt_entries_raise(char* why, size_t size);
+int client_every_tamssupport_entry_is_served(char* why, size_t size);
 int client_warning_handlers(char* why, size_t size);
 int client_clock_and_matrices(char* why, size_t size);
 

@@ -340,23 +340,29 @@ int client_own_server_and_tables(char* why, size_t size) {
     return 0;
 }
 
-int client_unbuilt_entries_raise(char* why, size_t size) {
+static KEHFT null_getter(KEHFTServer* server, uint32_t version, void* data) {
+    (void)server, (void)version, (void)data;
+    return NULL;
+}
+
+int client_every_tamssupport_entry_is_served(char* why, size_t size) {
     if (start(why, size)) return 1;
-    static const int live[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 49, 68, 72, 73, 94, 95, 110, 111, 115, 116, 117, 118};
+    /* A fresh table's slots hold the not-implemented procedure. */
+    KEHFTServer* server = TS_CALL(g_tams, KEHFTServerNew)("ProbeTable", null_getter, NULL, NULL);
+    KEHFT probe = TS_CALL(g_tams, KEHFTNewWithCount)(server, 1);
     int32_t code = -1;
-    for (int selector = 1; selector <= TamsSupportSel_Count; ++selector) {
-        int isLive = 0;
-        for (size_t i = 0; i < sizeof live / sizeof live[0]; ++i) isLive |= live[i] == selector;
-        if (isLive) continue;
-        CLIENT_TRY(g_core, code, g_tams[selector]());
-        CHECK(code == KE_ERR_HFT_NOT_IMPLEMENTED, "TamsSupport selector %d raised 0x%x", selector, code);
-    }
+    CLIENT_TRY(g_core, code, probe[1]());
+    CHECK(code == KE_ERR_HFT_NOT_IMPLEMENTED, "an unset slot raised 0x%x", code);
+    for (int selector = 1; selector <= TamsSupportSel_Count; ++selector)
+        CHECK(g_tams[selector] != probe[1] && g_tams[selector] != NULL, "TamsSupport selector %d is not served",
+              selector);
     char* block = (char*)TS_CALL(g_tams, KEMemAlloc)(10);
     CHECK(block != NULL, "KEMemAlloc");
     memcpy(block, "123456789", 10);
     block = (char*)TS_CALL(g_tams, KEMemRealloc)(block, 4000);
     CHECK(block != NULL && strcmp(block, "123456789") == 0, "KEMemRealloc lost the contents");
     TS_CALL(g_tams, KEMemFree)(block);
+    TS_CALL(g_tams, KEHFTServerDestroy)(server);
     VornTerm();
     return 0;
 }

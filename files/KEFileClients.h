@@ -1,0 +1,35 @@
+// Observers of an open file. Buffered streams over a file register as
+// clients so that they stay consistent with reads and writes through other
+// handles of the same file: read clients hear of a range before it is
+// written (and drop buffered copies), write clients before it is read (and
+// write their buffered bytes first). Both hear when the file's last handle
+// closes.
+#pragma once
+
+#include <cstdint>
+
+#include "include/KEFileSys.h"
+
+class KEFileReadClient {
+public:
+    explicit KEFileReadClient(KEFile file = nullptr) noexcept : file_(file) {}
+    virtual ~KEFileReadClient() = default;
+    virtual void DataChanged(int64_t offset, int64_t length) = 0;
+    virtual void FileClosing() {}
+    KEFile GetKEFile() const noexcept { return file_; }
+
+protected:
+    KEFile file_;
+};
+
+class KEFileWriteClient {
+public:
+    explicit KEFileWriteClient(KEFile file = nullptr) noexcept : file_(file) {}
+    virtual ~KEFileWriteClient() = default;
+    virtual void DataChanged(int64_t offset, int64_t length) = 0;
+    virtual void FileClosing() {}
+    KEFile GetKEFile() const noexcept { return file_; }
+
+protected:
+    KEFile file_;
+};

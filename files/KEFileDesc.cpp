@@ -1,0 +1,335 @@
+// Handles and descriptors: making them, opening a file, closing it and
+// freeing what is no longer used.
+#include "files/KEFileDesc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+#include "files/KEFileCache.h"
+#include "files/KEFileClients.h"
+#include "files/KEFileStatics.h"
+#include "files/KEFileSysInterface.h"
+#include "files/KETempCrypt.h"
+#include "files/KEUnixFileSys.h"
+#include "support/KEClock.h"
+#include "support/KEExceptions.h"
+#include "support/KEMem.h"
+
+namespace {
+
+// Every live handle of the process, so that a stale or foreign pointer is
+// refused instead of being followed.
+KEStaticLock& LiveLock() {
+    static KEStaticLock lock;
+    return lock;
+}
+
+std::unordered_set<const KEFileHandle*>& LiveSet() {
+    static std::unordered_set<const KEFileHandle*> set;
+    return set;
+}
+
+std::atomic<uint64_t> g_descriptorSerial{0};
+
+KEFileHandle* NewHandle(KEFileMode mode) {
+    auto* handle = static_cast<KEFileHandle*>(calloc(1, sizeof(KEFileHandle)));
+    if (!handle) KERaiseFatal(KE_ERR_NO_MEMORY);
+    memcpy(handle->tag, "KEFileHandle", 12);
+    handle->mode = mode;
+    bool added = false;
+    {
+        KELockHolder hold(LiveLock());
+        try {
+            added = LiveSet().insert(handle).second;
+        } catch (const std::bad_alloc&) {
+            added = false;
+        }
+    }
+    if (!added) {
+        free(handle);
+        KERaiseFatal(KE_ERR_NO_MEMORY);
+    }
+    return handle;
+}
+
+void FreeHandle(KEFileHandle* handle) noexcept {
+    {
+        KELockHolder hold(LiveLock());
+        LiveSet().erase(handle);
+    }
+    memset(handle->tag, 0, sizeof handle->tag);
+    free(handle);
+}
+
+FileNumDesc* NewDesc(KEFileStatics* statics) {
+    auto* desc = new FileNumDesc();
+    memcpy(desc->tag, "FileNumDesc", 11);
+    desc->owner = statics;
+    desc->thread = pthread_self();
+    desc->serial = ++g_descriptorSerial;
+    try {
+        KELockHolder hold(statics->lock);
+        statics->descriptors.push_back(desc);
+    } catch (...) {
+        delete desc;
+        throw;
+    }
+    return desc;
+}
+
+// Unlinks desc from its registry and frees it with its display name and
+// path copy. The file and the cache must be gone or be given up.
+void FreeDesc(FileNumDesc* desc) noexcept {
+    if (KEFileStatics* statics = desc->owner) {
+        KELockHolder hold(statics->lock);
+        for (auto it = statics->descriptors.begin(); it != statics->descriptors.end(); ++it) {
+            if (*it != desc) continue;
+            if (statics->cursor == it) ++statics->cursor;
+            statics->descriptors.erase(it);
+            statics->reverseCursor = statics->descriptors.rend();
+            break;
+        }
+    }
+    KEMemFree(desc->displayName);
+    desc->displayName = nullptr;
+    if (desc->path && desc->iface) {
+        KEPathName path = desc->path;
+        desc->path = nullptr;
+        KECatchRaise([&] { desc->iface->disposePath(path); });
+    }
+    desc->lock.Destroy();
+    memset(desc->tag, 0, sizeof desc->tag);
+    delete desc;
+}
+
+bool ClientRefers(FileNumDesc* desc, KEFile file) noexcept {
+    for (KEFileReadClient* client : desc->readClients)
+        if (client->GetKEFile() == file) return true;
+    for (KEFileWriteClient* client : desc->writeClients)
+        if (client->GetKEFile() == file) return true;
+    return false;
+}
+
+// Calls the open procedure; a raise from a client's procedure becomes its
+// code.
+KEErrorCode CallOpen(KEFileSysInterface* iface, KEPathName path, KEFileMode mode, KEFileSysFile* file) {
+    if (iface->Record() != KEUnixFileSysGet()) mode &= KEFileMode(~kKEFileModeExclusive);
+    KEErrorCode error = 0;
+    const KEErrorCode raised = KECatchRaise([&] { error = iface->open(path, mode, file); });
+    return raised ? raised : error;
+}
+
+// The display name: up to 63 characters of the file name.
+void TakeDisplayName(FileNumDesc* desc, KEPathName path) {
+    KEFSFileNameProc proc = KE_FS_PROC(desc->iface->Record(), procFileName);
+    if (!proc) return;
+    auto* block = static_cast<char*>(KEMemCalloc(1, 64));
+    if (!block) return;
+    if (proc(path, block, 63) != 0) {
+        KEMemFree(block);
+        return;
+    }
+    block[63] = 0;
+    desc->displayName = block;
+}
+
+// Opens desc on path. On failure the caller frees desc; a file that was
+// opened is closed by the caller too (desc->hasFile tells).
+KEErrorCode DescOpen(FileNumDesc* desc, KEFileSysInterface* iface, KEPathName path, KEFileMode mode,
+                     KEFileHandle* handle, const KEFileSysFile* adopted) {
+    desc->iface = iface;
+    // A file system that cannot copy paths leaves the descriptor without
+    // one; only the operations that need the path then fail.
+    if (KE_FS_PROC(iface->Record(), procCopyPath)) desc->path = iface->copyPath(path);
+    TakeDisplayName(desc, path);
+    desc->eof = 0;
+    if (adopted) {
+        desc->fsFile = *adopted;
+        desc->hasFile = true;
+    } else {
+        KEFileSysFile file = nullptr;
+        if (const KEErrorCode error = CallOpen(iface, path, mode, &file)) return error;
+        desc->fsFile = file;
+        desc->hasFile = true;
+    }
+    bool known = false;
+    uint64_t size = 0;
+    if (KECatchRaise([&] { size = iface->GetEOFKnown(desc->fsFile, &known); }) != 0) {
+        size = 0;
+        known = false;
+    }
+    desc->eof = size;
+    desc->eofKnown = known;
+
+    const bool onDefault = KEFileSysIsDefault(iface->Record()) != 0;
+    FileEncryptor* encryptor = onDefault ? KETempCryptDetect(iface, desc->fsFile, &desc->eof) : nullptr;
+    desc->openCount += 1;
+    const KEFileMode newTemporary = KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE | KE_FILE_MODE_TEMPORARY;
+    if (!encryptor && onDefault && (mode & newTemporary) == newTemporary) encryptor = KETempCryptNewEncryptor();
+    desc->cache = KEFileCacheCreate(iface, desc->fsFile, &desc->eof, mode, handle, encryptor);
+    if (!desc->cache) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
+    desc->mode = KEFileMode(mode & ~(KE_FILE_MODE_CREATE | kKEFileModeExclusive));
+    desc->primary = handle;
+    return 0;
+}
+
+// Undoes a failed open: closes a file that was opened, drops the cache, and
+// frees the descriptor and the handle.
+class OpenGuard {
+public:
+    OpenGuard(KEFileHandle* handle, KEFile* out) noexcept : handle_(handle), out_(out) {}
+    OpenGuard(const OpenGuard&) = delete;
+    OpenGuard& operator=(const OpenGuard&) = delete;
+    ~OpenGuard() {
+        if (!handle_) return;
+        if (desc_) {
+            if (desc_->hasFile && desc_->iface) {
+                KEFileSysFile file = desc_->fsFile;
+                KEFileSysInterface* iface = desc_->iface;
+                KECatchRaise([&] { iface->close(file); });
+            }
+            delete desc_->cache;
+            desc_->cache = nullptr;
+            FreeDesc(desc_);
+        }
+        FreeHandle(handle_);
+        *out_ = nullptr;
+    }
+    void SetDesc(FileNumDesc* desc) noexcept { desc_ = desc; }
+    void Commit() noexcept { handle_ = nullptr; }
+
+private:
+    KEFileHandle* handle_;
+    FileNumDesc* desc_ = nullptr;
+    KEFile* out_;
+};
+
+}  // namespace
+
+bool KEFileIsLive(KEFile file) noexcept {
+    if (!file) return false;
+    KELockHolder hold(LiveLock());
+    return LiveSet().count(file) != 0;
+}
+
+KEFileHandle* KEFileCheck(KEFile file, bool requireOpen) {
+    if (!KEFileIsLive(file)) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
+    KEFileHandle* handle = file;
+    if (!handle->desc) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
+    if (requireOpen && !handle->isOpen) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
+    return handle;
+}
+
+KEErrorCode KEFileOpenWith(KEFileSys fs, KEPathName path, KEFileMode mode, KEFile* out,
+                           const KEFileSysFile* adopted) {
+    if (!out) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    *out = nullptr;
+    KEFileSysInterface* iface = KEFileSysGetInterface(fs);
+    if (!iface || !iface->HasOpen()) KERaiseFatal(KE_ERR_FILE_CANNOT_OPEN);
+    KEFileHandle* handle = NewHandle(mode);
+    *out = handle;
+    OpenGuard guard(handle, out);
+    FileNumDesc* desc = NewDesc(KEFileStaticsGet());
+    guard.SetDesc(desc);
+    handle->desc = desc;
+    desc->handleCount = 1;
+    if (const KEErrorCode error = DescOpen(desc, iface, path, mode, handle, adopted)) return error;
+    handle->isOpen = 1;
+    handle->mode = KEFileMode(mode & ~(KE_FILE_MODE_CREATE | kKEFileModeExclusive));
+    guard.Commit();
+    return 0;
+}
+
+KEErrorCode KEFileOpenViewHandle(FileNumDesc* desc, uint64_t length, KEFile* view) {
+    KEFileHandle* handle = NewHandle(KE_FILE_MODE_READ);
+    handle->desc = desc;
+    handle->isView = 1;
+    handle->viewLength = length;
+    handle->position = 0;
+    handle->isOpen = 1;
+    desc->handleCount += 1;
+    desc->openCount += 1;
+    *view = handle;
+    return 0;
+}
+
+void KEFileMaybeFree(KEFileHandle* handle) noexcept {
+    FileNumDesc* desc = handle->desc;
+    if (handle->isOpen) return;
+    if (desc && ClientRefers(desc, handle)) return;
+    FreeHandle(handle);
+    if (!desc) return;
+    if (desc->primary == handle) desc->primary = nullptr;
+    desc->handleCount -= 1;
+    if (desc->openCount <= 0 && desc->handleCount <= 0 && desc->readClients.empty() && desc->writeClients.empty())
+        FreeDesc(desc);
+}
+
+KEErrorCode KEFileHandleClose(KEFileHandle* handle, bool remove) {
+    FileNumDesc* desc = handle->desc;
+    desc->openCount -= 1;
+    // A write-back that fails is reported by the close, which still goes on
+    // so that the file is not left open.
+    KEErrorCode flushError = 0;
+    if (desc->cache && (desc->mode & KE_FILE_MODE_WRITE)) flushError = KECatchRaise([&] { desc->cache->Flush(); });
+    KEErrorCode result = 0;
+    if (desc->openCount <= 0) {
+        desc->openCount = 0;
+        {
+            KELockHolder hold(desc->lock);
+            KE_vector<KEFileReadClient*> readers(desc->readClients.begin(), desc->readClients.end());
+            KE_vector<KEFileWriteClient*> writers(desc->writeClients.begin(), desc->writeClients.end());
+            for (KEFileReadClient* client : readers)
+                if (desc->readClients.count(client)) KECatchRaise([&] { client->FileClosing(); });
+            for (KEFileWriteClient* client : writers)
+                if (desc->writeClients.count(client)) KECatchRaise([&] { client->FileClosing(); });
+        }
+        if (desc->hasFile) {
+            KEFileSysInterface* iface = desc->iface;
+            KEFileSysFile file = desc->fsFile;
+            const KEErrorCode raised = KECatchRaise([&] { result = iface->close(file); });
+            if (raised) result = raised;
+            if (result == 0 && remove) {
+                KEPathName path = desc->path;
+                const KEErrorCode removeRaised = KECatchRaise([&] { result = iface->remove(path); });
+                if (removeRaised) result = removeRaised;
+            }
+        }
+        desc->fsFile = nullptr;
+        desc->hasFile = false;
+        delete desc->cache;
+        desc->cache = nullptr;
+        desc->closeTime = uint32_t(KEGetSecondsSinceEpoch());
+    }
+    handle->isOpen = 0;
+    KEFileMaybeFree(handle);
+    return flushError ? flushError : result;
+}
+
+void KEFileForgetDescriptors(KEFileStatics* statics) noexcept {
+    while (!statics->descriptors.empty()) {
+        FileNumDesc* desc = statics->descriptors.front();
+        // Handles of the descriptor go with it; the file itself stays as it
+        // is and nothing is written back.
+        {
+            KELockHolder hold(LiveLock());
+            auto& live = LiveSet();
+            for (auto it = live.begin(); it != live.end();) {
+                if ((*it)->desc != desc) {
+                    ++it;
+                    continue;
+                }
+                auto* handle = const_cast<KEFileHandle*>(*it);
+                it = live.erase(it);
+                memset(handle->tag, 0, sizeof handle->tag);
+                free(handle);
+            }
+        }
+        delete desc->cache;
+        desc->cache = nullptr;
+        FreeDesc(desc);
+    }
+}

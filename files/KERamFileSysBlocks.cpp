@@ -1,0 +1,277 @@
+// The RAM file system's block store: pinning, eviction to the spill file,
+// slots and trimming.
+#include "files/KERamFileSysBlocks.h"
+
+#include <cstring>
+#include <string.h>
+
+#include "files/KERamFileSys.h"
+#include "files/KERamFileSysSpill.h"
+#include "support/KEContainers.h"
+#include "support/KEExceptions.h"
+#include "support/KEMem.h"
+#include "support/KEReentrantLock.h"
+
+namespace {
+
+// A slot whose spill file is gone: the block's data cannot be had again.
+constexpr uint64_t kLostSlot = UINT64_MAX;
+
+struct BlockStore {
+    DataBlock* head = nullptr;  // most recently unpinned
+    DataBlock* tail = nullptr;
+    int32_t inMemoryCount = 0;
+    int32_t limit = 0;
+    uint64_t spillCount = 0;
+    KE_set<uint64_t>* freeSlots = nullptr;           // null: no tables
+    KE_map<uint64_t, DataBlock*>* spilled = nullptr;  // by slot
+    SpillFile* spill = nullptr;
+    uint32_t tempCounter = 0;
+    uint64_t writeSerial = 0;
+};
+
+KEStaticLock g_blockLock;
+BlockStore g_store;
+
+void Unlist(DataBlock* block) noexcept {
+    if (!block->listed) return;
+    if (block->prev)
+        block->prev->next = block->next;
+    else
+        g_store.head = block->next;
+    if (block->next)
+        block->next->prev = block->prev;
+    else
+        g_store.tail = block->prev;
+    block->next = block->prev = nullptr;
+    block->listed = 0;
+}
+
+void ListAtHead(DataBlock* block) noexcept {
+    block->prev = nullptr;
+    block->next = g_store.head;
+    if (g_store.head) g_store.head->prev = block;
+    g_store.head = block;
+    if (!g_store.tail) g_store.tail = block;
+    block->listed = 1;
+}
+
+void FreeData(DataBlock* block) noexcept {
+    if (!block->data) return;
+    explicit_bzero(block->data, kKERamBlockSize);
+    KEMemFree(block->data);
+    block->data = nullptr;
+    g_store.inMemoryCount -= 1;
+}
+
+// The slot's copy has become stale: the slot is free for reuse.
+void ReleaseSlot(DataBlock* block) noexcept {
+    const uint64_t slot = block->slot;
+    block->slot = 0;
+    if (slot == 0 || slot == kLostSlot || !g_store.spilled) return;
+    g_store.spilled->erase(slot);
+    // Without memory for the entry the slot stays unused until the file is
+    // trimmed away; nothing is lost.
+    KECatchRaise([&] { g_store.freeSlots->insert(slot); });
+}
+
+uint64_t TakeSlot() {
+    if (!g_store.freeSlots->empty()) {
+        const uint64_t slot = *g_store.freeSlots->begin();
+        g_store.freeSlots->erase(g_store.freeSlots->begin());
+        return slot;
+    }
+    return ++g_store.spillCount;
+}
+
+void CloseSpillFile() noexcept {
+    delete g_store.spill;
+    g_store.spill = nullptr;
+    if (g_store.freeSlots) g_store.freeSlots->clear();
+    g_store.spillCount = 0;
+}
+
+// Stores a block's bytes in a slot. A clean block already has one; a block
+// into which nothing was written holds only zeros and needs none.
+void Spill(DataBlock* block) {
+    if (block->slot != 0 || block->used == 0) return;
+    if (block->used < kKERamBlockSize) block->used = (block->used + 15u) & ~15u;
+    const uint64_t slot = TakeSlot();
+    const KEErrorCode code = KECatchRaise([&] {
+        if (!g_store.spill) g_store.spill = SpillFile::Open();
+        const uint64_t serial = ++g_store.writeSerial;
+        g_store.spill->WriteBlock(slot, block->data, block->used, serial);
+        g_store.spilled->emplace(slot, block);
+        block->offset = serial;
+        block->slot = slot;
+    });
+    if (code != 0) {
+        KECatchRaise([&] { g_store.freeSlots->insert(slot); });
+        KERaiseFatal(code);
+    }
+}
+
+// Evicts from the least recently used end until there is room for one more
+// block, and two blocks' worth of headroom, so that evictions come in pairs.
+void MakeRoom() {
+    if (g_store.limit <= 0 || g_store.inMemoryCount < g_store.limit || !g_store.spilled) return;
+    while (DataBlock* victim = g_store.tail) {
+        Spill(victim);
+        Unlist(victim);
+        FreeData(victim);
+        if (g_store.inMemoryCount < g_store.limit - 1) break;
+    }
+}
+
+// Undoes a pin that fails.
+class PinGuard {
+public:
+    explicit PinGuard(DataBlock* block) noexcept : block_(block) {}
+    PinGuard(const PinGuard&) = delete;
+    PinGuard& operator=(const PinGuard&) = delete;
+    ~PinGuard() {
+        if (!block_) return;
+        block_->pinCount -= 1;
+        if (block_->pinCount == 0 && block_->data) ListAtHead(block_);
+    }
+    void Commit() noexcept { block_ = nullptr; }
+
+private:
+    DataBlock* block_;
+};
+
+}  // namespace
+
+DataBlock::~DataBlock() {
+    KELockHolder hold(g_blockLock);
+    Unlist(this);
+    ReleaseSlot(this);
+    FreeData(this);
+}
+
+uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
+    KELockHolder hold(g_blockLock);
+    pinCount += 1;
+    Unlist(this);
+    PinGuard guard(this);
+    if (data) {
+        if (slot != 0 && bytesToWrite != 0) ReleaseSlot(this);
+        guard.Commit();
+        return data;
+    }
+    if (slot == kLostSlot) KERaiseFatal(kKERamErrSpillFile);
+    MakeRoom();
+    // Zero-filled: bytes never written read as zeros, and no leftover heap
+    // content can reach the spill file.
+    auto* buffer = static_cast<uint8_t*>(KEMemCalloc(1, kKERamBlockSize));
+    if (!buffer) KERaiseFatal(KE_ERR_NO_MEMORY);
+    if (slot != 0 && bytesToWrite != kKERamBlockSize) {
+        const KEErrorCode code = KECatchRaise([&] { g_store.spill->ReadBlock(slot, buffer, used, offset); });
+        if (code != 0) {
+            explicit_bzero(buffer, kKERamBlockSize);
+            KEMemFree(buffer);
+            KERaiseFatal(code);
+        }
+    }
+    data = buffer;
+    g_store.inMemoryCount += 1;
+    // A block that is only read keeps its slot, so that evicting it again
+    // needs no write.
+    if (slot != 0 && bytesToWrite != 0) ReleaseSlot(this);
+    guard.Commit();
+    return data;
+}
+
+void DataBlock::Unpin() noexcept {
+    KELockHolder hold(g_blockLock);
+    pinCount -= 1;
+    if (pinCount == 0 && data) ListAtHead(this);
+}
+
+void KERamBlocksCreateTables() {
+    KELockHolder hold(g_blockLock);
+    if (g_store.spilled) return;
+    auto* freeSlots = new KE_set<uint64_t>;
+    const KEErrorCode code = KECatchRaise([&] { g_store.spilled = new KE_map<uint64_t, DataBlock*>; });
+    if (code != 0) {
+        delete freeSlots;
+        KERaiseFatal(code);
+    }
+    g_store.freeSlots = freeSlots;
+    // The memory query reports 64 MiB, which gives 4096 blocks (32 MiB).
+    g_store.limit = KEMemGetAvailable() < 0x40000000 ? 4096 : 8192;
+}
+
+void KERamBlocksTerminate() noexcept {
+    KELockHolder hold(g_blockLock);
+    if (g_store.spilled) {
+        for (auto& entry : *g_store.spilled) {
+            DataBlock* block = entry.second;
+            block->slot = block->data ? 0 : kLostSlot;
+        }
+        delete g_store.spilled;
+        g_store.spilled = nullptr;
+    }
+    delete g_store.freeSlots;
+    g_store.freeSlots = nullptr;
+    CloseSpillFile();
+    g_store.limit = 0;
+}
+
+void KERamBlocksSetLimit(int32_t blocks) {
+    KELockHolder hold(g_blockLock);
+    g_store.limit = blocks;
+}
+
+void KERamBlocksEnsureSpillFile() {
+    KELockHolder hold(g_blockLock);
+    if (!g_store.spill) g_store.spill = SpillFile::Open();
+}
+
+void KERamBlocksTrim() noexcept {
+    KELockHolder hold(g_blockLock);
+    KECatchRaise([] {
+        if (!g_store.spilled || g_store.freeSlots->empty()) return;
+        // Each round moves the block of the highest slot down (or ends), so
+        // the rounds are bounded; the bound only guards against a fault.
+        uint64_t rounds = 4 * (g_store.spillCount + 1);
+        while (rounds-- > 0) {
+            if (g_store.spilled->empty()) {
+                CloseSpillFile();
+                return;
+            }
+            const auto highest = g_store.spilled->rbegin();
+            DataBlock* block = highest->second;
+            const uint64_t lowestFree = *g_store.freeSlots->begin();
+            if (highest->first > lowestFree) {
+                block->Pin(DataBlock::kPinToMove);
+                block->Unpin();
+                continue;
+            }
+            g_store.spillCount = lowestFree - 1;
+            g_store.freeSlots->clear();
+            g_store.spill->Truncate(g_store.spillCount);
+            return;
+        }
+    });
+}
+
+uint32_t KERamBlocksNextTempNumber() {
+    KELockHolder hold(g_blockLock);
+    return ++g_store.tempCounter;
+}
+
+void KERamFileSysGetStats(KERamFileSysStats* stats) {
+    if (!stats) return;
+    KELockHolder hold(g_blockLock);
+    memset(stats, 0, sizeof *stats);
+    stats->inMemoryCount = g_store.inMemoryCount;
+    stats->limit = g_store.limit;
+    stats->spillSlots = g_store.spillCount;
+    stats->spilledBlocks = g_store.spilled ? g_store.spilled->size() : 0;
+    stats->freeSlots = g_store.freeSlots ? g_store.freeSlots->size() : 0;
+    stats->spillFileOpen = g_store.spill != nullptr;
+    if (g_store.spill) {
+        strncpy(stats->spillPath, g_store.spill->Path(), sizeof stats->spillPath - 1);
+    }
+}

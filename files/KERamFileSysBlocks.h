@@ -1,0 +1,58 @@
+// The blocks of RAM files and the process-wide store that keeps them: the
+// least-recently-used list of unpinned blocks in memory, the count against
+// the memory limit, the spill file's slots and the block lock that guards
+// all of it.
+//
+// A block is in one of four states: no data and no slot (never written:
+// reads as zeros); data only (dirty); data and a slot (clean: the slot
+// holds the same bytes); a slot only (spilled). Users pin a block while they
+// copy to or from its data, so that it cannot be evicted meanwhile.
+#pragma once
+
+#include <cstdint>
+
+#include "support/KEAlloc.h"
+
+class DataBlock : public KEAlloc {
+public:
+    // Bytes to write that make a pin read the slot back and give it up,
+    // without writing: how trimming moves a block out of a high slot.
+    static constexpr uint32_t kPinToMove = 1;
+
+    DataBlock() noexcept = default;
+    // Under the block lock: leaves the list, gives up its slot, frees its
+    // data.
+    ~DataBlock() override;
+    DataBlock(const DataBlock&) = delete;
+    DataBlock& operator=(const DataBlock&) = delete;
+
+    // The block's data, in memory until Unpin. bytesToWrite is what the
+    // caller is about to write into it: 0 for a read; the whole block skips
+    // reading the slot back; any write makes the slot stale. Raises
+    // KE_ERR_NO_MEMORY or kKERamErrSpillFile.
+    uint8_t* Pin(uint32_t bytesToWrite);
+    void Unpin() noexcept;
+
+    uint64_t slot = 0;
+    int32_t pinCount = 0;
+    DataBlock* next = nullptr;  // towards the least recently unpinned
+    DataBlock* prev = nullptr;
+    uint8_t* data = nullptr;    // kKERamBlockSize bytes, or null
+    uint64_t offset = 0;        // vector serial of the slot's latest write
+    uint32_t used = 0;          // bytes from the start that may be non-zero
+    uint8_t listed = 0;
+};
+
+// The store's tables (the slot sets) and the limit, when they do not exist
+// yet; the limit is set only when they are made.
+void KERamBlocksCreateTables();
+// Discards the tables and the spill file. Blocks that survive (their files
+// still have handles) keep their data; those whose data is only in the
+// spill file are lost, and pinning them raises kKERamErrSpillFile.
+void KERamBlocksTerminate() noexcept;
+void KERamBlocksSetLimit(int32_t blocks);
+// Opens the spill file when there is none (raises kKERamErrSpillFile).
+void KERamBlocksEnsureSpillFile();
+void KERamBlocksTrim() noexcept;
+// The next number for a temporary name.
+uint32_t KERamBlocksNextTempNumber();

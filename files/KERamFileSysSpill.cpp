@@ -1,0 +1,105 @@
+// The RAM file system's spill file.
+#include "files/KERamFileSysSpill.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "files/KEFileStatics.h"
+#include "files/KEFileSysAPI.h"
+#include "files/KETempFileEncryption.h"
+#include "files/KEUnixFileSys.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+[[noreturn]] void SpillFailed() { KERaiseFatal(kKERamErrSpillFile); }
+
+off_t SlotOffset(uint64_t slot) {
+    if (slot == 0 || slot - 1 > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
+    return off_t((slot - 1) * kKERamBlockSize);
+}
+
+// The folder for the file: the thread's temporary folder when the default
+// file system is the Unix one (whose paths it understands), else TMPDIR or
+// /tmp.
+KEPathName TempFolder() {
+    KEFileSys fs = KEFileSysResolve(nullptr);
+    if (fs != KEUnixFileSysGet()) return nullptr;
+    KEPathName folder = nullptr;
+    KECatchRaise([&] { folder = KEFileSysGetTempFolder(fs); });
+    return folder;
+}
+
+}  // namespace
+
+SpillFile* SpillFile::Open() {
+    std::unique_ptr<SpillFile> spill;
+    KEErrorCode code = KECatchRaise([&] {
+        spill.reset(new SpillFile);
+        spill->encryptor_ = FileEncryptor::NewForFile();
+    });
+    if (code != 0) SpillFailed();
+    int fd = -1;
+    KEPathName name = nullptr;
+    code = KECatchRaise([&] { name = KEUnixCreateTempFile(TempFolder(), &fd); });
+    if (code != 0 || !name) SpillFailed();
+    const char* text = KEUnixPath(name);
+    const size_t length = strlen(text);
+    bool ok = length < sizeof spill->path_;
+    if (ok) memcpy(spill->path_, text, length + 1);
+    if (ok) {
+        spill->file_ = fdopen(fd, "w+b");
+        ok = spill->file_ != nullptr;
+    }
+    if (!ok) {
+        close(fd);
+        unlink(text);
+    }
+    KEUnixFileSysGet()->procDisposePath(name);
+    if (!ok) SpillFailed();
+    // Whole blocks go straight to the file, so that a failure shows at the
+    // write that meets it.
+    setvbuf(spill->file_, nullptr, _IONBF, 0);
+    return spill.release();
+}
+
+SpillFile::~SpillFile() {
+    if (file_) {
+        fclose(file_);
+        file_ = nullptr;
+        remove(path_);
+    }
+    path_[0] = 0;
+    delete encryptor_;
+    encryptor_ = nullptr;
+}
+
+void SpillFile::WriteBlock(uint64_t slot, const uint8_t* data, uint32_t length, uint64_t serial) {
+    if (length > sizeof scratch_) SpillFailed();
+    const off_t at = SlotOffset(slot);
+    if (KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }) != 0) SpillFailed();
+    if (fseeko(file_, at, SEEK_SET) != 0) SpillFailed();
+    if (fwrite(scratch_, 1, length, file_) != length) {
+        clearerr(file_);
+        SpillFailed();
+    }
+}
+
+void SpillFile::ReadBlock(uint64_t slot, uint8_t* data, uint32_t length, uint64_t serial) {
+    if (length > kKERamBlockSize) SpillFailed();
+    const off_t at = SlotOffset(slot);
+    if (fseeko(file_, at, SEEK_SET) != 0) SpillFailed();
+    if (fread(data, 1, length, file_) != length) {
+        clearerr(file_);
+        SpillFailed();
+    }
+    if (KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); }) != 0) SpillFailed();
+}
+
+void SpillFile::Truncate(uint64_t slots) {
+    if (slots > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
+    if (fflush(file_) != 0 || ftruncate(fileno(file_), off_t(slots * kKERamBlockSize)) != 0) SpillFailed();
+}

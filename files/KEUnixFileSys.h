@@ -1,0 +1,74 @@
+// The Unix file system: the library's record for POSIX files and the
+// default file system of every thread. Its paths are NUL-terminated strings
+// in library memory and its file values are descriptor numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "include/KEFileSys.h"
+
+// The record (536 bytes, name "Unix").
+_t_KEFileSysRec* KEUnixFileSysGet() noexcept;
+
+constexpr KEAtom kKEAtomUnix = 481;
+constexpr KEAtom kKEAtomCstring = 1612;
+constexpr KEAtom kKEAtomDIPath = 1613;
+constexpr KEAtom kKEAtomDIPathWithKEText = 1614;
+constexpr KEAtom kKEAtomFolderPathName = 1615;
+constexpr KEAtom kKEAtomFolderPathNameWithKEText = 1616;
+
+// Paths longer than this (the bytes, without the terminator) are refused
+// with KE_ERR_ERRNO_BASE + ENAMETOOLONG.
+constexpr size_t kKEUnixPathMax = 4095;
+
+inline KEFileSysFile KEUnixFileValue(int fd) noexcept { return reinterpret_cast<KEFileSysFile>(intptr_t(fd)); }
+inline int KEUnixDescriptor(KEFileSysFile file) noexcept { return int(reinterpret_cast<intptr_t>(file)); }
+inline const char* KEUnixPath(KEPathName path) noexcept { return reinterpret_cast<const char*>(path); }
+inline KEPathName KEUnixPathName(char* path) noexcept { return reinterpret_cast<KEPathName>(path); }
+
+// The platform form of a path.
+struct KEUnixPlatformPath {
+    KEAtom type;
+    char* path;
+};
+
+// A folder listing in progress.
+struct KEUnixFolderIterator;
+
+// The folder in which temporary files for path are made: path itself when
+// it is a folder, else the part before its last '/', or "." for a path
+// without one (or whose only '/' is its first character); with null, TMPDIR
+// or "/tmp". Library memory.
+char* KEUnixTempFolderFor(const char* path);
+
+// Makes a new temporary file (mode 0600, created exclusively) in the folder
+// for folderOrFile and keeps it open: *fd receives the descriptor. Returns
+// its path, or null (with a warning on the standard error stream) when no
+// file can be made there.
+KEPathName KEUnixCreateTempFile(KEPathName folderOrFile, int* fd);
+// Removes a name; failures are ignored.
+void KEUnixRemoveName(KEPathName path) noexcept;
+
+// Device-independent text: a path relative to the folder of base, and back.
+char* KEUnixDIPathFromPath(const char* path, const char* base);
+char* KEUnixPathFromDIText(const char* text, const char* base, bool mustExist);
+
+// The procedures of the record that other parts of the file layer use.
+KEErrorCode KEUnixItemProps(KEPathName path, KEFileSysItemProps* props);
+KEPathName KEUnixTempPath(KEPathName folder);
+KEPathName KEUnixDIPathToPath(const char* text, KEPathName base);
+char* KEUnixPathToDIPath(KEPathName path, KEPathName base);
+KEPathName KEUnixPathFromTypedData(KEAtom type, const void* data, KEPathName path);
+char* KEUnixPathToURL(KEPathName path);
+KEPathName KEUnixParentPath(KEPathName path);
+KEErrorCode KEUnixMakeFolder(KEPathName path);
+KEErrorCode KEUnixDeleteFolder(KEPathName path);
+KEFolderIterator KEUnixFolderFirst(KEPathName folder, KEFileSysItemProps* props, KEPathName* item);
+KEBool16 KEUnixFolderNext(KEFolderIterator iterator, KEFileSysItemProps* props, KEPathName* item);
+void KEUnixFolderEnd(KEFolderIterator iterator);
+uint32_t KEUnixFreeSpace(KEPathName path);
+uint64_t KEUnixFreeSpace64(KEPathName path);
+
+// Raises KE_ERR_ERRNO_BASE + ENAMETOOLONG when length exceeds the bound.
+void KEUnixCheckPathLength(size_t length);

@@ -1,0 +1,21 @@
+#include "ClientCheck.h"
+#include "files_checks.h"
+
+CLIENT_CHECK(ClientFiles, RecordLayout, client_files_record_layout)
+CLIENT_CHECK(ClientFiles, OpenModesAndTransfers, client_files_open_modes_and_transfers)
+CLIENT_CHECK(ClientFiles, PositionsBeyond4GiB, client_files_positions_beyond_4gib)
+CLIENT_CHECK(ClientFiles, ViewsAndBadHandles, client_files_views_and_bad_handles)
+CLIENT_CHECK(ClientFiles, FoldersAndItemProperties, client_files_folders_and_item_props)
+CLIENT_CHECK(ClientFiles, PathErrors, client_files_path_errors)
+CLIENT_CHECK(ClientFiles, DeviceIndependentPaths, client_files_device_independent_paths)
+CLIENT_CHECK(ClientFiles, PathForms, client_files_path_forms)
+CLIENT_CHECK(ClientFiles, TemporaryNames, client_files_temporary_names)
+CLIENT_CHECK(ClientFiles, Registry, client_files_registry)
+CLIENT_CHECK(ClientFiles, HostServices, client_files_host_services)
+CLIENT_CHECK(ClientMemFS, OpenReadWrite, client_memfs_open_read_write)
+CLIENT_CHECK(ClientMemFS, PositionsBeyond4GiB, client_memfs_positions_beyond_4gib)
+CLIENT_CHECK(ClientMemFS, NarrowProceduresRefuseLargeValues, client_memfs_32bit_procedures_refuse_large_values)
+CLIENT_CHECK(ClientMemFS, FailingProcedures, client_memfs_failing_procedures)
+CLIENT_CHECK(ClientMemFS, IncompleteRecords, client_memfs_incomplete_records)
+CLIENT_CHECK(ClientMemFS, CopyBetweenFileSystems, client_memfs_copy_between_file_systems)
+CLIENT_CHECK(ClientMemFS, ByteRanges, client_memfs_byte_ranges)
