@@ -48,9 +48,11 @@ File File::FromPathName(const PathName& path, KEFileMode mode, bool closeOnDestr
     record->removeOnClose = removeOnClose ? 1 : 0;
     tams::fileClasses::PathNameRec* name = path.get();
     // A fresh temporary name is created exclusively: a file or link that
-    // appeared under it since it was chosen makes the open fail.
+    // appeared under it since it was chosen makes the open fail. The
+    // library's own temporary files are encrypted like a client's.
     const bool exclusive = name->freshTemporary && (mode & KE_FILE_MODE_CREATE);
-    const KEFileMode openMode = exclusive ? KEFileMode(mode | kKEFileModeExclusive) : mode;
+    const KEFileMode openMode =
+        exclusive ? KEFileMode(mode | kKEFileModeExclusive | KE_FILE_MODE_TEMPORARY) : mode;
     const KEErrorCode error = KEFileSysOpenFile64(name->fs, name->path, openMode, &record->file);
     if (error != 0) KERaiseFatal(error);
     if (exclusive) name->freshTemporary = 0;

@@ -101,6 +101,31 @@ TEST_F(PathClasses, TemporaryFileGoesWithTheLastHolder) {
     EXPECT_FALSE(Exists(name));
 }
 
+TEST_F(PathClasses, LibraryTemporaryFilesAreEncrypted) {
+    const PathName folder = Unix(folder_);
+    TempPathName temp(nullptr, folder);
+    ASSERT_TRUE(temp.get());
+    const std::string name = reinterpret_cast<const char*>(temp.GetPath());
+    const std::string secret = "plain text that must not reach the disk";
+    {
+        File file = File::FromPathName(temp, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE, true,
+                                       false);
+        ASSERT_EQ(int32_t(secret.size()), KEFileWrite(file.GetKEFile(), secret.data(), int32_t(secret.size())));
+        KEFileSetPos(file.GetKEFile(), 0);
+        std::string back(secret.size(), '\0');
+        ASSERT_EQ(int32_t(secret.size()), KEFileRead(file.GetKEFile(), back.data(), int32_t(back.size())));
+        EXPECT_EQ(secret, back);
+    }
+    FILE* raw = fopen(name.c_str(), "rb");
+    ASSERT_NE(nullptr, raw);
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, raw)) > 0;) bytes.append(chunk, n);
+    fclose(raw);
+    EXPECT_GT(bytes.size(), secret.size());
+    EXPECT_EQ(std::string::npos, bytes.find("plain text")) << "plaintext on disk";
+}
+
 TEST_F(PathClasses, TemporaryNameIsNotOpenedThroughAPlantedLink) {
     const PathName folder = Unix(folder_);
     TempPathName temp(nullptr, folder);
