@@ -9,6 +9,7 @@
 #include <new>
 
 #include "crypto/CryptoGlobals.h"
+#include "filters/CosFilterRegistry.h"
 #include "files/KEFileStatics.h"
 #include "files/KERamFileSysLink.h"
 #include "include/VornInit.h"
@@ -79,6 +80,7 @@ void ThreadShutdown(KEThreadGlobals* globals) {
         PDLayerCloseAllDocs();
         PDLayerTerm();
     });
+    CosFilterRegistryTerm();
     KEErrorMessagesFree();
     if (VornInitCountIsZero()) KERamFileSysTerminate();
     KECatchRaise([] { KESupportTerm(); });

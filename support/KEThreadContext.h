@@ -104,6 +104,13 @@ struct KECosSlice {
     CosGlobals* globals;
 };
 
+// The filter layer's slice: the thread's filter registry by name atom.
+struct KEHashTable;
+struct KEFilterSlice {
+    KEHashTable* registry;
+    int32_t registeredCount;
+};
+
 // The per-thread globals record. Zero-filled at creation; every member is a
 // plain value so that the record can be copied and cleared as bytes.
 struct KEThreadGlobals {
@@ -129,6 +136,8 @@ struct KEThreadGlobals {
     KEFileSlice files;
     // Cos layer.
     KECosSlice cos;
+    // Filter layer.
+    KEFilterSlice filters;
 };
 
 // Reading the context of the calling thread (null before VornInit).

@@ -1,0 +1,80 @@
+// The counted-pointer factories of the filters.
+#include "filters/KEFilterFactories.h"
+
+#include "filters/KEASCII85.h"
+#include "filters/KEASCIIHex.h"
+#include "filters/KEFlate.h"
+#include "filters/KEIdentityFilter.h"
+#include "filters/KELZW.h"
+#include "filters/KERunLength.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+template <class Params>
+KEIOStmPtr& NewFiltered(KEIOStmPtr& out, const KEIOStmPtr& source, const Params* params,
+                        KEStm (*open)(KEStm, const Params*)) {
+    KEStm handle = KEIOStmGetKEStm(source);
+    KEStm filter = handle ? open(handle, params) : nullptr;
+    if (!filter) {
+        if (handle) KEStmClose(handle);
+        return KEIOStmFromKEStm(out, nullptr, 0);
+    }
+    // Closing the filter closes the handle, which drops its reference.
+    KEFilterCommonOf(filter)->options = 1;
+    const KEErrorCode code = KECatchRaise([&] { KEIOStmFromKEStm(out, filter, 0); });
+    if (code) {
+        KEStmClose(filter);
+        KERaiseFatal(code);
+    }
+    return out;
+}
+
+}  // namespace
+
+KEIOStmPtr& KEIOStmNewASCII85Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenASCII85Decode);
+}
+
+KEIOStmPtr& KEIOStmNewASCII85Encode(KEIOStmPtr& out, const KEIOStmPtr& destination,
+                                    const KEFilterEndMarkerParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenASCII85Encode);
+}
+
+KEIOStmPtr& KEIOStmNewASCIIHexEncode(KEIOStmPtr& out, const KEIOStmPtr& destination,
+                                     const KEFilterEndMarkerParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenASCIIHexEncode);
+}
+
+KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenLZWDecode);
+}
+
+KEIOStmPtr& KEIOStmNewLZWEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KELZWParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenLZWEncode);
+}
+
+KEIOStmPtr& KEIOStmNewRunLengthDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenRunLengthDecode);
+}
+
+KEIOStmPtr& KEIOStmNewRunLengthEncode(KEIOStmPtr& out, const KEIOStmPtr& destination,
+                                      const KERunLengthEncodeParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenRunLengthEncode);
+}
+
+KEIOStmPtr& KEIOStmNewFlateDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFlateParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenFlateDecode);
+}
+
+KEIOStmPtr& KEIOStmNewFlateEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KEFlateParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenFlateEncode);
+}
+
+KEIOStmPtr& KEIOStmNewIdentityDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenIdentityDecode);
+}
+
+KEIOStmPtr& KEIOStmNewIdentityEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KEFilterParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenIdentityEncode);
+}
