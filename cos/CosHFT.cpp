@@ -9,6 +9,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjHelpers.h"
 #include "cos/CosScalars.h"
 #include "cos/CosStorage.h"
 #include "support/KEExtensions.h"
@@ -78,6 +79,8 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosObjGetID);
     COS_SERVE(procs, CosArrayRemoveAt);
     COS_SERVE(procs, CosDocEnumIndirectObjs);
+    COS_SERVE(procs, CosStringCopy);
+    COS_SERVE(procs, CosStringCopyTo);
     COS_SERVE(procs, CosDocGetID);
     COS_SERVE(procs, CosObjCompare);
     COS_SERVE(procs, CosSetObjCacheBudget);

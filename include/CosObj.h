@@ -228,6 +228,8 @@ typedef KEBool16 (*CosCosStringIsHexProc)(CosObj string);
 typedef uint32_t (*CosCosObjGetIDProc)(CosObj obj);
 typedef void (*CosCosArrayRemoveAtProc)(CosObj array, int32_t index);
 typedef KEBool16 (*CosCosDocEnumIndirectObjsProc)(CosDoc doc, CosObjEnumProc proc, void* clientData);
+typedef char* (*CosCosStringCopyProc)(CosObj string, int32_t* length);
+typedef char* (*CosCosStringCopyToProc)(CosObj string, char* buffer, int32_t size, int32_t* length);
 typedef KEBool16 (*CosCosDocGetIDProc)(CosDoc doc, const uint8_t** instance, const uint8_t** permanent,
                                        int32_t* instanceLength, int32_t* permanentLength);
 typedef int32_t (*CosCosObjCompareProc)(CosObj a, CosObj b);

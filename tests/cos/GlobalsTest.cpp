@@ -102,7 +102,7 @@ TEST_F(GlobalsTest, TheTableServesItsBuiltSelectors) {
     int32_t served = 0;
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         if (table[selector] != notBuilt) ++served;
-    EXPECT_EQ(73, served);
+    EXPECT_EQ(75, served);
     for (int32_t selector : {CosSel_CosNewStream, CosSel_CosDocOpen, CosSel_CosObjGetObjNum, CosSel_CosObjCopy,
                              CosSel_CosLinNoOp, CosSel_CosDocHasXrefStream, CosSel_CosNewStream64})
         EXPECT_EQ(notBuilt, table[selector]) << selector;

@@ -1,0 +1,105 @@
+#include "cos/CosTokenHelpers.h"
+
+#include <utility>
+
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosNames.h"
+#include "cos/CosScalars.h"
+#include "cosfile/read/CosParseErrors.h"
+#include "cosfile/read/CosParser.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+// The word's text without one leading "/".
+const char* WordName(const CosToken& token) {
+    const char* text = token.text.c_str();
+    return text[0] == '/' ? text + 1 : text;
+}
+
+// A parse-tree value as a direct object of doc. Inline image parameters
+// hold no references; one found anyway reads as null.
+CosObj DirectFromParsed(_t_CosDoc* doc, const Obj& parsed) {
+    Object* node = parsed.get();
+    switch (node->Type()) {
+        case kCosParseInteger:
+            return CosNewInteger64(doc, 0, node->GetInt64());
+        case kCosParseReal:
+            return CosNewRealDigits(doc, 0, static_cast<RealObject*>(node)->digits, node->GetReal());
+        case kCosParseBoolean:
+            return CosNewBoolean(doc, 0, node->GetBoolean() ? 1 : 0);
+        case kCosParseName:
+            return CosNewNameFromKey(doc, false, node->GetName());
+        case kCosParseString: {
+            const KE_basic_string<char>& bytes = static_cast<StringObject*>(node)->bytes;
+            if (bytes.size() > 0x7FFFFFFF) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+            return CosNewString(doc, 0, bytes.data(), int32_t(bytes.size()));
+        }
+        case kCosParseArray: {
+            const KE_vector<Obj>& elements = static_cast<ArrayObject*>(node)->elements;
+            if (elements.size() > 0x7FFFFFFF) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+            const CosObj array = CosNewArray(doc, 0, int32_t(elements.size()));
+            int32_t index = 0;
+            for (const Obj& element : elements) CosArrayInsert(array, index++, DirectFromParsed(doc, element));
+            return array;
+        }
+        case kCosParseDict: {
+            const CosObj dict = CosNewDict(doc, 0, int32_t(node->Count()));
+            for (const auto& [key, value] : static_cast<DictObject*>(node)->entries)
+                CosDictPutByKey(dict, key.Key(), DirectFromParsed(doc, value));
+            return dict;
+        }
+        default:
+            return CosNullObj();
+    }
+}
+
+}  // namespace
+
+uint32_t CosReadTokenAtom(const KEIOStmPtr& stream, int32_t flags, CosToken* token, KEAtom* atom) {
+    const uint32_t skipped = CosLexReadToken(stream, flags, token);
+    KEAtom found = kKEAtomNone;
+    if (token->kind == kCosTokenWord && !KEAtomExistsForString(WordName(*token), &found)) found = kKEAtomNone;
+    if (atom) *atom = found;
+    return skipped;
+}
+
+uint32_t CosLexReadWordAtom(const KEIOStmPtr& stream, int32_t flags, CosToken* token,
+                            NOV_NT_MT::CNOVStringAtom* key) {
+    const uint32_t skipped = CosLexReadToken(stream, flags, token);
+    if (key) {
+        if (token->kind == kCosTokenWord) {
+            // The atom table's pair when it holds the text; else the token's
+            // own text, valid while the token is not read into again.
+            const char* name = WordName(*token);
+            KEAtom found = kKEAtomNone;
+            if (KEAtomExistsForString(name, &found)) {
+                KEAtomGetStringAtom(key, found);
+            } else {
+                key->InitFromNameAndAtom(name, kKEAtomNone);
+            }
+        } else {
+            key->InitFromNameAndAtom(KEAtomGetString(kKEAtomEmpty), kKEAtomEmpty);
+        }
+    }
+    return skipped;
+}
+
+CosObj CosParseInlineImage(CosDoc doc, const KEIOStmPtr& stream) {
+    _t_CosDoc* owner = CosDocCheck(doc);
+    TokenQueue queue(stream);
+    DictObject* params = new DictObject(0);
+    Obj paramsObj(params);
+    Token token;
+    for (;;) {
+        queue.NextToken(&token, 1);
+        if (token.kind != kCosTokenWord) KERaiseFatal(kCosErrBadDictEntry);
+        if (token.IsWord("ID")) return DirectFromParsed(owner, paramsObj);
+        if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
+        CosParseName key(token.text.c_str() + 1, token.text.size() - 1);
+        Obj value;
+        CosParseDirectObject(&value, queue, 0);
+        if (value.IsValid()) params->Put(std::move(key), value);
+    }
+}

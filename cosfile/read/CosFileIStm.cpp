@@ -1,0 +1,203 @@
+#include "cosfile/read/CosFileIStm.h"
+
+#include <cstring>
+
+#include "files/KEFileAPI.h"
+#include "files/KEStm.h"
+#include "support/KEExceptions.h"
+#include "support/KEStringUtils.h"
+
+namespace {
+
+constexpr int32_t kErrNotReady = 0x400A0013;
+constexpr int32_t kErrNotAvailable = 0x300A0014;
+constexpr char kEndStream[] = "endstream";
+constexpr size_t kEndStreamLength = sizeof kEndStream - 1;
+constexpr size_t kSearchChunk = 4096;
+
+KEFile Checked(KEFile file) {
+    if (!file) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
+    return file;
+}
+
+uint64_t EndOf(uint64_t start, uint64_t length) {
+    const uint64_t end = start + length;
+    if (end < start || end > uint64_t(INT64_MAX)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    return end;
+}
+
+KEFile OpenTemp(const StreamDataInTempPtr& data) {
+    if (!data) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    return data->OpenFile();
+}
+
+}  // namespace
+
+CosFileIStmRec::CosFileIStmRec(KEFile file, int32_t size, uint64_t rangeStart, uint64_t length, uint32_t rangeFlags)
+    : KEIStmRec(size),
+      KEFileReadClient(Checked(file)),
+      start(rangeStart),
+      end(EndOf(rangeStart, length)),
+      flags(rangeFlags),
+      blockSize(size) {
+    KEFileAddReadClient(file_, this);
+    nextPos = int64_t(start);
+    count = 0;
+}
+
+CosFileIStmRec::CosFileIStmRec(const StreamDataInTempPtr& data, int32_t size, uint64_t rangeStart, uint64_t length)
+    : KEIStmRec(size),
+      KEFileReadClient(OpenTemp(data)),
+      start(rangeStart),
+      end(rangeStart + length),
+      flags(0),
+      blockSize(size),
+      tempData(data) {
+    // The opening is this reader's from here on; give it back if the
+    // reader cannot be completed.
+    if (const KEErrorCode code = KECatchRaise([&] {
+            (void)EndOf(rangeStart, length);
+            KEFileAddReadClient(file_, this);
+        })) {
+        tempData->CloseFile();
+        KERaiseFatal(code);
+    }
+    nextPos = int64_t(start);
+    count = 0;
+}
+
+CosFileIStmRec::~CosFileIStmRec() {
+    KEFile file = file_;
+    KECatchRaise([&] { KEFileRemoveReadClient(file, this); });
+    if (tempData) {
+        tempData->CloseFile();
+        tempData.Reset();
+    }
+}
+
+int64_t CosFileIStmRec::Tell() { return KEIStmRec::Tell() - int64_t(start); }
+
+KEIOStmPtr CosFileIStmRec::SeekTo(int64_t position) { return Seek(position, 1); }
+
+KEIOStmPtr CosFileIStmRec::Seek(int64_t offset, int32_t origin) {
+    state &= ~kEnd;
+    if (state & exceptionMask) KERaiseFatal(kKEErrStmFailed);
+    const int64_t from = origin == 1 ? int64_t(start) : origin == 3 ? int64_t(end) : int64_t(start) + Tell();
+    // Positions before the range are outside the stream.
+    if ((offset < 0 && from + offset < int64_t(start)) || (offset > 0 && offset > INT64_MAX - from)) {
+        SetState(kFail);
+        return Self();
+    }
+    nextPos = from + offset;
+    count = 0;
+    cur = base;
+    return Self();
+}
+
+int32_t CosFileIStmRec::FillBuffer(bool markEnd) {
+    if (state & kEnd) return -1;
+    const int64_t p = nextPos;
+    if (p >= windowStart && p < windowEnd) {
+        // Served from the bytes already buffered.
+        cur = base + (p - windowStart);
+        nextPos = windowEnd;
+        count = int32_t(windowEnd - p - 1);
+        return *cur++;
+    }
+    cur = base;
+    count = 0;
+    if (uint64_t(p) >= end) {
+        windowStart = windowEnd = nextPos = int64_t(end);
+        return EndOfRange(markEnd);
+    }
+    const uint64_t want = end - uint64_t(p) < uint64_t(bufferSize) ? end - uint64_t(p) : uint64_t(bufferSize);
+    uint64_t got = 0;
+    const KEErrorCode code = KECatchRaise([&] { got = KEFileReadAt(file_, uint64_t(p), base, want, readFlags); });
+    if (code != 0) {
+        if (code == kErrNotReady || code == kErrNotAvailable) KERaiseFatal(code);
+        state |= kBad;
+        if (state & exceptionMask) KERaiseFatal(code);
+        return -1;
+    }
+    if (got > want) got = want;
+    windowStart = p;
+    windowEnd = nextPos = p + int64_t(got);
+    if (got > 0) {
+        count = int32_t(got) - 1;
+        return *cur++;
+    }
+    return EndOfRange(markEnd);
+}
+
+int32_t CosFileIStmRec::EndOfRange(bool markEnd) {
+    if (markEnd) {
+        SetState(kEnd);
+        return -1;
+    }
+    if ((flags & kCosFileIStmFindEndStream) && uint64_t(nextPos) == end && !searching_) {
+        searching_ = true;
+        int32_t c = -1;
+        const KEErrorCode code = KECatchRaise([&] { c = FindEndStream(); });
+        searching_ = false;
+        if (code != 0) KERaiseFatal(code);
+        return c;
+    }
+    return -1;
+}
+
+int32_t CosFileIStmRec::FindEndStream() {
+    // Where the data is followed by line ends and "endstream", it really
+    // ends here.
+    char probe[12] = {};
+    const uint64_t got = KEFileReadAt(file_, end, probe, 11, readFlags);
+    if (got == 0) return -1;
+    size_t i = 0;
+    while (i < got && (probe[i] == '\r' || probe[i] == '\n')) ++i;
+    if (std::strncmp(probe + i, kEndStream, kEndStreamLength) == 0) return -1;
+
+    // Else the first "endstream" from just before the end on marks it; a
+    // match may span two chunks.
+    uint8_t chunk[kEndStreamLength - 1 + kSearchChunk];
+    uint64_t at = end > start + 8 ? end - 8 : start;
+    size_t carried = 0;
+    uint64_t found = 0;
+    for (;;) {
+        const uint64_t n = KEFileReadAt(file_, at, chunk + carried, kSearchChunk, readFlags);
+        const size_t held = carried + size_t(n < kSearchChunk ? n : kSearchChunk);
+        if (const void* hit = KEMemSearch(chunk, held, kEndStream, kEndStreamLength)) {
+            found = at - carried + uint64_t(static_cast<const uint8_t*>(hit) - chunk);
+            break;
+        }
+        if (n < kSearchChunk) return -1;
+        carried = kEndStreamLength - 1;
+        std::memmove(chunk, chunk + held - carried, carried);
+        at += n;
+    }
+    // The keyword stands at the new end, so the fill below ends there
+    // without another search.
+    end = found;
+    return FillBuffer(false);
+}
+
+void CosFileIStmRec::DataChanged(int64_t offset, int64_t length) {
+    if (windowStart < offset + length && offset < windowEnd) {
+        if (count > 0) nextPos -= count;
+        windowStart = windowEnd = 0;
+        count = 0;
+        cur = base;
+    }
+}
+
+void CosFileIStmRec::FileClosing() { SetState(kEnd); }
+
+KEIOStmPtr& CosFileIStmOpen(KEIOStmPtr& out, KEFile file, int32_t blockSize, uint64_t start, uint64_t length,
+                            uint32_t flags) {
+    out = KEIOStmPtr(new CosFileIStmRec(file, blockSize, start, length, flags & ~0x2u));
+    return out;
+}
+
+KEIOStmPtr& CosStreamOpenTempData(KEIOStmPtr& out, const StreamDataInTempPtr& data, int32_t blockSize,
+                                  uint64_t start, uint64_t length) {
+    out = KEIOStmPtr(new CosFileIStmRec(data, blockSize, start, length));
+    return out;
+}

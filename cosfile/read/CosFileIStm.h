@@ -1,0 +1,60 @@
+// The document's file reader: a buffered stream over the byte range
+// [start, start + length) of a file, or of a temporary file that holds
+// stream data. Positions are relative to start. For stream data whose
+// length is not trusted it can move the end of the range to where the
+// keyword "endstream" really stands.
+//
+// The reader registers on its file, so bytes written there through another
+// handle replace what it has buffered.
+#pragma once
+
+#include <cstdint>
+
+#include "cosfile/read/StreamDataInTemp.h"
+#include "files/KEFileClients.h"
+#include "files/KEIOStm.h"
+
+// Flags of a reader.
+constexpr uint32_t kCosFileIStmFindEndStream = 0x1u;  // extend or shorten the data to "endstream"
+
+class CosFileIStmRec : public KEIStmRec, public KEFileReadClient {
+public:
+    CosFileIStmRec(KEFile file, int32_t blockSize, uint64_t start, uint64_t length, uint32_t flags);
+    // A reader of temporary data: holds one opening of the data's file.
+    CosFileIStmRec(const StreamDataInTempPtr& data, int32_t blockSize, uint64_t start, uint64_t length);
+    ~CosFileIStmRec() override;
+
+    int64_t Tell() override;
+    KEIOStmPtr SeekTo(int64_t position) override;
+    // A position before the start of the range sets the fail bit.
+    KEIOStmPtr Seek(int64_t offset, int32_t origin) override;
+    KEFile GetKEFile() override { return file_; }
+    int32_t FillBuffer(bool markEnd) override;
+    int32_t Mode() override { return kModeRead | kModeSeek; }
+
+    // Bytes written to the file: a buffered copy of them is dropped.
+    void DataChanged(int64_t offset, int64_t length) override;
+    void FileClosing() override;
+
+    uint64_t start;
+    uint64_t end;
+    uint32_t flags;
+    int32_t blockSize;
+    uint32_t readFlags = 0;
+    StreamDataInTempPtr tempData;
+
+private:
+    // Called at the end of the range: -1 when "endstream" stands there,
+    // else the range is moved to the keyword found further on (or before)
+    // and the fill runs again.
+    int32_t FindEndStream();
+    int32_t EndOfRange(bool markEnd);
+
+    bool searching_ = false;
+};
+
+// flags: bit 0 (kCosFileIStmFindEndStream); bit 1 is ignored.
+KEIOStmPtr& CosFileIStmOpen(KEIOStmPtr& out, KEFile file, int32_t blockSize, uint64_t start, uint64_t length,
+                            uint32_t flags);
+KEIOStmPtr& CosStreamOpenTempData(KEIOStmPtr& out, const StreamDataInTempPtr& data, int32_t blockSize,
+                                  uint64_t start, uint64_t length);

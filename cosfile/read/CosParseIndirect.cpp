@@ -1,0 +1,100 @@
+// Whole indirect objects: the "N G obj" header, the body, and for streams
+// the end of the keyword line and the data's length when none is given.
+#include <utility>
+
+#include "cosfile/read/CosLexInternal.h"
+#include "cosfile/read/CosParseErrors.h"
+#include "cosfile/read/CosParser.h"
+#include "support/KECheckedConvert.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+// Reads the end of the "stream" keyword's line: spaces and tabs, then a
+// line feed, a carriage return, or a carriage return and a line feed.
+void SkipStreamKeywordLine(KEIOStmRec* s) {
+    int32_t c = CosLexGet(s);
+    while (c == ' ' || c == '\t') c = CosLexGet(s);
+    if (c == '\n') return;
+    if (c != '\r') KERaiseFatal(kCosErrBadStreamKeyword);
+    c = CosLexGet(s);
+    if (c >= 0 && c != '\n') s->Unget();
+}
+
+// The length of data that starts at the stream's position and ends before
+// the first line that begins with "endstream" followed by spaces or tabs
+// and an end of line. Raises 0x40010005 when no such line comes.
+int64_t ScanForEndStream(const KEIOStmPtr& stream, int64_t dataStart) {
+    static const char kKeyword[] = "endstream";
+    KEIOStmRec* s = stream.get();
+    for (;;) {
+        const int64_t lineStart = s->Tell();
+        int32_t c = 0;
+        size_t matched = 0;
+        while (matched < sizeof kKeyword - 1) {
+            c = CosLexGet(s);
+            if (c != kKeyword[matched]) break;
+            ++matched;
+        }
+        if (matched == sizeof kKeyword - 1) {
+            c = CosLexGet(s);
+            while (c == ' ' || c == '\t') c = CosLexGet(s);
+            if (c == '\r' || c == '\n') return lineStart - dataStart;
+        }
+        // The mismatch was read; go on from the byte after it to the start
+        // of the next line.
+        if (!CosLexSkipLine(stream)) KERaiseFatal(kCosErrNoEndStream);
+    }
+}
+
+}  // namespace
+
+void CosParseIndirectObject(Obj* out, TokenQueue& queue, int64_t* headerOffset, int64_t* endOffset) {
+    Token number;
+    Token generation;
+    Token keyword;
+    queue.NextToken(&number, 1);
+    queue.NextToken(&generation, 1);
+    queue.NextToken(&keyword, 1);
+    if (!number.IsIntegerIn(1, 2147483647) || !generation.IsIntegerIn(0, 65535) || !keyword.IsWord("obj"))
+        KERaiseFatal(kCosErrBadObjectHeader);
+
+    Obj body;
+    CosParseObject(&body, queue, 0, 0);
+    body->objNum = KEConvU64ToU32(uint64_t(number.Int()));
+    body->generation = KEConvU64ToU16(uint64_t(generation.Int()));
+    if (headerOffset) *headerOffset = number.start;
+
+    Token next;
+    queue.NextToken(&next, 1);
+    if (next.IsWord("endobj")) {
+        if (endOffset) *endOffset = next.end;
+        *out = std::move(body);
+        return;
+    }
+    if (body->Type() != kCosParseDict) KERaiseFatal(kCosErrBadObjectHeader);
+    if (!next.IsWord("stream")) {
+        // A dictionary without "endobj" is taken as it is.
+        if (endOffset) *endOffset = next.start;
+        queue.PushBack(std::move(next));
+        *out = std::move(body);
+        return;
+    }
+
+    const KEIOStmPtr stream = queue.GetStream();
+    if (!stream) KERaiseFatal(kCosErrBadStreamKeyword);
+    SkipStreamKeywordLine(stream.get());
+    const int64_t dataStart = stream->Tell();
+    Obj& length = body.DictGetByName("Length");
+    if (!length.IsValid()) {
+        const int64_t found = ScanForEndStream(stream, dataStart);
+        length = Obj(new IntegerObject(found, 0));
+    }
+    StreamObject* result = new StreamObject(body, dataStart, stream, body->position);
+    Obj streamObj(result);
+    result->objNum = body->objNum;
+    result->generation = body->generation;
+    body->objNum = 0;
+    body->generation = 0;
+    *out = std::move(streamObj);
+}

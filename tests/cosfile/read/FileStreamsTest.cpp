@@ -1,0 +1,282 @@
+// The document's file streams: range readers with positions relative to
+// their start, the "endstream" probe and search, readers of temporary
+// data, and the appending writer with its base offset, coherence with
+// other handles and its reporting of failed writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cosfile/read/CosFileIStm.h"
+#include "cosfile/read/CosFileOStm.h"
+#include "cosfile/read/StreamDataInTemp.h"
+#include "files/KEFileAPI.h"
+#include "files/KEFileStream.h"
+#include "files/KEPathClasses.h"
+#include "support/KEExceptions.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/files/FakeFileSys.h"
+
+namespace {
+
+bool g_failWrites = false;
+
+uint32_t FailingWrite(const void* buffer, uint32_t item, uint32_t count, KEFileSysFile file, KEErrorCode* error) {
+    if (g_failWrites) {
+        *error = 0x40780009;
+        return 0;
+    }
+    return fakefs::WriteProc(buffer, item, count, file, error);
+}
+
+class FileStreams : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        fakefs::Reset();
+        g_failWrites = false;
+        record_ = fakefs::Record(true);
+        record_.procWrite = FailingWrite;
+    }
+    void TearDown() override {
+        for (KEFile file : open_) KEFileClose(file);
+        LibraryTest::TearDown();
+    }
+
+    KEFile WithContent(const char* name, const std::string& content) {
+        auto& data = fakefs::S().files[name];
+        data.assign(content.begin(), content.end());
+        KEFile file = nullptr;
+        EXPECT_EQ(0, KECatchRaise([&] {
+                      EXPECT_EQ(0, KEFileSysOpenFile64(&record_, fakefs::Path(name),
+                                                       KE_FILE_MODE_READ | KE_FILE_MODE_WRITE, &file));
+                  }));
+        open_.push_back(file);
+        return file;
+    }
+
+    static std::string Content(const char* name) {
+        const auto& data = fakefs::S().files[name];
+        return std::string(data.begin(), data.end());
+    }
+
+    // Everything the stream delivers to one read of up to n bytes.
+    static std::string ReadOnce(const KEIOStmPtr& stream, int32_t n) {
+        std::string out(size_t(n), '\0');
+        stream->Read(out.data(), n);
+        out.resize(size_t(stream->GetLastCount()));
+        return out;
+    }
+
+    _t_KEFileSysRec record_;
+    std::vector<KEFile> open_;
+};
+
+std::string Pattern(size_t n, size_t offset = 0) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = char('a' + (i + offset) % 26);
+    return s;
+}
+
+TEST_F(FileStreams, RangeReaderCountsFromItsStart) {
+    const std::string data = Pattern(3000);
+    KEFile file = WithContent("doc", data);
+    KEIOStmPtr stream;
+    CosFileIStmOpen(stream, file, 1024, 1000, 500, 2);
+    auto* reader = static_cast<CosFileIStmRec*>(stream.get());
+    EXPECT_EQ(0u, reader->flags) << "bit 1 is dropped";
+    EXPECT_EQ(0, stream->Tell());
+    EXPECT_EQ(KEIOStmRec::kModeRead | KEIOStmRec::kModeSeek, stream->Mode());
+    EXPECT_EQ(file, stream->GetKEFile());
+    stream->SeekTo(10);
+    EXPECT_EQ(10, stream->Tell());
+    EXPECT_EQ(data.substr(1010, 5), ReadOnce(stream, 5));
+    EXPECT_EQ(15, stream->Tell());
+    // The whole range and no more; the end bit then.
+    stream->SeekTo(0);
+    EXPECT_EQ(data.substr(1000, 500), ReadOnce(stream, 2000));
+    EXPECT_EQ("", ReadOnce(stream, 10));
+    EXPECT_TRUE(stream->state & KEIOStmRec::kEnd);
+    // Seeks clear it; origin 3 counts from the end, 2 from the position.
+    stream->Seek(-4, 3);
+    EXPECT_EQ(496, stream->Tell());
+    stream->Seek(-6, 2);
+    EXPECT_EQ(data.substr(1490, 3), ReadOnce(stream, 3));
+    // A backward seek inside the buffer is served from it.
+    EXPECT_EQ(1490, reader->windowStart);
+    stream->SeekTo(492);
+    EXPECT_EQ(data.substr(1492, 1), ReadOnce(stream, 1));
+    EXPECT_EQ(1490, reader->windowStart);
+    // Before the start of the range is outside the stream.
+    EXPECT_EQ(0x400A0006, KECatchRaise([&] { stream->Seek(-1, 1); }));
+}
+
+// Data declared 100 bytes long, followed by what comes in the file.
+struct EndStreamCase {
+    const char* after;       // the bytes after the declared 100
+    size_t deliveredByFind;  // bytes one large read delivers with the search on
+};
+
+TEST_F(FileStreams, EndStreamProbeAndSearch) {
+    const EndStreamCase cases[] = {
+        {"\r\nendstream\nendobj", 100},
+        {"endstream", 100},
+        {"\n\n\n\nendstream\n", 104},  // the probe cannot see the keyword
+        {"xxxxxxxxxxxxxxxxxxx\nendstream", 120},
+        {"eendstream", 101},
+        {"endstrendstream", 106},
+        {"nothing follows", 100},
+    };
+    int index = 0;
+    for (const EndStreamCase& c : cases) {
+        const std::string data = "obj\nstream\n" + Pattern(100) + c.after;
+        const std::string name = "doc" + std::to_string(index++);
+        KEFile file = WithContent(name.c_str(), data);
+        KEIOStmPtr found;
+        CosFileIStmOpen(found, file, 4096, 11, 100, kCosFileIStmFindEndStream);
+        EXPECT_EQ(data.substr(11, c.deliveredByFind), ReadOnce(found, 1000)) << c.after;
+        EXPECT_EQ("", ReadOnce(found, 1000)) << c.after;
+        KEIOStmPtr plain;
+        CosFileIStmOpen(plain, file, 4096, 11, 100, 0);
+        EXPECT_EQ(data.substr(11, 100), ReadOnce(plain, 1000)) << c.after;
+    }
+    // "endstream" 5 bytes before the declared end: the stream ends there,
+    // and the 5 bytes already delivered stay delivered.
+    const std::string early = "0123" + Pattern(95) + "endstream\n";
+    KEFile file = WithContent("early", early);
+    KEIOStmPtr stream;
+    CosFileIStmOpen(stream, file, 4096, 4, 100, kCosFileIStmFindEndStream);
+    auto* reader = static_cast<CosFileIStmRec*>(stream.get());
+    EXPECT_EQ(early.substr(4, 100), ReadOnce(stream, 1000));
+    EXPECT_EQ(95u + 4u, reader->end);
+    EXPECT_EQ("", ReadOnce(stream, 1000));
+    // A keyword that spans two search chunks is found: the search starts
+    // 8 bytes before the declared end, and the keyword 4 bytes before the
+    // first chunk ends.
+    const size_t at = 92 + 4096 - 4;
+    const std::string longData = Pattern(at) + "endstream";
+    KEFile longFile = WithContent("long", longData);
+    KEIOStmPtr longStream;
+    CosFileIStmOpen(longStream, longFile, 4096, 0, 100, kCosFileIStmFindEndStream);
+    EXPECT_EQ(at, ReadOnce(longStream, 20000).size());
+}
+
+TEST_F(FileStreams, ReadThatDeliversNothingDoesNotSearch) {
+    const std::string data = Pattern(100) + "0123456789\nendstream";
+    KEFile file = WithContent("doc", data);
+    KEIOStmPtr stream;
+    CosFileIStmOpen(stream, file, 4096, 0, 100, kCosFileIStmFindEndStream);
+    EXPECT_EQ(100u, ReadOnce(stream, 100).size());
+    EXPECT_EQ("", ReadOnce(stream, 10));
+    EXPECT_TRUE(stream->state & KEIOStmRec::kEnd);
+    EXPECT_EQ(100u, static_cast<CosFileIStmRec*>(stream.get())->end);
+}
+
+TEST_F(FileStreams, ReaderSeesBytesWrittenThroughTheFile) {
+    const std::string data = Pattern(2000);
+    KEFile file = WithContent("doc", data);
+    KEIOStmPtr stream;
+    CosFileIStmOpen(stream, file, 1024, 0, 2000, 0);
+    EXPECT_EQ(data.substr(0, 10), ReadOnce(stream, 10));
+    ASSERT_EQ(0, KECatchRaise([&] { KEFileWriteAt(file, 12, "XYZ", 3); }));
+    EXPECT_EQ(data.substr(10, 2) + "XYZ", ReadOnce(stream, 5));
+}
+
+TEST_F(FileStreams, WriterAppendsFromItsBaseAndKeepsReadersCoherent) {
+    KEFile file = WithContent("out", "junk%PDF-1.7\n");
+    KEIOStmPtr writer;
+    CosFileOStmOpen(writer, file, 4);
+    ASSERT_NE(nullptr, dynamic_cast<CosFileOStmRec*>(writer.get()));
+    EXPECT_EQ(9, writer->Tell()) << "the file's end, counted from the base";
+    EXPECT_EQ(KEIOStmRec::kModeWrite | KEIOStmRec::kModeSeek, writer->Mode());
+    writer->Write("1 0 obj", 7);
+    EXPECT_EQ(16, writer->Tell());
+    EXPECT_EQ("junk%PDF-1.7\n", Content("out")) << "still buffered";
+    // A reader of the same file sees the buffered bytes: the writer writes
+    // them before the read.
+    KEIOStmPtr reader;
+    CosFileIStmOpen(reader, file, 1024, 4, 16, 0);
+    EXPECT_EQ("%PDF-1.7\n1 0 obj", ReadOnce(reader, 100));
+    // Writes tell readers to drop what they buffered.
+    writer->SeekTo(9);
+    writer->Write("2", 1);
+    writer->Flush();
+    reader->SeekTo(9);
+    EXPECT_EQ("2 0 obj", ReadOnce(reader, 100));
+    writer->Seek(0, 3);
+    writer->Write("\n", 1);
+    writer.Reset();
+    EXPECT_EQ("junk%PDF-1.7\n2 0 obj\n", Content("out")) << "written when the last reference goes";
+
+    // Base 0 gives the plain file writer.
+    KEIOStmPtr plain;
+    CosFileOStmOpen(plain, file, 0);
+    EXPECT_EQ(nullptr, dynamic_cast<CosFileOStmRec*>(plain.get()));
+    EXPECT_NE(nullptr, dynamic_cast<KEFileOStmRec*>(plain.get()));
+}
+
+TEST_F(FileStreams, FailedWritesRaiseAndStayFailed) {
+    KEFile file = WithContent("out", "");
+    KEIOStmPtr writer;
+    CosFileOStmOpen(writer, file, 100);
+    const std::string chunk = Pattern(40000);
+    g_failWrites = true;
+    // Filling the buffer past its size needs a write, which fails.
+    EXPECT_EQ(0x40780009, KECatchRaise([&] { writer->Write(chunk.data(), int32_t(chunk.size())); }));
+    EXPECT_TRUE(writer->state & KEIOStmRec::kBad);
+    g_failWrites = false;
+    // The error stays: nothing later pretends the data is complete.
+    EXPECT_NE(0, KECatchRaise([&] { writer->Write("x", 1); }));
+    EXPECT_NE(0, KECatchRaise([&] { writer->Flush(); }));
+    writer.Reset();
+
+    // A failure at the final flush raises too.
+    KEIOStmPtr second;
+    CosFileOStmOpen(second, file, 100);
+    second->Write("abc", 3);
+    g_failWrites = true;
+    EXPECT_EQ(0x40780009, KECatchRaise([&] { second->Flush(); }));
+    EXPECT_TRUE(second->state & KEIOStmRec::kBad);
+    second.Reset();  // nothing more to report, and no crash
+
+    // Through a KEStm handle the failure shows in the flags and results.
+    g_failWrites = false;
+    KEIOStmPtr third;
+    CosFileOStmOpen(third, file, 100);
+    KEStm stm = KEIOStmGetKEStm(third);
+    g_failWrites = true;
+    EXPECT_LT(KEStmWrite(chunk.data(), 1, int32_t(chunk.size()), stm), int32_t(chunk.size()));
+    EXPECT_TRUE(stm->flags & KE_STM_FLAG_ERROR);
+    EXPECT_EQ(-1, KEStmFlush(stm));
+    KEStmClose(stm);
+    g_failWrites = false;
+}
+
+TEST_F(FileStreams, ReaderOfTemporaryData) {
+    const std::string path = syntaxtest::TempDir() + "/sorvik-temp-data.bin";
+    const std::string data = Pattern(5000);
+    syntaxtest::WriteWholeFile(path, data);
+    KEPathName name = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] { name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path.c_str(), nullptr); }));
+    StreamDataInTempPtr temp(new StreamDataInTempRec(tams::ke::PathName::FromPath(name, nullptr, false, true)));
+    {
+        KEIOStmPtr a;
+        KEIOStmPtr b;
+        ASSERT_EQ(0, KECatchRaise([&] {
+                      CosStreamOpenTempData(a, temp, 32768, 100, 50);
+                      CosStreamOpenTempData(b, temp, 32768, 4000, 1000);
+                  }));
+        EXPECT_NE(nullptr, temp->file);
+        EXPECT_EQ(2, temp->openCount);
+        EXPECT_EQ(data.substr(100, 50), ReadOnce(a, 100));
+        EXPECT_EQ(data.substr(4000, 1000), ReadOnce(b, 2000));
+        a.Reset();
+        EXPECT_EQ(1, temp->openCount);
+    }
+    EXPECT_EQ(nullptr, temp->file) << "closed with the last reader";
+    EXPECT_EQ(0, temp->openCount);
+    temp.Reset();
+    std::remove(path.c_str());
+}
+
+}  // namespace
