@@ -11,6 +11,19 @@
 #include "support/KEMem.h"
 #include "support/KEWarnings.h"
 #include "support/KELifecycle.h"
+#include "files/KEFileAPI.h"
+#include "files/KEFileStatics.h"
+#include "files/KEFileStream.h"
+#include "files/KEFileSysAPI.h"
+#include "files/KEIOStm.h"
+#include "files/KERamFileSys.h"
+#include "files/KEUnixHostServices.h"
+#include "support/KELibraryServer.h"
+#include "support/KEClock.h"
+#include "support/KEErrorMessages.h"
+#include "support/KEMatrix.h"
+#include "support/KEPlatform.h"
+#include "support/KEUUID.h"
 #include "tests/LibraryFixture.h"
 
 namespace {
@@ -152,23 +165,139 @@ TEST_F(HFTTest, CoreAndTamsSupportRowsAreTheRightOperations) {
     KEHFT tams = KEHFTFindByName(KEAtomFromString("TamsSupport"), TAMSSUPPORT_HFT_VERSION);
     ASSERT_NE(nullptr, tams);
     EXPECT_EQ(119, KEHFTGetHeader(tams)->count);
+    // Every row, as the selector list gives it.
     const std::pair<int32_t, KEHFTProc> live[] = {
         {1, KE_ENTRY(KEMemAlloc)},
         {2, KE_ENTRY(KEMemRealloc)},
         {3, KE_ENTRY(KEMemFree)},
+        {4, KE_ENTRY(KEErrorGetString)},
+        {5, KE_ENTRY(KEErrorRegisterMessage)},
         {6, KE_ENTRY(KEHFTServerNew)},
         {7, KE_ENTRY(KEHFTServerDestroy)},
         {8, KE_ENTRY(KEHFTNewWithCount)},
         {9, KE_ENTRY(KEHFTDestroy)},
         {10, KE_ENTRY(KEHFTReplaceEntry)},
         {11, KE_ENTRY(KEHFTGetReplacedEntry)},
+        {12, KE_ENTRY(KECStringDup)},
+        {13, KE_ENTRY(KEFileSysGetDefault)},
+        {14, KE_ENTRY(KEFileSysDIPathFromPath)},
+        {15, KE_ENTRY(KEFileSysPathFromDIPath)},
+        {16, KE_ENTRY(KEFileSysCopyPathName)},
+        {17, KE_ENTRY(KEFileSysReleasePathName)},
+        {18, KE_ENTRY(KEFileSysOpenFile)},
+        {19, KE_ENTRY(KEFileSysRemoveFile)},
+        {20, KE_ENTRY(KEFileReopen)},
+        {21, KE_ENTRY(KEFileClose)},
+        {22, KE_ENTRY(KEFileSetPos)},
+        {23, KE_ENTRY(KEFileGetPos)},
+        {24, KE_ENTRY(KEFileSetEOF)},
+        {25, KE_ENTRY(KEFileGetEOF)},
+        {26, KE_ENTRY(KEFileRead)},
+        {27, KE_ENTRY(KEFileWrite)},
+        {28, KE_ENTRY(KEFileFlush)},
+        {29, KE_ENTRY(KEFileGetPathName)},
+        {30, KE_ENTRY(KEFileGetFileSys)},
+        {31, KE_ENTRY(KEHostTableGet)},
+        {32, KE_ENTRY(KEStmNewFileReader)},
+        {33, KE_ENTRY(KEStmNewMemoryReader)},
+        {34, KE_ENTRY(KEStmNewProcReader)},
+        {35, KE_ENTRY(KEStmRead)},
+        {36, KE_ENTRY(KEStmWrite)},
+        {37, KE_ENTRY(KEStmClose)},
+        {38, KE_ENTRY(KEFileSysUnregister)},
+        {39, KE_ENTRY(KEFileCacheNotify)},
+        {40, KE_ENTRY(KEFileSysRegister)},
+        {41, KE_ENTRY(KEFileSysFromName)},
+        {42, KE_ENTRY(KEFileFindByFileSysFile)},
+        {43, KE_ENTRY(KEFileGetFileSysFile)},
+        {44, KE_ENTRY(KEFileSysCreatePathName)},
+        {45, KE_ENTRY(KEFileSysCopyToFileSys)},
+        {46, KE_ENTRY(KEFileSetFlags)},
+        {47, KE_ENTRY(KEStmNewProcWriter)},
+        {48, KE_ENTRY(KEStmNewFileWriter)},
         {49, KE_ENTRY(KEHFTIsValid)},
+        {50, KE_ENTRY(KEFileSysGetItemProps)},
+        {51, KE_ENTRY(KEFileSysFirstFolderItem)},
+        {52, KE_ENTRY(KEFileSysNextFolderItem)},
+        {53, KE_ENTRY(KEFileSysEndFolderIteration)},
+        {54, KE_ENTRY(KEFileSysGetParentPath)},
+        {55, KE_ENTRY(KEFileIsSameAsPath)},
+        {56, KE_ENTRY(KEFileSysGetFileName)},
+        {57, KE_ENTRY(KEFileSysGetTempPathName)},
+        {58, KE_ENTRY(KEFileSysGetFreeSpace)},
+        {59, KE_ENTRY(KEFileSysNotifySaved)},
+        {60, KE_ENTRY(KEFileRequestRanges)},
+        {61, KE_ENTRY(KEFileNoOp)},
+        {62, KE_ENTRY(KEFileSysURLFromPath)},
+        {63, KE_ENTRY(KEFileGetURL)},
+        {64, KE_ENTRY(KEFileSysCreateFolder)},
+        {65, KE_ENTRY(KEFileSysRemoveFolder)},
+        {66, KE_ENTRY(KEFileGetOpenMode)},
+        {67, KE_ENTRY(KEFileSysGetDisplayString)},
+        {68, KE_ENTRY(KEGetSecondsSinceEpoch)},
+        {69, KE_ENTRY(KEFileSysCallSlot336)},
+        {70, KE_ENTRY(KEFileSysCallSlot344)},
+        {71, KE_ENTRY(KEFileHardFlush)},
         {72, KE_ENTRY(KEHFTReplaceEntryForExtension)},
         {73, KE_ENTRY(KEHFTRemoveEntryReplacement)},
+        {74, KE_ENTRY(KEStmNewProcReaderEx)},
+        {75, KE_ENTRY(KEUUIDGenFromTime)},
+        {76, KE_ENTRY(KEUUIDGenFromName)},
+        {77, KE_ENTRY(KEUUIDFromHashV3)},
+        {78, KE_ENTRY(KEUUIDFromCString)},
+        {79, KE_ENTRY(KEUUIDToCString)},
+        {80, KE_ENTRY(KEFileSysStubZero)},
+        {81, KE_ENTRY(KEFileSysGetPlatformPath)},
+        {82, KE_ENTRY(KEFileSysReleasePlatformPath)},
+        {83, KE_ENTRY(KEPlatformPathGetCString)},
+        {84, KE_ENTRY(KEPlatformStub84)},
+        {85, KE_ENTRY(KEPlatformStub85)},
+        {86, KE_ENTRY(KEPlatformStub86)},
+        {87, KE_ENTRY(KEPlatformStub87)},
+        {88, KE_ENTRY(KEPlatformStub88)},
+        {89, KE_ENTRY(KEFileSysGetNameAsText)},
+        {90, KE_ENTRY(KEFileSysGetDisplayText)},
+        {91, KE_ENTRY(KEStmFlush)},
+        {92, KE_ENTRY(KEFileCacheQuery)},
+        {93, KE_ENTRY(KEFileCanTruncateAt)},
         {94, KE_ENTRY(KEHFTGetVersion)},
         {95, KE_ENTRY(KEHFTNew)},
+        {96, KE_ENTRY(KEFileSysDIPathTextFromPath)},
+        {97, KE_ENTRY(KEFileSysPathFromDIPathText)},
+        {98, KE_ENTRY(KEFileSysGetTempFileSys)},
+        {99, KE_ENTRY(KEFileSysSetTempFileSys)},
+        {100, KE_ENTRY(KERamFileSysGet)},
+        {101, KE_ENTRY(KEFileSysOpenFile64)},
+        {102, KE_ENTRY(KEFileSysGetMaxFilePos)},
+        {103, KE_ENTRY(KEFileSetPos64)},
+        {104, KE_ENTRY(KEFileGetPos64)},
+        {105, KE_ENTRY(KEFileSetEOF64)},
+        {106, KE_ENTRY(KEFileGetEOF64)},
+        {107, KE_ENTRY(KERamFileSysSetMemoryLimit)},
+        {108, KE_ENTRY(KEFileSysGetNameAsTextEx)},
+        {109, KE_ENTRY(KEFileSysGetSecondaryDefault)},
+        {110, KE_ENTRY(KEErrorGetText)},
+        {111, KE_ENTRY(KEErrorRegisterMessageText)},
+        {112, KE_ENTRY(KEFileSysForPathType)},
+        {113, KE_ENTRY(KEFileSysIsDefault)},
+        {114, KE_ENTRY(KEFileSysGetFreeSpace64)},
+        {115, KE_ENTRY(KEDoubleMatrixConcat)},
+        {116, KE_ENTRY(KEDoubleMatrixInvert)},
+        {117, KE_ENTRY(KEDoubleMatrixAccumulateDelta)},
+        {118, KE_ENTRY(KEDoubleMatrixTransformRect)},
+        {119, KE_ENTRY(KEFileNewView)},
     };
+    static_assert(sizeof(live) / sizeof(live[0]) == TamsSupportSel_Count);
     for (const auto& [selector, proc] : live) EXPECT_EQ(proc, tams[selector]) << "TamsSupport selector " << selector;
+}
+
+TEST_F(HFTTest, WarningTableRowsAreTheRightOperations) {
+    KEHFT table = KEHFTFindByName(KEAtomFromString("KEExternalWarningHandler"), KEEXTERNALWARNINGHANDLER_HFT_VERSION);
+    ASSERT_NE(nullptr, table);
+    EXPECT_EQ(KE_ENTRY(KEExternalWarningHandlerAdd), table[1]);
+    EXPECT_EQ(KE_ENTRY(KEExternalWarningHandlerRemove), table[2]);
+    EXPECT_EQ(KE_ENTRY(KEExternalWarningHandlerSetMask), table[3]);
+    EXPECT_EQ(KE_ENTRY(KEExternalWarningHandlerGetMask), table[4]);
 }
 
 TEST_F(HFTTest, WarningsReachHandlersByMaskInAddressOrder) {
