@@ -4,6 +4,7 @@
 #include "cos/CosGlobals.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosStorage.h"
+#include "cosfile/read/CosFileContext.h"
 #include "support/KEClock.h"
 #include "support/KEExceptions.h"
 
@@ -18,7 +19,10 @@ _t_CosDoc::_t_CosDoc(bool isReadOnly, uint16_t slot, uint32_t serial)
 
 // The storage goes first (its bodies hold keys that point into the name
 // store); the marks, counts and store references follow as members.
-_t_CosDoc::~_t_CosDoc() { delete storage; }
+_t_CosDoc::~_t_CosDoc() {
+    CosFileContextDelete(fileContext);
+    delete storage;
+}
 
 uint64_t _t_CosDoc::NextModSerial() noexcept {
     if (saveInProgress) return serialCounter;

@@ -12,6 +12,7 @@
 #include "cos/CosObjHelpers.h"
 #include "cos/CosScalars.h"
 #include "cos/CosStorage.h"
+#include "cosfile/read/CosFileContext.h"
 #include "support/KEExtensions.h"
 #include "support/KEHFT.h"
 #include "support/KEHFTEntry.h"
@@ -73,6 +74,7 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosDocGetInfoDict);
     COS_SERVE(procs, CosDocClose);
     COS_SERVE(procs, CosDocCreate);
+    COS_SERVE(procs, CosDocOpen);
     COS_SERVE(procs, CosDocSetDirty);
     COS_SERVE(procs, CosStringSetHex);
     COS_SERVE(procs, CosStringIsHex);

@@ -6,6 +6,7 @@
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
 #include "cos/CosStorage.h"
+#include "cosfile/read/CosFileContext.h"
 #include "cos/DictBody.h"
 #include "cos/StringBody.h"
 #include "support/KEExceptions.h"
@@ -88,7 +89,7 @@ void ObjMaster::Load() {
     if (!indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
     // Objects are read from the document's file by its structure context;
     // a document without one has nothing to read, so the object is null.
-    if (!doc->fileContext) type = kCosNull;
+    CosFileContextLoad(this);
 }
 
 void ObjMaster::Stamp(bool dirty) noexcept {

@@ -6,6 +6,7 @@
 
 #include "KEHFT.h"
 #include "KETypes.h"
+#include "KEFileSys.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +54,20 @@ typedef KEBool16 (*CosObjEnumProc)(CosObj first, CosObj second, void* clientData
 
 /* Flags of CosDocCreate. */
 #define COS_DOC_CREATE_INFO_DICT 0x1u
+
+/* What CosDocOpen reads: size is the record's size in bytes (40 to 65536;
+   file is read only when the size covers it). fileSys null is the default
+   file system; headerPrefix null is "%PDF-". With an open file the path is
+   not used and the file stays open after the document closes. */
+typedef struct CosDocOpenParams {
+    uint64_t size;
+    uint32_t flags; /* COS_DOC_OPEN_REPAIR */
+    KEFileSys fileSys;
+    KEPathName path;
+    const char* headerPrefix;
+    KEFile file;
+} CosDocOpenParams;
+#define COS_DOC_OPEN_REPAIR 0x1u
 
 /* Errors of the Cos layer. */
 #define COS_ERR_DOC_TABLE_FULL ((KEErrorCode)0x4001000B)
@@ -222,6 +237,7 @@ typedef CosObj (*CosCosDocGetRootProc)(CosDoc doc);
 typedef CosObj (*CosCosDocGetInfoDictProc)(CosDoc doc);
 typedef void (*CosCosDocCloseProc)(CosDoc doc);
 typedef CosDoc (*CosCosDocCreateProc)(uint32_t flags);
+typedef CosDoc (*CosCosDocOpenProc)(const CosDocOpenParams* params);
 typedef void (*CosCosDocSetDirtyProc)(CosDoc doc, KEBool16 dirty);
 typedef KEBool16 (*CosCosStringSetHexProc)(CosObj string, KEBool16 hex);
 typedef KEBool16 (*CosCosStringIsHexProc)(CosObj string);

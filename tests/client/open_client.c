@@ -1,0 +1,117 @@
+#define _POSIX_C_SOURCE 200809L
+/* Opening PDF files through the "Cos" table: by path, from an open file,
+   reading objects on first use, and the files that are refused. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "cos_client_util.h"
+#include "open_checks.h"
+
+static CosTables g_tables;
+#define CORE g_tables.core
+#define COS(name) COS_CALL(g_tables.cos, name)
+#define TAMS(name) TS_CALL(g_tables.tams, name)
+
+static const char kGood[] =
+    "%PDF-1.3\n"
+    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+    "3 0 obj\n<< /Type /Page /Parent 2 0 R /Rotate 270 >>\nendobj\n"
+    "xref\n0 4\n"
+    "0000000000 65535 f \n"
+    "0000000009 00000 n \n"
+    "0000000058 00000 n \n"
+    "0000000115 00000 n \n"
+    "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n173\n%%EOF\n";
+
+/* Writes data to a new file of the temporary folder; its path in out. */
+static int write_temp(char* out, size_t outSize, const char* data, size_t length) {
+    snprintf(out, outSize, "/tmp/sorvik-open-%ld.pdf", (long)getpid());
+    FILE* f = fopen(out, "wb");
+    if (!f) return 1;
+    const size_t written = fwrite(data, 1, length, f);
+    fclose(f);
+    return written != length;
+}
+
+static KEPathName path_of(const char* name) {
+    return TAMS(KEFileSysCreatePathName)(NULL, CORE_CALL(CORE, KEAtomFromString)("Cstring"), name, NULL);
+}
+
+/* The page's /Rotate through the catalog, or -1. */
+static int32_t rotate_of(CosDoc doc) {
+    CosObj pages = COS(CosDictGet)(COS(CosDocGetRoot)(doc), CORE_CALL(CORE, KEAtomFromString)("Pages"));
+    CosObj kids = COS(CosDictGet)(pages, CORE_CALL(CORE, KEAtomFromString)("Kids"));
+    if (COS(CosArrayLength)(kids) != 1) return -1;
+    CosObj page = COS(CosArrayGet)(kids, 0);
+    if (!COS(CosObjIsIndirect)(page)) return -1;
+    return COS(CosIntegerValue)(COS(CosDictGet)(page, CORE_CALL(CORE, KEAtomFromString)("Rotate")));
+}
+
+COS_CHECK(cos_open_by_path_and_by_file) {
+    char name[64];
+    CHECK(write_temp(name, sizeof name, kGood, sizeof kGood - 1) == 0, "cannot write %s", name);
+    KEPathName path = path_of(name);
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = 40; /* no file field */
+    params.path = path;
+    CosDoc doc = NULL;
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CHECK(code == 0 && doc != NULL, "open by path raised 0x%x", (unsigned)code);
+    CHECK(rotate_of(doc) == 270, "page not read");
+    CHECK(COS(CosObjGetType)(COS(CosDocGetInfoDict)(doc)) == 0, "no Info expected");
+    COS(CosDocClose)(doc);
+
+    KEFile file = NULL;
+    CHECK(TAMS(KEFileSysOpenFile)(NULL, path, KE_FILE_MODE_READ, &file) == 0 && file, "cannot open the file");
+    params.size = sizeof params;
+    params.path = NULL;
+    params.file = file;
+    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CHECK(code == 0 && doc != NULL, "open from a file raised 0x%x", (unsigned)code);
+    CHECK(rotate_of(doc) == 270, "page not read from the open file");
+    COS(CosDocClose)(doc);
+    /* The client's file stays open after the document closed. */
+    CHECK(TAMS(KEFileClose)(file) == 0, "the client's file was closed by the document");
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+    remove(name);
+    return 0;
+}
+
+COS_CHECK(cos_open_refusals) {
+    char name[64];
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = 39;
+    EXPECT_CODE(CORE, 0x40000003, (void)COS(CosDocOpen)(&params));
+    params.size = 40; /* no path */
+    EXPECT_CODE(CORE, 0x40000003, (void)COS(CosDocOpen)(&params));
+
+    /* "startxref 0" cannot be read; without a header nothing is tried. */
+    char bad[sizeof kGood];
+    memcpy(bad, kGood, sizeof kGood);
+    memcpy(strstr(bad, "173\n%%EOF"), "000", 3);
+    CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
+    KEPathName path = path_of(name);
+    params.path = path;
+    EXPECT_CODE(CORE, 0x40010004, (void)COS(CosDocOpen)(&params));
+    memcpy(bad, "%PFD", 4);
+    CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
+    EXPECT_CODE(CORE, 0x20020001, (void)COS(CosDocOpen)(&params));
+    /* The header prefix is the client's to choose. */
+    memcpy(bad, kGood, sizeof kGood);
+    memcpy(bad, "%XYZ", 4);
+    CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
+    params.headerPrefix = "%XYZ-";
+    CosDoc doc = NULL;
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CHECK(code == 0 && doc != NULL && rotate_of(doc) == 270, "open with another prefix: 0x%x", (unsigned)code);
+    COS(CosDocClose)(doc);
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+    remove(name);
+    return 0;
+}
