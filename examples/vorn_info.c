@@ -1,35 +1,27 @@
-/* Example client: initialises libSorvik, reports the tables it finds and
-   ends. */
+/* Example client: initialises libSorvik, reports the tables it finds, then
+   opens a PDF file and prints what it finds in it. */
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "CosObj.h"
+#include "KEExtraHFT.h"
 #include "KEHFT.h"
 #include "TamsSupportHFT.h"
 #include "VornInit.h"
 
+static KEHFT core, tams, cos, extra;
+
+#define CORE(name) KE_HFT_CALL(core, Core##name##Proc, CoreSel_##name)
+#define TAMS(name) KE_HFT_CALL(tams, TamsSupport##name##Proc, TamsSupportSel_##name)
+#define COS(name) KE_HFT_CALL(cos, CosCos##name##Proc, CosSel_Cos##name)
+#define EXTRA(name) KE_HFT_CALL(extra, KEExtra##name##Proc, KEExtraSel_##name)
+
 static int64_t restore(void* data) { longjmp(*(jmp_buf*)data, 1); }
 
-int main(void) {
-    VornInitData init;
-    memset(&init, 0, sizeof init);
-    int32_t result = VornInit(&init);
-    if (result != 0) {
-        fprintf(stderr, "VornInit failed: 0x%08x\n", (unsigned)result);
-        return 1;
-    }
-    KEHFT core = VornGetCoreHFT();
-    if (!core) {
-        fprintf(stderr, "no Core table\n");
-        VornTerm();
-        return 1;
-    }
-    CoreKEAtomFromStringProc atomFromString = KE_HFT_CALL(core, CoreKEAtomFromStringProc, CoreSel_KEAtomFromString);
-    CoreKEHFTFindByNameProc findByName = KE_HFT_CALL(core, CoreKEHFTFindByNameProc, CoreSel_KEHFTFindByName);
-    CoreKEHostConfigGetProc configGet = KE_HFT_CALL(core, CoreKEHostConfigGetProc, CoreSel_KEHostConfigGet);
+static KEAtom atom(const char* name) { return CORE(KEAtomFromString)(name); }
 
-    printf("libSorvik: %s\n", (const char*)configGet(atomFromString("Product")));
-
+static void print_tables(void) {
     static const struct {
         const char* name;
         uint32_t version;
@@ -38,34 +30,106 @@ int main(void) {
         {"TamsSupport", TAMSSUPPORT_HFT_VERSION},
         {"KEExternalWarningHandler", KEEXTERNALWARNINGHANDLER_HFT_VERSION},
         {"KEExtra", 0x90000},
-        {"Cos", 0x0},
+        {"Cos", COS_HFT_VERSION},
         {"PDModel", 0x0},
     };
-    KEHFT tams = findByName(atomFromString("TamsSupport"), TAMSSUPPORT_HFT_VERSION);
-    TamsSupportKEHFTGetVersionProc getVersion =
-        tams ? KE_HFT_CALL(tams, TamsSupportKEHFTGetVersionProc, TamsSupportSel_KEHFTGetVersion) : NULL;
     for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
-        KEHFT table = findByName(atomFromString(tables[i].name), tables[i].version);
-        if (table && getVersion)
-            printf("  table %-26s version 0x%05x\n", tables[i].name, (unsigned)getVersion(table));
+        KEHFT table = CORE(KEHFTFindByName)(atom(tables[i].name), tables[i].version);
+        if (table)
+            printf("  table %-26s version 0x%05x\n", tables[i].name, (unsigned)TAMS(KEHFTGetVersion)(table));
         else
             printf("  table %-26s not served by this build\n", tables[i].name);
     }
+}
 
-    /* Errors are raised to a handler frame, not returned. */
+/* Prints each key of a dictionary. */
+static KEBool16 print_key(CosObj key, CosObj value, void* data) {
+    (void)data;
+    int32_t length = 0;
+    char* text = COS(NameCopyText)(key, &length);
+    static const char* const kTypes[] = {"null", "integer", "real", "boolean", "name",
+                                         "string", "dictionary", "array", "stream"};
+    const CosType type = COS(ObjGetType)(value);
+    printf("    /%s (%s%s)\n", text ? text : "?", type >= 0 && type <= 8 ? kTypes[type] : "?",
+           COS(ObjIsIndirect)(value) ? ", indirect" : "");
+    TAMS(KEMemFree)(text);
+    return 1;
+}
+
+/* Pages below a page-tree node, by walking its kids. */
+static int32_t count_pages(CosObj node, int depth) {
+    if (depth > 64 || COS(ObjGetType)(node) != kCosDict) return 0;
+    CosObj kids = COS(DictGet)(node, atom("Kids"));
+    if (COS(ObjGetType)(kids) != kCosArray) return 1;
+    int32_t pages = 0;
+    const int32_t count = COS(ArrayLength)(kids);
+    for (int32_t i = 0; i < count; ++i) pages += count_pages(COS(ArrayGet)(kids, i), depth + 1);
+    return pages;
+}
+
+static void print_string(CosObj dict, const char* key) {
+    CosObj value = COS(DictGet)(dict, atom(key));
+    if (COS(ObjGetType)(value) != kCosString) return;
+    int32_t length = 0;
+    const char* bytes = COS(StringValue)(value, &length);
+    /* A PDF text string (PDFDocEncoding or UTF-16), printed as UTF-8. */
+    KEText text = EXTRA(KETextFromSizedPDText)(bytes, length);
+    printf("  %s: %s\n", key, EXTRA(KETextGetEncoded)(text, 0));
+    EXTRA(KETextDestroy)(text);
+}
+
+static void inspect(const char* fileName) {
+    KEPathName path = TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), fileName, NULL);
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.path = path;
+    CosDoc volatile doc = NULL;
     jmp_buf jump;
-    CoreKEExceptionPushHandlerProc push = KE_HFT_CALL(core, CoreKEExceptionPushHandlerProc, CoreSel_KEExceptionPushHandler);
-    CoreKEExceptionPopHandlerProc pop = KE_HFT_CALL(core, CoreKEExceptionPopHandlerProc, CoreSel_KEExceptionPopHandler);
     if (setjmp(jump) == 0) {
-        push(&jump, restore);
-        KE_HFT_CALL(core, CoreKEExceptionRaiseProc, CoreSel_KEExceptionRaise)(KE_ERR_BAD_PARAMETER);
-        pop();
+        CORE(KEExceptionPushHandler)(&jump, restore);
+        doc = COS(DocOpen)(&params);
+        printf("opened %s\n", fileName);
+        CosObj root = COS(DocGetRoot)(doc);
+        printf("  catalog keys:\n");
+        COS(ObjEnum)(root, print_key, NULL);
+        CosObj pages = COS(DictGet)(root, atom("Pages"));
+        printf("  pages: /Count %d, %d found by walking the page tree\n",
+               (int)COS(IntegerValue)(COS(DictGet)(pages, atom("Count"))), (int)count_pages(pages, 0));
+        CosObj info = COS(DocGetInfoDict)(doc);
+        if (COS(ObjGetType)(info) == kCosDict) {
+            print_string(info, "Producer");
+            print_string(info, "Title");
+        }
+        CORE(KEExceptionPopHandler)();
     } else {
-        pop();
-        printf("a raised error reached the client frame: 0x%08x\n",
-               (unsigned)KE_HFT_CALL(core, CoreKEExceptionGetErrorCodeProc, CoreSel_KEExceptionGetErrorCode)());
+        CORE(KEExceptionPopHandler)();
+        printf("could not read %s: error 0x%08x\n", fileName, (unsigned)CORE(KEExceptionGetErrorCode)());
     }
+    if (doc) COS(DocClose)(doc);
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+}
 
+int main(int argc, char** argv) {
+    VornInitData init;
+    memset(&init, 0, sizeof init);
+    int32_t result = VornInit(&init);
+    if (result != 0) {
+        fprintf(stderr, "VornInit failed: 0x%08x\n", (unsigned)result);
+        return 1;
+    }
+    core = VornGetCoreHFT();
+    if (!core) {
+        fprintf(stderr, "no Core table\n");
+        VornTerm();
+        return 1;
+    }
+    tams = CORE(KEHFTFindByName)(atom("TamsSupport"), TAMSSUPPORT_HFT_VERSION);
+    cos = CORE(KEHFTFindByName)(atom("Cos"), COS_HFT_VERSION);
+    extra = CORE(KEHFTFindByName)(atom("KEExtra"), KEEXTRA_HFT_VERSION);
+    printf("libSorvik: %s\n", (const char*)CORE(KEHostConfigGet)(atom("Product")));
+    print_tables();
+    for (int i = 1; i < argc; ++i) inspect(argv[i]);
     VornTerm();
     printf("libSorvik terminated\n");
     return 0;
