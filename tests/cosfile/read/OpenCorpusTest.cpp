@@ -27,84 +27,14 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "tests/cosfile/read/MiniJson.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace {
 
 using minijson::Value;
 
-std::string RunShell(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
-void PutUtf8(std::string* out, uint32_t cp) {
-    if (cp < 0x80) {
-        *out += char(cp);
-    } else if (cp < 0x800) {
-        *out += char(0xC0 | (cp >> 6));
-        *out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out += char(0xE0 | (cp >> 12));
-        *out += char(0x80 | ((cp >> 6) & 0x3F));
-        *out += char(0x80 | (cp & 0x3F));
-    } else {
-        *out += char(0xF0 | (cp >> 18));
-        *out += char(0x80 | ((cp >> 12) & 0x3F));
-        *out += char(0x80 | ((cp >> 6) & 0x3F));
-        *out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// qpdf's text form of a string (UTF-16 with a byte order mark, or the
-// printable part of PDFDocEncoding); false when this check cannot tell.
-bool StringAsText(const std::string& bytes, std::string* text) {
-    text->clear();
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
-        if (bytes.size() % 2 != 0) return false;
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            uint32_t cp = (uint32_t(uint8_t(bytes[i])) << 8) | uint8_t(bytes[i + 1]);
-            if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-                const uint32_t low = (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-            PutUtf8(text, cp);
-        }
-        return true;
-    }
-    for (unsigned char c : bytes) {
-        if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r')
-            *text += char(c);
-        else if (c >= 0xA1 && c != 0xAD)
-            PutUtf8(text, c);
-        else
-            return false;
-    }
-    return true;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using namespace qpdf_oracle;
 
 struct Checker {
     CosFileContext* context;

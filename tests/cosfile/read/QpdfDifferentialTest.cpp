@@ -19,111 +19,12 @@
 #include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosParser.h"
 #include "tests/cosfile/read/MiniJson.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace {
 
-bool HaveQpdf() { return std::system("command -v qpdf >/dev/null 2>&1") == 0; }
-
-std::string CorpusDir() {
-    const char* env = std::getenv("SORVIK_CORPUS");
-    if (env && *env) return env;
-    return "/work/shared/corpus";
-}
-
-bool Exists(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
-// Runs a shell command; its standard output, and its exit status.
-std::string Run(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
-bool IsUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = s[i];
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += n;
-    }
-    return true;
-}
-
-void PutUtf8(std::string* out, uint32_t cp) {
-    if (cp < 0x80) {
-        *out += char(cp);
-    } else if (cp < 0x800) {
-        *out += char(0xC0 | (cp >> 6));
-        *out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out += char(0xE0 | (cp >> 12));
-        *out += char(0x80 | ((cp >> 6) & 0x3F));
-        *out += char(0x80 | (cp & 0x3F));
-    } else {
-        *out += char(0xF0 | (cp >> 18));
-        *out += char(0x80 | ((cp >> 12) & 0x3F));
-        *out += char(0x80 | ((cp >> 6) & 0x3F));
-        *out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-// The text qpdf shows for a string it judged to be text: UTF-16 with a
-// byte order mark, or PDFDocEncoding. False when the bytes use codes whose
-// mapping this check does not carry.
-bool StringAsText(const std::string& bytes, std::string* text) {
-    text->clear();
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
-        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            uint32_t cp = (uint32_t(uint8_t(bytes[i])) << 8) | uint8_t(bytes[i + 1]);
-            if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-                const uint32_t low = (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-            PutUtf8(text, cp);
-        }
-        return bytes.size() % 2 == 0;
-    }
-    for (unsigned char c : bytes) {
-        if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r') {
-            *text += char(c);
-        } else if (c >= 0xA1 && c != 0xAD) {
-            PutUtf8(text, c);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using namespace qpdf_oracle;
 
 struct Stats {
     int objects = 0, streams = 0, integers = 0, reals = 0, names = 0, strings = 0, arrays = 0, dicts = 0,
@@ -255,11 +156,11 @@ class QpdfDifferential : public LibraryTest {};
 
 void CheckFile(const std::string& source, const std::string& work, Stats* st) {
     int status = 0;
-    Run("qpdf --qdf --object-streams=disable " + Quote(source) + " " + Quote(work) + " 2>/dev/null", &status);
+    RunShell("qpdf --qdf --object-streams=disable " + Quote(source) + " " + Quote(work) + " 2>/dev/null", &status);
     ASSERT_TRUE(status == 0 || status == 3) << "qpdf could not rewrite " << source;
-    const std::vector<XrefEntry> xref = ParseXref(Run("qpdf --show-xref " + Quote(work) + " 2>/dev/null", &status));
+    const std::vector<XrefEntry> xref = ParseXref(RunShell("qpdf --show-xref " + Quote(work) + " 2>/dev/null", &status));
     ASSERT_FALSE(xref.empty()) << source;
-    const std::string json = Run("qpdf --json=2 --json-key=qpdf " + Quote(work) + " 2>/dev/null", &status);
+    const std::string json = RunShell("qpdf --json=2 --json-key=qpdf " + Quote(work) + " 2>/dev/null", &status);
     Value root;
     ASSERT_TRUE(minijson::Parser(json).Parse(&root)) << "qpdf's JSON for " << source;
     const Value* qpdf = root.Find("qpdf");
