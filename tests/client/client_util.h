@@ -26,6 +26,21 @@ static inline int client_fail(char* why, size_t size, const char* format, ...) {
 
 static inline int64_t client_restore_by_jump(void* data) { longjmp(*(jmp_buf*)data, 1); }
 
+/* A table found by name and version through Core 10. */
+#define CLIENT_FIND_TABLE(core, name, version)                                          \
+    KE_HFT_CALL(core, CoreKEHFTFindByNameProc, CoreSel_KEHFTFindByName)(               \
+        KE_HFT_CALL(core, CoreKEAtomFromStringProc, CoreSel_KEAtomFromString)(name), version)
+
+/* Initialises the calling thread and finds the Core and TamsSupport tables. */
+#define CLIENT_START(core, tams)                                                        \
+    do {                                                                                \
+        CHECK(VornInit(NULL) == 0, "VornInit failed");                                  \
+        (core) = VornGetCoreHFT();                                                      \
+        CHECK((core) != NULL, "no Core table");                                         \
+        (tams) = CLIENT_FIND_TABLE(core, "TamsSupport", TAMSSUPPORT_HFT_VERSION);       \
+        CHECK((tams) != NULL, "no TamsSupport table");                                  \
+    } while (0)
+
 #define CORE_CALL(core, name) KE_HFT_CALL(core, Core##name##Proc, CoreSel_##name)
 #define TS_CALL(tams, name) KE_HFT_CALL(tams, TamsSupport##name##Proc, TamsSupportSel_##name)
 

@@ -13,17 +13,10 @@
 static KEHFT g_core;
 static KEHFT g_tams;
 
-static KEHFT find(const char* name, uint32_t version) {
-    KEAtom atom = CORE_CALL(g_core, KEAtomFromString)(name);
-    return CORE_CALL(g_core, KEHFTFindByName)(atom, version);
-}
+static KEHFT find(const char* name, uint32_t version) { return CLIENT_FIND_TABLE(g_core, name, version); }
 
 static int start(char* why, size_t size) {
-    CHECK(VornInit(NULL) == 0, "VornInit failed");
-    g_core = VornGetCoreHFT();
-    CHECK(g_core != NULL, "no Core table");
-    g_tams = find("TamsSupport", TAMSSUPPORT_HFT_VERSION);
-    CHECK(g_tams != NULL, "no TamsSupport table");
+    CLIENT_START(g_core, g_tams);
     return 0;
 }
 

@@ -21,12 +21,7 @@ static KEAtom g_cstring;
 #define ERRNO_CODE(e) ((KEErrorCode)(KE_ERR_ERRNO_BASE + (e)))
 
 static int start(char* why, size_t size) {
-    CHECK(VornInit(NULL) == 0, "VornInit failed");
-    g_core = VornGetCoreHFT();
-    CHECK(g_core != NULL, "no Core table");
-    KEAtom name = CORE_CALL(g_core, KEAtomFromString)("TamsSupport");
-    g_tams = CORE_CALL(g_core, KEHFTFindByName)(name, TAMSSUPPORT_HFT_VERSION);
-    CHECK(g_tams != NULL, "no TamsSupport table");
+    CLIENT_START(g_core, g_tams);
     g_cstring = CORE_CALL(g_core, KEAtomFromString)("Cstring");
     strcpy(g_dir, "/tmp/sorvik-files-XXXXXX");
     CHECK(mkdtemp(g_dir) != NULL, "mkdtemp");

@@ -287,12 +287,7 @@ static void fill(_t_KEFileSysRec* rec, int wide) {
 }
 
 static int start(char* why, size_t size) {
-    CHECK(VornInit(NULL) == 0, "VornInit failed");
-    g_core = VornGetCoreHFT();
-    CHECK(g_core != NULL, "no Core table");
-    KEAtom name = CORE_CALL(g_core, KEAtomFromString)("TamsSupport");
-    g_tams = CORE_CALL(g_core, KEHFTFindByName)(name, TAMSSUPPORT_HFT_VERSION);
-    CHECK(g_tams != NULL, "no TamsSupport table");
+    CLIENT_START(g_core, g_tams);
     g_nameFull = CORE_CALL(g_core, KEAtomFromString)("MemFS");
     g_name32 = CORE_CALL(g_core, KEAtomFromString)("MemFS32");
     g_nameSmall = CORE_CALL(g_core, KEAtomFromString)("MemFSSmall");

@@ -30,12 +30,7 @@ static int start(char* why, size_t size) {
     const char* saved = getenv("TMPDIR");
     g_savedTmpDir = saved ? strdup(saved) : NULL;
     setenv("TMPDIR", g_dir, 1);
-    CHECK(VornInit(NULL) == 0, "VornInit failed");
-    g_core = VornGetCoreHFT();
-    CHECK(g_core != NULL, "no Core table");
-    KEAtom name = CORE_CALL(g_core, KEAtomFromString)("TamsSupport");
-    g_tams = CORE_CALL(g_core, KEHFTFindByName)(name, TAMSSUPPORT_HFT_VERSION);
-    CHECK(g_tams != NULL, "no TamsSupport table");
+    CLIENT_START(g_core, g_tams);
     g_cstring = CORE_CALL(g_core, KEAtomFromString)("Cstring");
     return 0;
 }

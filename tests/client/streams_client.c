@@ -29,12 +29,7 @@ _Static_assert(offsetof(_t_KEStmRec, flags) == 24, "stream flags");
 _Static_assert(sizeof(KEStmProcs) == 14 * sizeof(void*), "stream procedures");
 
 static int start(char* why, size_t size) {
-    CHECK(VornInit(NULL) == 0, "VornInit failed");
-    g_core = VornGetCoreHFT();
-    CHECK(g_core != NULL, "no Core table");
-    KEAtom name = CORE_CALL(g_core, KEAtomFromString)("TamsSupport");
-    g_tams = CORE_CALL(g_core, KEHFTFindByName)(name, TAMSSUPPORT_HFT_VERSION);
-    CHECK(g_tams != NULL, "no TamsSupport table");
+    CLIENT_START(g_core, g_tams);
     strcpy(g_dir, "/tmp/sorvik-streams-XXXXXX");
     CHECK(mkdtemp(g_dir) != NULL, "mkdtemp");
     return 0;

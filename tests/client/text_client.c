@@ -11,16 +11,12 @@
 
 static KEHFT g_core, g_tams, g_extra;
 
-static KEHFT find(const char* name, uint32_t version) {
-    return CORE_CALL(g_core, KEHFTFindByName)(CORE_CALL(g_core, KEAtomFromString)(name), version);
-}
+static KEHFT find(const char* name, uint32_t version) { return CLIENT_FIND_TABLE(g_core, name, version); }
 
 static int start(char* why, size_t size) {
-    CHECK(VornInit(NULL) == 0, "VornInit failed");
-    g_core = VornGetCoreHFT();
-    g_tams = find("TamsSupport", TAMSSUPPORT_HFT_VERSION);
+    CLIENT_START(g_core, g_tams);
     g_extra = find("KEExtra", KEEXTRA_HFT_VERSION);
-    CHECK(g_core && g_tams && g_extra, "tables missing");
+    CHECK(g_extra != NULL, "no KEExtra table");
     return 0;
 }
 
