@@ -1,6 +1,7 @@
 #include "cos/ArrayBody.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
@@ -211,6 +212,14 @@ void ArrayBody::Pack(StructuredDataBuffer& buffer) const {
 void ArrayBody::Unpack(StructuredDataBuffer& buffer) {
     const uint32_t count = buffer.Get<uint32_t>();
     if (uint64_t(count) * sizeof(CosObj) > buffer.Size() - buffer.Cursor()) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    // Elements that are document objects belong to this body's document.
+    const uint32_t own = GetDoc()->index;
+    const uint8_t* at = buffer.Data() + buffer.Cursor();
+    for (uint32_t i = 0; i < count; ++i) {
+        CosObj element;
+        memcpy(&element, at + i * sizeof(CosObj), sizeof element);
+        if (CosHandleIsDocObj(element) && CosHandleDocIndex(element) != own) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    }
     SizeTracker track(this);
     elements_.resize(count, CosNullObj());
     buffer.Read(elements_.data(), uint32_t(count * sizeof(CosObj)));

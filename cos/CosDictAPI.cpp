@@ -6,6 +6,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjectRec.h"
 #include "cos/DictBody.h"
+#include "cos/StreamBody.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -13,9 +14,13 @@ namespace {
 using Key = NOV_NT_MT::CNOVStringAtom;
 
 // Binds a dictionary through an accessor (a handle whose object is gone
-// raises 0x2001000E); the body it works on and the handle of its master.
+// raises 0x2001000E); the body it works on and the handle of its master. A
+// stream stands for its dictionary.
 DictBody* BindDict(CosObjectRec& rec, CosObj dict, int32_t expectedType) {
-    rec.Set(dict, expectedType);
+    if (rec.Set(dict, expectedType) == kCosStream) {
+        const CosObj own = static_cast<StreamBody*>(rec.GetMaster()->GetBody())->Dict();
+        rec.Set(own, kCosDict);
+    }
     DictBody* body = rec.GetMaster() ? rec.GetMaster()->GetDictBody() : nullptr;
     if (!body) KERaiseFatal(COS_ERR_EXPECTED_DICT);
     return body;
@@ -42,13 +47,13 @@ bool CosDictKnownByKey(CosObj dict, const Key& key) {
 
 void CosDictPutByKey(CosObj dict, const Key& key, CosObj value) {
     CosObjectRec rec;
-    DictBody* body = BindDict(rec, dict, kCosDict);
+    DictBody* body = BindDict(rec, dict, kCosDictOrStream);
     if (body->Put(key, value, rec.GetMaster()->handle, true)) rec.GetMaster()->MarkModified();
 }
 
 void CosDictRemoveByKey(CosObj dict, const Key& key) {
     CosObjectRec rec;
-    DictBody* body = BindDict(rec, dict, kCosDict);
+    DictBody* body = BindDict(rec, dict, kCosDictOrStream);
     if (body->Remove(key, rec.GetMaster()->handle)) rec.GetMaster()->MarkModified();
 }
 

@@ -1,5 +1,6 @@
 #include "cos/CosDoc.h"
 
+#include "cos/CosCollection.h"
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
 #include "cos/CosObjAPI.h"
@@ -20,6 +21,8 @@ _t_CosDoc::_t_CosDoc(bool isReadOnly, uint16_t slot, uint32_t serial)
 // The storage goes first (its bodies hold keys that point into the name
 // store); the marks, counts and store references follow as members.
 _t_CosDoc::~_t_CosDoc() {
+    // The collections' watch is registered with the storage.
+    CosDocDropCollections(this);
     CosFileContextDelete(fileContext);
     delete storage;
 }

@@ -2,12 +2,14 @@
 // storage of its objects, the catalog and Info dictionary, the two file
 // identifiers, the PDF version, the modification state, the references it
 // takes on the thread's value stores, the external references and weak
-// marks of its objects. Documents live in the calling thread's document
-// table; their index there is part of every handle of their objects.
+// marks of its objects, and its object collections. Documents live in the
+// calling thread's document table; their index there is part of every
+// handle of their objects.
 #pragma once
 
 #include <cstdint>
 
+#include "cos/CosCollectionRef.h"
 #include "cos/CosHandle.h"
 #include "cos/CosIndexedStore.h"
 #include "support/KEAlloc.h"
@@ -15,6 +17,7 @@
 
 class CosStorageManager;
 class CosFileContext;
+class IndObjFreeNotifClient;
 
 struct _t_CosDoc : public KEAlloc {
     // Made by CosGlobals::AllocDoc in its table slot.
@@ -67,6 +70,11 @@ struct _t_CosDoc : public KEAlloc {
     KE_map<CosObj, uint32_t, CosObjLess> acquireCounts;
     KE_map<CosObj, KE_set<NOV_NT_MT::CNOVStringAtom, CNSALess>, CosObjLess> weakKeys;
     KE_map<CosObj, KE_vector<uint32_t>, CosObjLess> weakIndexes;
+    // Object collections in creation order; a collection's position here
+    // is part of its handle. The watch, made with the first collection,
+    // takes freed objects out of their collections.
+    KE_vector<CollectionRef> collections;
+    IndObjFreeNotifClient* collectionWatch = nullptr;
     uint64_t serialCounter = 1;
     uint64_t dirtySerial = 0;
     uint32_t dirtyTime = 0;

@@ -7,6 +7,8 @@
 
 #include "cos/CosHandle.h"
 #include "cos/CosIndexedStore.h"
+#include "include/CosObj.h"
+#include "include/KEFileSys.h"
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
 
@@ -14,7 +16,11 @@ struct _t_CosDoc;
 class CosStorageManager;
 
 // Procedures other layers install.
-using CosExternalFileProc = void* (*)(void* clientData);
+// Resolves the "F" value of a stream dictionary to a file system and a
+// path; no path means the file cannot be found.
+using CosExternalFileResolver = void (*)(CosObj fileSpec, KEFileSys* fileSys, KEPathName* path);
+// Whether the document may read the external file; 0 refuses.
+using CosExternalFileCheck = KEBool16 (*)(CosDoc doc, KEFileSys fileSys, KEPathName path);
 using CosSaveHookProc = void (*)(CosDoc doc, void* clientData);
 using CosCryptProc = void* (*)(void* clientData);
 // One document's pass that moves least recently used bodies out of memory.
@@ -62,8 +68,8 @@ public:
     uint16_t openDocs = 0;
     int32_t docSerial = 1;
     _t_CosDoc* docs[kCosDocTableSize] = {};
-    CosExternalFileProc externalResolver = nullptr;
-    CosExternalFileProc externalCheck = nullptr;
+    CosExternalFileResolver externalResolver = nullptr;
+    CosExternalFileCheck externalCheck = nullptr;
     uint32_t docBudget = kCosDefaultDocBudget;
     uint32_t totalBudget = 0;
     uint32_t budgetCap = kCosDefaultBudgetCap;
@@ -93,7 +99,7 @@ CosGlobals* CosGlobalsFind() noexcept;
 
 // The Cos layer's part of the document layer's start-up and tear-down.
 // Init raises 0x40000001 when a check procedure comes without a resolver.
-void CosGlobalsInit(CosExternalFileProc resolver, CosExternalFileProc check);
+void CosGlobalsInit(CosExternalFileResolver resolver, CosExternalFileCheck check);
 void CosGlobalsTerm();
 
 // Cos#60: a negative value is ignored; otherwise the per-document budget

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "cos/CosCollectionAPI.h"
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocVersion.h"
@@ -12,6 +13,7 @@
 #include "cos/CosObjHelpers.h"
 #include "cos/CosScalars.h"
 #include "cos/CosStorage.h"
+#include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "support/KEExtensions.h"
 #include "support/KEHFT.h"
@@ -81,6 +83,8 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosObjGetID);
     COS_SERVE(procs, CosArrayRemoveAt);
     COS_SERVE(procs, CosDocEnumIndirectObjs);
+    COS_SERVE(procs, CosDocEnumXrefEntries);
+    COS_SERVE(procs, CosDocEnumXrefEntriesEx);
     COS_SERVE(procs, CosStringCopy);
     COS_SERVE(procs, CosStringCopyTo);
     COS_SERVE(procs, CosDocGetID);
@@ -90,6 +94,14 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosObjIsInCollection);
     COS_SERVE(procs, CosObjSetCompressible);
     COS_SERVE(procs, CosObjIsCompressible);
+    COS_SERVE(procs, CosDocNewObjCollection);
+    COS_SERVE(procs, CosObjCollectionIsNull);
+    COS_SERVE(procs, CosObjGetCollection);
+    COS_SERVE(procs, CosObjCollectionAddObj);
+    COS_SERVE(procs, CosObjCollectionRemoveObj);
+    COS_SERVE(procs, CosObjCollectionSize);
+    COS_SERVE(procs, CosObjCollectionEqual);
+    COS_SERVE(procs, CosObjCollectionEnum);
     COS_SERVE(procs, CosNewInteger64);
     COS_SERVE(procs, CosInteger64Value);
     COS_SERVE(procs, CosNewFloat);
@@ -119,6 +131,12 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosDocHasExtensions);
     COS_SERVE(procs, CosDocGetExtensionLevel);
     COS_SERVE(procs, CosDocSetExtensionLevel);
+    COS_SERVE(procs, CosStreamDict);
+    COS_SERVE(procs, CosStreamLength);
+    COS_SERVE(procs, CosStreamLength64);
+    COS_SERVE(procs, CosStreamOpen);
+    COS_SERVE(procs, CosStreamDataPos);
+    COS_SERVE(procs, CosStreamDataPos64);
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         KEHFTSetEntry(table, selector, KEExtensionWrapProc(KEExtensionGetHost(), procs[selector]), 0);
 }

@@ -4,6 +4,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
 #include "cos/DictBody.h"
+#include "cos/StreamBody.h"
 
 ObjMaster* CosObjIteratorImplBase::Start(uint8_t expectedType) {
     CosObjGetMaster(holder_, obj_);
@@ -70,9 +71,12 @@ void CosObjReusableIterator::Reset(CosObj obj) {
         case kCosDict:
             impl_ = new DictIteratorImpl(obj);
             break;
+        case kCosStream:
+            // A stream's entries are those of its dictionary.
+            impl_ = new DictIteratorImpl(CosStreamDict(obj));
+            break;
         default:
-            // Scalars and strings have no entries. A stream's entries are
-            // those of its dictionary, which stream bodies do not offer yet.
+            // Scalars and strings have no entries.
             break;
     }
 }

@@ -1,11 +1,13 @@
 // Start-up and tear-down of the Cos layer for the calling thread, run from
 // the document layer's.
+#include "cos/CosFilterChain.h"
 #include "cos/CosGlobals.h"
 #include "cos/CosHFT.h"
+#include "cos/CosSpill.h"
 #include "support/KEExceptions.h"
 #include "support/KEThreadContext.h"
 
-void CosGlobalsInit(CosExternalFileProc resolver, CosExternalFileProc check) {
+void CosGlobalsInit(CosExternalFileResolver resolver, CosExternalFileCheck check) {
     if (check && !resolver) KERaiseFatal(KE_ERR_GENERAL);
     KEThreadGlobals* thread = KEThreadGetGlobals();
     if (!thread) KERaiseFatal(KE_ERR_GENERAL);
@@ -14,13 +16,16 @@ void CosGlobalsInit(CosExternalFileProc resolver, CosExternalFileProc check) {
         globals->externalResolver = resolver;
         globals->externalCheck = check;
         thread->cos.globals = globals;
+        CosSpillInstall();
     }
     CosHFTServerInit();
+    CosFilterEntriesRegister();
 }
 
 void CosGlobalsTerm() {
     KEThreadGlobals* thread = KEThreadGetGlobals();
     if (!thread) return;
+    CosFilterEntriesUnregister();
     // The documents still open go with the record; the pointer stays until
     // then, since their storage reports to it while they are deleted.
     delete thread->cos.globals;

@@ -1,6 +1,8 @@
 #include "cos/CosObjAPI.h"
 
 #include "cos/ArrayBody.h"
+#include "cos/CosCollection.h"
+#include "cos/CosCollectionAPI.h"
 #include "cos/CosDoc.h"
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
@@ -8,6 +10,7 @@
 #include "cos/CosObjectRec.h"
 #include "cos/CosStorage.h"
 #include "cos/DictBody.h"
+#include "cos/StreamBody.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -37,6 +40,8 @@ KEBool16 CosObjEnum(CosObj obj, CosObjEnumProc proc, void* clientData) {
     if (!master) return 1;
     if (DictBody* dict = master->GetDictBody()) return dict->Enum(proc, clientData) ? 1 : 0;
     if (ArrayBody* array = master->GetArrayBody()) return array->Enum(proc, clientData) ? 1 : 0;
+    if (master->type == kCosStream)
+        return proc(static_cast<StreamBody*>(master->GetBody())->Dict(), CosNullObj(), clientData);
     return 1;
 }
 
@@ -99,7 +104,7 @@ KEBool16 CosObjIsInCollection(CosObj obj) {
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
-    return (master->owner.tag & 0xC0110000u) == 0xC0110000u ? 1 : 0;
+    return CosCollectionHandleTest(master->owner) ? 1 : 0;
 }
 
 void CosObjSetCompressible(CosObj obj, KEBool16 compressible) {
@@ -107,7 +112,9 @@ void CosObjSetCompressible(CosObj obj, KEBool16 compressible) {
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
     if (!master || master->GetType() == kCosStream) return;
-    if (!compressible) master->owner = CosNullObj();  // leaves its collection
+    // An object that may not go into an object stream leaves its
+    // collection first.
+    if (!compressible && CosCollectionHandleTest(master->owner)) CosObjCollectionRemoveObj(obj);
     master->compressible = compressible ? 1 : 0;
 }
 

@@ -1,5 +1,7 @@
 #include "cos/CosStorage.h"
 
+#include "cos/CacheFileMgr.h"
+#include "cos/CosBody.h"
 #include "cos/CosDoc.h"
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
@@ -41,6 +43,7 @@ template <class M>
 void MasterStorageManager<M>::ReleaseSlot(uint32_t slot, uint16_t stamp) noexcept {
     RecyclableIndexedStorageEntry* entry = Entry(slot);
     if (!entry || entry->State() == kCosSlotFree || entry->stamp != stamp) return;
+    storage->ForgetSpilledSlot(indirect != 0, slot, *entry);
     if (M* master = MasterAt(entry)) {
         storage->Unlink(master);
         delete master;
@@ -48,6 +51,7 @@ void MasterStorageManager<M>::ReleaseSlot(uint32_t slot, uint16_t stamp) noexcep
         storage->AdjustMemory(sizeof(M), 0);
     }
     entry->masterOrLocation = 0;
+    entry->check = 0;
     entry->state &= uint8_t(~0x1Fu);
     entry->stamp = uint16_t(stamp + 1);
     --live;
@@ -85,6 +89,7 @@ void DeleteAllMasters(MasterStorageManager<M>& table, CosStorageManager& storage
         }
         if (entry.State() != kCosSlotFree) --table.live;
         entry.masterOrLocation = 0;
+        entry.check = 0;
         entry.state &= uint8_t(~0x1Fu);
         entry.stamp = kCosRetiredStamp;
     }
@@ -98,6 +103,13 @@ CosStorageManager::~CosStorageManager() {
     unlockedCount = 0;
     DeleteAllMasters(indirect, *this);
     DeleteAllMasters(direct, *this);
+    // Spilled streams kept their bodies in memory; the records of the other
+    // spilled masters go with the cache file.
+    for (auto& spilled : spilledStreams_) delete spilled.second;
+    spilledStreams_.clear();
+    loadedRecords_.clear();
+    delete cacheMgr_;
+    cacheMgr_ = nullptr;
 }
 
 template <class M>
@@ -152,15 +164,46 @@ CosObj CosStorageManager::NewDirect(ObjMasterHolder& holder) {
     return handle;
 }
 
+ObjMaster* CosStorageManager::LoadedMaster(RecyclableIndexedStorageEntry& entry, CosObj handle) {
+    switch (entry.State()) {
+        case kCosSlotInMemory:
+            return reinterpret_cast<ObjMaster*>(entry.masterOrLocation);
+        case kCosSlotSpilled:
+            return ReloadEntry(entry, handle);
+        default:
+            return nullptr;
+    }
+}
+
+ObjMaster* CosStorageManager::LoadedMasterQuietly(RecyclableIndexedStorageEntry& entry, CosObj handle) noexcept {
+    ObjMaster* master = nullptr;
+    try {
+        KECatchRaise([&] { master = LoadedMaster(entry, handle); });
+    } catch (...) {
+        master = nullptr;
+    }
+    return master;
+}
+
 ObjMaster* CosStorageManager::FindMaster(CosObj obj, bool checkPlaceholder) {
+    ObjMaster* master = FindMasterNoUse(obj, checkPlaceholder);
+    // Every lookup counts as a use: a master just found is among the most
+    // recently used, which a spill pass leaves alone.
+    if (master) master->RelinkUnlocked();
+    return master;
+}
+
+ObjMaster* CosStorageManager::FindMasterNoUse(CosObj obj, bool checkPlaceholder) {
     if (!CosHandleIsDocObj(obj) || CosHandleDocIndex(obj) != doc->index || closing) return nullptr;
     const uint32_t slot = CosHandleSlot(obj);
     const uint16_t stamp = CosHandleStamp(obj);
-    if (!CosHandleIsIndirect(obj)) return direct.MasterAt(direct.Find(slot, stamp));
+    if (!CosHandleIsIndirect(obj)) {
+        RecyclableIndexedStorageEntry* entry = direct.Find(slot, stamp);
+        return entry ? LoadedMaster(*entry, obj) : nullptr;
+    }
     RecyclableIndexedStorageEntry* entry = indirect.Find(slot, stamp);
     if (!entry) return nullptr;
-    if (entry->State() == kCosSlotInMemory) return indirect.MasterAt(entry);
-    if (entry->State() != kCosSlotPlaceholder) return nullptr;
+    if (entry->State() != kCosSlotPlaceholder) return LoadedMaster(*entry, obj);
     // An object the file defines: it gets its master on first use, unless
     // the file turns out not to hold it any more.
     if (checkPlaceholder && (!indirect.placeholderCheck || !indirect.placeholderCheck(this, obj))) {
@@ -173,11 +216,7 @@ ObjMaster* CosStorageManager::FindMaster(CosObj obj, bool checkPlaceholder) {
     return master;
 }
 
-ObjMaster* CosStorageManager::PeekMaster(CosObj obj) {
-    ObjMaster* master = FindMaster(obj);
-    if (master) master->RelinkUnlocked();
-    return master;
-}
+ObjMaster* CosStorageManager::PeekMaster(CosObj obj) { return FindMaster(obj); }
 
 bool CosStorageManager::IsLiveIndirect(CosObj obj) noexcept {
     return CosHandleIsIndirect(obj) && CosHandleDocIndex(obj) == doc->index &&
@@ -187,7 +226,7 @@ bool CosStorageManager::IsLiveIndirect(CosObj obj) noexcept {
 CosObj CosStorageManager::GetIndirectHandleBySlot(uint32_t slot) {
     RecyclableIndexedStorageEntry* entry = indirect.Entry(slot);
     if (!entry || entry->stamp == kCosRetiredStamp) return CosNullObj();
-    if (entry->State() != kCosSlotInMemory) return CosNullObj();
+    if (entry->State() != kCosSlotInMemory && entry->State() != kCosSlotSpilled) return CosNullObj();
     return CosMakeDocHandle(true, doc->index, entry->stamp, slot);
 }
 
@@ -198,17 +237,20 @@ void CosStorageManager::Free(CosObj obj) {
     if (CosHandleIsIndirect(obj)) {
         RecyclableIndexedStorageEntry* entry = indirect.Find(slot, stamp);
         if (!entry) return;
-        IndirectMaster* master = indirect.MasterAt(entry);
+        // A spilled object comes back first, so that it goes the usual way.
+        ObjMaster* master = LoadedMaster(*entry, obj);
         // Refusals come first: observers hear only of frees that happen.
         if (master) master->CheckFreeable();
         if (!clients.empty()) {
+            ObjMasterHolder hold(master);
             KE_vector<IndObjFreeNotifClient*> told(clients.begin(), clients.end());
             for (IndObjFreeNotifClient* client : told) client->OnIndObjFreed(obj);
         }
         if (master) master->PrepareFreeChecked();
         indirect.ReleaseSlot(slot, stamp);
     } else {
-        DirectMaster* master = direct.MasterAt(direct.Find(slot, stamp));
+        RecyclableIndexedStorageEntry* entry = direct.Find(slot, stamp);
+        ObjMaster* master = entry ? LoadedMaster(*entry, obj) : nullptr;
         if (!master) return;
         master->CheckFreeable();
         master->PrepareFreeChecked();
@@ -223,7 +265,8 @@ void CosStorageManager::QueueChildFree(CosObj child, CosObj container) {
 
 void CosStorageManager::DetachChild(CosObj child, CosObj container) noexcept {
     if (!CosHandleIsDirectComposite(child) || CosHandleDocIndex(child) != doc->index) return;
-    DirectMaster* master = direct.MasterAt(direct.Find(CosHandleSlot(child), CosHandleStamp(child)));
+    RecyclableIndexedStorageEntry* entry = direct.Find(CosHandleSlot(child), CosHandleStamp(child));
+    ObjMaster* master = entry ? LoadedMasterQuietly(*entry, child) : nullptr;
     if (!master || !CosObjSame(master->owner, container)) return;
     master->owner = CosNullObj();
     master->ReleaseCacheRecord();
@@ -245,7 +288,8 @@ void CosStorageManager::DrainPendingFrees() noexcept {
 void CosStorageManager::FreeQueuedChild(CosObj child, CosObj container) noexcept {
     const uint32_t slot = CosHandleSlot(child);
     const uint16_t stamp = CosHandleStamp(child);
-    DirectMaster* master = direct.MasterAt(direct.Find(slot, stamp));
+    RecyclableIndexedStorageEntry* entry = direct.Find(slot, stamp);
+    ObjMaster* master = entry ? LoadedMasterQuietly(*entry, child) : nullptr;
     if (!master || !CosObjSame(master->owner, container)) return;
     // A child a client holds, or one in use, survives without a container.
     if (master->IsLocked() || doc->IsObjAcquired(child)) {
@@ -263,7 +307,9 @@ void CosStorageManager::FreeQueuedChild(CosObj child, CosObj container) noexcept
 
 void CosStorageManager::FreeOrphanDirect() {
     for (uint32_t slot = 1; slot <= uint32_t(direct.highest); ++slot) {
-        DirectMaster* master = direct.MasterAt(direct.Entry(slot));
+        RecyclableIndexedStorageEntry* entry = direct.Entry(slot);
+        if (entry->State() != kCosSlotInMemory && entry->State() != kCosSlotSpilled) continue;
+        ObjMaster* master = LoadedMaster(*entry, CosMakeDocHandle(false, doc->index, entry->stamp, slot));
         if (!master || master->IsLocked() || !CosObjIsZero(master->owner) || doc->IsObjAcquired(master->handle))
             continue;
         Free(master->handle);
@@ -279,7 +325,12 @@ void CosStorageManager::SpillPass() noexcept {
     if (closing) return;
     CosGlobals* globals = CosGlobalsFind();
     if (!globals || !globals->spillPass) return;
-    KECatchRaise([&] { globals->spillPass(this); });
+    // The pass may start from a destructor (a body reporting its growth),
+    // even during unwinding: nothing may leave it.
+    try {
+        KECatchRaise([&] { globals->spillPass(this); });
+    } catch (...) {
+    }
 }
 
 void CosStorageManager::LinkAtHead(ObjMaster* master) noexcept {
@@ -341,7 +392,8 @@ void CosIndirectObjIter::Seek(uint32_t slot) {
         RecyclableIndexedStorageEntry* entry = table.Entry(slot);
         if (entry->State() == kCosSlotFree || entry->stamp == kCosRetiredStamp) continue;
         ObjMaster* master = table.MasterAt(entry);
-        if (!master && entry->State() == kCosSlotPlaceholder && loadPlaceholders_)
+        if (!master && (entry->State() == kCosSlotSpilled ||
+                        (entry->State() == kCosSlotPlaceholder && loadPlaceholders_)))
             master = storage_->FindMaster(CosMakeDocHandle(true, storage_->doc->index, entry->stamp, slot));
         if (!master) continue;
         current_ = ObjMasterHolder(master);
@@ -365,7 +417,11 @@ void CosDirectObjIter::Next() {
 void CosDirectObjIter::Seek(uint32_t slot) {
     MasterStorageManager<DirectMaster>& table = storage_->direct;
     for (; table.live != 0 && slot <= uint32_t(table.highest); ++slot) {
-        if (ObjMaster* master = table.MasterAt(table.Entry(slot))) {
+        RecyclableIndexedStorageEntry* entry = table.Entry(slot);
+        ObjMaster* master = table.MasterAt(entry);
+        if (!master && entry->State() == kCosSlotSpilled)
+            master = storage_->FindMaster(CosMakeDocHandle(false, storage_->doc->index, entry->stamp, slot));
+        if (master) {
             current_ = ObjMasterHolder(master);
             return;
         }

@@ -15,6 +15,8 @@
 
 struct _t_CosDoc;
 class CosStorageManager;
+class CosBody;
+class CacheFileMgr;
 
 // Slot states (bits 0..3); bit 4 marks a spilled record whose stream body
 // stayed in memory.
@@ -30,6 +32,9 @@ struct RecyclableIndexedStorageEntry {
     uint64_t masterOrLocation = 0;  // the master (in memory) or the spill location
     uint16_t stamp = 0;
     uint8_t state = kCosSlotFree;
+    // While spilled: the low bits of the digest of the slot's record,
+    // checked when the record is read back.
+    uint32_t check = 0;
 
     uint8_t State() const noexcept { return state & kCosSlotStateMask; }
 };
@@ -101,10 +106,11 @@ public:
     // The master of a handle of this document, without a lock; null for a
     // stale handle. A placeholder gets its master here (or, when the file
     // no longer holds the object, its slot is freed); a caller that knows
-    // the file holds the object may skip asking.
+    // the file holds the object may skip asking. A spilled master is
+    // reloaded (a damaged record raises). The master counts as used: it
+    // moves to the head of the unlocked list.
     ObjMaster* FindMaster(CosObj obj, bool checkPlaceholder = true);
-    // FindMaster for a type query: the master counts as used (it moves to
-    // the head of the unlocked list).
+    // FindMaster for a type query.
     ObjMaster* PeekMaster(CosObj obj);
     bool IsLiveIndirect(CosObj obj) noexcept;
     int32_t GetIndirectCount() const noexcept { return indirect.live; }
@@ -130,8 +136,32 @@ public:
 
     // Bodies and masters report footprint changes here.
     void AdjustMemory(uint32_t oldSize, uint32_t newSize) noexcept;
-    // One pass of the installed spill layer over this document.
+    // One pass of the installed spill layer over this document. A failure
+    // only ends the pass: whatever was not spilled stays in memory.
     void SpillPass() noexcept;
+
+    // Spilling (CosSpill.cpp). The pass moves least recently used unlocked
+    // masters into the cache file until a third of the document's bytes are
+    // gone, never touching the 64 most recently used ones and stopping after
+    // about half a second.
+    void SpillLeastRecentlyUsed();
+    // Moves one unlocked master into the cache file; false when it cannot
+    // go (locked, or being read). Raises when the record cannot be written;
+    // the master then stays as it was.
+    bool SpillMaster(ObjMaster* master);
+    // Makes the cache file and its manager on first need.
+    void EnsureCacheFile();
+    // Returns a record's space to the cache file.
+    void FreeCacheRecord(uint64_t offset, uint32_t length) noexcept;
+    CacheFileMgr* CacheManager() const noexcept { return cacheMgr_; }
+    // Calls visit(body) for the body of each spilled stream: such bodies
+    // stay in memory while their masters are in the cache file, so whatever
+    // must reach every stream body (a switch of the document's file) also
+    // visits these.
+    template <class Visit>
+    void ForEachSpilledStreamBody(Visit&& visit) const {
+        for (const auto& spilled : spilledStreams_) visit(spilled.second);
+    }
 
     // The list of unlocked masters.
     void LinkAtHead(ObjMaster* master) noexcept;
@@ -157,6 +187,36 @@ private:
     template <class M>
     M* MakeMaster(RecyclableIndexedStorageEntry& entry, CosObj handle);
     void FreeQueuedChild(CosObj child, CosObj container) noexcept;
+    ObjMaster* FindMasterNoUse(CosObj obj, bool checkPlaceholder);
+    // The master of a live entry: in memory, or reloaded from the cache
+    // file when spilled; null for a placeholder.
+    ObjMaster* LoadedMaster(RecyclableIndexedStorageEntry& entry, CosObj handle);
+    // The same without a raise: null also when the reload fails.
+    ObjMaster* LoadedMasterQuietly(RecyclableIndexedStorageEntry& entry, CosObj handle) noexcept;
+    // Rebuilds the master of a spilled entry from its record (CosSpill.cpp).
+    ObjMaster* ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle);
+    // A slot released while its master is in memory or spilled gives up
+    // whatever the spill layer keeps for it.
+    void ForgetSpilledSlot(bool isIndirect, uint32_t slot, RecyclableIndexedStorageEntry& entry) noexcept;
+    template <class M>
+    friend class MasterStorageManager;
+
+    // A slot's key in the maps below: bit 32 for the indirect table.
+    static uint64_t SlotKey(bool isIndirect, uint32_t slot) noexcept {
+        return (isIndirect ? uint64_t(1) << 32 : 0) | slot;
+    }
+    // Bodies of spilled streams, by slot.
+    KE_map<uint64_t, CosBody*> spilledStreams_;
+    // Records of reloaded masters, by slot: a master that is spilled again
+    // unchanged takes its record back without writing; a changed one frees
+    // it.
+    struct LoadedRecord {
+        uint64_t offset;
+        uint32_t length;
+        uint64_t digest;
+    };
+    KE_map<uint64_t, LoadedRecord> loadedRecords_;
+    CacheFileMgr* cacheMgr_ = nullptr;
 
     struct PendingFree {
         CosObj child;

@@ -124,6 +124,10 @@ void DictBody::Unpack(StructuredDataBuffer& buffer) {
         if (word == 0) break;
         if ((word >> 32) != 1) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
         const CosObj value = buffer.Get<CosObj>();
+        // A dictionary holds no null value, and only objects of its own
+        // document.
+        if (CosObjIsZero(value) || (CosHandleIsDocObj(value) && CosHandleDocIndex(value) != doc->index))
+            KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
         entries_[CosKeyOfNameWord(doc, uint32_t(word))] = value;
     }
 }

@@ -87,10 +87,22 @@ uint8_t ObjMaster::GetType() {
 
 void ObjMaster::Load() {
     if (!indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    // Kept in memory while its value is read, which loads other objects.
+    ObjMasterHolder hold(this);
     // Objects are read from the document's file by its structure context;
     // a document without one has nothing to read, so the object is null.
     CosFileContextLoad(this);
 }
+
+namespace {
+
+// An upper bound for walks up a chain of containers: every live object,
+// in memory or spilled.
+uint32_t WalkBound(const CosStorageManager* storage) noexcept {
+    return uint32_t(storage->direct.live) + uint32_t(storage->indirect.live) + 1;
+}
+
+}  // namespace
 
 void ObjMaster::Stamp(bool dirty) noexcept {
     _t_CosDoc* owningDoc = doc;
@@ -99,7 +111,7 @@ void ObjMaster::Stamp(bool dirty) noexcept {
     ObjMaster* master = this;
     // Containers never form a cycle (CosObjAttach refuses one); the bound
     // only guards the walk.
-    for (uint32_t steps = 0; steps <= storage->mastersInMemory; ++steps) {
+    for (uint32_t steps = 0; steps <= WalkBound(storage); ++steps) {
         master->ReleaseCacheRecord();
         master->serial = newSerial;
         if (master->indirect) {
@@ -166,7 +178,9 @@ void CosObjAttach(CosObj value, CosObj container, bool strict) {
         KERaiseFatal(COS_ERR_ATTACH_REFUSED);
     if (CosHandleIsIndirect(value)) return;
     _t_CosDoc* doc = DocOfHandle(value);
-    ObjMaster* master = doc ? doc->storage->FindMaster(value) : nullptr;
+    // Held for the walk below, which may reload spilled containers and so
+    // start a spill pass.
+    ObjMasterHolder master(doc ? doc->storage->FindMaster(value) : nullptr);
     if (!master) return;
     if (master->indirect) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
     if (hasContainer) {
@@ -175,7 +189,7 @@ void CosObjAttach(CosObj value, CosObj container, bool strict) {
         // A container may not hold itself or any container around it:
         // walk from the container up to the first indirect object.
         CosObj above = container;
-        for (uint32_t steps = 0; steps <= doc->storage->mastersInMemory; ++steps) {
+        for (uint32_t steps = 0; steps <= WalkBound(doc->storage); ++steps) {
             if (CosObjSame(above, value)) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
             if (CosHandleIsIndirect(above)) break;
             ObjMaster* step = doc->storage->FindMaster(above);
@@ -199,7 +213,7 @@ CosObj CosObjFindIndirectOwner(CosObj obj) {
     _t_CosDoc* doc = DocOfHandle(obj);
     if (!doc) return CosNullObj();
     CosObj current = obj;
-    for (uint32_t steps = 0; steps <= doc->storage->mastersInMemory; ++steps) {
+    for (uint32_t steps = 0; steps <= WalkBound(doc->storage); ++steps) {
         if (CosHandleIsIndirect(current)) return current;
         ObjMaster* master = doc->storage->FindMaster(current);
         if (!master || CosObjIsZero(master->owner)) return CosNullObj();

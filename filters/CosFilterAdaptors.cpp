@@ -1,9 +1,9 @@
 // Decode parameters from Cos objects into the filters' parameter records.
 #include "filters/CosFilterAdaptors.h"
 
-#include "cos/CosContainers.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
+#include "filters/CosFilterParams.h"
 #include "filters/KEASCII85.h"
 #include "filters/KEASCIIHex.h"
 #include "filters/KEFlate.h"
@@ -22,45 +22,78 @@ constexpr KEAtom kAtomColors = 438;
 constexpr KEAtom kAtomEarlyChange = 439;
 constexpr KEAtom kAtomEffort = 444;
 
-// The integer under key, or fallback when the dictionary has none (or a
-// null value there).
-int32_t IntegerOr(CosObj dict, KEAtom key, int32_t fallback) {
-    if (CosObjIsNull(dict)) return fallback;
-    const CosObj value = CosDictGet(dict, key);
-    return CosObjIsNull(value) ? fallback : CosIntegerValue(value);
-}
+// Reads the Flate keys, checking each value as it comes; a value out of
+// range stops the reading.
+struct FlateReader {
+    KEFlateParams record{};
+    bool bad = false;
 
-void Require(bool rule) {
-    if (!rule) KERaiseFatal(kCosErrBadDecodeParams);
-}
+    bool operator()(KEAtom key, CosObj value) {
+        KEPredictorParams& p = record.predictor;
+        switch (key) {
+            case kAtomPredictor:
+                p.Predictor = CosIntegerValue(value);
+                bad = !(p.Predictor == 1 || p.Predictor == 2 || (p.Predictor >= 10 && p.Predictor <= 15));
+                break;
+            case kAtomColumns:
+                p.Columns = CosIntegerValue(value);
+                bad = p.Columns <= 0;
+                break;
+            case kAtomColors:
+                p.Colors = CosIntegerValue(value);
+                bad = p.Colors <= 0;
+                break;
+            case kAtomBitsPerComponent: {
+                const int32_t bits = CosIntegerValue(value);
+                p.BitsPerComponent = bits;
+                bad = !(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
+                break;
+            }
+            case kAtomEffort:
+                record.Effort = CosIntegerValue(value);
+                break;
+            default:
+                break;
+        }
+        return !bad;
+    }
+};
 
 KEFlateParams FlateParams(uint16_t options, CosObj params) {
-    KEFlateParams record{};
-    record.options = options;
-    record.predictor.Predictor = IntegerOr(params, kAtomPredictor, 1);
-    record.predictor.Columns = IntegerOr(params, kAtomColumns, 1);
-    record.predictor.Colors = IntegerOr(params, kAtomColors, 1);
-    record.predictor.BitsPerComponent = IntegerOr(params, kAtomBitsPerComponent, 8);
-    record.Effort = IntegerOr(params, kAtomEffort, 6);
-    const int32_t predictor = record.predictor.Predictor;
-    Require(predictor == 1 || predictor == 2 || (predictor >= 10 && predictor <= 15));
-    Require(record.predictor.Columns > 0);
-    Require(record.predictor.Colors > 0);
-    const int32_t bits = record.predictor.BitsPerComponent;
-    Require(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16);
-    return record;
+    FlateReader reader;
+    reader.record.options = options;
+    reader.record.predictor = {1, 1, 1, 8, nullptr};
+    reader.record.Effort = 6;
+    CosFilterParamsRead(params, reader);
+    if (reader.bad) KERaiseFatal(kCosErrBadDecodeParams);
+    return reader.record;
 }
 
-KELZWParams LZWParams(uint16_t options, CosObj params) {
+struct LZWReader {
     KELZWParams record{};
-    record.options = options;
-    record.predictor.Predictor = KEConvI32ToI16(IntegerOr(params, kAtomPredictor, 1));
-    record.predictor.Columns = KEConvI32ToI16(IntegerOr(params, kAtomColumns, 1));
-    record.predictor.Colors = KEConvI32ToI16(IntegerOr(params, kAtomColors, 1));
-    record.predictor.BitsPerComponent = KEConvI32ToI16(IntegerOr(params, kAtomBitsPerComponent, 8));
-    record.EarlyChange = KEConvI32ToI16(IntegerOr(params, kAtomEarlyChange, 1));
-    record.literalBits = 8;
-    return record;
+
+    bool operator()(KEAtom key, CosObj value) {
+        KEPredictorParams& p = record.predictor;
+        switch (key) {
+            case kAtomPredictor: p.Predictor = KEConvI32ToI16(CosIntegerValue(value)); break;
+            case kAtomColumns: p.Columns = KEConvI32ToI16(CosIntegerValue(value)); break;
+            case kAtomColors: p.Colors = KEConvI32ToI16(CosIntegerValue(value)); break;
+            case kAtomBitsPerComponent: p.BitsPerComponent = KEConvI32ToI16(CosIntegerValue(value)); break;
+            case kAtomEarlyChange: record.EarlyChange = KEConvI32ToI16(CosIntegerValue(value)); break;
+            default: break;
+        }
+        return true;
+    }
+};
+
+KELZWParams LZWParams(uint16_t options, CosObj params) {
+    LZWReader reader;
+    reader.record.options = options;
+    reader.record.predictor = {1, 1, 1, 8, nullptr};
+    reader.record.EarlyChange = 1;
+    reader.record.literalBits = 8;
+    CosFilterParamsRead(params, reader);
+    return reader.record;
 }
 
 }  // namespace

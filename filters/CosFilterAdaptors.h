@@ -1,6 +1,7 @@
 // The openers through which the Cos layer's filter chains reach the
-// filters: each reads its stage's decode parameters and calls the filter's
-// opener. They ignore the document and the length hint.
+// filters: each reads its stage's parameters (a dictionary; any other
+// object leaves the defaults) and calls the filter's opener. Those of this
+// file ignore the document and the length hint.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 
 // Raised for a decode parameter outside the values its filter accepts.
 inline constexpr KEErrorCode kCosErrBadDecodeParams = 0x4001001F;
+// Raised for more than four DCT sampling factors.
+inline constexpr KEErrorCode kCosErrTooManySamples = 0x4001001C;
+// Raised by the openers of filters whose codec this build does not carry.
+inline constexpr KEErrorCode kCosErrFilterNotAvailable = KE_ERR_HFT_NOT_IMPLEMENTED;
 
 KEStm CosOpenASCIIHexDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 KEStm CosOpenASCIIHexEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
@@ -31,3 +36,15 @@ KEStm CosOpenFlateEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosOb
 // The Identity crypt filter, with value as the options word.
 KEStm CosOpenIdentityDecodeFilter(KEStm stream, uint16_t value);
 KEStm CosOpenIdentityEncodeFilter(KEStm stream, uint16_t value);
+
+// The image filters: CCITTFaxDecode, DCTDecode and JBIG2Decode. Each reads
+// and checks its parameters; a 16-bit or 8-bit value out of range raises
+// 0x4000000C, more than four DCT sampling factors 0x4001001C. Their codecs
+// are not part of this build yet, so with good parameters they raise
+// 0x400B0007 instead of opening anything.
+KEStm CosOpenCCITTFaxDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
+KEStm CosOpenCCITTFaxEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
+KEStm CosOpenDCTDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
+KEStm CosOpenDCTEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
+KEStm CosOpenJBIG2DecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
+KEStm CosOpenJBIG2EncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);

@@ -7,6 +7,7 @@
 #include "KEHFT.h"
 #include "KETypes.h"
 #include "KEFileSys.h"
+#include "KEStm.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,6 +53,24 @@ typedef struct _t_CosDoc* CosDoc;
 /* Called for each entry of an enumeration; returning 0 stops it. */
 typedef KEBool16 (*CosObjEnumProc)(CosObj first, CosObj second, void* clientData);
 
+/* Called once per revision of a document's file by CosDocEnumXrefEntries
+   and CosDocEnumXrefEntriesEx, from the newest: the position just past the
+   revision's "%%EOF" (and its line end), counted from the header; the
+   first form also gets the offset of the revision's cross-reference
+   section. Returning 0 stops the walk. */
+typedef KEBool16 (*CosDocXrefEnumProc)(CosDoc doc, uint64_t endPosition, void* clientData, uint64_t sectionOffset);
+typedef KEBool16 (*CosDocXrefEnumExProc)(CosDoc doc, uint64_t endPosition, void* clientData);
+
+/* What CosStreamOpen returns: raw (encoded) or decoded data; the "own"
+   modes never follow an external file named by "F". */
+typedef uint8_t CosStreamOpenMode;
+#define COS_STREAM_RAW ((CosStreamOpenMode)0)
+#define COS_STREAM_RAW_DECRYPTED ((CosStreamOpenMode)1)
+#define COS_STREAM_DECODED ((CosStreamOpenMode)2)
+#define COS_STREAM_OWN_RAW ((CosStreamOpenMode)3)
+#define COS_STREAM_OWN_RAW_DECRYPTED ((CosStreamOpenMode)4)
+#define COS_STREAM_OWN_DECODED ((CosStreamOpenMode)5)
+
 /* Flags of CosDocCreate. */
 #define COS_DOC_CREATE_INFO_DICT 0x1u
 
@@ -88,6 +107,7 @@ typedef struct CosDocOpenParams {
 #define COS_ERR_EXPECTED_STREAM ((KEErrorCode)0x20010014)
 #define COS_ERR_STALE_OBJECT ((KEErrorCode)0x20010017)
 #define COS_ERR_NO_PROC ((KEErrorCode)0x2001002D)
+#define COS_ERR_NOT_COLLECTION ((KEErrorCode)0x2001002F)
 
 /* Version of the "Cos" table. */
 #define COS_HFT_VERSION 0x90000u
@@ -244,6 +264,8 @@ typedef KEBool16 (*CosCosStringIsHexProc)(CosObj string);
 typedef uint32_t (*CosCosObjGetIDProc)(CosObj obj);
 typedef void (*CosCosArrayRemoveAtProc)(CosObj array, int32_t index);
 typedef KEBool16 (*CosCosDocEnumIndirectObjsProc)(CosDoc doc, CosObjEnumProc proc, void* clientData);
+typedef KEBool16 (*CosCosDocEnumXrefEntriesProc)(CosDoc doc, CosDocXrefEnumProc proc, void* clientData);
+typedef KEBool16 (*CosCosDocEnumXrefEntriesExProc)(CosDoc doc, CosDocXrefEnumExProc proc, void* clientData);
 typedef char* (*CosCosStringCopyProc)(CosObj string, int32_t* length);
 typedef char* (*CosCosStringCopyToProc)(CosObj string, char* buffer, int32_t size, int32_t* length);
 typedef KEBool16 (*CosCosDocGetIDProc)(CosDoc doc, const uint8_t** instance, const uint8_t** permanent,
@@ -254,6 +276,17 @@ typedef KEBool16 (*CosCosObjIsInByteRangesProc)(CosObj obj, const int32_t* range
 typedef KEBool16 (*CosCosObjIsInCollectionProc)(CosObj obj);
 typedef void (*CosCosObjSetCompressibleProc)(CosObj obj, KEBool16 compressible);
 typedef KEBool16 (*CosCosObjIsCompressibleProc)(CosObj obj);
+/* Object collections: a collection handle is a CosObj whose low word is
+   0xC0110000 | the document's index and whose high word is the
+   collection's number in its document. */
+typedef CosObj (*CosCosDocNewObjCollectionProc)(CosDoc doc);
+typedef KEBool16 (*CosCosObjCollectionIsNullProc)(CosObj collection);
+typedef CosObj (*CosCosObjGetCollectionProc)(CosObj obj);
+typedef KEBool16 (*CosCosObjCollectionAddObjProc)(CosObj collection, CosObj obj);
+typedef void (*CosCosObjCollectionRemoveObjProc)(CosObj obj);
+typedef uint32_t (*CosCosObjCollectionSizeProc)(CosObj collection);
+typedef KEBool16 (*CosCosObjCollectionEqualProc)(CosObj a, CosObj b);
+typedef KEBool16 (*CosCosObjCollectionEnumProc)(CosObj collection, CosObjEnumProc proc, void* clientData);
 typedef CosObj (*CosCosNewInteger64Proc)(CosDoc doc, KEBool16 indirect, int64_t value);
 typedef int64_t (*CosCosInteger64ValueProc)(CosObj obj);
 typedef CosObj (*CosCosNewFloatProc)(CosDoc doc, KEBool16 indirect, float value);
@@ -283,6 +316,12 @@ typedef double (*CosCosRealValueProc)(CosObj obj);
 typedef KEBool16 (*CosCosDocHasExtensionsProc)(CosDoc doc);
 typedef KEBool16 (*CosCosDocGetExtensionLevelProc)(CosDoc doc, CosObj* baseVersion, uint32_t* level);
 typedef void (*CosCosDocSetExtensionLevelProc)(CosDoc doc, CosObj baseVersion, uint32_t level);
+typedef CosObj (*CosCosStreamDictProc)(CosObj stream);
+typedef int32_t (*CosCosStreamLengthProc)(CosObj stream);
+typedef int64_t (*CosCosStreamLength64Proc)(CosObj stream);
+typedef KEStm (*CosCosStreamOpenProc)(CosObj stream, CosStreamOpenMode mode);
+typedef int32_t (*CosCosStreamDataPosProc)(CosObj stream);
+typedef int64_t (*CosCosStreamDataPos64Proc)(CosObj stream);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,25 @@
 // The file context: what a Cos document knows of the PDF file it was read
 // from. It keeps the stream the file is read through, where the "%PDF-"
 // header stands (all offsets of the file are counted from there), the
-// merged trailer, and one entry per object number seen in a
-// cross-reference section. Objects are read from the file on first use.
+// chain of cross-reference sections from the newest to the oldest with the
+// "startxref" records of the file's revisions, the trailer, one entry per
+// object number, and which document object stands for which number.
+//
+// Entries start pending and are decided by the sections: opening visits
+// every section but a lazily read oldest table, whose entries are read in
+// windows when first asked for. References met before their entry is
+// decided get placeholder objects, kept when the entry turns out to be in
+// use with their generation and freed otherwise. Objects are read from the
+// file on first use.
 #pragma once
 
 #include <cstdint>
 
 #include "cos/CosHandle.h"
+#include "cos/CosStorage.h"
+#include "cosfile/read/EOFSection.h"
 #include "cosfile/read/ParseTree.h"
+#include "cosfile/read/XrefSection.h"
 #include "files/KEIOStm.h"
 #include "include/CosObj.h"
 #include "support/KEAlloc.h"
@@ -21,8 +32,13 @@ class ObjMaster;
 constexpr KEErrorCode kCosErrBadHeader = 0x20020001;
 constexpr KEErrorCode kCosErrBadTail = 0x20020003;
 constexpr KEErrorCode kCosErrBadXref = 0x20020005;
+constexpr KEErrorCode kCosErrBadXrefTable = 0x20020006;
+constexpr KEErrorCode kCosErrBadXrefEntry = 0x20020007;
 constexpr KEErrorCode kCosErrObjMismatch = 0x20020009;
+constexpr KEErrorCode kCosErrBadXrefStream = 0x2002001F;
 constexpr KEErrorCode kCosErrCannotOpen = 0x40010004;
+constexpr KEErrorCode kCosErrBadPredictor = 0x4001001F;
+constexpr KEErrorCode kCosErrShortData = 0x40000001;
 constexpr KEErrorCode kCosErrLoadCycle = 0x40000004;
 constexpr KEErrorCode kCosErrKeepAsIs = 0x400A0013;
 
@@ -30,20 +46,72 @@ constexpr KEErrorCode kCosErrKeepAsIs = 0x400A0013;
 // than a file of 2^31 bytes could hold anyway.
 constexpr uint32_t kCosMaxObjNum = 8388607;
 
-// Entry states.
-constexpr uint8_t kCosEntryFree = 1;
-constexpr uint8_t kCosEntryInUse = 2;
+// Entry states. The in-use class is every state s with (s & 0xD) == 0xD,
+// the free class every state with (s & 0xD) == 5.
+constexpr uint32_t kCosEntryUntouched = 0;
+constexpr uint32_t kCosEntryPending = 3;      // the sections were not asked yet
+constexpr uint32_t kCosEntryFree = 23;
+constexpr uint32_t kCosEntryInUse = 31;       // at a file offset
+constexpr uint32_t kCosEntryCompressed = 63;  // a member of an object stream
+constexpr uint32_t kCosEntryFreeOther = 69;   // free for every test; nothing here sets it
+constexpr uint32_t kCosEntryMissing = 71;     // in no section, or freed in memory
+constexpr uint32_t kCosEntryNumbered = 77;    // numbered in memory, not written yet
 
-// What the cross-reference chain says of one object number: the newest
-// section that lists it decides.
-struct InfoForObjInFile {
-    uint8_t state = kCosEntryFree;
-    uint16_t generation = 0;
-    int64_t offset = 0;         // relative to the header
-    CosObj obj = CosNullObj();  // the handle given out for it, once asked for
+constexpr bool CosEntryStateInUse(uint32_t state) { return (state & 0xDu) == 0xDu; }
+constexpr bool CosEntryStateFree(uint32_t state) { return (state & 0xDu) == 5u; }
+constexpr bool CosEntryStateKnown(uint32_t state) {
+    return state == kCosEntryPending || state == kCosEntryFree || state == kCosEntryInUse ||
+           state == kCosEntryCompressed || state == kCosEntryFreeOther || state == kCosEntryMissing ||
+           state == kCosEntryNumbered;
+}
+
+class CosFileContext;
+
+// A placeholder object made for a reference to a pending entry.
+struct CosEntryPlaceholder {
+    uint16_t generation;
+    CosObj obj;
 };
 
-class CosFileContext : public KEAlloc {
+// What the cross-reference chain says of one object number.
+class InfoForObjInFile {
+public:
+    bool IsPending() const noexcept { return state == kCosEntryPending; }
+    bool IsInUse() const noexcept { return CosEntryStateInUse(state); }
+    bool IsCompressed() const noexcept { return state == kCosEntryCompressed; }
+    // Asks the sections about a pending entry.
+    void CompleteIfPending();
+    // The generation of a decided entry, 0xFFFFFFFF otherwise (completes
+    // the entry first).
+    uint32_t GetGeneration();
+    // The offset of an entry in use at an offset, else 0.
+    int64_t GetFileOffset();
+    // The number of the object stream holding a compressed entry, else 0.
+    uint32_t GetObjStmNum();
+    uint32_t GetIndexInObjStm();
+    // The object of an in-use entry while it is live, else null; the second
+    // only when the generation is g.
+    CosObj GetMaster();
+    CosObj GetObjForGeneration(uint16_t g);
+    bool IsBoundLive();
+    // Where the object was found when it was parsed.
+    void SetParsedExtent(int64_t start, int64_t end) noexcept;
+
+    CosFileContext* owner = nullptr;
+    uint32_t state = kCosEntryUntouched;
+    KE_vector<CosEntryPlaceholder> placeholders;
+    uint32_t objNum = 0;
+    uint16_t generation = 0;
+    CosObj obj = CosNullObj();
+    uint32_t indexInObjStm = 0;
+    CosObj objStm = CosNullObj();
+    int64_t offset = 0;     // relative to the header
+    int64_t endOffset = 0;  // past "endobj"; 0 until measured
+    uint32_t nextFree = 0;
+    uint64_t writeStamp = 0;
+};
+
+class CosFileContext : public IndObjFreeNotifClient {
 public:
     CosFileContext(_t_CosDoc* doc, const KEIOStmPtr& stream);
     // Reading a file of the file layer; the context closes it when it owns
@@ -59,17 +127,74 @@ public:
     // headerPrefix null is "%PDF-".
     void Open(const char* headerPrefix = nullptr);
 
-    // The handle of an object of the file, made on first request; null when
-    // no section lists the number in use with that generation.
+    // ---- entries
+    // The entry of n, made pending on first request; the null entry (never
+    // in use, generation 0xFFFFFFFF) above the highest object number.
+    InfoForObjInFile* GetEntry(uint32_t n);
+    // The same without the range test.
+    InfoForObjInFile* GetRawEntry(uint32_t n);
+    // Asks the oldest section about a pending entry; still pending, it is
+    // missing.
+    void CompleteEntry(uint32_t n);
+    // Raises the highest object number to n (capped); with declared, n + 1
+    // is also the declared size. Returns the previous highest number.
+    uint32_t NoteObjNum(uint32_t n, bool declared);
+    uint32_t HighestObjNum() const noexcept { return highestObjNum_; }
+    void SetEntryInUse(uint32_t n, int64_t offset, uint16_t generation, InfoForObjInFile* entry);
+    void SetEntryFree(uint32_t nextFree, uint16_t generation, InfoForObjInFile* entry);
+    void SetEntryCompressed(uint32_t n, uint32_t streamNumber, uint32_t index, InfoForObjInFile* entry);
+    // Decides every entry still pending: the oldest section is completed,
+    // what it does not name becomes free.
+    void FreeAllPending();
+
+    // The handle of object n generation g: a placeholder while the entry is
+    // pending, the entry's object when it is in use with that generation,
+    // else null.
     CosObj GetOrMakeObj(uint32_t number, uint16_t generation);
-    // The entry whose handle is obj, or null.
-    InfoForObjInFile* FindEntryForHandle(CosObj obj, uint32_t* number);
+    CosObj GetMasterByNumGen(uint32_t number, uint16_t generation);
+    // The decided entry of a number within range, else null.
     InfoForObjInFile* FindEntry(uint32_t number);
+    // The entry whose object is obj (in use), with its number; null when obj
+    // stands for no entry.
+    InfoForObjInFile* FindEntryForHandle(CosObj obj, uint32_t* number);
+    // The number and generation obj is bound to; false when unbound.
+    bool GetFileObjNumAndGen(CosObj obj, uint32_t* number, uint16_t* generation) const;
     // Reads the value of a not-loaded indirect master from the file.
     void LoadObject(ObjMaster* master);
+    // A placeholder still names an object of the file when its entry is in
+    // use with that very handle.
+    bool AcceptPlaceholder(CosObj obj);
+
+    void OnIndObjFreed(CosObj obj) override;
+
+    // ---- sections
+    // The section whose first token is at (or after white space from) the
+    // offset; made and entered in the map when new. Neither "xref" nor an
+    // object number there: 0x20020005.
+    XrefSectionRec* LoadSectionAt(uint64_t offset);
+    // The "startxref" record at the absolute stream position, or null.
+    EOFSectionRec* ReadEOFSection(int64_t position);
+    void LinkEOFRecords();
+    // The newest section, through the "startxref" record at the tail.
+    XrefSectionRec* FindStartXref();
+    // The revision walk: once per section from the newest, with the end of
+    // its revision; exactly one procedure is used (oldProc when given). A
+    // zero result stops the walk and gives false.
+    bool EnumXrefEntries(CosDocXrefEnumProc oldProc, CosDocXrefEnumExProc newProc, void* clientData);
+    bool HeadIsXrefStream() const;
+    bool IsHybrid() const noexcept { return hybrid; }
+    // Forgets the structure read so far.
+    void ClearXrefData();
+    // Rows of cross-reference streams, and their decoded bytes, are counted
+    // against budgets that grow with the file: a tiny file cannot make
+    // millions of entries or inflate without bound. Raises 0x2002001F when
+    // the rows would exceed them.
+    void ChargeStreamRows(uint64_t rows, uint32_t entrySize);
 
     // Absolute stream offsets of positions counted from the header.
     int64_t Absolute(int64_t offset) const noexcept { return readStart + offset; }
+    // Bytes from the header to the end of the file.
+    int64_t Length() const noexcept { return fileLength - readStart; }
 
     _t_CosDoc* doc;
     KEIOStmPtr stream;
@@ -83,18 +208,60 @@ public:
     // replace newer ones).
     Obj trailer;
     KE_map<uint32_t, InfoForObjInFile> entries;
+    // Numbers of objects read from the file and freed in memory since.
+    KE_set<uint32_t> freedNumbers;
+    uint32_t declaredSize = 0;
+
+    XrefSectionRec* newestSection = nullptr;
+    XrefSectionRec* oldestSection = nullptr;
+    XrefMap sections;
+    EOFMap eofRecords;
+    // A classic table named a companion stream through /XRefStm.
+    bool hybrid = false;
+    // FreeAllPending has run.
+    bool settled = false;
+    // Entry lines a buffer of the read stream holds, times 20.
+    uint32_t blockSize = 4096;
+
+    // Whether data read through stream for obj is used as stored (true) or
+    // must be decrypted: forced, or anything not read from this file.
+    bool IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& stream) const;
+    // While set, strings and stream data being read are not decrypted.
+    bool plainData = false;
+    // The indirect object whose body or data is being read: key
+    // derivation takes its number and generation.
+    CosObj currentObj = CosNullObj();
+    // /V of the file's encryption; 0 while the file is not encrypted (or
+    // no security handler has opened it).
+    int32_t cryptVersion = 0;
+    // Set when the structure was rebuilt by scanning the whole file.
+    bool repaired = false;
 
 private:
-    void ReadHeader(const char* prefix);
-    int64_t FindStartXref();
-    // Reads the classic table at the offset (relative to the header);
-    // returns its trailer.
-    Obj ReadXrefTable(int64_t offset);
-    void ReadChain(int64_t newest);
-    void ApplyTrailer();
+    struct Binding {
+        CosObj obj;
+        uint32_t number;
+        uint16_t generation;
+    };
 
-    KE_map<uint32_t, uint32_t> slotToNumber_;
+    void Init();
+    void ReadHeader(const char* prefix);
+    void ReadChain();
+    void ApplyTrailer();
+    void AttachEntryObj(uint32_t n, uint16_t generation, InfoForObjInFile* entry);
+    CosObj NewPlaceholder(uint32_t n, uint16_t generation);
+    // Unbinds and frees a placeholder that names nothing.
+    void DropPlaceholder(CosObj obj);
+    void Bind(CosObj obj, uint32_t number, uint16_t generation);
+    // The number obj was bound to (0 when none); the binding goes.
+    uint32_t Unbind(CosObj obj);
+
+    uint32_t highestObjNum_ = 0;
+    InfoForObjInFile nullEntry_;
+    KE_map<uint32_t, Binding> binding_;
     KE_set<uint32_t> loading_;
+    uint64_t streamRows_ = 0;
+    uint64_t streamBytes_ = 0;
 };
 
 // Called by a master that is not loaded; a document without file context
@@ -106,6 +273,9 @@ void CosFileContextDelete(CosFileContext* context) noexcept;
 _t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream);
 // Cos#37.
 CosDoc CosDocOpen(const CosDocOpenParams* params);
+// Cos#46 and #96: the revision walk over the document's file.
+KEBool16 CosDocEnumXrefEntries(CosDoc doc, CosDocXrefEnumProc proc, void* clientData);
+KEBool16 CosDocEnumXrefEntriesEx(CosDoc doc, CosDocXrefEnumExProc proc, void* clientData);
 
 // Materialising: a parse-tree object as a direct object of doc (references
 // become the file's indirect objects).

@@ -1,10 +1,13 @@
 // Opening a PDF file: the header, the "startxref" record at the tail, the
-// chain of classic cross-reference tables through /Prev, and the trailer.
+// chain of cross-reference sections through /Prev, and the trailer.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "cos/CosDoc.h"
+#include "cos/CosDocVersion.h"
 #include "cos/CosStorage.h"
+#include "cosfile/read/CosLexInternal.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
@@ -20,14 +23,16 @@ int32_t ReadAt(const KEIOStmPtr& stream, int64_t offset, char* buffer, int32_t n
     return stream->GetLastCount();
 }
 
-// The last occurrence of word in [data, data + n) that has at least one
-// byte before it, or -1.
+// The last occurrence of word in [data, data + n) starting at from or
+// later, or -1.
 int32_t FindLast(const char* data, int32_t n, const char* word, int32_t from) {
     const int32_t w = int32_t(std::strlen(word));
     for (int32_t i = n - w; i >= from; --i)
         if (std::memcmp(data + i, word, size_t(w)) == 0) return i;
     return -1;
 }
+
+bool IsWhite(char c) { return (CosCharClass(uint8_t(c)) & kCosClassWhite) != 0; }
 
 }  // namespace
 
@@ -66,53 +71,74 @@ void CosFileContext::ReadHeader(const char* prefix) {
     headerMinor = int16_t(minor);
 }
 
-int64_t CosFileContext::FindStartXref() {
-    if (fileLength - readStart < 12) KERaiseFatal(kCosErrBadTail);
+XrefSectionRec* CosFileContext::FindStartXref() {
+    const int64_t length = Length();
+    if (length < 12) KERaiseFatal(kCosErrBadTail);
     char tail[kWindow];
-    const int64_t from = fileLength > kWindow ? fileLength - kWindow : 0;
+    const int64_t from = length > kWindow ? fileLength - kWindow : readStart;
     const int32_t n = ReadAt(stream, from, tail, int32_t(fileLength - from));
-    if (FindLast(tail, n, "%%EOF", 0) < 0) KERaiseFatal(kCosErrCannotOpen);
-    const int32_t at = FindLast(tail, n, "startxref", 1);
-    if (at < 0) KERaiseFatal(kCosErrCannotOpen);
-    TokenQueue queue(stream, from + at);
-    Token token;
-    queue.NextToken(&token, 1);
-    queue.NextToken(&token, 1);
-    if (!token.IsIntegerIn(1, fileLength - readStart - 1)) KERaiseFatal(kCosErrCannotOpen);
-    const int64_t offset = token.Int();
-    queue.NextToken(&token, 0);
-    if (!token.IsWord("%%EOF")) KERaiseFatal(kCosErrCannotOpen);
-    return offset;
+    const int32_t eof = FindLast(tail, n, "%%EOF", 0);
+    if (eof < 0) KERaiseFatal(kCosErrCannotOpen);
+    // Back over the offset and the keyword before "%%EOF"; the keyword
+    // must have a byte before it inside the window.
+    int32_t i = eof - 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        while (i >= 0 && IsWhite(tail[i])) --i;
+        while (i >= 0 && !IsWhite(tail[i])) --i;
+    }
+    if (i < 0) KERaiseFatal(kCosErrCannotOpen);
+    XrefSectionRec* newest = nullptr;
+    const KEErrorCode code = KECatchRaise([&] {
+        EOFSectionRec* record = ReadEOFSection(from + i + 1);
+        if (!record || record->xrefOffset == 0 || record->xrefOffset >= uint64_t(length))
+            KERaiseFatal(kCosErrCannotOpen);
+        newest = LoadSectionAt(record->xrefOffset);
+    });
+    if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+    if (code != 0) KERaiseFatal(kCosErrCannotOpen);
+    return newest;
 }
 
-void CosFileContext::ReadChain(int64_t newest) {
-    KE_set<int64_t> seen;
+void CosFileContext::ReadChain() {
+    XrefSectionRec* newest = FindStartXref();
+    KE_set<XrefSectionRec*> seen;
+    seen.insert(newest);
+    newest->Load();
+    newestSection = newest;
+    Obj size;
+    if (newest->TrailerFind("Size", &size) && size->Type() == kCosParseInteger && size->GetInt64() > 0)
+        NoteObjNum(uint32_t(std::min<int64_t>(size->GetInt64() - 1, kCosMaxObjNum)), true);
+    XrefSectionRec* last = newest;
+    while (XrefSectionRec* older = last->LoadPrev()) {
+        // Sections are kept by position, so a /Prev back to a section
+        // already read gives the very same one.
+        if (!seen.insert(older).second) KERaiseFatal(kCosErrBadXref);
+        older->Load();
+        last->older = older;
+        last = older;
+    }
+    oldestSection = last;
+
+    // The trailer as the document sees it: newer keys first.
     trailer = Obj(new DictObject(0));
     auto* merged = static_cast<DictObject*>(trailer.get());
-    int64_t offset = newest;
-    for (;;) {
-        if (!seen.insert(offset).second) KERaiseFatal(kCosErrBadXref);  // a /Prev loop
-        Obj section = ReadXrefTable(offset);
-        const auto* dict = static_cast<const DictObject*>(section.get());
+    for (XrefSectionRec* section = newest; section; section = section->older) {
+        if (!section->trailer.IsValid() || section->trailer->Type() != kCosParseDict) continue;
+        const auto* dict = static_cast<const DictObject*>(section->trailer.get());
         for (const auto& [key, value] : dict->entries)
             if (!merged->Find(key.text.c_str(), nullptr) && key.text != "Prev") {
                 CosParseName copy = key;
                 merged->Put(std::move(copy), value);
             }
-        Obj prev;
-        if (!dict->Find("Prev", &prev)) break;
-        if (prev->Type() != kCosParseInteger) KERaiseFatal(kCosErrBadXref);
-        offset = prev->GetInt64();
-        if (offset <= 0 || offset >= fileLength - readStart) KERaiseFatal(kCosErrBadXref);
     }
 }
 
 void CosFileContext::ApplyTrailer() {
-    const auto* dict = static_cast<const DictObject*>(trailer.get());
+    XrefSectionRec* newest = newestSection;
     Obj value;
-    if (dict->Find("Root", &value)) doc->root = CosMaterialiseDirect(doc, value);
-    if (dict->Find("Info", &value)) doc->info = CosMaterialiseDirect(doc, value);
-    if (dict->Find("ID", &value) && value->Type() == kCosParseArray && value->Count() == 2) {
+    if (newest->TrailerFind("Root", &value)) doc->root = CosMaterialiseDirect(doc, value);
+    if (newest->TrailerFind("Info", &value)) doc->info = CosMaterialiseDirect(doc, value);
+    if (newest->TrailerFind("ID", &value) && value->Type() == kCosParseArray && value->Count() == 2) {
         const Obj permanent = value->ArrayGet(0);
         const Obj instance = value->ArrayGet(1);
         if (permanent->Type() == kCosParseString && instance->Type() == kCosParseString) {
@@ -121,6 +147,9 @@ void CosFileContext::ApplyTrailer() {
             doc->instanceID = instance->GetString();
         }
     }
+    const int16_t version[2] = {headerMajor, headerMinor};
+    const int16_t minimum[2] = {1, int16_t(newest->IsStream() ? 5 : 0)};
+    CosDocResolveVersion(doc, version, minimum);
 }
 
 void CosFileContext::Open(const char* headerPrefix) {
@@ -128,12 +157,17 @@ void CosFileContext::Open(const char* headerPrefix) {
     doc->fileMajorVersion = doc->majorVersion = headerMajor;
     doc->fileMinorVersion = doc->minorVersion = headerMinor;
     const KEErrorCode code = KECatchRaise([&] {
-        ReadChain(FindStartXref());
+        ReadChain();
         ApplyTrailer();
     });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
-    if (code != 0) KERaiseFatal(kCosErrCannotOpen);
+    if (code != 0) {
+        ClearXrefData();
+        KERaiseFatal(kCosErrCannotOpen);
+    }
 }
+
+bool CosFileContext::HeadIsXrefStream() const { return newestSection && newestSection->IsStream(); }
 
 _t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream) {
     _t_CosDoc* doc = CosDocAlloc(true);

@@ -3,7 +3,13 @@
 // an indirect object's master when its body is read from the file.
 // References become the file's indirect objects (null when no section
 // lists them in use). Nothing here marks the document changed.
+#include <cstring>
+
 #include "cos/ArrayBody.h"
+#include "cos/CosCollection.h"
+#include "cos/CosCollectionAPI.h"
+#include "cos/CosContainers.h"
+#include "cos/CosObjAPI.h"
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
@@ -11,8 +17,11 @@
 #include "cos/CosStorage.h"
 #include "cos/DictBody.h"
 #include "cos/ObjMaster.h"
+#include "cos/StreamBody.h"
 #include "cos/StringBody.h"
+#include "cos/CosObjHelpers.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileIStm.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -32,14 +41,14 @@ void FillComposite(_t_CosDoc* doc, ObjMaster* self, const Object* object) {
     for (const auto& [key, value] : dict->entries) body->Put(key.Key(), CosMaterialiseDirect(doc, value), self->handle, true);
 }
 
-// A stream's dictionary stands in for the stream until stream bodies
-// exist; a dictionary object is its own.
+// A stream met as a direct value (never valid PDF) keeps its dictionary.
 const Object* DictOf(const Obj& object) {
     if (object->Type() == kCosParseStream) return static_cast<StreamObject*>(object.get())->dict.get();
     return object.get();
 }
 
 void SetValue(ObjMaster* master, const Obj& body);
+void SetStream(ObjMaster* master, const StreamObject* stream);
 
 }  // namespace
 
@@ -122,15 +131,88 @@ void SetValue(ObjMaster* master, const Obj& body) {
             FillComposite(doc, master, body.get());
             break;
         case kCosParseDict:
-        case kCosParseStream:
             master->SetBody(new DictBody(doc->storage), kCosDict);
-            FillComposite(doc, master, DictOf(body));
+            FillComposite(doc, master, body.get());
+            break;
+        case kCosParseStream:
+            SetStream(master, static_cast<const StreamObject*>(body.get()));
             break;
         default:
             // A reference as a body, or null: the object is null.
             master->ClearBody();
             break;
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr KEAtom kAtomLength = 18;
+constexpr char kTypeObjStm[] = "ObjStm";
+constexpr char kTypeXRef[] = "XRef";
+
+// Whether the dictionary's /Type is the name given.
+bool TypeIs(const Object* dict, const char* name) {
+    Obj type;
+    if (!static_cast<const DictObject*>(dict)->Find("Type", &type) || type->Type() != kCosParseName) return false;
+    const char* text = type->GetName().name;
+    return text && strcmp(text, name) == 0;
+}
+
+// Holds a stream source's references until the body has copied them.
+struct SourceHolder {
+    CosStreamSource source;
+    ~SourceHolder() { CosStreamSourceRelease(source); }
+};
+
+// A stream read from the file: its dictionary, and a source over the data's
+// byte range of the file (or of the stream the document is read from).
+void SetStream(ObjMaster* master, const StreamObject* stream) {
+    _t_CosDoc* doc = master->doc;
+    CosFileContext* context = doc->fileContext;
+    if (!master->indirect || !context) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    const bool objStm = TypeIs(stream->dict.get(), kTypeObjStm);
+    const bool xref = TypeIs(stream->dict.get(), kTypeXRef);
+
+    ObjMasterHolder dictHolder;
+    const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage), kCosDict, &dictHolder);
+    FillComposite(doc, dictHolder.get(), stream->dict.get());
+    dictHolder.Reset();
+
+    const KEErrorCode code = KECatchRaise([&] {
+        // A reference is followed here: the length object is loaded now.
+        const int64_t length = CosInteger64Value(CosDictGet(dict, kAtomLength));
+        if (length < 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+
+        SourceHolder holder;
+        holder.source.length = uint64_t(length);
+        // A reader of a byte range of a file gives positions in its range;
+        // the source needs the file's own.
+        auto* fileReader = dynamic_cast<CosFileIStmRec*>(stream->stream.get());
+        if (fileReader) {
+            holder.source.file = fileReader->GetKEFile();
+            holder.source.start = fileReader->start + uint64_t(stream->dataStart);
+        } else {
+            holder.source.stream = stream->stream;
+            holder.source.start = uint64_t(stream->dataStart);
+        }
+        // Data positions count from the header, like table offsets.
+        const uint64_t dataPos = uint64_t(stream->dataStart - context->readStart);
+        master->SetBody(CosStreamBodyCreate(doc, holder.source, dataPos, dict, objStm), kCosStream);
+    });
+    if (code) {
+        // The dictionary belongs to nothing yet.
+        KECatchRaise([&] { CosObjDestroy(dict); });
+        KERaiseFatal(code);
+    }
+    master->objStm = objStm ? 1 : 0;
+    master->xrefStm = xref ? 1 : 0;
+    // A stream never goes into an object stream: an object put into a
+    // collection before it was read leaves it now.
+    if (CosCollectionHandleTest(master->owner)) CosObjCollectionRemoveObj(master->handle);
+    master->compressible = 0;
+    CosObjAttach(dict, master->handle, true);
 }
 
 }  // namespace

@@ -1,55 +1,333 @@
-// Classic cross-reference tables: "xref", subsections of "first count"
-// followed by one entry per object ("offset generation n|f"), and the
-// trailer dictionary after "trailer". Entries are read through the lexer,
-// so any white space between fields is accepted; counts the rest of the
-// file could not hold and object numbers beyond the cap are refused before
-// anything is stored.
+#include "cosfile/read/XrefTable.h"
+
+#include <algorithm>
+
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosLexInternal.h"
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
+#include "cosfile/read/XrefEntryHandler.h"
 #include "support/KEExceptions.h"
 
-Obj CosFileContext::ReadXrefTable(int64_t offset) {
-    TokenQueue queue(stream, Absolute(offset));
+namespace {
+
+constexpr uint32_t kWarningNegativeOffset = 1;
+constexpr uint32_t kWarningFirstNotZero = 2;
+constexpr uint32_t kWarningNoSubsection = 3;
+
+bool IsEntryWhite(int32_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// ---- the bitmap of entries read
+
+CosBoolVector::CosBoolVector(uint32_t bits) : size(bits) { words_.resize((size_t(bits) + 31) / 32); }
+
+bool CosBoolVector::Test(uint32_t bit) const noexcept {
+    if (bit >= size) return false;
+    return ((words_[bit >> 5] >> (bit & 31)) & 1u) != 0;
+}
+
+void CosBoolVector::Mark(uint32_t bit) {
+    if (bit >= size) size = bit + 1;
+    if (words_.size() <= (bit >> 5)) words_.resize((bit >> 5) + 1);
+    uint32_t& word = words_[bit >> 5];
+    const uint32_t mask = 1u << (bit & 31);
+    if (word & mask) return;
+    word |= mask;
+    ++setCount;
+}
+
+// ---- the table
+
+XrefTable::XrefTable(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requested, uint64_t actual)
+    : XrefSectionRec(doc, ctx, requested, actual) {
+    entrySize = kLineSize;
+    fieldsPerEntry = 3;
+    fields.resize(3);
+    entryBuffer.resize(kLineSize);
+}
+
+XrefTable::~XrefTable() { delete bitmap_; }
+
+void XrefTable::OpenEntryData(KEIOStmPtr& out, tams::ke::File& file) {
+    out = context->stream;
+    file = tams::ke::File();
+}
+
+void XrefTable::ParseEntry(const uint8_t* bytes) {
+    // A line end left over from the line before shifts the line by one or
+    // two bytes.
+    const uint8_t* p = bytes;
+    if (int8_t(p[0]) <= 32) {
+        ++p;
+        if (int8_t(p[0]) < 33) ++p;
+    }
+    uint64_t offset = 0;
+    bool negative = false;
+    for (int k = 0; k < 10; ++k) {
+        if (IsDigit(p[k]))
+            offset = offset * 10 + uint64_t(p[k] - '0');
+        else if (k == 0 && p[k] == '-')
+            negative = true;
+        else
+            KERaiseFatal(kCosErrBadXrefEntry);
+    }
+    if (p[10] != ' ') KERaiseFatal(kCosErrBadXrefEntry);
+    uint64_t generation = 0;
+    for (int k = 11; k < 16; ++k) {
+        if (!IsDigit(p[k])) KERaiseFatal(kCosErrBadXrefEntry);
+        generation = generation * 10 + uint64_t(p[k] - '0');
+    }
+    if (p[16] != ' ' || (p[17] != 'f' && p[17] != 'n')) KERaiseFatal(kCosErrBadXrefEntry);
+    if (negative) {
+        fields[0] = kXrefEntryFree;
+        fields[1] = 0;
+        fields[2] = 0xFFFF;
+        XrefSendWarning(doc, kWarningNegativeOffset);
+        return;
+    }
+    fields[0] = p[17] == 'n' ? kXrefEntryInUse : kXrefEntryFree;
+    fields[1] = offset;
+    fields[2] = generation;
+}
+
+void XrefTable::SkipWhite(KEIOStmRec* stream) {
+    int32_t c = CosLexGet(stream);
+    while (IsEntryWhite(c)) c = CosLexGet(stream);
+    if (c < 0) KERaiseFatal(kCosErrBadXref);
+    stream->Unget();
+}
+
+void XrefTable::ReadLine(KEIOStmRec* stream) {
+    stream->Read(entryBuffer.data(), int32_t(kLineSize));
+    if (stream->GetLastCount() != int32_t(kLineSize)) KERaiseFatal(kCosErrBadXref);
+}
+
+bool XrefTable::VisitEntries(XrefEntryHandler* handler) {
+    if (!handler->visitedTables.insert(this).second) KERaiseFatal(kCosErrBadXref);
+    KEIOStmRec* s = context->stream.get();
+    TokenQueue queue(context->stream, context->Absolute(int64_t(requestedOffset)));
     Token token;
     queue.NextToken(&token, 1);
-    if (!token.IsWord("xref")) KERaiseFatal(kCosErrBadXref);
+    if (!token.IsWord("xref")) KERaiseFatal(kCosErrBadXrefTable);
+    handler->SetSectionOffset(this, uint64_t(token.start - context->readStart));
+    subsectionCount = 0;
+    // The oldest table's only subsection starts at 0 whatever its header
+    // says.
+    Obj prev;
+    const bool forced = context->oldestSection == this ||
+                        (trailer.IsValid() && trailer->Type() == kCosParseDict && !TrailerFind("Prev", &prev));
     for (;;) {
-        queue.NextToken(&token, 1);
-        if (token.IsWord("trailer")) break;
-        if (!token.IsIntegerIn(0, kCosMaxObjNum)) KERaiseFatal(kCosErrBadXref);
-        const int64_t first = token.Int();
-        queue.NextToken(&token, 1);
-        // Every entry takes at least 18 bytes: a count the rest of the file
+        Token first;
+        queue.NextToken(&first, 1);
+        if (first.IsWord("trailer")) {
+            token = std::move(first);
+            break;
+        }
+        Token count;
+        queue.NextToken(&count, 1);
+        if (!first.IsIntegerIn(0, 0x7FFFFFFF) || !count.IsIntegerIn(0, 0x7FFFFFFF)) KERaiseFatal(kCosErrBadXrefTable);
+        const uint32_t from = forced ? 0 : uint32_t(first.Int());
+        const uint32_t n = uint32_t(count.Int());
+        if (n > 0 && uint64_t(from) + n - 1 > kCosMaxObjNum) KERaiseFatal(kCosErrBadXrefTable);
+        ++subsectionCount;
+        if (forced && subsectionCount > 1) KERaiseFatal(kCosErrBadXref);
+        if (n > 0) handler->OnSubsection(this, from, n);
+        SkipWhite(s);
+        // Every entry line is in the file: a count the rest of the file
         // cannot hold is refused before anything is read.
-        const int64_t room = (fileLength - queue.GetPos()) / 18 + 1;
-        if (!token.IsIntegerIn(0, room) || first + token.Int() > int64_t(kCosMaxObjNum) + 1)
-            KERaiseFatal(kCosErrBadXref);
-        const int64_t count = token.Int();
-        for (int64_t k = 0; k < count; ++k) {
-            Token where, gen, kind;
-            queue.NextToken(&where, 1);
-            queue.NextToken(&gen, 1);
-            queue.NextToken(&kind, 1);
-            if (!where.IsIntegerIn(0, 9999999999LL) || !gen.IsIntegerIn(0, 65535) ||
-                !(kind.IsWord("n") || kind.IsWord("f")))
-                KERaiseFatal(kCosErrBadXref);
-            const uint32_t number = uint32_t(first + k);
-            // Entries of newer sections were read first and win.
-            auto [slot, added] = entries.try_emplace(number);
-            if (!added) continue;
-            InfoForObjInFile& entry = slot->second;
-            if (kind.IsWord("n") && where.Int() > 0 && where.Int() < fileLength - readStart) {
-                entry.state = kCosEntryInUse;
-                entry.offset = where.Int();
-                entry.generation = uint16_t(gen.Int());
-            } else {
-                entry.state = kCosEntryFree;
-            }
+        if (uint64_t(n) * kLineSize > uint64_t(context->fileLength - s->Tell())) KERaiseFatal(kCosErrBadXref);
+        if (subsectionCount == 1) {
+            entryDataPos = uint64_t(s->Tell() - context->readStart);
+            located = true;
+        }
+        for (uint32_t i = from; i < from + n; ++i) {
+            ReadLine(s);
+            const int64_t next = s->Tell();
+            if (!DispatchEntry(handler, entryBuffer.data(), i)) return false;
+            s->SeekTo(next);
         }
     }
+    if (subsectionCount == 0) {
+        XrefSendWarning(doc, kWarningNoSubsection);
+        entryDataPos = uint64_t(token.start - context->readStart);
+        located = true;
+    }
+    queue.Clear();
     Obj dict;
     CosParseDirectObject(&dict, queue, 0);
     if (dict->Type() != kCosParseDict) KERaiseFatal(kCosErrBadXref);
-    return dict;
+    trailer = dict;
+    Obj size;
+    if (TrailerFind("Size", &size) && size->Type() == kCosParseInteger && size->GetInt64() > 0)
+        highestObjNum = std::max<uint32_t>(highestObjNum,
+                                           uint32_t(std::min<int64_t>(size->GetInt64() - 1, kCosMaxObjNum)));
+    context->NoteObjNum(highestObjNum, true);
+    // The revision's end record is looked for; whatever stands there
+    // instead is no fault of the table.
+    const int64_t after = queue.GetPos();
+    KECatchRaise([&] { context->ReadEOFSection(after); });
+    if (companion) companion->VisitEntries(handler);
+    return true;
+}
+
+void XrefTable::ProbeSingleSection() {
+    TokenQueue queue(context->stream, context->Absolute(int64_t(requestedOffset)));
+    Token xref;
+    queue.NextToken(&xref, 1);
+    if (!xref.IsWord("xref")) KERaiseFatal(kCosErrBadXrefTable);
+    Token first;
+    Token count;
+    queue.NextToken(&first, 1);
+    queue.NextToken(&count, 1);
+    if (!first.IsIntegerIn(0, 0xFFFFFFFF) || !count.IsIntegerIn(0, 0xFFFFFFFF)) KERaiseFatal(kCosErrBadXrefTable);
+    const int64_t n = count.Int();
+
+    // From here on the probe only looks: anything unexpected leaves the
+    // table to be read whole.
+    Obj dict;
+    int64_t linesAt = 0;
+    int64_t after = 0;
+    const KEErrorCode code = KECatchRaise([&] {
+        Token line;
+        queue.NextToken(&line, 1);
+        if (line.kind != kCosTokenInteger || n == 0 || n - 1 > int64_t(kCosMaxObjNum)) return;
+        if (line.start + int64_t(kLineSize) * n > context->fileLength) return;
+        queue.Seek(line.start + int64_t(kLineSize) * n);
+        Token keyword;
+        queue.NextToken(&keyword, 1);
+        if (!keyword.IsWord("trailer")) return;
+        Obj parsed;
+        CosParseDirectObject(&parsed, queue, 0);
+        Obj prev;
+        if (parsed->Type() != kCosParseDict || static_cast<const DictObject*>(parsed.get())->Find("Prev", &prev))
+            return;
+        dict = parsed;
+        linesAt = line.start;
+        after = queue.GetPos();
+    });
+    if (code != 0 || !dict.IsValid()) return;
+    KECatchRaise([&] { context->ReadEOFSection(after); });
+    context->oldestSection = this;
+    trailer = dict;
+    firstObjNum = 0;
+    subsectionCount = 1;
+    highestObjNum = uint32_t(n - 1);
+    context->NoteObjNum(highestObjNum, true);
+    located = true;
+    actualOffset = uint64_t(xref.start - context->readStart);
+    entryDataStart = entryDataPos = uint64_t(linesAt - context->readStart);
+}
+
+void XrefTable::Load() {
+    if (complete_) return;
+    if (!trailer.IsValid()) {
+        ProbeSingleSection();
+        if (trailer.IsValid() && !bitmap_) bitmap_ = new CosBoolVector(highestObjNum + 1);
+    }
+    if (bitmap_)
+        CompleteEntry(0);
+    else
+        CompleteAll();
+}
+
+void XrefTable::ComputeWindow(uint32_t n, uint32_t* first, uint32_t* last) const {
+    const int64_t width = context->blockSize / kLineSize;
+    int64_t high = std::min<int64_t>(int64_t(n) + width / 2, highestObjNum);
+    int64_t low = std::max<int64_t>(high - width, 0);
+    while (low <= int64_t(n) && bitmap_->Test(uint32_t(low))) {
+        ++low;
+        if (high < int64_t(highestObjNum)) ++high;
+    }
+    *first = uint32_t(low);
+    *last = uint32_t(high);
+}
+
+void XrefTable::LoadWindow(XrefEntryHandler* handler, uint32_t n) {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    ComputeWindow(n, &first, &last);
+    subsectionCount = 1;
+    KEIOStmRec* s = context->stream.get();
+    XrefStreamPositionKeeper keep(s);
+    s->SeekTo(context->Absolute(int64_t(entryDataPos + uint64_t(kLineSize) * first)));
+    SkipWhite(s);
+    for (uint32_t i = first; i <= last; ++i) {
+        ReadLine(s);
+        if (bitmap_->Test(i)) return;
+        const int64_t next = s->Tell();
+        DispatchEntry(handler, entryBuffer.data(), i);
+        bitmap_->Mark(i);
+        s->SeekTo(next);
+    }
+    if (last != highestObjNum) return;
+    // The window reached the end of the table: the trailer follows.
+    TokenQueue queue(context->stream, s->Tell());
+    Token keyword;
+    queue.NextToken(&keyword, 1);
+    if (!keyword.IsWord("trailer")) return;
+    Obj dict;
+    CosParseDirectObject(&dict, queue, 0);
+    if (dict->Type() != kCosParseDict) return;
+    trailer = dict;
+    Obj size;
+    if (TrailerFind("Size", &size) && size->Type() == kCosParseInteger && size->GetInt64() > 0)
+        context->NoteObjNum(uint32_t(std::min<int64_t>(size->GetInt64() - 1, kCosMaxObjNum)), true);
+    const int64_t after = queue.GetPos();
+    KECatchRaise([&] { context->ReadEOFSection(after); });
+}
+
+void XrefTable::CompleteEntry(uint32_t n) {
+    if (!bitmap_ || n > highestObjNum) return;
+    TableCompleter completer(doc);
+    LoadWindow(&completer, n);
+}
+
+void XrefTable::CompleteAll() {
+    TableCompleter completer(doc);
+    VisitEntries(&completer);
+    complete_ = true;
+    entryDataStart = entryDataPos;
+    if (context->oldestSection == this) {
+        if (firstObjNum != 0) {
+            XrefSendWarning(doc, kWarningFirstNotZero);
+            firstObjNum = 0;
+        }
+        if (subsectionCount > 1) KERaiseFatal(kCosErrBadXref);
+        return;
+    }
+    Obj prev;
+    if (TrailerFind("Prev", &prev)) LoadXRefStm();
+}
+
+void XrefTable::DropBitmapAndCompleteAll() {
+    delete bitmap_;
+    bitmap_ = nullptr;
+    CompleteAll();
+}
+
+void XrefTable::LoadXRefStm() {
+    if (!companion) {
+        Obj offset;
+        if (!TrailerFind("XRefStm", &offset)) return;
+        context->hybrid = true;
+        XrefSectionRec* section = context->LoadSectionAt(offset->GetUInt64());
+        if (!section->IsStream()) KERaiseFatal(kCosErrBadXref);
+        companion = section;
+    }
+    companion->Load();
+}
+
+bool XrefTable::IsComplete() {
+    if (complete_) return true;
+    if (bitmap_ && bitmap_->setCount >= bitmap_->size && trailer.IsValid()) {
+        complete_ = true;
+        delete bitmap_;
+        bitmap_ = nullptr;
+        return true;
+    }
+    return false;
 }

@@ -115,3 +115,72 @@ COS_CHECK(cos_open_refusals) {
     remove(name);
     return 0;
 }
+
+/* Builds a file of the given object bodies with a correct table. */
+static size_t build_pdf(char* out, size_t size, const char* const* bodies, int count) {
+    size_t n = (size_t)snprintf(out, size, "%%PDF-1.4\n");
+    long offsets[8];
+    for (int i = 0; i < count && i < 8; ++i) {
+        offsets[i] = (long)n;
+        n += (size_t)snprintf(out + n, size - n, "%d 0 obj\n%s\nendobj\n", i + 1, bodies[i]);
+    }
+    const long xref = (long)n;
+    n += (size_t)snprintf(out + n, size - n, "xref\n0 %d\n0000000000 65535 f \n", count + 1);
+    for (int i = 0; i < count && i < 8; ++i) n += (size_t)snprintf(out + n, size - n, "%010ld 00000 n \n", offsets[i]);
+    n += (size_t)snprintf(out + n, size - n, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
+                          count + 1, xref);
+    return n;
+}
+
+/* All bytes of a stream through the support table, then closed. */
+static int32_t read_stm(KEStm stm, char* out, int32_t size) {
+    int32_t total = 0;
+    for (;;) {
+        const int32_t n = TAMS(KEStmRead)(out + total, 1, size - total, stm);
+        if (n <= 0) break;
+        total += n;
+    }
+    TAMS(KEStmClose)(stm);
+    return total;
+}
+
+COS_CHECK(cos_open_stream_data) {
+    static const char* const bodies[] = {
+        "<< /Type /Catalog /Data 2 0 R >>",
+        "<< /Length 11 /Filter /AHx /Kind /Hex >>\nstream\n48656C6C6F>\nendstream",
+    };
+    char pdf[1024];
+    char name[64];
+    const size_t length = build_pdf(pdf, sizeof pdf, bodies, 2);
+    CHECK(write_temp(name, sizeof name, pdf, length) == 0, "cannot write %s", name);
+    KEPathName path = path_of(name);
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = 40;
+    params.path = path;
+    CosDoc doc = NULL;
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
+
+    CosObj stream = COS(CosDictGet)(COS(CosDocGetRoot)(doc), CORE_CALL(CORE, KEAtomFromString)("Data"));
+    CHECK(COS(CosObjGetType)(stream) == 8, "object 2 is not a stream");
+    CHECK(COS(CosStreamLength)(stream) == 11 && COS(CosStreamLength64)(stream) == 11, "wrong length");
+    CosObj kind = COS(CosDictGet)(COS(CosStreamDict)(stream), CORE_CALL(CORE, KEAtomFromString)("Kind"));
+    CHECK(COS(CosNameValue)(kind) == CORE_CALL(CORE, KEAtomFromString)("Hex"), "dictionary not read");
+    const char* data = strstr(pdf, "stream\n48") + 7;
+    CHECK(COS(CosStreamDataPos)(stream) == (int32_t)(data - pdf), "wrong data position");
+    CHECK(COS(CosStreamDataPos64)(stream) == (int64_t)(data - pdf), "wrong 64-bit data position");
+
+    char buffer[64];
+    int32_t n = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_DECODED), buffer, sizeof buffer);
+    CHECK(n == 5 && memcmp(buffer, "Hello", 5) == 0, "decoded data wrong (%d bytes)", (int)n);
+    n = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_OWN_RAW), buffer, sizeof buffer);
+    CHECK(n == 11 && memcmp(buffer, "48656C6C6F>", 11) == 0, "raw data wrong (%d bytes)", (int)n);
+    EXPECT_CODE(CORE, 0x20010014, (void)COS(CosStreamDict)(COS(CosDocGetRoot)(doc)));
+    EXPECT_CODE(CORE, 0x20010014, (void)COS(CosStreamOpen)(COS(CosNewInteger)(doc, 0, 3), COS_STREAM_RAW));
+    COS(CosDocClose)(doc);
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+    remove(name);
+    return 0;
+}

@@ -57,7 +57,7 @@ TEST_F(GlobalsTest, BudgetClamps) {
     EXPECT_EQ(512 * kMiB, globals->totalBudget);
     for (_t_CosDoc* d : more) CosDocClose(d);
     EXPECT_EQ(30 * kMiB, globals->totalBudget);
-    EXPECT_EQ(KE_ERR_GENERAL, Raised([] { CosGlobalsInit(nullptr, [](void*) -> void* { return nullptr; }); }));
+    EXPECT_EQ(KE_ERR_GENERAL, Raised([] { CosGlobalsInit(nullptr, [](CosDoc, KEFileSys, KEPathName) -> KEBool16 { return 1; }); }));
 }
 
 TEST_F(GlobalsTest, SpillPassesStartWhenUsagePassesTheBudget) {
@@ -102,7 +102,7 @@ TEST_F(GlobalsTest, TheTableServesItsBuiltSelectors) {
     int32_t served = 0;
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         if (table[selector] != notBuilt) ++served;
-    EXPECT_EQ(76, served);
+    EXPECT_EQ(92, served);
     for (int32_t selector : {CosSel_CosNewStream, CosSel_CosDocSaveToFile, CosSel_CosObjGetObjNum, CosSel_CosObjCopy,
                              CosSel_CosLinNoOp, CosSel_CosDocHasXrefStream, CosSel_CosNewStream64})
         EXPECT_EQ(notBuilt, table[selector]) << selector;

@@ -22,6 +22,16 @@ public:
 
 ObjMaster* MasterOf(_t_CosDoc* doc, CosObj obj) { return doc->storage->FindMaster(obj); }
 
+// The master in memory behind a handle, found without counting as a use.
+ObjMaster* PeekSlot(_t_CosDoc* doc, CosObj obj) {
+    CosStorageManager& storage = *doc->storage;
+    RecyclableIndexedStorageEntry* entry = CosHandleIsIndirect(obj)
+                                               ? storage.indirect.Find(CosHandleSlot(obj), CosHandleStamp(obj))
+                                               : storage.direct.Find(CosHandleSlot(obj), CosHandleStamp(obj));
+    return entry && entry->State() == kCosSlotInMemory ? reinterpret_cast<ObjMaster*>(entry->masterOrLocation)
+                                                        : nullptr;
+}
+
 }  // namespace
 
 TEST_F(StorageTest, UnlockedListFollowsLockCounts) {
@@ -43,11 +53,14 @@ TEST_F(StorageTest, UnlockedListFollowsLockCounts) {
     EXPECT_TRUE(master->linked);
     EXPECT_EQ(master, storage.head);
     EXPECT_EQ(before + 1, storage.unlockedCount);
-    // A type query counts as a use: the catalog moves to the head.
-    ObjMaster* root = MasterOf(doc, doc->root);
+    // A type query counts as a use, and so does any lookup: the catalog
+    // moves to the head.
+    ObjMaster* root = PeekSlot(doc, doc->root);
     EXPECT_NE(root, storage.head);
     EXPECT_EQ(kCosDict, CosObjGetType(doc->root));
     EXPECT_EQ(root, storage.head);
+    EXPECT_EQ(master, MasterOf(doc, obj));
+    EXPECT_EQ(master, storage.head);
     EXPECT_EQ(before + 1, storage.unlockedCount);
     // The list from head to tail holds every unlocked master once.
     uint32_t walked = 0;

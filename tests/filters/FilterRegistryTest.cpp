@@ -16,8 +16,8 @@ namespace {
 
 using namespace filtertest;
 
-constexpr KEAtom kASCIIHexDecode = 587, kAHx = 588, kASCII85Decode = 589, kA85 = 590, kLZWDecode = 591,
-                 kLZW = 592, kRunLengthDecode = 597, kRL = 598, kFlateDecode = 599, kFl = 600;
+constexpr KEAtom kAHx = 588, kASCII85Decode = 589, kA85 = 590, kLZWDecode = 591, kLZW = 592,
+                 kRunLengthDecode = 597, kRL = 598, kFlateDecode = 599, kFl = 600;
 
 class FilterRegistry : public CosTest {
 protected:
@@ -25,26 +25,6 @@ protected:
     void TearDown() override {
         CosFilterRegistryTerm();
         CosTest::TearDown();
-    }
-
-    // The rows the Cos layer registers for these filters, under both names.
-    void RegisterRows() {
-        const struct {
-            KEAtom name, abbreviation;
-            CosFilterOpenProc decode, encode;
-        } rows[] = {
-            {kASCIIHexDecode, kAHx, CosOpenASCIIHexDecodeFilter, CosOpenASCIIHexEncodeFilter},
-            {kASCII85Decode, kA85, CosOpenASCII85DecodeFilter, CosOpenASCII85EncodeFilter},
-            {kLZWDecode, kLZW, CosOpenLZWDecodeFilter, CosOpenLZWEncodeFilter},
-            {kRunLengthDecode, kRL, CosOpenRunLengthDecodeFilter, CosOpenRunLengthEncodeFilter},
-            {kFlateDecode, kFl, CosOpenFlateDecodeFilter, CosOpenFlateEncodeFilter},
-        };
-        for (const auto& row : rows) {
-            const CosFilterHandlerRec record{row.name, row.decode, row.encode};
-            CosFilterRegistryAdd(&record);
-            const CosFilterHandlerRec abbreviated{row.abbreviation, row.decode, row.encode};
-            CosFilterRegistryAdd(&abbreviated);
-        }
     }
 
     CosObj Dict(std::initializer_list<std::pair<const char*, int32_t>> entries) {
@@ -55,6 +35,8 @@ protected:
 };
 
 TEST_F(FilterRegistry, AddLookupAndRemove) {
+    // The Cos layer filled the registry at start-up; start from nothing.
+    CosFilterRegistryTerm();
     EXPECT_EQ(nullptr, CosFilterRegistryLookup(kFlateDecode)) << "nothing registered yet";
     EXPECT_EQ(0, CosFilterRegistryRemove(kFlateDecode));
 
@@ -87,8 +69,8 @@ TEST_F(FilterRegistry, AddLookupAndRemove) {
     EXPECT_EQ(nullptr, CosFilterRegistryLookup(kFlateDecode));
 }
 
+// The chains use the rows the Cos layer registered at start-up.
 TEST_F(FilterRegistry, ChainsBuiltByNameRoundTrip) {
-    RegisterRows();
     std::mt19937 rng(61);
     const predref::Image image{45, 3, 8};
     const Bytes data = PatternedBytes(rng, size_t(image.RowBytes()) * 60);
@@ -148,6 +130,41 @@ TEST_F(FilterRegistry, DecodeParametersAreCheckedByTheOpeners) {
         KEStm filter = nullptr;
         EXPECT_EQ(c.raised, Raised([&] { filter = CosOpenFlateDecodeFilter(doc, source.stm(), 0, params, 0); }));
         if (filter) KEStmClose(filter);
+    }
+    // Parameters that are not a dictionary leave the defaults, whatever
+    // they hold; values of the wrong type raise that type's error.
+    CosObj wrapped = CosNewArray(doc, 0, 1);
+    CosArrayPut(wrapped, 0, Dict({{"Predictor", 3}}));
+    const CosObj name = CosNewName(doc, 0, kFl);
+    const CosObj flag = CosNewBoolean(doc, 0, 1);
+    const struct {
+        CosObj params;
+        KEErrorCode raised;
+    } kindCases[] = {
+        {CosNewInteger(doc, 0, 3), 0},
+        {name, 0},
+        {wrapped, 0},
+        {CosNewNull(), 0},
+        {[&] {
+             CosObj d = Dict({});
+             CosDictPut(d, KEAtomFromString("Columns"), name);
+             return d;
+         }(),
+         COS_ERR_EXPECTED_NUMBER},
+        {[&] {
+             CosObj d = Dict({});
+             CosDictPut(d, KEAtomFromString("Predictor"), flag);
+             return d;
+         }(),
+         COS_ERR_EXPECTED_NUMBER},
+    };
+    for (const auto& c : kindCases) {
+        for (const CosFilterOpenProc open : {CosOpenFlateDecodeFilter, CosOpenLZWDecodeFilter}) {
+            KEStm filter = nullptr;
+            EXPECT_EQ(c.raised, Raised([&] { filter = open(doc, source.stm(), 0, c.params, 0); }));
+            EXPECT_EQ(c.raised == 0, filter != nullptr);
+            if (filter) KEStmClose(filter);
+        }
     }
     // An Effort zlib refuses opens nothing.
     Sink sink;

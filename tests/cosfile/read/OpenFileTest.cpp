@@ -199,8 +199,12 @@ TEST_F(OpenFileTest, BadFilesAreRefusedQuickly) {
     }
     std::string hugeCount = good;
     hugeCount.replace(xrefAt, 7, "xref\n0 99999999\n");
+    // A second subsection naming an object beyond the cap, and one whose
+    // first number is not a 31-bit integer.
     std::string bigNumber = good;
-    bigNumber.replace(xrefAt, 7, "xref\n4294967200 6");
+    bigNumber.insert(bigNumber.find("trailer"), "8388608 1\n0000000009 00000 n \n");
+    std::string hugeNumber = good;
+    hugeNumber.insert(hugeNumber.find("trailer"), "4294967200 1\n0000000009 00000 n \n");
     const std::vector<Case> cases = {
         {"prev loop", prevLoop, kCosErrCannotOpen},
         {"startxref 0", beforeTail + "startxref\n0\n%%EOF\n", kCosErrCannotOpen},
@@ -214,6 +218,7 @@ TEST_F(OpenFileTest, BadFilesAreRefusedQuickly) {
         {"tiny", "%PDF-1.4\n%%EOF", kCosErrCannotOpen},
         {"entry count beyond the file", hugeCount, kCosErrCannotOpen},
         {"object number beyond the cap", bigNumber, kCosErrCannotOpen},
+        {"object number beyond 31 bits", hugeNumber, kCosErrCannotOpen},
         {"table cut short", good.substr(0, xrefAt + 40) + "\n" + startxref, kCosErrCannotOpen},
     };
     for (const Case& c : cases) {

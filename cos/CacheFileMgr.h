@@ -1,0 +1,46 @@
+// The space of one document's spill cache file: where the next record goes
+// and which records are free for reuse. Records are whole multiples of 128
+// bytes; the first 128 bytes of the file are never used, so offset 0 never
+// names a record. Free records are kept by length and reused only for a
+// record of exactly that length, once they make up more than a quarter of
+// the file and for as long as they make up more than an eighth; they are
+// never split or merged, and the file never shrinks.
+#pragma once
+
+#include <cstdint>
+
+#include "files/KEPathClasses.h"
+#include "support/KEAlloc.h"
+#include "support/KEContainers.h"
+
+class CacheFileMgr : public KEAlloc {
+public:
+    static constexpr uint32_t kRecordUnit = 128;
+    static constexpr uint64_t kFirstRecord = 128;
+
+    explicit CacheFileMgr(const tams::ke::File& cacheFile) : file(cacheFile) {}
+    ~CacheFileMgr() override = default;
+    CacheFileMgr(const CacheFileMgr&) = delete;
+    CacheFileMgr& operator=(const CacheFileMgr&) = delete;
+
+    // The rounded length of a record of size bytes; 0 when there is none
+    // (size 0, or one that cannot be rounded within 32 bits).
+    static uint32_t RecordLength(uint32_t size) noexcept;
+    // An offset for a record of size bytes, *length its rounded length; 0
+    // when RecordLength gives 0.
+    uint64_t Allocate(uint32_t size, uint32_t* length);
+    // Returns a record's space. Ranges that name no record handed out by
+    // Allocate, or one that is free already, are ignored.
+    void Free(uint64_t offset, uint32_t length) noexcept;
+    // Whether [offset, offset + length) lies inside the records handed out.
+    bool IsRecordRange(uint64_t offset, uint64_t length) const noexcept {
+        return offset >= kFirstRecord && offset % kRecordUnit == 0 && length >= kRecordUnit &&
+               length % kRecordUnit == 0 && offset <= end && length <= end - offset;
+    }
+
+    tams::ke::File file;
+    uint64_t end = kFirstRecord;
+    KE_map<uint32_t, KE_set<uint64_t>> freeBlocks;
+    uint64_t freeBytes = 0;
+    uint8_t reuseDivisor = 4;
+};

@@ -1,0 +1,48 @@
+// Spilling object bodies to keep a thread's documents within their memory
+// budget. When the bytes of all documents pass the budget, each document
+// moves its least recently used unlocked masters into a private cache file
+// (a temporary file of the RAM file system, whose blocks reach the disk
+// only encrypted): the master's record is written there, its body and the
+// master itself are deleted, and the storage slot keeps the record's place.
+// The next lookup of the object reads the record back into a new master.
+// Stream bodies are never written out; they wait in memory for their
+// master.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosHandle.h"
+
+class CosStorageManager;
+
+// Spill locations, as a spilled slot keeps them: the record's offset in
+// bits 0..59; the master's compressible, hexadecimal, report and reserved
+// flags in bits 60..63, which the record does not hold.
+constexpr uint64_t kCosSpillOffsetMask = (uint64_t(1) << 60) - 1;
+constexpr int kCosSpillFlagShift = 60;
+
+// A master spilled while fewer than this many unlocked masters remain
+// would soon be needed again; the most recently used ones always stay.
+constexpr uint32_t kCosSpillKeepRecent = 64;
+// A pass ends after this many ticks (1/60 s).
+constexpr uint32_t kCosSpillTickLimit = 30;
+
+// Installs the spill pass for the calling thread's documents (part of the
+// Cos layer's start-up).
+void CosSpillInstall();
+// The installed pass: one document's spill pass.
+void CosSpillRunPass(CosStorageManager* storage);
+
+// Test hooks.
+// The tick source of the passes (null: the support layer's clock).
+void CosSpillSetTickSource(uint32_t (*ticks)());
+// Spills one object's master now, if it is unlocked and in memory; false
+// when it did not go.
+bool CosSpillObjectNow(CosObj obj);
+// Whether obj's master is in the cache file now.
+bool CosSpillIsSpilled(CosObj obj);
+// Changes byte at (from the start of obj's record) by xor; with reseal the
+// record's check kept in memory is brought in line, so that what the
+// record holds is examined. False when obj is not spilled or at lies
+// outside its record.
+bool CosSpillAlterRecord(CosObj obj, uint32_t at, uint8_t xorMask, bool reseal);

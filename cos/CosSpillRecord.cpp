@@ -1,0 +1,160 @@
+#include "cos/CosSpillRecord.h"
+
+#include <cstring>
+
+#include "cos/CacheFileMgr.h"
+#include "cos/CosBody.h"
+#include "cos/CosDoc.h"
+#include "cos/CosNames.h"
+#include "cos/ObjMaster.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr uint32_t kCollectionTag = 0xC0110000u;
+
+bool HasPackedBody(const ObjMaster& master) noexcept {
+    return master.type >= kCosString && master.type <= kCosArray && master.GetBody() != nullptr;
+}
+
+uint8_t RecordedType(const ObjMaster& master) noexcept {
+    return master.type <= kCosStream ? master.type : kCosTypeNotLoaded;
+}
+
+[[noreturn]] void BadRecord() { KERaiseFatal(kCosErrBadSpillRecord); }
+
+// Whether a container word may stand in a master of this kind: a direct
+// object's container is a composite of its own document, an indirect
+// object's owner a collection of its document.
+bool OwnerFits(const ObjMaster& master, CosObj owner) noexcept {
+    if (CosObjIsZero(owner)) return true;
+    if (!master.indirect) return CosHandleIsDocObj(owner) && CosHandleDocIndex(owner) == master.doc->index;
+    return (owner.tag & 0xFFFF0000u) == kCollectionTag && (owner.tag & 0xFFFFu) == master.doc->index;
+}
+
+// Whether a scalar value word is one that a master of the type holds.
+bool ValueFits(uint8_t type, uint64_t value) {
+    switch (type) {
+        case kCosInteger:
+        case kCosReal:
+            return true;
+        case kCosBoolean:
+            return value <= 1;
+        case kCosName:
+            // An atom or an extended name that exists.
+            if (value > 0xFFFFFFFFu) return false;
+            return KECatchRaise([&] { (void)CosKeyOfNameWord(nullptr, uint32_t(value)); }) == 0;
+        default:
+            return value == 0;
+    }
+}
+
+}  // namespace
+
+uint32_t CosSpillPackedBodySize(const ObjMaster& master) noexcept {
+    return HasPackedBody(master) ? master.GetBody()->PackedSize() : 0;
+}
+
+uint32_t CosSpillRecordLength(const ObjMaster& master) noexcept {
+    const uint64_t size = uint64_t(CosSpillPackedBodySize(master)) + kCosSpillHeaderSize;
+    return size > 0xFFFFFFFFu ? 0 : CacheFileMgr::RecordLength(uint32_t(size));
+}
+
+void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer) {
+    const uint32_t packed = CosSpillPackedBodySize(master);
+    const uint8_t type = RecordedType(master);
+    buffer.Rewind();
+    buffer.Put<uint32_t>(buffer.Size());
+    buffer.Put<CosObj>(master.handle);
+    buffer.Put<uint8_t>(type);
+    // Scalars carry their value; a body is packed below or stays in memory.
+    buffer.Put<uint64_t>(type >= kCosInteger && type <= kCosName ? master.value : 0);
+    buffer.Put<uint8_t>(master.digits);
+    buffer.Put<uint8_t>(master.objStm);
+    buffer.Put<uint8_t>(master.xrefStm);
+    buffer.Put<int32_t>(master.weakMarks);
+    buffer.Put<CosObj>(master.owner);
+    buffer.Put<uint64_t>(master.serial);
+    buffer.Put<uint32_t>(packed);
+    if (packed != 0) master.GetBody()->Pack(buffer);
+    // A body whose packed form is not the size it announced cannot be read
+    // back.
+    if (buffer.Cursor() != kCosSpillHeaderSize + packed) BadRecord();
+}
+
+void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream) {
+    buffer.Rewind();
+    uint8_t type = 0;
+    uint64_t value = 0;
+    uint8_t digits = 0;
+    uint8_t objStm = 0;
+    uint8_t xrefStm = 0;
+    int32_t weakMarks = 0;
+    CosObj owner = CosNullObj();
+    uint64_t serial = 0;
+    uint32_t packed = 0;
+    CosBody* body = nullptr;
+    const KEErrorCode code = KECatchRaise([&] {
+        if (buffer.Get<uint32_t>() != buffer.Size()) BadRecord();
+        if (!CosObjSame(buffer.Get<CosObj>(), master.handle)) BadRecord();
+        type = buffer.Get<uint8_t>();
+        if (type > kCosStream && type != kCosTypeNotLoaded) BadRecord();
+        if ((type == kCosStream) != stream) BadRecord();
+        value = buffer.Get<uint64_t>();
+        digits = buffer.Get<uint8_t>();
+        objStm = buffer.Get<uint8_t>();
+        xrefStm = buffer.Get<uint8_t>();
+        weakMarks = buffer.Get<int32_t>();
+        owner = buffer.Get<CosObj>();
+        serial = buffer.Get<uint64_t>();
+        packed = buffer.Get<uint32_t>();
+        if (!ValueFits(type, value) || digits < 6 || digits > 16 || objStm > 1 || xrefStm > 1 || weakMarks < 0 ||
+            !OwnerFits(master, owner))
+            BadRecord();
+        const bool packs = type >= kCosString && type <= kCosArray;
+        if (packs != (packed != 0) || packed > buffer.Size() - kCosSpillHeaderSize) BadRecord();
+        // The rest of the record after the body is zeros.
+        const uint8_t* data = buffer.Data();
+        for (uint32_t at = kCosSpillHeaderSize + packed; at < buffer.Size(); ++at)
+            if (data[at] != 0) BadRecord();
+        if (packs) {
+            body = CosBody::NewFromPacked(master.storage, type, buffer);
+            if (!body || buffer.Cursor() != kCosSpillHeaderSize + packed) BadRecord();
+        }
+    });
+    if (code != 0) {
+        delete body;
+        KERaiseFatal(code == KE_ERR_NO_MEMORY ? code : kCosErrBadSpillRecord);
+    }
+    master.type = type;
+    master.value = body ? reinterpret_cast<uint64_t>(body) : value;
+    master.digits = digits;
+    master.objStm = objStm;
+    master.xrefStm = xrefStm;
+    master.weakMarks = weakMarks;
+    master.owner = owner;
+    master.serial = serial;
+}
+
+uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept {
+    // Multiply-and-fold over 64-bit words (records are whole multiples of
+    // 128 bytes; a shorter tail is taken byte by byte).
+    uint64_t hash = 0x243F6A8885A308D3ull ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
+    uint32_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + at, 8);
+        hash ^= word;
+        hash *= 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    for (; at < length; ++at) {
+        hash ^= bytes[at];
+        hash *= 0xC4CEB9FE1A85EC53ull;
+        hash ^= hash >> 29;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    return hash;
+}

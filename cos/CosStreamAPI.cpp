@@ -1,0 +1,46 @@
+// The stream entries of the Cos table.
+#include "cos/CosContainers.h"
+#include "cos/CosErrors.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosObjectRec.h"
+#include "cos/CosScalars.h"
+#include "cos/StreamBody.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr KEAtom kAtomLength = 18;
+constexpr KEErrorCode kErrPositionTooLarge = 0x400A0019;
+
+}  // namespace
+
+CosObj CosStreamDict(CosObj stream) {
+    CosObjectRec rec;
+    return CosStreamBind(rec, stream)->Dict();
+}
+
+int64_t CosStreamLength64(CosObj stream) { return CosInteger64Value(CosDictGet(CosStreamDict(stream), kAtomLength)); }
+
+int32_t CosStreamLength(CosObj stream) {
+    const int64_t length = CosStreamLength64(stream);
+    if (length < 0 || length > 0x7FFFFFFF) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    return int32_t(length);
+}
+
+KEStm CosStreamOpen(CosObj stream, CosStreamOpenMode mode) {
+    KEIOStmPtr opened;
+    CosStreamOpenStm(opened, stream, mode);
+    return KEIOStmGetKEStm(opened);
+}
+
+int64_t CosStreamDataPos64(CosObj stream) {
+    CosObjectRec rec;
+    return int64_t(CosStreamBind(rec, stream)->DataPos());
+}
+
+int32_t CosStreamDataPos(CosObj stream) {
+    CosObjectRec rec;
+    const uint64_t position = CosStreamBind(rec, stream)->DataPos();
+    if (position > 0x7FFFFFFF) KERaiseFatal(kErrPositionTooLarge);
+    return int32_t(position);
+}

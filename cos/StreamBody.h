@@ -1,0 +1,113 @@
+// Stream bodies: a stream's dictionary plus a record of where its data
+// lies (a byte range of the PDF file, a client stream, a temporary file or
+// a string object of the document). Data is never loaded whole: opening it
+// gives a counted stream that reads on demand, raw or decoded through the
+// dictionary's filters.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosBody.h"
+#include "cos/CosHandle.h"
+#include "cosfile/read/StreamDataInTemp.h"
+#include "files/KEIOStm.h"
+#include "include/CosObj.h"
+#include "include/KEFileSys.h"
+#include "support/KEContainers.h"
+
+class CosObjectRec;
+
+// Where a stream's data comes from. Exactly one kind is used, tested in the
+// order file, stream, temporary data, object.
+struct CosStreamSource {
+    uint64_t start = 0;   // first byte in the file or temporary file
+    uint64_t length = 0;  // number of bytes
+    KEFile file = nullptr;
+    KEIOStmPtr stream;
+    StreamDataInTempPtr tempData;
+    // A direct string object of the stream's document holding the bytes;
+    // the record holds an external reference on it.
+    CosObj object = CosNullObj();
+};
+
+// Modes of StreamBody::OpenData (CosStreamOpenMode); any other value
+// behaves as mode 1.
+constexpr uint8_t kCosStreamRaw = COS_STREAM_RAW;
+constexpr uint8_t kCosStreamRawDecrypted = COS_STREAM_RAW_DECRYPTED;
+constexpr uint8_t kCosStreamDecoded = COS_STREAM_DECODED;
+constexpr uint8_t kCosStreamOwnRaw = COS_STREAM_OWN_RAW;
+constexpr uint8_t kCosStreamOwnRawDecrypted = COS_STREAM_OWN_RAW_DECRYPTED;
+constexpr uint8_t kCosStreamOwnDecoded = COS_STREAM_OWN_DECODED;
+
+// Flag bits of a stream body.
+constexpr uint8_t kCosStreamIsObjStm = 0x1;
+constexpr uint8_t kCosStreamIsDecoded = 0x2;
+constexpr uint8_t kCosStreamIsReferenced = 0x4;
+
+class StreamBody : public CosBody {
+public:
+    StreamBody(CosStorageManager* storage, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
+               uint8_t flags, CosObj encodeParams);
+    ~StreamBody() override;
+
+    void ReleaseChildren(bool destroy, CosObj self) override;
+    uint32_t ElementCount() const noexcept override { return 1; }
+    uint32_t MemorySize() const noexcept override { return 136; }
+
+    // Opens the data of the stream bound to accessor in one of the modes.
+    virtual void OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode);
+
+    CosObj Dict() const noexcept { return dict_; }
+    const CosStreamSource& Source() const noexcept { return source_; }
+    uint64_t DataPos() const noexcept { return dataPos_; }
+    uint8_t Flags() const noexcept { return flags_; }
+    CosObj EncodeParams() const noexcept { return encodeParams_; }
+
+private:
+    uint64_t dataPos_;
+    CosObj encodeParams_;
+    CosStreamSource source_;
+    CosObj dict_;
+    uint8_t flags_;
+};
+
+// The body of an object stream: the members it has handed out, by index,
+// and the indexes of members already loaded.
+class ObjectStreamBody : public StreamBody {
+public:
+    using StreamBody::StreamBody;
+    ~ObjectStreamBody() override;
+
+    KE_map<uint64_t, CosObj> members;
+    KE_set<uint64_t> loaded;
+};
+
+// A new body over a copy of source (the copy takes its own references).
+StreamBody* CosStreamBodyCreate(struct _t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
+                                bool objStm, bool decoded = false, CosObj encodeParams = CosNullObj(),
+                                bool referenced = false);
+// Drops what a source record holds: the external reference on its string
+// object (destroying the string when nobody else holds it, unless the
+// storage is being torn down), then the temporary data and the stream.
+void CosStreamSourceRelease(CosStreamSource& source) noexcept;
+// Opens the raw bytes of a source. repair: a file range is extended to the
+// "endstream" keyword when its length falls short.
+KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source, bool repair);
+
+// The body of a stream handle (raises 0x20010014 for anything else), with
+// the master locked in rec.
+StreamBody* CosStreamBind(CosObjectRec& rec, CosObj stream);
+// Opens a stream's data in mode (see CosStreamOpenMode).
+KEIOStmPtr& CosStreamOpenStm(KEIOStmPtr& out, CosObj stream, uint8_t mode);
+// The atom of the crypt filter the dictionary's own filter list names
+// (Identity for a Crypt stage without parameters), or -1 for none.
+int32_t CosStreamDictCryptFilterName(CosObj dict);
+bool CosStreamIsSourceRef(CosObj stream);
+
+// Cos table entries.
+CosObj CosStreamDict(CosObj stream);
+int32_t CosStreamLength(CosObj stream);
+int64_t CosStreamLength64(CosObj stream);
+KEStm CosStreamOpen(CosObj stream, CosStreamOpenMode mode);
+int32_t CosStreamDataPos(CosObj stream);
+int64_t CosStreamDataPos64(CosObj stream);

@@ -1,0 +1,184 @@
+// Opening a stream's data: raw or decoded, its own data or an external
+// file's, with the document's file context told which object is being read
+// (key derivation and the plain-data decision use it) for the duration.
+#include <utility>
+
+#include "cos/CosDoc.h"
+#include "cos/CosErrors.h"
+#include "cos/CosFilterChain.h"
+#include "cos/CosNames.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosObjectRec.h"
+#include "cos/CosScalars.h"
+#include "cos/CosContainers.h"
+#include "cos/StreamBody.h"
+#include "cos/StreamExternalFile.h"
+#include "cosfile/read/CosFileContext.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr KEAtom kAtomF = 7;
+constexpr KEAtom kAtomLength = 18;
+constexpr KEAtom kAtomFilter = 20;
+constexpr KEAtom kAtomDecodeParms = 22;
+constexpr KEAtom kAtomType = 69;
+constexpr KEAtom kAtomName = 202;
+constexpr KEAtom kAtomCrypt = 602;
+constexpr KEAtom kAtomIdentity = 766;
+constexpr KEAtom kAtomXRef = 1953;
+
+constexpr KEErrorCode kErrRepeatedFilter = 0x4001000A;
+constexpr KEErrorCode kErrNullCryptParams = 0x20010003;
+
+// Image and compression filters that may appear once in a chain.
+bool MayNotRepeat(KEAtom name) {
+    switch (name) {
+        case 591:  // LZWDecode
+        case 601:  // JBIG2Decode
+        case 593:  // DCTDecode
+        case 595:  // CCITTFaxDecode
+        case 597:  // RunLengthDecode
+        case 599:  // FlateDecode
+        case 451:  // JPXDecode
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CheckRepeatedFilters(CosObj filters) {
+    if (CosObjGetType(filters) != kCosArray) return;
+    const int32_t count = CosArrayLength(filters);
+    KE_set<KEAtom> seen;
+    for (int32_t i = 0; i < count; ++i) {
+        const CosObj element = CosArrayGet(filters, i);
+        if (CosObjGetType(element) != kCosName) continue;
+        const KEAtom name = CosNameValue(element);
+        if (!seen.insert(name).second && MayNotRepeat(name)) KERaiseFatal(kErrRepeatedFilter);
+    }
+}
+
+// Sets the file context's plain-data flag and current object for the time
+// a stream's data is opened and gives the old ones back on every way out.
+class CurrentObjectScope {
+public:
+    CurrentObjectScope(CosFileContext* context, bool plain, CosObj current) noexcept : context_(context) {
+        if (!context_) return;
+        oldPlain_ = std::exchange(context_->plainData, plain);
+        oldCurrent_ = std::exchange(context_->currentObj, current);
+    }
+    ~CurrentObjectScope() {
+        if (!context_) return;
+        context_->plainData = oldPlain_;
+        context_->currentObj = oldCurrent_;
+    }
+    CurrentObjectScope(const CurrentObjectScope&) = delete;
+    CurrentObjectScope& operator=(const CurrentObjectScope&) = delete;
+
+private:
+    CosFileContext* context_;
+    bool oldPlain_ = false;
+    CosObj oldCurrent_ = CosNullObj();
+};
+
+bool IsXRefStream(ObjMaster* master, CosObj dict) {
+    if (master->xrefStm) return true;
+    const CosObj type = CosDictGet(dict, kAtomType);
+    return CosObjGetType(type) == kCosName && CosNameValue(type) == kAtomXRef;
+}
+
+}  // namespace
+
+void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode) {
+    if (CosObjIsZero(dict_)) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    const bool ownDataOnly = mode == kCosStreamOwnRaw || mode == kCosStreamOwnRawDecrypted ||
+                             mode == kCosStreamOwnDecoded;
+    const bool decoded = mode == kCosStreamDecoded || mode == kCosStreamOwnDecoded;
+    _t_CosDoc* doc = accessor.GetDoc();
+
+    // Data in an external file named by "F": read only when the client
+    // allows it; otherwise the stream's own data is read.
+    if (!ownDataOnly && CosObjGetType(CosDictGet(dict_, kAtomF)) != kCosNull) {
+        KEIOStmPtr external;
+        if (CosStreamOpenExternalFile(external, doc, dict_)) {
+            if (mode == kCosStreamDecoded) return (void)CosStreamOpenFFilterChain(out, doc, dict_, external);
+            out = std::move(external);
+            return;
+        }
+    }
+
+    // Own data: only a decoded read of a file range may look past a length
+    // that falls short, to "endstream".
+    const bool repair = mode == kCosStreamDecoded && source_.file && !source_.tempData &&
+                        !CosHandleIsDocObj(source_.object);
+    KEIOStmPtr stream;
+    CosStreamSourceOpen(stream, source_, repair);
+
+    const CosObj lengthObj = CosDictGet(dict_, kAtomLength);
+    const CosType lengthType = CosObjGetType(lengthObj);
+    if (lengthType != kCosInteger && lengthType != kCosReal) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
+
+    ObjMaster* master = accessor.GetMaster();
+    CosFileContext* context = doc->fileContext;
+    const bool plain = !context || context->IsPlainData(IsXRefStream(master, dict_), master->handle, stream);
+    CurrentObjectScope scope(context, plain, master->handle);
+    if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+
+    // Decryption of the data joins here with the security layer; a file
+    // whose encryption no handler has opened has crypt version 0.
+
+    const CosObj filters = CosDictGet(dict_, kAtomFilter);
+    if (CosObjGetType(filters) == kCosNull) {
+        out = std::move(stream);
+        return;
+    }
+    if (decoded) {
+        CheckRepeatedFilters(filters);
+        if (flags_ & kCosStreamIsDecoded) {
+            out = std::move(stream);
+            return;
+        }
+        CosStreamOpenFilterChain(out, dict_, CosNullObj(), true, stream, false);
+        return;
+    }
+    if (flags_ & kCosStreamIsDecoded) {
+        // Data kept decoded has no raw form to read back; it is produced
+        // only when a stream's data is set decoded, which nothing does yet.
+        KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED);
+    }
+    out = std::move(stream);
+}
+
+int32_t CosStreamDictCryptFilterName(CosObj dict) {
+    CosObj filters = CosDictGet(dict, kAtomFilter);
+    if (CosObjGetType(filters) == kCosNull) filters = CosDictGet(dict, kAtomF);
+    const CosType type = CosObjGetType(filters);
+    if (type == kCosNull) return -1;
+    const CosObj params = CosDictGet(dict, kAtomDecodeParms);
+    auto nameIn = [](CosObj parms) -> int32_t {
+        if (CosObjGetType(parms) != kCosDict) return -2;
+        const CosObj name = CosDictGet(parms, kAtomName);
+        return CosObjGetType(name) == kCosName ? int32_t(CosNameValue(name)) : -2;
+    };
+    if (type == kCosName) {
+        if (CosNameValue(filters) != kAtomCrypt) return -1;
+        if (CosObjGetType(params) == kCosNull) return int32_t(kAtomIdentity);
+        const int32_t name = nameIn(params);
+        return name >= 0 ? name : -1;
+    }
+    if (type != kCosArray) return -1;
+    const int32_t count = CosArrayLength(filters);
+    const bool hasParams = CosObjGetType(params) != kCosNull;
+    for (int32_t i = 0; i < count; ++i) {
+        const CosObj element = CosArrayGet(filters, i);
+        if (CosObjGetType(element) != kCosName || CosNameValue(element) != kAtomCrypt) continue;
+        if (!hasParams) return int32_t(kAtomIdentity);
+        const CosObj parms = CosObjGetType(params) == kCosArray ? CosArrayGet(params, i) : CosNullObj();
+        const CosType parmsType = CosObjGetType(parms);
+        if (parmsType == kCosNull) KERaiseFatal(kErrNullCryptParams);
+        const int32_t name = nameIn(parms);
+        if (name >= 0) return name;
+    }
+    return -1;
+}

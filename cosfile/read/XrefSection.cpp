@@ -1,0 +1,98 @@
+#include "cosfile/read/XrefSection.h"
+
+#include <memory>
+
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/TokenQueue.h"
+#include "cosfile/read/XrefEntryHandler.h"
+#include "cosfile/read/XrefStream.h"
+#include "cosfile/read/XrefTable.h"
+#include "support/KEExceptions.h"
+
+XrefSectionRec::XrefSectionRec(_t_CosDoc* owner, CosFileContext* ctx, uint64_t requested, uint64_t actual)
+    : doc(owner), context(ctx), requestedOffset(requested), actualOffset(actual) {}
+
+XrefSectionRec::~XrefSectionRec() = default;
+
+bool XrefSectionRec::TrailerFind(const char* key, Obj* out) const {
+    if (!trailer.IsValid() || trailer->Type() != kCosParseDict) return false;
+    return static_cast<const DictObject*>(trailer.get())->Find(key, out);
+}
+
+bool XrefSectionRec::DispatchEntry(XrefEntryHandler* handler, const uint8_t* bytes, uint32_t number) {
+    ParseEntry(bytes);
+    switch (fields[0]) {
+        case kXrefEntryFree:
+            return handler->OnFree(this, number, fields[1], uint16_t(fields[2]));
+        case kXrefEntryInUse:
+            return handler->OnInUse(this, number, fields[1], uint16_t(fields[2]));
+        case kXrefEntryCompressed:
+            return handler->OnCompressed(this, number, fields[1], uint32_t(fields[2]));
+        default:
+            return handler->OnOtherType(this, number, fields);
+    }
+}
+
+XrefSectionRec* XrefSectionRec::LoadPrev() {
+    Obj prev;
+    if (!TrailerFind("Prev", &prev)) return nullptr;
+    XrefSectionRec* section = context->LoadSectionAt(prev->GetUInt64());
+    if (!section || section->IsStream() != IsStream()) KERaiseFatal(kCosErrBadXref);
+    return section;
+}
+
+XrefStreamPositionKeeper::~XrefStreamPositionKeeper() {
+    KECatchRaise([&] { stream_->SeekTo(position_); });
+}
+
+// ---- the map
+
+XrefSectionRec* XrefMap::Find(uint64_t actualOffset) const {
+    auto found = sections.find(actualOffset);
+    return found == sections.end() ? nullptr : found->second;
+}
+
+void XrefMap::Insert(XrefSectionRec* section) {
+    std::unique_ptr<XrefSectionRec> owned(section);
+    sections[section->actualOffset] = section;
+    owned.release();
+}
+
+void XrefMap::DeleteAll() noexcept {
+    for (auto& [offset, section] : sections) delete section;
+    sections.clear();
+}
+
+// ---- the context's sections
+
+XrefSectionRec* CosFileContext::LoadSectionAt(uint64_t offset) {
+    if (offset >= uint64_t(Length())) KERaiseFatal(kCosErrBadXref);
+    TokenQueue queue(stream, Absolute(int64_t(offset)));
+    Token token;
+    queue.NextToken(&token, 1);
+    const uint64_t actual = uint64_t(token.start - readStart);
+    if (XrefSectionRec* known = sections.Find(actual)) return known;
+    XrefSectionRec* section = nullptr;
+    if (token.IsWord("xref"))
+        section = new XrefTable(doc, this, offset, actual);
+    else if (token.IsIntegerIn(1, 0x7FFFFFFF))
+        section = new XrefStream(doc, this, offset, actual);
+    else
+        KERaiseFatal(kCosErrBadXref);
+    sections.Insert(section);
+    LinkEOFRecords();
+    return section;
+}
+
+void CosFileContext::LinkEOFRecords() {
+    for (auto& [key, section] : sections.sections) {
+        if (section->eofRecord) continue;
+        for (auto& [position, record] : eofRecords.records) {
+            if (record->section) continue;
+            if (record->xrefOffset != section->requestedOffset && record->xrefOffset != section->actualOffset) continue;
+            record->section = section;
+            section->eofRecord = record;
+            break;
+        }
+    }
+}

@@ -1,0 +1,255 @@
+#include "cosfile/read/XrefStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosParser.h"
+#include "cosfile/read/TokenQueue.h"
+#include "cosfile/read/XrefEntryHandler.h"
+#include "files/KEFileStream.h"
+#include "files/KERamFileSysLink.h"
+#include "filters/CosXrefStreamDecoder.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr int32_t kCopyChunk = 4096;
+
+bool IsName(const Obj& object, const char* text) {
+    return object->Type() == kCosParseName && static_cast<const NameObject*>(object.get())->name.text == text;
+}
+
+uint64_t BigEndian(const uint8_t* bytes, uint32_t width) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// One predictor parameter: an integer accepted by the rule, else
+// 0x4001001F.
+int32_t PredictorValue(const DictObject* dict, const char* key, int32_t value, bool (*accepted)(int64_t)) {
+    Obj found;
+    if (!dict->Find(key, &found)) return value;
+    if (found->Type() != kCosParseInteger || !accepted(found->GetInt64())) KERaiseFatal(kCosErrBadPredictor);
+    return int32_t(found->GetInt64());
+}
+
+}  // namespace
+
+XrefStream::XrefStream(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requested, uint64_t actual)
+    : XrefSectionRec(doc, ctx, requested, actual) {
+    fieldsPerEntry = 0;
+}
+
+XrefStream::~XrefStream() = default;
+
+Obj& XrefStream::LoadObject() {
+    if (!streamObject.IsValid()) {
+        TokenQueue queue(context->stream, context->Absolute(int64_t(requestedOffset)));
+        Obj parsed;
+        CosParseIndirectObject(&parsed, queue, nullptr, nullptr);
+        streamObject = parsed;
+        if (parsed->Type() == kCosParseStream) trailer = static_cast<StreamObject*>(parsed.get())->dict;
+    }
+    return streamObject;
+}
+
+void XrefStream::Load() {
+    if (located) return;
+    Obj& object = LoadObject();
+    if (object->Type() != kCosParseStream) KERaiseFatal(kCosErrBadXrefStream);
+    const auto* stream = static_cast<const StreamObject*>(object.get());
+    trailer = stream->dict;
+    Obj type;
+    if (!TrailerFind("Type", &type) || !IsName(type, "XRef")) KERaiseFatal(kCosErrBadXrefStream);
+    entryDataStart = uint64_t(stream->dataStart - context->readStart);
+
+    const uint64_t rows = ReadLayout();
+    DecodeData(rows);
+    Completer completer(doc);
+    VisitEntries(&completer);
+    KECatchRaise([&] { ReadEOFAfterStream(); });
+    if (context->oldestSection == this && (firstObjNum != 0 || subsectionCount > 1)) KERaiseFatal(kCosErrBadXref);
+    located = true;
+}
+
+uint64_t XrefStream::ReadLayout() {
+    Obj w;
+    if (!TrailerFind("W", &w) || w->Type() != kCosParseArray || w->Count() == 0) KERaiseFatal(kCosErrBadXrefStream);
+    const uint32_t n = w->Count();
+    fieldsPerEntry = n;
+    fields.assign(n, 0);
+    widths.assign(n, 0);
+    uint64_t size = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t width = w->ArrayGet(i)->GetUInt32();
+        // A field is read into 64 bits; a wider one cannot be meant.
+        if (width > kMaxFieldWidth) KERaiseFatal(kCosErrBadXrefStream);
+        widths[i] = uint8_t(width);
+        size += width;
+    }
+    if (size > UINT32_MAX) KERaiseFatal(kCosErrBadXrefStream);
+    entrySize = uint32_t(size);
+    entryBuffer.assign(entrySize, 0);
+
+    Obj sizeObj;
+    TrailerFind("Size", &sizeObj);
+    const uint32_t declared = sizeObj->GetUInt32();
+    highestObjNum = std::min<uint32_t>(declared == 0 ? 0 : declared - 1, kCosMaxObjNum);
+    context->NoteObjNum(highestObjNum, true);
+
+    firsts.clear();
+    counts.clear();
+    uint64_t rows = 0;
+    Obj index;
+    if (TrailerFind("Index", &index)) {
+        const uint32_t elements = index->Count();
+        if (elements % 2 != 0) KERaiseFatal(kCosErrBadXrefStream);
+        for (uint32_t i = 0; i < elements; i += 2) {
+            const uint32_t first = index->ArrayGet(i)->GetUInt32();
+            const uint32_t count = index->ArrayGet(i + 1)->GetUInt32();
+            if (count > 0 && uint64_t(first) + count - 1 > kCosMaxObjNum) KERaiseFatal(kCosErrBadXrefStream);
+            firsts.push_back(first);
+            counts.push_back(count);
+            rows += count;
+        }
+        firstObjNum = elements > 0 ? firsts[0] : 0;
+    } else {
+        if (declared > kCosMaxObjNum + 1) KERaiseFatal(kCosErrBadXrefStream);
+        firsts.push_back(0);
+        counts.push_back(declared);
+        rows = declared;
+        firstObjNum = 0;
+    }
+    subsectionCount = uint32_t(firsts.size());
+    context->ChargeStreamRows(rows, entrySize);
+    return rows;
+}
+
+void XrefStream::DecodeData(uint64_t rows) {
+    const uint64_t dataLength = rows * entrySize;
+    Obj filter;
+    const bool filtered = TrailerFind("Filter", &filter) || TrailerFind("F", &filter);
+    if (!filtered) {
+        // Rows are read where they stand: they must all be there.
+        uint64_t available = uint64_t(context->Length()) - std::min<uint64_t>(entryDataStart, context->Length());
+        Obj length;
+        if (TrailerFind("Length", &length) && length->Type() == kCosParseInteger && length->GetInt64() >= 0)
+            available = std::min<uint64_t>(available, uint64_t(length->GetInt64()));
+        if (dataLength > available) KERaiseFatal(kCosErrBadXrefStream);
+        decodedData = tams::ke::PathName();
+        entryDataPos = entryDataStart;
+        return;
+    }
+    if (!IsName(filter, "FlateDecode")) KERaiseFatal(kCosErrBadXrefStream);
+
+    KEFlateParams params{};
+    params.options = 0;
+    params.predictor = KEPredictorParams{1, 1, 1, 8, nullptr};
+    params.Effort = 8;
+    Obj parms;
+    if (TrailerFind("DecodeParms", &parms) || TrailerFind("DP", &parms)) {
+        if (parms->Type() != kCosParseDict) KERaiseFatal(kCosErrBadXrefStream);
+        const auto* dict = static_cast<const DictObject*>(parms.get());
+        params.predictor.Predictor = PredictorValue(dict, "Predictor", 1, [](int64_t v) {
+            return v == 1 || v == 2 || (v >= 10 && v <= 15);
+        });
+        params.predictor.Columns =
+            PredictorValue(dict, "Columns", 1, [](int64_t v) { return v >= 1 && v <= INT32_MAX; });
+        params.predictor.Colors = PredictorValue(dict, "Colors", 1, [](int64_t v) { return v >= 1 && v <= INT32_MAX; });
+        params.predictor.BitsPerComponent = PredictorValue(dict, "BitsPerComponent", 8, [](int64_t v) {
+            return v == 1 || v == 2 || v == 4 || v == 8 || v == 16;
+        });
+    }
+
+    KEIOStmRec* source = context->stream.get();
+    XrefStreamPositionKeeper keep(source);
+    source->SeekTo(context->Absolute(int64_t(entryDataStart)));
+    tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
+    {
+        KEIOStmPtr decoder;
+        CosOpenXrefStreamDecoder(decoder, context->stream, params);
+        tams::ke::File out =
+            tams::ke::File::FromPathName(path, KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+        KEIOStmPtr writer;
+        KEIOStmNewFileWriter(writer, out.GetKEFile(), kCopyChunk);
+        // Exactly the rows are inflated, however much more the data would
+        // give.
+        char buffer[kCopyChunk];
+        for (uint64_t left = dataLength; left > 0;) {
+            const int32_t want = int32_t(std::min<uint64_t>(left, kCopyChunk));
+            decoder->Read(buffer, want);
+            const int32_t got = decoder->GetLastCount();
+            if (got > 0) writer->Write(buffer, got);
+            if (got < want) KERaiseFatal(kCosErrShortData);
+            left -= uint64_t(want);
+        }
+        writer->Flush();
+    }
+    decodedData = path;
+    entryDataPos = 0;
+}
+
+void XrefStream::OpenEntryData(KEIOStmPtr& out, tams::ke::File& file) {
+    if (!decodedData.get()) {
+        out = context->stream;
+        file = tams::ke::File();
+        return;
+    }
+    file = tams::ke::File::FromPathName(decodedData, KE_FILE_MODE_READ, true, false);
+    KEIOStmNewFileReader(out, file.GetKEFile(), kCopyChunk);
+}
+
+void XrefStream::ParseEntry(const uint8_t* bytes) {
+    const uint64_t type = widths[0] == 0 ? kXrefEntryInUse : BigEndian(bytes, widths[0]);
+    if (type <= kXrefEntryCompressed && fieldsPerEntry < 3) KERaiseFatal(kCosErrBadXrefStream);
+    fields[0] = type;
+    uint32_t at = widths[0];
+    for (uint32_t j = 1; j < fieldsPerEntry; ++j) {
+        fields[j] = widths[j] == 0 ? 0 : BigEndian(bytes + at, widths[j]);
+        at += widths[j];
+    }
+}
+
+bool XrefStream::VisitEntries(XrefEntryHandler* handler) {
+    KEIOStmPtr rows;
+    tams::ke::File file;
+    OpenEntryData(rows, file);
+    // Rows read in the PDF file itself share the context's stream with
+    // whatever the handler reads.
+    const bool shared = !file.get();
+    KEIOStmRec* s = rows.get();
+    XrefStreamPositionKeeper keep(s);
+    s->SeekTo(shared ? context->Absolute(int64_t(entryDataPos)) : int64_t(entryDataPos));
+    subsectionCount = 0;
+    for (size_t k = 0; k < firsts.size(); ++k) {
+        subsectionCount = uint32_t(k + 1);
+        handler->OnSubsection(this, firsts[k], counts[k]);
+        const uint64_t end = uint64_t(firsts[k]) + counts[k];
+        for (uint64_t i = firsts[k]; i < end; ++i) {
+            if (entrySize > 0) {
+                s->Read(entryBuffer.data(), int32_t(entrySize));
+                if (s->GetLastCount() != int32_t(entrySize)) KERaiseFatal(kCosErrBadXrefStream);
+            }
+            const int64_t next = shared ? s->Tell() : 0;
+            if (!DispatchEntry(handler, entryBuffer.data(), uint32_t(i))) return false;
+            if (shared) s->SeekTo(next);
+        }
+    }
+    return true;
+}
+
+void XrefStream::ReadEOFAfterStream() {
+    Obj length;
+    if (!TrailerFind("Length", &length) || length->Type() != kCosParseInteger) return;
+    const int64_t bytes = length->GetInt64();
+    if (bytes < 0 || uint64_t(bytes) > uint64_t(context->Length()) - entryDataStart) return;
+    TokenQueue queue(context->stream, context->Absolute(int64_t(entryDataStart) + bytes));
+    Token token;
+    queue.NextToken(&token, 1);
+    if (!token.IsWord("endstream")) return;
+    queue.NextToken(&token, 1);
+    if (!token.IsWord("endobj")) return;
+    context->ReadEOFSection(queue.GetPos());
+}

@@ -1,0 +1,72 @@
+// Classic cross-reference tables: "xref", subsections of a header line
+// "first count" and count entry lines of 20 bytes ("oooooooooo ggggg n"
+// and its line end), then "trailer" and the trailer dictionary.
+//
+// A table with /Prev is visited whole when it is loaded. The file's
+// oldest table, when its single subsection is directly followed by the
+// trailer, is read lazily instead: only the window of entry lines around
+// an object is read when the object is first asked for, and a bitmap
+// remembers which entries were read. Its subsection always starts at
+// object 0, whatever its header says.
+#pragma once
+
+#include <cstdint>
+
+#include "cosfile/read/XrefSection.h"
+#include "support/KEContainers.h"
+
+// A growable set of bits with the count of bits set.
+class CosBoolVector : public KEAlloc {
+public:
+    explicit CosBoolVector(uint32_t size);
+    bool Test(uint32_t bit) const noexcept;
+    // Sets the bit (the size grows to cover it).
+    void Mark(uint32_t bit);
+
+    uint32_t size;
+    uint32_t setCount = 0;
+
+private:
+    KE_vector<uint32_t> words_;
+};
+
+class XrefTable : public XrefSectionRec {
+public:
+    static constexpr uint32_t kLineSize = 20;
+
+    XrefTable(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requestedOffset, uint64_t actualOffset);
+    ~XrefTable() override;
+
+    void OpenEntryData(KEIOStmPtr& stream, tams::ke::File& file) override;
+    void ParseEntry(const uint8_t* bytes) override;
+    bool VisitEntries(XrefEntryHandler* handler) override;
+    void Load() override;
+    bool IsComplete() override;
+    bool IsStream() const override { return false; }
+
+    // Reads the window of entry lines around n into the context.
+    void CompleteEntry(uint32_t n);
+    // Visits every entry into the context.
+    void CompleteAll();
+    void DropBitmapAndCompleteAll();
+    // Loads the cross-reference stream that a hybrid file's /XRefStm names.
+    void LoadXRefStm();
+    // Whether the entry of n was read already (a lazy table).
+    bool HasSeen(uint32_t n) const noexcept { return bitmap_ && bitmap_->Test(n); }
+    bool IsLazy() const noexcept { return bitmap_ != nullptr; }
+
+    XrefSectionRec* companion = nullptr;
+
+private:
+    void ProbeSingleSection();
+    void ComputeWindow(uint32_t n, uint32_t* first, uint32_t* last) const;
+    void LoadWindow(XrefEntryHandler* handler, uint32_t n);
+    // Skips white space at the stream's position; the end of the data
+    // raises 0x20020005.
+    static void SkipWhite(KEIOStmRec* stream);
+    // Reads one entry line; a short read raises 0x20020005.
+    void ReadLine(KEIOStmRec* stream);
+
+    CosBoolVector* bitmap_ = nullptr;
+    bool complete_ = false;
+};

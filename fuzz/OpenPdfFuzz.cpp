@@ -1,0 +1,65 @@
+// Fuzz target for opening PDF files: any input is opened as a document,
+// every object its cross-reference data names is loaded, and every stream
+// is read raw and decoded. Each step must end in a value or a raised error
+// code, never in a crash, a hang or unbounded memory.
+#include <cstddef>
+#include <cstdint>
+
+#include "cos/CosDoc.h"
+#include "cos/CosObjCompare.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "files/KEIOStm.h"
+#include "include/VornInit.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+constexpr uint32_t kMaxObjects = 1 << 14;
+constexpr int64_t kMaxStreamBytes = 1 << 24;
+
+void Drain(_t_CosDoc* doc, CosObj stream, uint8_t mode) {
+    (void)doc;
+    KECatchRaise([&] {
+        KEIOStmPtr data;
+        CosStreamOpenStm(data, stream, mode);
+        char buffer[4096];
+        for (int64_t total = 0; total < kMaxStreamBytes;) {
+            data->Read(buffer, sizeof buffer);
+            const int32_t n = data->GetLastCount();
+            if (n <= 0) break;
+            total += n;
+        }
+    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool initialised = VornInit(nullptr) == 0;
+    if (!initialised || size > kMaxInput) return 0;
+    if (size == 0) data = reinterpret_cast<const uint8_t*>("");
+    KEIOStmPtr stream;
+    _t_CosDoc* doc = nullptr;
+    KECatchRaise([&] {
+        KEIOStmNewMemoryReader(stream, data, int32_t(size), nullptr, nullptr);
+        doc = CosDocOpenFromStream(stream);
+    });
+    if (!doc) return 0;
+    const uint32_t highest = doc->fileContext->HighestObjNum();
+    for (uint32_t number = 1; number <= highest && number <= kMaxObjects; ++number) {
+        CosObj obj = CosNullObj();
+        KECatchRaise([&] {
+            InfoForObjInFile* entry = doc->fileContext->FindEntry(number);
+            if (entry && entry->IsInUse()) obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
+        });
+        CosType type = kCosNull;
+        KECatchRaise([&] { type = CosObjGetType(obj); });
+        if (type != kCosStream) continue;
+        Drain(doc, obj, kCosStreamOwnRaw);
+        Drain(doc, obj, kCosStreamDecoded);
+    }
+    CosDocFree(doc);
+    return 0;
+}

@@ -1,0 +1,388 @@
+// Spilling masters to the cache file and reading them back: the space
+// rules of the cache file, records of every kind of master, reuse of
+// unchanged records, stream bodies that stay in memory, and the pass that
+// the budget starts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cos/CacheFileMgr.h"
+#include "cos/CosContainers.h"
+#include "cos/CosNames.h"
+#include "cos/CosNewObj.h"
+#include "cos/CosObjAPI.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosScalars.h"
+#include "cos/CosSpill.h"
+#include "cos/CosStorage.h"
+#include "cos/StreamBody.h"
+#include "files/KEFileAPI.h"
+#include "files/KEFileSysAPI.h"
+#include "files/KERamFileSysLink.h"
+#include "files/KEUnixFileSys.h"
+#include "tests/cos/CosTestUtil.h"
+
+namespace {
+
+using SpillTest = CosTest;
+using CacheFileMgrTest = LibraryTest;
+
+uint32_t SpilledCount(const CosStorageManager& storage) {
+    uint32_t count = 0;
+    auto& s = const_cast<CosStorageManager&>(storage);
+    for (uint32_t slot = 1; slot <= uint32_t(s.indirect.highest); ++slot)
+        if (s.indirect.Entry(slot)->State() == kCosSlotSpilled) ++count;
+    for (uint32_t slot = 1; slot <= uint32_t(s.direct.highest); ++slot)
+        if (s.direct.Entry(slot)->State() == kCosSlotSpilled) ++count;
+    return count;
+}
+
+RecyclableIndexedStorageEntry* EntryOf(_t_CosDoc* doc, CosObj obj) {
+    return CosHandleIsIndirect(obj) ? doc->storage->indirect.Find(CosHandleSlot(obj), CosHandleStamp(obj))
+                                    : doc->storage->direct.Find(CosHandleSlot(obj), CosHandleStamp(obj));
+}
+
+uint32_t SpilledAmong(const std::vector<CosObj>& objs) {
+    uint32_t count = 0;
+    for (CosObj obj : objs) count += CosSpillIsSpilled(obj) ? 1 : 0;
+    return count;
+}
+
+uint64_t OffsetOf(_t_CosDoc* doc, CosObj obj) { return EntryOf(doc, obj)->masterOrLocation & kCosSpillOffsetMask; }
+
+std::string Bytes(CosObj string) {
+    int32_t length = 0;
+    const char* data = CosStringValue(string, &length);
+    return std::string(data, size_t(length));
+}
+
+// A stream object with an empty source and a direct dictionary.
+CosObj NewStream(_t_CosDoc* doc, StreamBody** body) {
+    const CosObj dict = CosNewDict(doc, 0, 0);
+    CosDictPutByString(dict, "Length", CosNewInteger(doc, 0, 0));
+    *body = CosStreamBodyCreate(doc, CosStreamSource{}, 0, dict, false);
+    return CosNewComposite(doc, true, *body, kCosStream);
+}
+
+uint32_t g_ticks;
+uint32_t StepTicks() { return g_ticks += 31; }
+uint32_t FailingTicks() { KERaiseFatal(KE_ERR_FILE_GENERAL); }
+
+}  // namespace
+
+TEST_F(CacheFileMgrTest, RecordLengthsAndSpaceReuse) {
+    struct {
+        uint32_t size;
+        uint32_t length;
+    } lengths[] = {{0, 0},   {1, 128},   {48, 128}, {128, 128}, {129, 256}, {0xFFFFFF7Fu, 0xFFFFFF80u},
+                   {0xFFFFFF80u, 0xFFFFFF80u}, {0xFFFFFF81u, 0}, {0xFFFFFFFFu, 0}};
+    for (const auto& c : lengths) EXPECT_EQ(c.length, CacheFileMgr::RecordLength(c.size)) << c.size;
+
+    CacheFileMgr mgr{tams::ke::File()};
+    uint32_t length = 0;
+    EXPECT_EQ(0u, mgr.Allocate(0, &length));
+    EXPECT_EQ(0u, length);
+    // Records are appended after the first 128 bytes.
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 8; ++i) offsets.push_back(mgr.Allocate(200, &length));
+    EXPECT_EQ(256u, length);
+    EXPECT_EQ(128u, offsets[0]);
+    EXPECT_EQ(128u + 7 * 256, offsets[7]);
+    EXPECT_EQ(128u + 8 * 256, mgr.end);
+    // Free records under a quarter of the file are not reused.
+    mgr.Free(offsets[5], 256);
+    mgr.Free(offsets[2], 256);
+    EXPECT_EQ(512u, mgr.freeBytes);
+    EXPECT_EQ(2176u, mgr.Allocate(256, &length));
+    EXPECT_EQ(4, mgr.reuseDivisor);
+    // Beyond a quarter they are, lowest offset first, for the same length
+    // only; a record of another length is appended.
+    mgr.Free(offsets[6], 256);
+    mgr.Free(offsets[3], 256);
+    EXPECT_EQ(1024u, mgr.freeBytes);
+    EXPECT_EQ(offsets[2], mgr.Allocate(200, &length));
+    EXPECT_EQ(8, mgr.reuseDivisor);
+    const uint64_t end = mgr.end;
+    EXPECT_EQ(end, mgr.Allocate(300, &length));
+    EXPECT_EQ(384u, length);
+    // Once reuse has started it goes on while free space is above an eighth.
+    EXPECT_EQ(offsets[3], mgr.Allocate(256, &length));
+    EXPECT_EQ(512u, mgr.freeBytes);
+    EXPECT_EQ(offsets[5], mgr.Allocate(256, &length));
+    // At an eighth or less it stops: the last free record stays free.
+    EXPECT_EQ(256u, mgr.freeBytes);
+    const uint64_t appended = mgr.end;
+    EXPECT_EQ(appended, mgr.Allocate(256, &length));
+    EXPECT_EQ(4, mgr.reuseDivisor);
+    EXPECT_EQ(256u, mgr.freeBytes);
+    // Ranges that name no record, and records freed twice, are ignored.
+    const uint64_t before = mgr.end;
+    for (const auto& bad : {std::pair<uint64_t, uint32_t>{0, 128}, {64, 128}, {128, 100}, {before, 128},
+                            {before - 128, 256}, {128, 0}})
+        mgr.Free(bad.first, bad.second);
+    EXPECT_EQ(256u, mgr.freeBytes);
+    mgr.Free(offsets[0], 256);
+    mgr.Free(offsets[0], 256);
+    EXPECT_EQ(512u, mgr.freeBytes);
+}
+
+TEST_F(SpillTest, EveryKindOfMasterComesBackAsItWas) {
+    const std::string zeros("a\0b\0\0c", 6);
+    const CosObj integer = CosNewInteger64(doc, 1, int64_t(1) << 60);
+    const CosObj real = CosNewRealDigits(doc, 1, 12, 3.14159265358979);
+    const CosObj boolean = CosNewBoolean(doc, 1, 1);
+    const CosObj atomName = CosNewNameFromString(doc, 1, "Type");
+    const CosObj extName = CosNewNameFromString(doc, 1, "a name without atom #1");
+    const CosObj string = CosNewString(doc, 1, zeros.data(), int32_t(zeros.size()));
+    CosStringSetHex(string, 1);
+    const CosObj directString = CosNewString(doc, 0, "direct", 6);
+    const CosObj array = CosNewArray(doc, 1, 4);
+    const CosObj inner = CosNewDict(doc, 0, 0);
+    CosArrayPut(array, 0, CosNewInteger(doc, 0, -7));
+    CosArrayPut(array, 1, inner);
+    CosArrayPut(array, 3, directString);
+    CosArraySetWeak(array, 1, 1);
+    CosDictPutByString(inner, "Deep", CosNewReal(doc, 0, 2.5));
+    CosDictPutByString(inner, "Ext", CosNewNameFromString(doc, 0, "another name without atom"));
+    CosDictPutByString(inner, "Ref", integer);
+    CosDictSetWeakByString(inner, "Ref", 1);
+    CosObjSetCompressible(array, 0);
+    CosObjSetReportPosition(boolean, 1);
+    const CosObj empty = CosNewArray(doc, 1, 0);
+
+    CosStorageManager& storage = *doc->storage;
+    const std::vector<CosObj> all = {integer, real, boolean, atomName, extName, string, directString, array, inner, empty};
+    const uint32_t bytesBefore = storage.bytesInMemory;
+    for (CosObj obj : all) EXPECT_TRUE(CosSpillObjectNow(obj));
+    for (CosObj obj : all) EXPECT_TRUE(CosSpillIsSpilled(obj));
+    EXPECT_LT(storage.bytesInMemory, bytesBefore);
+    EXPECT_EQ(uint32_t(all.size()), SpilledCount(storage));
+    // A record for an empty array is 128 bytes long.
+    EXPECT_EQ(storage.CacheManager()->end - 128, OffsetOf(doc, empty));
+
+    EXPECT_EQ(int64_t(1) << 60, CosInteger64Value(integer));
+    EXPECT_DOUBLE_EQ(3.14159265358979, CosRealValue(real));
+    EXPECT_EQ(1, CosBooleanValue(boolean));
+    EXPECT_STREQ("Type", CosNameTextOrNull(atomName));
+    EXPECT_STREQ("a name without atom #1", CosNameTextOrNull(extName));
+    EXPECT_EQ(zeros, Bytes(string));
+    EXPECT_EQ(1, CosStringIsHex(string));
+    EXPECT_EQ(4, CosArrayLength(array));
+    EXPECT_EQ(-7, CosIntegerValue(CosArrayGet(array, 0)));
+    EXPECT_TRUE(CosObjSame(inner, CosArrayGet(array, 1)));
+    EXPECT_EQ(kCosNull, CosObjGetType(CosArrayGet(array, 2)));
+    EXPECT_EQ("direct", Bytes(CosArrayGet(array, 3)));
+    EXPECT_EQ(1, CosArrayIsWeak(array, 1));
+    EXPECT_EQ(0, CosArrayIsWeak(array, 0));
+    EXPECT_EQ(0, CosObjIsCompressible(array));
+    EXPECT_EQ(1, CosObjIsCompressible(integer));
+    EXPECT_EQ(1, CosObjSetReportPosition(boolean, 1));
+    EXPECT_DOUBLE_EQ(2.5, CosRealValue(CosDictGetByString(inner, "Deep")));
+    EXPECT_STREQ("another name without atom", CosNameTextOrNull(CosDictGetByString(inner, "Ext")));
+    EXPECT_TRUE(CosObjSame(integer, CosDictGetByString(inner, "Ref")));
+    EXPECT_EQ(1, CosDictIsWeakByString(inner, "Ref"));
+    EXPECT_TRUE(CosObjSame(array, CosObjGetOwner(inner)));
+    EXPECT_TRUE(CosObjSame(array, CosObjGetOwner(directString)));
+    EXPECT_TRUE(CosObjSame(array, CosObjFindIndirectOwner(inner)));
+    EXPECT_EQ(0, CosArrayLength(empty));
+    EXPECT_EQ(0u, SpilledCount(storage));
+    // The footprint is charged again; every master is in the unlocked list.
+    EXPECT_EQ(bytesBefore, storage.bytesInMemory);
+    EXPECT_EQ(0u, storage.LockedMasterCount());
+
+    // Keys keep their order through a round trip of the dictionary.
+    std::vector<std::string> keys;
+    CosObjEnum(inner, [](CosObj key, CosObj, void* data) -> KEBool16 {
+        static_cast<std::vector<std::string>*>(data)->push_back(CosNameTextOrNull(key));
+        return 1;
+    }, &keys);
+    EXPECT_EQ((std::vector<std::string>{"Deep", "Ext", "Ref"}), keys);
+}
+
+TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
+    const CosObj dict = CosNewDict(doc, 1, 0);
+    CosDictPutByString(dict, "A", CosNewInteger(doc, 0, 1));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    CacheFileMgr* mgr = doc->storage->CacheManager();
+    const uint64_t offset = OffsetOf(doc, dict);
+    const uint64_t end = mgr->end;
+    // Read back, spilled again unchanged: nothing is written.
+    EXPECT_EQ(1, CosDictCount(dict));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_EQ(offset, OffsetOf(doc, dict));
+    EXPECT_EQ(end, mgr->end);
+    EXPECT_EQ(0u, mgr->freeBytes);
+    // Changed after the read: a new record, the old one free.
+    CosDictPutByString(dict, "B", CosNewInteger(doc, 0, 2));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_NE(offset, OffsetOf(doc, dict));
+    EXPECT_EQ(128u, mgr->freeBytes);
+    const uint64_t second = OffsetOf(doc, dict);
+    EXPECT_EQ(2, CosDictCount(dict));
+    // A flag the record does not hold changes nothing written.
+    CosObjSetCompressible(dict, 0);
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_EQ(second, OffsetOf(doc, dict));
+    EXPECT_EQ(0, CosObjIsCompressible(dict));
+    // Freeing a spilled object reads it back first; its record is freed.
+    const uint64_t freeBefore = mgr->freeBytes;
+    CosObjDestroy(dict);
+    EXPECT_EQ(kCosNull, CosObjGetType(dict));
+    EXPECT_EQ(freeBefore + 128, mgr->freeBytes);
+    // A locked master does not go.
+    const CosObj held = CosNewArray(doc, 1, 0);
+    {
+        ObjMasterHolder hold;
+        CosObjGetMaster(hold, held);
+        EXPECT_FALSE(CosSpillObjectNow(held));
+    }
+    EXPECT_TRUE(CosSpillObjectNow(held));
+}
+
+TEST_F(SpillTest, StreamBodiesStayInMemory) {
+    StreamBody* body = nullptr;
+    const CosObj stream = NewStream(doc, &body);
+    const CosObj dict = CosStreamDict(stream);
+    ASSERT_TRUE(CosSpillObjectNow(stream));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    RecyclableIndexedStorageEntry* entry = EntryOf(doc, stream);
+    EXPECT_EQ(kCosSlotStreamBit, entry->state & kCosSlotStreamBit);
+    std::vector<CosBody*> waiting;
+    doc->storage->ForEachSpilledStreamBody([&](CosBody* b) { waiting.push_back(b); });
+    EXPECT_EQ(std::vector<CosBody*>{body}, waiting);
+    // The same body comes back with the master.
+    EXPECT_EQ(kCosStream, CosObjGetType(stream));
+    EXPECT_EQ(0, entry->state & kCosSlotStreamBit);
+    ObjMasterHolder hold;
+    CosObjGetMaster(hold, stream);
+    EXPECT_EQ(static_cast<CosBody*>(body), hold->GetBody());
+    hold.Reset();
+    EXPECT_TRUE(CosObjSame(dict, CosStreamDict(stream)));
+    EXPECT_EQ(0, CosIntegerValue(CosDictGetByString(dict, "Length")));
+    waiting.clear();
+    doc->storage->ForEachSpilledStreamBody([&](CosBody* b) { waiting.push_back(b); });
+    EXPECT_TRUE(waiting.empty());
+    // Closing the document while the stream is spilled deletes its body
+    // (the leak checker sees it otherwise); so does freeing it.
+    StreamBody* other = nullptr;
+    const CosObj freed = NewStream(doc, &other);
+    ASSERT_TRUE(CosSpillObjectNow(stream));
+    ASSERT_TRUE(CosSpillObjectNow(freed));
+    CosObjDestroy(freed);
+    EXPECT_EQ(kCosNull, CosObjGetType(freed));
+}
+
+TEST_F(SpillTest, PassesKeepTheRecentMastersAndStopInTime) {
+    CosStorageManager& storage = *doc->storage;
+    std::vector<CosObj> strings;
+    const std::string text(1000, 's');
+    // A document with no more than 64 unlocked masters is never spilled.
+    while (storage.unlockedCount < kCosSpillKeepRecent)
+        strings.push_back(CosNewString(doc, 1, text.data(), int32_t(text.size())));
+    ASSERT_EQ(kCosSpillKeepRecent, storage.unlockedCount);
+    storage.SpillLeastRecentlyUsed();
+    EXPECT_EQ(0u, SpilledAmong(strings));
+    // With more, a pass takes least recently used masters until a third of
+    // the bytes are gone.
+    for (int i = 0; i < 400; ++i) strings.push_back(CosNewString(doc, 1, text.data(), int32_t(text.size())));
+    const uint32_t bytes = storage.bytesInMemory;
+    storage.SpillLeastRecentlyUsed();
+    EXPECT_LE(storage.bytesInMemory, bytes / 3 * 2);
+    EXPECT_GT(storage.bytesInMemory, bytes / 3);
+    EXPECT_TRUE(CosSpillIsSpilled(strings[0]));
+    EXPECT_FALSE(CosSpillIsSpilled(strings.back()));
+    for (size_t i = strings.size() - kCosSpillKeepRecent; i < strings.size(); ++i)
+        EXPECT_FALSE(CosSpillIsSpilled(strings[i])) << i;
+    // A pass ends half a second after it began; the clock is read after
+    // every hundred masters, first after 99.
+    for (CosObj s : strings) EXPECT_EQ(kCosString, CosObjGetType(s));
+    EXPECT_EQ(0u, SpilledAmong(strings));
+    for (int i = 0; i < 1000; ++i) strings.push_back(CosNewString(doc, 1, text.data(), int32_t(text.size())));
+    CosSpillSetTickSource(StepTicks);
+    storage.SpillLeastRecentlyUsed();
+    CosSpillSetTickSource(nullptr);
+    EXPECT_EQ(99u, SpilledAmong(strings));
+}
+
+TEST_F(SpillTest, TheBudgetStartsPassesThatNeverThrow) {
+    CosGlobals* globals = CosGlobalsGet();
+    CosSetObjCacheBudget(0);
+    CosStorageManager& storage = *doc->storage;
+    std::vector<CosObj> objs;
+    const std::string text(2000, 'b');
+    for (int i = 0; i < 3000; ++i) {
+        const CosObj dict = CosNewDict(doc, 1, 0);
+        CosDictPutByString(dict, "S", CosNewString(doc, 0, text.data(), int32_t(text.size())));
+        objs.push_back(dict);
+    }
+    EXPECT_GT(SpilledCount(storage), 1000u);
+    EXPECT_LT(globals->usage, 2 * globals->totalBudget);
+    for (size_t i = 0; i < objs.size(); i += 7)
+        EXPECT_EQ(text, Bytes(CosDictGetByString(objs[i], "S"))) << i;
+    // A pass that fails ends quietly, from wherever it started (here the
+    // footprint reports of new bodies and of growing ones, made by
+    // destructors); the bodies stay in memory.
+    CosSpillSetTickSource(FailingTicks);
+    const uint32_t spilled = SpilledCount(storage);
+    const CosObj growing = CosNewDict(doc, 1, 0);
+    for (int i = 0; i < 200; ++i) {
+        objs.push_back(CosNewString(doc, 1, text.data(), int32_t(text.size())));
+        CosDictPutByString(growing, ("K" + std::to_string(i)).c_str(), objs.back());
+    }
+    CosSpillSetTickSource(nullptr);
+    EXPECT_EQ(200, CosDictCount(growing));
+    EXPECT_EQ(spilled, SpilledCount(storage));
+    EXPECT_EQ(text, Bytes(objs.back()));
+    CosSetObjCacheBudget(int32_t(kCosDefaultDocBudget));
+}
+
+TEST_F(SpillTest, TheCacheFileLeavesFilesOfOthersAlone) {
+    // The next temporary names of the RAM file system, taken by a client
+    // before the cache file is made.
+    KEFileSys ram = KERamFileSysGet();
+    KEPathName probe = KEFileSysGetTempPathName(ram, nullptr);
+    char name[256] = {};
+    ASSERT_EQ(0, KEFileSysGetFileName(ram, probe, name, int32_t(sizeof name)));
+    KEFileSysReleasePathName(ram, probe);
+    unsigned number = 0;
+    ASSERT_EQ(1, std::sscanf(name, "Tams%08X", &number)) << name;
+    std::vector<KEFile> taken;
+    std::vector<KEPathName> paths;
+    for (unsigned next = number + 1; next <= number + 3; ++next) {
+        char text[64];
+        std::snprintf(text, sizeof text, "/Tams%08X", next);
+        paths.push_back(KEFileSysCreatePathName(nullptr, kKEAtomCstring, text, nullptr));
+        KEFile file = nullptr;
+        ASSERT_EQ(0, KEFileSysOpenFile(ram, paths.back(),
+                                       KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), &file));
+        ASSERT_EQ(4u, KEFileWriteAt(file, 0, "keep", 4));
+        taken.push_back(file);
+    }
+    const CosObj dict = CosNewDict(doc, 1, 0);
+    CosDictPutByString(dict, "K", CosNewInteger(doc, 0, 9));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_EQ(9, CosIntegerValue(CosDictGetByString(dict, "K")));
+    for (size_t i = 0; i < taken.size(); ++i) {
+        char data[8] = {};
+        EXPECT_EQ(4u, KEFileReadAt(taken[i], 0, data, 8, 0));
+        EXPECT_STREQ("keep", data);
+        EXPECT_EQ(0, KEFileClose(taken[i]));
+        EXPECT_EQ(0, KEFileSysRemoveFile(ram, paths[i]));
+        KEFileSysReleasePathName(nullptr, paths[i]);
+    }
+    // The cache file goes with its document.
+    const tams::ke::PathName cachePath = doc->storage->CacheManager()->file->GetPathName();
+    KEFile open = nullptr;
+    ASSERT_EQ(0, KEFileSysOpenFile(ram, cachePath.GetPath(), KE_FILE_MODE_READ, &open));
+    EXPECT_EQ(0, KEFileClose(open));
+    CosDocClose(doc);
+    doc = nullptr;
+    KEFile gone = nullptr;
+    EXPECT_NE(0, KECatchRaise([&] {
+                  if (KEFileSysOpenFile(ram, cachePath.GetPath(), KE_FILE_MODE_READ, &gone) != 0)
+                      KERaiseFatal(KE_ERR_FILE_GENERAL);
+              }));
+}
