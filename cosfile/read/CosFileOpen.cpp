@@ -12,6 +12,7 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
+#include "support/KEWarnings.h"
 
 namespace {
 
@@ -34,6 +35,38 @@ int32_t FindLast(const char* data, int32_t n, const char* word, int32_t from) {
 
 bool IsWhite(char c) { return (CosCharClass(uint8_t(c)) & kCosClassWhite) != 0; }
 
+// Warnings of an unreadable header version.
+constexpr uint32_t kWarnBadMajorVersion = 5;
+constexpr uint32_t kWarnBadMinorVersion = 6;
+
+// A decimal number at *i: blanks skipped (not line ends: the header's line
+// ends there), an optional sign, digits (none give 0). Values are kept
+// within 64 bits.
+int64_t ParseDecimal(const char* text, int32_t n, int32_t* i, bool* digits) {
+    while (*i < n && (text[*i] == ' ' || text[*i] == '\t')) ++*i;
+    bool negative = false;
+    if (*i < n && (text[*i] == '+' || text[*i] == '-')) negative = text[(*i)++] == '-';
+    int64_t value = 0;
+    *digits = false;
+    while (*i < n && text[*i] >= '0' && text[*i] <= '9') {
+        if (value < (int64_t(1) << 40)) value = value * 10 + (text[*i] - '0');
+        ++*i;
+        *digits = true;
+    }
+    return negative ? -value : value;
+}
+
+// Tells the thread's warning handlers, when there are any, of a header
+// whose version cannot be read.
+void SendHeaderWarning(uint32_t code, KEFile file) {
+    if (!KEExternalWarningHandlersPresent()) return;
+    struct {
+        uint32_t kind;
+        KEFile file;
+    } info = {2, file};
+    KEExternalWarningSend(1, code, nullptr, 0, 0, &info);
+}
+
 }  // namespace
 
 void CosFileContext::ReadHeader(const char* prefix) {
@@ -51,21 +84,26 @@ void CosFileContext::ReadHeader(const char* prefix) {
     if (at < 0) KERaiseFatal(kCosErrBadHeader);
     readStart = at;
     int32_t i = at + int32_t(prefixLength);
-    while (i < n && (head[i] == ' ' || head[i] == '\t')) ++i;
-    int32_t major = 0;
+    const bool pdfPrefix = std::strcmp(prefix, "%PDF-") == 0;
     bool digits = false;
-    while (i < n && head[i] >= '0' && head[i] <= '9' && major < 100000) {
-        major = major * 10 + (head[i++] - '0');
-        digits = true;
+    const int64_t major = ParseDecimal(head, n, &i, &digits);
+    int64_t minor = 0;
+    uint32_t warning = 0;
+    if (major >= 1 && major <= 0x7FFF) {
+        if (i >= n || head[i] != '.') KERaiseFatal(kCosErrBadHeader);
+        ++i;
+        minor = ParseDecimal(head, n, &i, &digits);
+        if (minor < 0 || minor > 0x7FFF) warning = kWarnBadMinorVersion;
+    } else {
+        warning = kWarnBadMajorVersion;
     }
-    if (digits && (i >= n || head[i] != '.')) KERaiseFatal(kCosErrBadHeader);
-    int32_t minor = 0;
-    ++i;
-    while (i < n && head[i] >= '0' && head[i] <= '9' && minor <= 32767) minor = minor * 10 + (head[i++] - '0');
-    if (!digits || major == 0 || minor > 32767) {
-        // An unreadable version is taken as the newest this reader knows.
-        major = 1;
-        minor = 9;
+    if (warning) {
+        // An unreadable version is taken as the newest this reader knows;
+        // with another prefix there is no version.
+        SendHeaderWarning(warning, file);
+        headerMajor = int16_t(pdfPrefix ? 1 : 0);
+        headerMinor = int16_t(pdfPrefix ? 9 : 0);
+        return;
     }
     headerMajor = int16_t(major);
     headerMinor = int16_t(minor);
