@@ -131,6 +131,8 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosDocHasExtensions);
     COS_SERVE(procs, CosDocGetExtensionLevel);
     COS_SERVE(procs, CosDocSetExtensionLevel);
+    COS_SERVE(procs, CosDocHasXrefStream);
+    COS_SERVE(procs, CosDocHasHybridXref);
     COS_SERVE(procs, CosStreamDict);
     COS_SERVE(procs, CosStreamLength);
     COS_SERVE(procs, CosStreamLength64);

@@ -316,6 +316,8 @@ typedef double (*CosCosRealValueProc)(CosObj obj);
 typedef KEBool16 (*CosCosDocHasExtensionsProc)(CosDoc doc);
 typedef KEBool16 (*CosCosDocGetExtensionLevelProc)(CosDoc doc, CosObj* baseVersion, uint32_t* level);
 typedef void (*CosCosDocSetExtensionLevelProc)(CosDoc doc, CosObj baseVersion, uint32_t level);
+typedef KEBool16 (*CosCosDocHasXrefStreamProc)(CosDoc doc);
+typedef KEBool16 (*CosCosDocHasHybridXrefProc)(CosDoc doc);
 typedef CosObj (*CosCosStreamDictProc)(CosObj stream);
 typedef int32_t (*CosCosStreamLengthProc)(CosObj stream);
 typedef int64_t (*CosCosStreamLength64Proc)(CosObj stream);

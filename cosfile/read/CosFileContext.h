@@ -273,6 +273,10 @@ void CosFileContextDelete(CosFileContext* context) noexcept;
 _t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream);
 // Cos#37.
 CosDoc CosDocOpen(const CosDocOpenParams* params);
+// Cos#74 and Cos#75: whether the newest section of the document's file is
+// a cross-reference stream, and whether the file has hybrid references.
+KEBool16 CosDocHasXrefStream(CosDoc doc);
+KEBool16 CosDocHasHybridXref(CosDoc doc);
 // Cos#46 and #96: the revision walk over the document's file.
 KEBool16 CosDocEnumXrefEntries(CosDoc doc, CosDocXrefEnumProc proc, void* clientData);
 KEBool16 CosDocEnumXrefEntriesEx(CosDoc doc, CosDocXrefEnumExProc proc, void* clientData);
