@@ -78,6 +78,45 @@ static void print_string(CosObj dict, const char* key) {
     EXTRA(KETextDestroy)(text);
 }
 
+/* Counts the revisions of the file, newest first. */
+static KEBool16 count_revision(CosDoc doc, uint64_t end, void* data) {
+    (void)doc;
+    int* count = (int*)data;
+    if (++*count <= 3) printf("    revision ending at byte %llu\n", (unsigned long long)end);
+    return 1;
+}
+
+/* The first page below a page-tree node, or null. */
+static CosObj first_page(CosObj node, int depth) {
+    CosObj kids = COS(DictGet)(node, atom("Kids"));
+    if (depth > 64 || COS(ObjGetType)(kids) != kCosArray) return node;
+    if (COS(ArrayLength)(kids) == 0) return COS(NewNull)();
+    return first_page(COS(ArrayGet)(kids, 0), depth + 1);
+}
+
+/* Bytes of a stream's data in a mode, read through the support table. */
+static long stream_bytes(CosObj stream, CosStreamOpenMode mode) {
+    KEStm stm = COS(StreamOpen)(stream, mode);
+    char buffer[4096];
+    long total = 0;
+    int32_t n;
+    while ((n = TAMS(KEStmRead)(buffer, 1, sizeof buffer, stm)) > 0) total += n;
+    TAMS(KEStmClose)(stm);
+    return total;
+}
+
+/* The first page's content streams: stored and decoded sizes. */
+static void print_contents(CosObj page) {
+    CosObj contents = COS(DictGet)(page, atom("Contents"));
+    const int32_t count = COS(ObjGetType)(contents) == kCosArray ? COS(ArrayLength)(contents) : 1;
+    for (int32_t i = 0; i < count; ++i) {
+        CosObj stream = COS(ObjGetType)(contents) == kCosArray ? COS(ArrayGet)(contents, i) : contents;
+        if (COS(ObjGetType)(stream) != kCosStream) continue;
+        printf("  first page content stream %d: %ld bytes stored, %ld decoded\n", (int)i,
+               stream_bytes(stream, COS_STREAM_OWN_RAW), stream_bytes(stream, COS_STREAM_DECODED));
+    }
+}
+
 static void inspect(const char* fileName) {
     KEPathName path = TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), fileName, NULL);
     CosDocOpenParams params;
@@ -90,12 +129,19 @@ static void inspect(const char* fileName) {
         CORE(KEExceptionPushHandler)(&jump, restore);
         doc = COS(DocOpen)(&params);
         printf("opened %s\n", fileName);
+        printf("  cross-reference data: %s\n", COS(DocHasHybridXref)(doc)   ? "hybrid"
+                                                : COS(DocHasXrefStream)(doc) ? "stream"
+                                                                             : "table");
+        int revisions = 0;
+        COS(DocEnumXrefEntriesEx)(doc, count_revision, &revisions);
+        printf("  revisions: %d\n", revisions);
         CosObj root = COS(DocGetRoot)(doc);
         printf("  catalog keys:\n");
         COS(ObjEnum)(root, print_key, NULL);
         CosObj pages = COS(DictGet)(root, atom("Pages"));
         printf("  pages: /Count %d, %d found by walking the page tree\n",
                (int)COS(IntegerValue)(COS(DictGet)(pages, atom("Count"))), (int)count_pages(pages, 0));
+        print_contents(first_page(pages, 0));
         CosObj info = COS(DocGetInfoDict)(doc);
         if (COS(ObjGetType)(info) == kCosDict) {
             print_string(info, "Producer");
