@@ -31,6 +31,9 @@ struct _t_CosDoc : public KEAlloc {
     uint64_t NextModSerial() noexcept;
     void SetDirty(bool dirty) noexcept;
     bool IsDirty() const noexcept;
+    // Before a full save: reads every object still stored in an object
+    // stream of the document's file, then dissolves every collection.
+    void LoadCompressedObjects();
 
     // External references taken by clients on document objects.
     void AcquireObjRef(CosObj obj);

@@ -92,7 +92,7 @@ void StreamBody::ReleaseChildren(bool destroy, CosObj self) {
 
 ObjectStreamBody::~ObjectStreamBody() {
     members.clear();
-    loaded.clear();
+    positions.clear();
 }
 
 StreamBody* CosStreamBodyCreate(_t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "cos/CosBody.h"
 #include "cos/CosHandle.h"
@@ -71,15 +72,21 @@ private:
     uint8_t flags_;
 };
 
-// The body of an object stream: the members it has handed out, by index,
-// and the indexes of members already loaded.
+// The body of an object stream: its member table, one row per pair of the
+// header keyed by the pair's offset (from /First) with the object of the
+// pair's number, null when the file has none, filled when the header is
+// read; the same objects with their positions in offset order, sorted by
+// handle; and whether the header was read and whether the members are
+// being read now.
 class ObjectStreamBody : public StreamBody {
 public:
     using StreamBody::StreamBody;
     ~ObjectStreamBody() override;
 
     KE_map<uint64_t, CosObj> members;
-    KE_set<uint64_t> loaded;
+    KE_vector<std::pair<CosObj, uint32_t>> positions;
+    uint8_t headerRead = 0;
+    uint8_t loading = 0;
 };
 
 // A new body over a copy of source (the copy takes its own references).

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _t_CosDoc* doc = nullptr;
     KECatchRaise([&] {
         KEIOStmNewMemoryReader(stream, data, int32_t(size), nullptr, nullptr);
-        doc = CosDocOpenFromStream(stream);
+        // Repair allowed: damaged input goes through the whole-file scan too.
+        doc = CosDocOpenFromStream(stream, true);
     });
     if (!doc) return 0;
     const uint32_t highest = doc->fileContext->HighestObjNum();

@@ -1,9 +1,36 @@
 // Cos#37: a document read from a file named by a path, or from a file the
-// client already opened.
+// client already opened; and the reading of a file's structure with the
+// fall back to a repair when the caller allows it.
 #include "cos/CosDoc.h"
+#include "cos/CosDocVersion.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileRepair.h"
 #include "files/KEFileAPI.h"
 #include "support/KEExceptions.h"
+
+void CosDocLoadStructure(_t_CosDoc* doc, const char* headerPrefix, bool allowRepair) {
+    CosFileContext* context = doc->fileContext;
+    if (doc->openError == 0) {
+        doc->openError = KECatchRaise([&] { context->Open(headerPrefix); });
+        if (doc->openError == 0) return;
+    }
+    // Only an unreadable cross-reference structure can be repaired; a bad
+    // header, say, cannot.
+    if (doc->openError != kCosErrCannotOpen) KERaiseFatal(doc->openError);
+    if (!allowRepair) KERaiseFatal(kCosErrCannotOpen);
+
+    doc->serialCounter = 1;
+    doc->dirtySerial = 0;
+    doc->dirtyTime = 0;
+    doc->fileMajorVersion = doc->majorVersion = context->headerMajor;
+    doc->fileMinorVersion = doc->minorVersion = context->headerMinor;
+    context->RebuildGuarded();
+    if (!CosObjIsZero(doc->root)) {
+        const int16_t version[2] = {doc->majorVersion, doc->minorVersion};
+        const int16_t minimum[2] = {1, 0};
+        CosDocResolveVersion(doc, version, minimum);
+    }
+}
 
 CosDoc CosDocOpen(const CosDocOpenParams* params) {
     if (!params || params->size < 40 || params->size > 65536) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -23,9 +50,7 @@ CosDoc CosDocOpen(const CosDocOpenParams* params) {
         doc = CosDocAlloc((KEFileGetStatusFlags(file) & 0x3u) != 0);
         doc->fileContext = new CosFileContext(doc, file, owns);
         handedOver = true;
-        // The structure cannot be rebuilt by scanning here, so a file
-        // whose structure cannot be read is refused whatever the flags say.
-        doc->fileContext->Open(params->headerPrefix);
+        CosDocLoadStructure(doc, params->headerPrefix, (params->flags & COS_DOC_OPEN_REPAIR) != 0);
         doc->SetDirty(false);
     });
     if (code != 0) {

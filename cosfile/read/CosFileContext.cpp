@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "cos/CosDoc.h"
+#include "cos/CosObjCompare.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosParser.h"
+#include "cosfile/read/ObjStmReader.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefTable.h"
 #include "files/KEFileAPI.h"
@@ -271,7 +273,8 @@ void CosFileContext::AttachEntryObj(uint32_t n, uint16_t generation, InfoForObjI
 }
 
 CosObj CosFileContext::GetOrMakeObj(uint32_t number, uint16_t generation) {
-    if (repaired) NoteObjNum(number, true);
+    // In a repaired file every reference names a number, up to the cap.
+    if (repaired && number <= kCosMaxObjNum) NoteObjNum(number, true);
     InfoForObjInFile* entry = GetEntry(number);
     if (entry == &nullEntry_) return CosNullObj();
     if (entry->IsPending()) {
@@ -385,13 +388,14 @@ void CosFileContext::LoadObject(ObjMaster* master) {
     } leave{loading_, number};
 
     if (entry->IsCompressed()) {
-        // Members of object streams are read by the object-stream loader;
-        // without one, the object cannot be read.
-        if (CosObjIsZero(entry->objStm) || !doc->storage->IsLiveIndirect(entry->objStm)) {
-            master->ClearBody();
-            return;
-        }
-        KERaiseFatal(kCosErrCannotOpen);
+        // A member of an object stream: the loader reads every member of
+        // the stream not read yet. Without the stream, or when the stream
+        // does not list the object, the object is null.
+        const CosObj container = GetMasterByNumGen(entry->GetObjStmNum(), 0);
+        if (!CosObjIsZero(container) && CosObjGetType(container) != kCosNull)
+            CosObjStmLoadMembers(container, master->handle);
+        if (master->type > kCosStream) master->ClearBody();
+        return;
     }
 
     const uint16_t generation = entry->generation;

@@ -127,6 +127,24 @@ public:
     // headerPrefix null is "%PDF-".
     void Open(const char* headerPrefix = nullptr);
 
+    // ---- repair (CosFileRepair.cpp)
+    // Rebuilds the structure by reading the whole file once from the
+    // header: object headers give the offsets, "xref" tables which numbers
+    // exist, the last trailer (the first of a linearized file) the root.
+    // The context stays in repair mode for good. No trailer: 0x40010005.
+    void Rebuild();
+    // Rebuild for the document layer: a failure other than 0x300A0014 and
+    // 0x400A0013 becomes 0x40010005.
+    void RebuildGuarded();
+    // Moves stream past the next line that begins with "endstream" or
+    // "endobj" directly followed by a line end; 0x40010005 when the file
+    // ends first.
+    static void SkipToLineAfterEnd(const KEIOStmPtr& stream);
+    // Entry setters of the scan.
+    void SetEntryScanned(CosObj obj, uint32_t n, uint16_t generation, int64_t start, int64_t end);
+    void SetEntryInUseNoOffset(uint32_t n, uint16_t generation);
+    void SetEntryFreeGen(uint32_t n, uint16_t generation);
+
     // ---- entries
     // The entry of n, made pending on first request; the null entry (never
     // in use, generation 0xFFFFFFFF) above the highest object number.
@@ -236,6 +254,9 @@ public:
     int32_t cryptVersion = 0;
     // Set when the structure was rebuilt by scanning the whole file.
     bool repaired = false;
+    // The decoded bytes the object-stream loader has read (bounded by the
+    // file's size).
+    uint64_t objStmBytes = 0;
 
 private:
     struct Binding {
@@ -269,8 +290,9 @@ private:
 void CosFileContextLoad(ObjMaster* master);
 void CosFileContextDelete(CosFileContext* context) noexcept;
 
-// Opens a Cos document on a seekable stream holding a PDF file.
-_t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream);
+// Opens a Cos document on a seekable stream holding a PDF file; with
+// allowRepair a file whose structure cannot be read is rebuilt by scanning.
+_t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream, bool allowRepair = false);
 // Cos#37.
 CosDoc CosDocOpen(const CosDocOpenParams* params);
 // Cos#74 and Cos#75: whether the newest section of the document's file is

@@ -9,6 +9,7 @@
 #include "cos/CosStorage.h"
 #include "cosfile/read/CosLexInternal.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileRepair.h"
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
@@ -191,9 +192,16 @@ void CosFileContext::ApplyTrailer() {
 }
 
 void CosFileContext::Open(const char* headerPrefix) {
-    ReadHeader(headerPrefix && *headerPrefix && std::strlen(headerPrefix) < 64 ? headerPrefix : "%PDF-");
+    const char* prefix = headerPrefix && *headerPrefix && std::strlen(headerPrefix) < 64 ? headerPrefix : "%PDF-";
+    ReadHeader(prefix);
     doc->fileMajorVersion = doc->majorVersion = headerMajor;
     doc->fileMinorVersion = doc->minorVersion = headerMinor;
+    // A file of another kind has no cross-reference chain to follow: its
+    // objects are found by scanning.
+    if (std::strcmp(prefix, "%PDF-") != 0) {
+        Rebuild();
+        return;
+    }
     const KEErrorCode code = KECatchRaise([&] {
         ReadChain();
         ApplyTrailer();
@@ -207,11 +215,11 @@ void CosFileContext::Open(const char* headerPrefix) {
 
 bool CosFileContext::HeadIsXrefStream() const { return newestSection && newestSection->IsStream(); }
 
-_t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream) {
+_t_CosDoc* CosDocOpenFromStream(const KEIOStmPtr& stream, bool allowRepair) {
     _t_CosDoc* doc = CosDocAlloc(true);
     const KEErrorCode code = KECatchRaise([&] {
         doc->fileContext = new CosFileContext(doc, stream);
-        doc->fileContext->Open();
+        CosDocLoadStructure(doc, nullptr, allowRepair);
         doc->SetDirty(false);
     });
     if (code != 0) {

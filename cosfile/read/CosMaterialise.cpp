@@ -22,6 +22,7 @@
 #include "cos/CosObjHelpers.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
+#include "cosfile/read/CosFileRepair.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -182,7 +183,12 @@ void SetStream(ObjMaster* master, const StreamObject* stream) {
 
     const KEErrorCode code = KECatchRaise([&] {
         // A reference is followed here: the length object is loaded now.
-        const int64_t length = CosInteger64Value(CosDictGet(dict, kAtomLength));
+        // In a repaired file /Length is believed only when "endstream"
+        // follows the data; otherwise the data is measured and the
+        // dictionary corrected.
+        const int64_t length = context->repaired
+                                   ? CosRepairedStreamLength(doc, stream->stream, stream->dataStart, dict)
+                                   : CosInteger64Value(CosDictGet(dict, kAtomLength));
         if (length < 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
 
         SourceHolder holder;

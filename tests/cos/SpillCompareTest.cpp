@@ -385,9 +385,10 @@ void ExpectSame(const std::string& expected, const std::string& actual, const st
     }
 }
 
-// Unencrypted files of a few hundred kilobytes with classic cross-reference
-// tables, from different folders of the corpus.
-std::vector<std::string> CorpusFiles(size_t most) {
+// Unencrypted files of up to a megabyte or so with the feature (classic
+// cross-reference tables, object streams), from different folders of the
+// corpus.
+std::vector<std::string> CorpusFiles(size_t most, const std::string& feature, long long smallest) {
     const char* env = std::getenv("SORVIK_CORPUS");
     const std::string corpus = env && *env ? env : "/work/shared/corpus";
     std::vector<std::string> files;
@@ -401,11 +402,11 @@ std::vector<std::string> CorpusFiles(size_t most) {
         std::string col;
         while (std::getline(split, col, '\t')) cols.push_back(col);
         if (cols.size() < 12 || cols[0].rfind("pdf/real/", 0) != 0) continue;
-        if (cols[4].find("xref-table") == std::string::npos || cols[4].find("encrypt") != std::string::npos ||
+        if (cols[4].find(feature) == std::string::npos || cols[4].find("encrypt") != std::string::npos ||
             !cols[5].empty() || cols[6] != "ok")
             continue;
         const long long bytes = std::atoll(cols[11].c_str());
-        if (bytes < 100000 || bytes > 700000) continue;
+        if (bytes < smallest || bytes > 1400000) continue;
         const std::string folder = cols[0].substr(0, cols[0].rfind('/'));
         if (!folders.insert(folder).second) continue;
         files.push_back(corpus + "/" + cols[0]);
@@ -447,7 +448,8 @@ TEST_F(SpillCompareTest, BuiltDocumentsReadTheSameWithTheSmallestBudget) {
 }
 
 TEST_F(SpillCompareTest, PdfFilesReadTheSameWithTheSmallestBudget) {
-    const std::vector<std::string> files = CorpusFiles(3);
+    std::vector<std::string> files = CorpusFiles(3, "xref-table", 100000);
+    for (const std::string& path : CorpusFiles(2, "object-streams", 200000)) files.push_back(path);
     if (files.empty()) GTEST_SKIP() << "no corpus";
     for (const std::string& path : files) {
         SCOPED_TRACE(path);

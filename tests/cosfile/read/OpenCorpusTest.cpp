@@ -1,12 +1,14 @@
 // Opening corpus files that have classic cross-reference tables, as they
-// are and rewritten by qpdf (with and without its normalised form, never
-// with object streams): every object qpdf lists must load with the same
-// type and value as qpdf's JSON shows (integers, reals, booleans, names,
-// strings, array elements, dictionary keys, references by number), and
-// the page tree must hold as many pages as qpdf counts. The same files are
-// also rewritten here with a cross-reference stream, as hybrid files, and
-// in qpdf's object-stream form, where every entry must be in the state
-// qpdf's --show-xref gives. Skipped without the corpus or qpdf.
+// are and rewritten by qpdf (with and without its normalised form): every
+// object qpdf lists must load with the same type and value as qpdf's JSON
+// shows (integers, reals, booleans, names, strings, array elements,
+// dictionary keys, references by number), and the page tree must hold as
+// many pages as qpdf counts. The same files are also rewritten here with a
+// cross-reference stream, as hybrid files, and in qpdf's object-stream
+// form, where every entry must be in the state qpdf's --show-xref gives
+// and every object, members of object streams included, must match. Corpus
+// files that come with object streams are compared the same way. Skipped
+// without the corpus or qpdf.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,12 +25,14 @@
 #include <vector>
 
 #include "cos/StreamBody.h"
+#include "cos/CosCollection.h"
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
+#include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "tests/cosfile/read/MiniJson.h"
@@ -170,6 +174,27 @@ std::vector<std::string> ClassicCorpusFiles(const std::string& corpus, size_t ma
             continue;
         if (cols[6] != "ok" || std::atoll(cols[11].c_str()) > 600000) continue;
         if (!producers.insert(cols[3].substr(0, cols[3].find(' '))).second) continue;
+        files.push_back(corpus + "/" + cols[0]);
+    }
+    return files;
+}
+
+// Every corpus file that comes with object streams, not encrypted, that
+// qpdf reads without complaint.
+std::vector<std::string> ObjectStreamCorpusFiles(const std::string& corpus) {
+    std::vector<std::string> files;
+    std::ifstream manifest(corpus + "/manifest.tsv");
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cols;
+        std::stringstream split(line);
+        std::string col;
+        while (std::getline(split, col, '\t')) cols.push_back(col);
+        if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
+        if (cols[4].find("object-streams") == std::string::npos || cols[4].find("encrypted") != std::string::npos)
+            continue;
+        if (cols[6] != "ok") continue;
         files.push_back(corpus + "/" + cols[0]);
     }
     return files;
@@ -350,6 +375,33 @@ protected:
         EXPECT_EQ(0u, code) << std::hex << code;
         return compressed;
     }
+
+    // Loading everything before a full save reads every member of every
+    // object stream and leaves every collection empty.
+    void CheckLoadAll(const std::string& path) {
+        SCOPED_TRACE(path);
+        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        ASSERT_NE(nullptr, file);
+        _t_CosDoc* doc = nullptr;
+        const KEErrorCode code = KECatchRaise([&] {
+            KEIOStmPtr stream;
+            CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
+            doc = CosDocOpenFromStream(stream);
+            doc->LoadCompressedObjects();
+            CosFileContext* context = doc->fileContext;
+            for (auto& [number, entry] : context->entries) {
+                if (!entry.IsCompressed()) continue;
+                ObjMasterHolder master;
+                CosObjGetMaster(master, entry.GetMaster());
+                EXPECT_TRUE(master && master->type <= kCosStream) << number;
+                EXPECT_TRUE(master && CosObjIsZero(master->owner)) << number;
+            }
+            for (const CollectionRef& collection : doc->collections) EXPECT_EQ(0u, collection->GetSize());
+        });
+        if (doc) CosDocFree(doc);
+        KEFileClose(file);
+        EXPECT_EQ(0u, code) << std::hex << code;
+    }
 };
 
 TEST_F(OpenCorpusTest, ObjectsAndPageCountsMatchQpdf) {
@@ -375,10 +427,9 @@ TEST_F(OpenCorpusTest, ObjectsAndPageCountsMatchQpdf) {
 
 // The same objects behind other cross-reference structures, made here
 // from classic files: a cross-reference stream in place of the table; a
-// hybrid update whose table has /XRefStm; and qpdf's object-stream form
-// with an update that moves the catalog out of its object stream (members
-// of object streams are not read here, so only their entries are
-// compared).
+// hybrid update whose table has /XRefStm; and qpdf's object-stream form,
+// as qpdf writes it and with an update that moves the catalog out of its
+// object stream.
 TEST_F(OpenCorpusTest, CrossReferenceStreamsAndHybridFilesMatchQpdf) {
     const char* corpus = std::getenv("SORVIK_CORPUS");
     if (!corpus || !*corpus) GTEST_SKIP() << "SORVIK_CORPUS not set";
@@ -450,6 +501,7 @@ TEST_F(OpenCorpusTest, CrossReferenceStreamsAndHybridFilesMatchQpdf) {
             RunShell("qpdf --object-streams=generate " + Quote(classic) + " " + Quote(work) + " 2>/dev/null",
                      &status);
             ASSERT_TRUE(status == 0 || status == 3);
+            CheckFile(work);
             std::string packed = ReadWhole(work);
             const auto packedWhere = ShowXref(work);
             uint32_t packedRoot = 0;
@@ -462,12 +514,43 @@ TEST_F(OpenCorpusTest, CrossReferenceStreamsAndHybridFilesMatchQpdf) {
                                  " 1 " + std::to_string(packedSize) + " 1] " + packedEntries + "/Prev " +
                                  std::to_string(LastStartXref(packed)));
             WriteWhole(work, packed);
+            CheckFile(work);
             compressed += CheckXref(work);
         }
     }
     EXPECT_GT(compressed, 0);
     std::remove(classic.c_str());
     std::remove(work.c_str());
+}
+
+// Files with object streams as producers write them, and classic files
+// packed into object streams by qpdf: every object, members included,
+// matches qpdf, every entry is where qpdf finds it, and loading everything
+// for a full save leaves no member unread and no collection filled.
+TEST_F(OpenCorpusTest, ObjectStreamFilesMatchQpdf) {
+    const char* corpus = std::getenv("SORVIK_CORPUS");
+    if (!corpus || !*corpus) GTEST_SKIP() << "SORVIK_CORPUS not set";
+    if (std::system("command -v qpdf >/dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    if (!std::ifstream(std::string(corpus) + "/manifest.tsv")) GTEST_SKIP() << "no corpus manifest";
+    std::vector<std::string> files = ObjectStreamCorpusFiles(corpus);
+    ASSERT_FALSE(files.empty());
+    const std::string base = syntaxtest::TempDir() + "/objstm-corpus-" + std::to_string(getpid());
+    int generated = 0;
+    for (const std::string& source : ClassicCorpusFiles(corpus, 5)) {
+        const std::string packed = base + "-" + std::to_string(generated++) + ".pdf";
+        int status = 0;
+        RunShell("qpdf --object-streams=generate " + Quote(source) + " " + Quote(packed) + " 2>/dev/null", &status);
+        ASSERT_TRUE(status == 0 || status == 3) << source;
+        files.push_back(packed);
+    }
+    int compressed = 0;
+    for (const std::string& path : files) {
+        CheckFile(path);
+        compressed += CheckXref(path);
+        CheckLoadAll(path);
+    }
+    EXPECT_GT(compressed, 0);
+    for (int i = 0; i < generated; ++i) std::remove((base + "-" + std::to_string(i) + ".pdf").c_str());
 }
 
 }  // namespace

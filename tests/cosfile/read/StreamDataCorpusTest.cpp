@@ -3,7 +3,9 @@
 // bytes of every stream whose filters are all general-purpose ones equal
 // what qpdf writes when it decodes them. Streams with image filters whose
 // codecs this build lacks must refuse to decode with an error. The page
-// count of each file equals pdfinfo's.
+// count of each file equals pdfinfo's. Files with cross-reference and
+// object streams are read as they come, and classic files also after qpdf
+// packed their objects into object streams.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -177,8 +179,9 @@ TEST_F(StreamDataCorpusTest, RawAndDecodedDataAndPageCountsMatchOracles) {
     const std::string corpus = qpdf_oracle::CorpusDir();
     std::ifstream manifest(corpus + "/manifest.tsv");
     if (!manifest) GTEST_SKIP() << "no corpus manifest";
-    // Every unencrypted file with classic tables that qpdf reads cleanly.
+    // Every unencrypted file that qpdf reads cleanly.
     std::vector<std::string> files;
+    std::vector<std::string> classic;
     std::string line;
     std::getline(manifest, line);
     while (std::getline(manifest, line)) {
@@ -187,13 +190,23 @@ TEST_F(StreamDataCorpusTest, RawAndDecodedDataAndPageCountsMatchOracles) {
         std::string col;
         while (std::getline(split, col, '\t')) cols.push_back(col);
         if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
-        if (cols[4].find("xref-table") == std::string::npos || cols[4].find("encrypted") != std::string::npos ||
-            cols[4].find("xref-stream") != std::string::npos)
+        if ((cols[4].find("xref-table") == std::string::npos && cols[4].find("xref-stream") == std::string::npos) ||
+            cols[4].find("encrypted") != std::string::npos)
             continue;
         if (cols[6] != "ok" || std::atoll(cols[11].c_str()) > 3000000) continue;
         files.push_back(corpus + "/" + cols[0]);
+        if (cols[4].find("xref-stream") == std::string::npos) classic.push_back(files.back());
     }
     ASSERT_FALSE(files.empty());
+    // Classic files packed into object streams by qpdf.
+    for (size_t i = 0; i < classic.size() && i < 6; ++i) {
+        const std::string packed = dir_ + "/packed-" + std::to_string(i) + ".pdf";
+        int status = 0;
+        RunShell("qpdf --object-streams=generate " + Quote(classic[i]) + " " + Quote(packed) + " 2>/dev/null",
+                 &status);
+        ASSERT_TRUE(status == 0 || status == 3) << classic[i];
+        files.push_back(packed);
+    }
     for (const std::string& path : files) CheckFile(path);
 }
 

@@ -223,11 +223,10 @@ TEST_F(XrefSectionTest, HybridCompanionFillsWhatTheTableLeavesPending) {
     ASSERT_EQ(kCosEntryCompressed, Entry(6)->state);
     EXPECT_EQ(7u, Entry(6)->GetObjStmNum());
     EXPECT_EQ(0u, Entry(6)->GetIndexInObjStm());
-    // The object has a handle; reading members of object streams is not
-    // done by this reader.
+    // The member is read from its object stream.
     const CosObj six = Context()->GetOrMakeObj(6, 0);
     EXPECT_TRUE(CosObjIsIndirect(six));
-    EXPECT_EQ(kCosErrCannotOpen, KECatchRaise([&] { CosObjGetType(six); }));
+    EXPECT_EQ(kCosString, CosObjGetType(six));
 }
 
 // The form some writers use: an empty update table that only names the

@@ -168,7 +168,8 @@ TEST_F(XrefStreamTest, IndexRunsAndEntryTypes) {
     EXPECT_EQ(12u, Entry(11)->GetObjStmNum());
     EXPECT_EQ(3u, Entry(11)->GetIndexInObjStm());
     EXPECT_TRUE(CosObjIsIndirect(Context()->GetOrMakeObj(11, 0)));
-    EXPECT_EQ(kCosErrCannotOpen, KECatchRaise([&] { CosObjGetType(Context()->GetOrMakeObj(11, 0)); }));
+    // Object 12 is a dictionary, not an object stream.
+    EXPECT_EQ(0x4001002Bu, KECatchRaise([&] { CosObjGetType(Context()->GetOrMakeObj(11, 0)); }));
     for (uint32_t n : {13u, 14u}) {
         EXPECT_EQ(kCosEntryFree, Entry(n)->state) << n;
         EXPECT_EQ(0xFFFFu, Entry(n)->GetGeneration()) << n;

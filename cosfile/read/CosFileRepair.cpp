@@ -1,0 +1,228 @@
+// Repair of a file whose cross-reference structure cannot be read: the
+// scan (CosFileRepairScan.cpp) is run, its trailer installed, and the
+// context left in repair mode, where entries are never completed from
+// sections, references raise the highest object number, entries without
+// an offset load as null and streams have their /Length checked.
+#include "cosfile/read/CosFileRepair.h"
+
+#include <cstring>
+#include <utility>
+
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosScalars.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileRepairScan.h"
+#include "cosfile/read/CosLexInternal.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+// Bytes of white space and comments looked through for "endstream" after
+// a stream's data; the word stands much closer in any real file, and a
+// bound keeps a wrong /Length from costing a read of the whole file.
+constexpr int32_t kEndStreamLookahead = 256;
+
+bool IsLineEnd(int32_t c) { return c == '\r' || c == '\n'; }
+
+// Failures of the Cos layer and of PDF syntax (systems 1 and 2).
+bool IsSyntaxOrCosFailure(KEErrorCode code) {
+    const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+    return system == 1 || system == 2;
+}
+
+// "ID" as the file holds it: an array whose first two elements are strings.
+bool IsWellFormedID(const Obj& id) {
+    return id->Type() == kCosParseArray && id->Count() >= 2 && id->ArrayGet(0)->Type() == kCosParseString &&
+           id->ArrayGet(1)->Type() == kCosParseString;
+}
+
+// The type of an object that may have to be read first; a failure to read
+// it counts as null, as an object that is not there.
+CosType TypeOrNull(CosObj obj) {
+    CosType type = kCosNull;
+    const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(obj); });
+    if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+    return code == 0 ? type : kCosNull;
+}
+
+}  // namespace
+
+bool CosLineBeginsWithEnd(KEIOStmRec* s, bool endObjToo) {
+    static const char kEndStream[] = "endstream";
+    static const char kEndObj[] = "endobj";
+    char seen[sizeof kEndStream];
+    size_t n = 0;
+    for (;;) {
+        const int32_t c = CosLexGet(s);
+        if (IsLineEnd(c)) {
+            if (n == sizeof kEndStream - 1 && std::memcmp(seen, kEndStream, n) == 0) return true;
+            if (endObjToo && n == sizeof kEndObj - 1 && std::memcmp(seen, kEndObj, n) == 0) return true;
+            // The line end belongs to the skip to the next line.
+            s->Unget();
+            return false;
+        }
+        if (c < 0 || n == sizeof kEndStream - 1) return false;
+        seen[n++] = char(c);
+        const bool stream = std::memcmp(seen, kEndStream, n) == 0;
+        const bool obj = endObjToo && n < sizeof kEndObj && std::memcmp(seen, kEndObj, n) == 0;
+        if (!stream && !obj) return false;
+    }
+}
+
+bool CosEndStreamFollows(KEIOStmRec* s) {
+    static const char kEndStream[] = "endstream";
+    int32_t budget = kEndStreamLookahead;
+    int32_t c = CosLexGet(s);
+    for (;;) {
+        while (c >= 0 && (CosCharClass(c) & kCosClassWhite) && --budget > 0) c = CosLexGet(s);
+        if (c != '%' || budget <= 0) break;
+        while (c >= 0 && !IsLineEnd(c) && --budget > 0) c = CosLexGet(s);
+    }
+    for (size_t i = 0; i < sizeof kEndStream - 1; ++i) {
+        if (c != kEndStream[i]) return false;
+        c = CosLexGet(s);
+    }
+    if (c < 0) return true;
+    if (!(CosCharClass(c) & kCosClassEndsToken) && c != '%') return false;
+    s->Unget();
+    return true;
+}
+
+void CosFileContext::SkipToLineAfterEnd(const KEIOStmPtr& stream) {
+    for (;;) {
+        if (!CosLexSkipLine(stream)) KERaiseFatal(kCosErrRepairFailed);
+        if (CosLineBeginsWithEnd(stream.get(), true)) return;
+    }
+}
+
+// ---- entry setters of the scan
+
+void CosFileContext::SetEntryScanned(CosObj obj, uint32_t n, uint16_t generation, int64_t start, int64_t end) {
+    InfoForObjInFile* entry = GetRawEntry(n);
+    entry->obj = obj;
+    entry->generation = generation;
+    entry->offset = start;
+    entry->endOffset = end;
+    entry->state = kCosEntryInUse;
+    entry->objStm = CosNullObj();
+    entry->indexInObjStm = 0;
+    entry->placeholders.clear();
+    entry->writeStamp = 0;
+}
+
+void CosFileContext::SetEntryInUseNoOffset(uint32_t n, uint16_t generation) {
+    SetEntryInUse(n, 0, generation, GetRawEntry(n));
+}
+
+void CosFileContext::SetEntryFreeGen(uint32_t n, uint16_t generation) {
+    InfoForObjInFile* entry = GetRawEntry(n);
+    SetEntryFree(0, generation, entry);
+    entry->offset = 0;
+    entry->endOffset = 0;
+    entry->objStm = CosNullObj();
+    entry->indexInObjStm = 0;
+}
+
+// ---- the rebuild
+
+void CosFileContext::Rebuild() {
+    repaired = true;
+    // Whatever an earlier reading of the structure left goes.
+    ClearXrefData();
+    doc->root = CosNullObj();
+    doc->info = CosNullObj();
+    doc->instanceID.clear();
+    doc->permanentID.clear();
+    doc->permanentIDAsRead.clear();
+
+    CosRepairScan scan(this);
+    scan.Run();
+
+    const Obj chosen = scan.linearized ? scan.firstTrailer : scan.latestTrailer;
+    // No trailer is made up: a file whose trailers lie only in
+    // cross-reference streams cannot be repaired.
+    if (!chosen.IsValid() || chosen->Type() != kCosParseDict) KERaiseFatal(kCosErrRepairFailed);
+    const auto* dict = static_cast<const DictObject*>(chosen.get());
+
+    Obj id;
+    const bool hasID = dict->Find("ID", &id);
+    const bool goodID = hasID && IsWellFormedID(id);
+    if (hasID && !goodID && dict->Find("Encrypt", nullptr)) KERaiseFatal(kCosErrRepairBadID);
+    if (goodID) {
+        doc->permanentID = id->ArrayGet(0)->GetString();
+        doc->permanentIDAsRead = doc->permanentID;
+        doc->instanceID = id->ArrayGet(1)->GetString();
+    }
+
+    Obj value;
+    if (dict->Find("Root", &value)) doc->root = CosMaterialiseDirect(doc, value);
+    // A latest trailer without a usable root (an update that left it out)
+    // takes the one before it.
+    if (TypeOrNull(doc->root) == kCosNull && scan.previousTrailer.IsValid() &&
+        static_cast<const DictObject*>(scan.previousTrailer.get())->Find("Root", &value))
+        doc->root = CosMaterialiseDirect(doc, value);
+    if (dict->Find("Info", &value)) doc->info = CosMaterialiseDirect(doc, value);
+
+    // An identifier held otherwise (strings behind references) is taken
+    // as the objects give it.
+    if (hasID && !goodID) {
+        const CosObj array = CosMaterialiseDirect(doc, id);
+        if (TypeOrNull(array) == kCosArray && CosArrayLength(array) >= 2 &&
+            TypeOrNull(CosArrayGet(array, 0)) == kCosString && TypeOrNull(CosArrayGet(array, 1)) == kCosString)
+            CosDocSetIDFromArray(doc, array);
+    }
+
+    trailer = chosen;
+    eofRecords.DeleteAll();
+    sections.DeleteAll();
+    newestSection = oldestSection = nullptr;
+}
+
+void CosFileContext::RebuildGuarded() {
+    const KEErrorCode code = KECatchRaise([&] { Rebuild(); });
+    if (code == 0) return;
+    if (code == kCosErrRepairPassOn || code == kCosErrKeepAsIs) KERaiseFatal(code);
+    KERaiseFatal(kCosErrRepairFailed);
+}
+
+// ---- streams of a repaired file
+
+int64_t CosRepairedStreamLength(_t_CosDoc* doc, const KEIOStmPtr& stream, int64_t dataStart, CosObj dict) {
+    constexpr KEAtom kAtomLength = 18;
+    KEIOStmRec* s = stream.get();
+    s->Seek(0, 3);
+    const int64_t size = s->Tell();
+
+    int64_t length = -1;
+    const CosObj value = CosDictGet(dict, kAtomLength);
+    // A length object that cannot be read (damaged, or a /Length that
+    // refers back to its own stream) leaves the data to be measured.
+    KEErrorCode code = KECatchRaise([&] {
+        if (CosObjGetType(value) == kCosInteger) length = CosInteger64Value(value);
+    });
+    if (code != 0 && !IsSyntaxOrCosFailure(code) && code != kCosErrLoadCycle) KERaiseFatal(code);
+    if (length >= 0 && length <= size - dataStart) {
+        bool stands = false;
+        s->SeekTo(dataStart + length);
+        code = KECatchRaise([&] { stands = CosEndStreamFollows(s); });
+        if (code != 0 && !IsSyntaxOrCosFailure(code)) KERaiseFatal(code);
+        if (code == 0 && stands) return length;
+    }
+
+    s->SeekTo(dataStart);
+    while (!CosLineBeginsWithEnd(s, false))
+        if (!CosLexSkipLine(stream)) KERaiseFatal(kCosErrNoEndStreamLine);
+    // The data ends with the line end before "endstream": the stream stands
+    // after "endstream" and the byte that ended it.
+    const int64_t found = s->Tell() - dataStart - 10;
+    CosDictPut(dict, kAtomLength, CosNewInteger64(doc, false, found));
+    doc->SetDirty(true);
+    return found;
+}
+
+bool CosDocWasRepaired(CosDoc doc) {
+    _t_CosDoc* owner = CosDocCheck(doc);
+    return owner->fileContext && owner->fileContext->repaired;
+}

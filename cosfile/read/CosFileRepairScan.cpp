@@ -1,0 +1,219 @@
+#include "cosfile/read/CosFileRepairScan.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cos/CosDoc.h"
+#include "cos/CosStorage.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileRepair.h"
+#include "cosfile/read/CosParseErrors.h"
+#include "cosfile/read/CosParser.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+// A dictionary whose "Linearized" entry is a number no greater than 1.
+bool IsLinearizationDict(const Obj& body) {
+    if (body->Type() != kCosParseDict) return false;
+    Obj value;
+    if (!static_cast<const DictObject*>(body.get())->Find("Linearized", &value)) return false;
+    if (value->Type() == kCosParseInteger) return value->GetInt64() <= 1;
+    return value->Type() == kCosParseReal && value->GetReal() <= 1.0;
+}
+
+}  // namespace
+
+CosRepairScan::CosRepairScan(CosFileContext* context)
+    : context_(context), queue_(context->stream, context->Absolute(0)) {}
+
+void CosRepairScan::Run() {
+    bool first = true;
+    for (;;) {
+        bool more = true;
+        const KEErrorCode code = KECatchRaise([&] { more = Pass(first); });
+        first = false;
+        if (code == 0) {
+            if (!more) return;
+            continue;
+        }
+        if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+        // Past the first revision's end (the second of a linearized file)
+        // only words that start no object are passed over: what follows is
+        // an update, and a failure there ends the scan with what was found.
+        if (startxrefCount_ > (linearized ? 1 : 0) && code != kCosErrUnexpectedWord) return;
+        queue_.Clear();
+        if (KECatchRaise([&] { CosLexSkipLine(context_->stream); }) != 0) return;
+    }
+}
+
+bool CosRepairScan::Pass(bool first) {
+    Token token;
+    queue_.NextToken(&token, 1);
+    if (token.kind == kCosTokenEnd) return false;
+    if (token.kind == kCosTokenInteger) {
+        Token second;
+        queue_.NextToken(&second, 1);
+        if (second.kind != kCosTokenInteger) {
+            queue_.PushBack(std::move(second));
+            return true;
+        }
+        Token third;
+        queue_.NextToken(&third, 1);
+        // Headers the parser refuses (number 0, out of range) are passed
+        // over like any other token.
+        if (third.IsWord("obj") && token.IsIntegerIn(1, 0x7FFFFFFF) && second.IsIntegerIn(0, 0xFFFF)) {
+            queue_.PushBack(std::move(third));
+            queue_.PushBack(std::move(second));
+            queue_.PushBack(std::move(token));
+            ParseObject(first);
+            return true;
+        }
+        queue_.PushBack(std::move(third));
+        queue_.PushBack(std::move(second));
+        return true;
+    }
+    if (token.IsWord("xref")) {
+        ReadTable();
+    } else if (token.IsWord("trailer")) {
+        ReadTrailer();
+    } else if (token.IsWord("stream")) {
+        // Data of an object that could not be read: its lines are no
+        // tokens.
+        queue_.Clear();
+        CosFileContext::SkipToLineAfterEnd(context_->stream);
+    } else if (token.IsWord("startxref")) {
+        ++startxrefCount_;
+    }
+    return true;
+}
+
+void CosRepairScan::ParseObject(bool first) {
+    Obj body;
+    int64_t start = 0;
+    int64_t end = 0;
+    CosParseIndirectObject(&body, queue_, &start, &end);
+    if (first && IsLinearizationDict(body)) linearized = true;
+    if (body->Type() == kCosParseStream) end = StreamEnd(body);
+    const uint32_t n = body->objNum;
+    // Numbers beyond what any file can hold are not recorded: they would
+    // only make tables of millions of entries.
+    if (n != 0 && n <= kCosMaxObjNum) Record(n, body->generation, start, end);
+}
+
+int64_t CosRepairScan::StreamEnd(const Obj& object) {
+    const auto* stream = static_cast<const StreamObject*>(object.get());
+    const KEIOStmPtr& s = context_->stream;
+    const int64_t dataStart = stream->dataStart;
+    Obj length;
+    bool found = false;
+    // A /Length is used only when it stays inside the file: the scan never
+    // goes back before the data, whatever the number says.
+    if (static_cast<const DictObject*>(stream->dict.get())->Find("Length", &length) &&
+        length->Type() == kCosParseInteger && length->GetInt64() >= 0 &&
+        length->GetInt64() <= context_->fileLength - dataStart) {
+        queue_.Seek(dataStart + length->GetInt64());
+        const KEErrorCode code = KECatchRaise([&] { found = CosEndStreamFollows(s.get()); });
+        if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+        found = found && code == 0;
+    }
+    if (!found) {
+        queue_.Seek(dataStart);
+        CosFileContext::SkipToLineAfterEnd(s);
+    }
+    queue_.Clear();
+    Token next;
+    queue_.NextToken(&next, 1);
+    if (next.IsWord("endobj")) return next.end;
+    const int64_t end = next.start;
+    queue_.PushBack(std::move(next));
+    return end;
+}
+
+void CosRepairScan::ReadTable() {
+    for (;;) {
+        Token first;
+        queue_.NextToken(&first, 1);
+        if (!first.IsIntegerIn(0, 0x7FFFFFFF)) {
+            queue_.PushBack(std::move(first));
+            return;
+        }
+        Token count;
+        queue_.NextToken(&count, 1);
+        if (!count.IsIntegerIn(0, 0x7FFFFFFF)) {
+            queue_.PushBack(std::move(count));
+            queue_.PushBack(std::move(first));
+            return;
+        }
+        // Lines are read while they look like entry lines; the numbers
+        // they name are noted one by one, so a header that promises more
+        // lines than the file holds names no more objects than are there.
+        for (int64_t i = 0; i < count.Int(); ++i) {
+            Token offset;
+            Token generation;
+            Token kind;
+            queue_.NextToken(&offset, 1);
+            queue_.NextToken(&generation, 1);
+            queue_.NextToken(&kind, 1);
+            if (!offset.IsIntegerIn(0, 0x7FFFFFFF) || !generation.IsIntegerIn(0, 0xFFFF) ||
+                !(kind.IsWord("n") || kind.IsWord("f"))) {
+                queue_.PushBack(std::move(kind));
+                queue_.PushBack(std::move(generation));
+                queue_.PushBack(std::move(offset));
+                break;
+            }
+            const int64_t n = first.Int() + i;
+            if (n == 0 || n > int64_t(kCosMaxObjNum)) continue;
+            context_->NoteObjNum(uint32_t(n), true);
+            ApplyTableLine(uint32_t(n), uint16_t(generation.Int()), kind.IsWord("n"));
+        }
+    }
+}
+
+void CosRepairScan::ApplyTableLine(uint32_t n, uint16_t generation, bool inUse) {
+    InfoForObjInFile* entry = context_->GetRawEntry(n);
+    if (entry->IsInUse()) {
+        // Only an older generation gives way to the table.
+        if (entry->generation >= generation) return;
+        DropEntryObject(n);
+    }
+    if (inUse)
+        context_->SetEntryInUseNoOffset(n, generation);
+    else
+        context_->SetEntryFreeGen(n, generation);
+}
+
+void CosRepairScan::ReadTrailer() {
+    Obj dict;
+    CosParseDirectObject(&dict, queue_, 1);
+    // Only a dictionary counts as a trailer: a damaged one leaves the
+    // trailers found before in place.
+    if (dict->Type() != kCosParseDict) return;
+    previousTrailer = std::exchange(latestTrailer, dict);
+    if (linearized && !firstTrailer.IsValid()) firstTrailer = dict;
+}
+
+void CosRepairScan::DropEntryObject(uint32_t n) {
+    InfoForObjInFile* entry = context_->GetRawEntry(n);
+    const CosObj old = std::exchange(entry->obj, CosNullObj());
+    if (!CosObjIsZero(old)) context_->doc->storage->Free(old);
+}
+
+void CosRepairScan::Record(uint32_t n, uint16_t generation, int64_t start, int64_t end) {
+    context_->NoteObjNum(n, true);
+    InfoForObjInFile* entry = context_->GetRawEntry(n);
+    if (entry->IsPending()) context_->SetEntryInUseNoOffset(n, generation);
+    if (entry->IsInUse()) {
+        // An older generation found later does not replace a newer one.
+        if (entry->generation > generation) return;
+        if (entry->generation < generation) {
+            DropEntryObject(n);
+            context_->SetEntryInUseNoOffset(n, generation);
+        }
+    } else {
+        if (entry->generation > generation) return;
+        context_->SetEntryInUseNoOffset(n, generation);
+    }
+    const CosObj obj = context_->GetOrMakeObj(n, generation);
+    context_->SetEntryScanned(obj, n, generation, start - context_->readStart, end - context_->readStart);
+}
