@@ -131,6 +131,9 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosDocHasExtensions);
     COS_SERVE(procs, CosDocGetExtensionLevel);
     COS_SERVE(procs, CosDocSetExtensionLevel);
+    COS_SERVE(procs, CosObjGetObjNum);
+    COS_SERVE(procs, CosObjGetGeneration);
+    COS_SERVE(procs, CosDocGetObjByNum);
     COS_SERVE(procs, CosDocHasXrefStream);
     COS_SERVE(procs, CosDocHasHybridXref);
     COS_SERVE(procs, CosStreamDict);

@@ -177,6 +177,10 @@ public:
     InfoForObjInFile* FindEntryForHandle(CosObj obj, uint32_t* number);
     // The number and generation obj is bound to; false when unbound.
     bool GetFileObjNumAndGen(CosObj obj, uint32_t* number, uint16_t* generation) const;
+    // The entry of an indirect object of the document, numbered above the
+    // highest object number on first request when the file does not have
+    // it (a new object); a direct object raises 0x4001002C.
+    InfoForObjInFile* BindObject(CosObj obj);
     // Reads the value of a not-loaded indirect master from the file.
     void LoadObject(ObjMaster* master);
     // A placeholder still names an object of the file when its entry is in
@@ -299,6 +303,14 @@ CosDoc CosDocOpen(const CosDocOpenParams* params);
 // a cross-reference stream, and whether the file has hybrid references.
 KEBool16 CosDocHasXrefStream(CosDoc doc);
 KEBool16 CosDocHasHybridXref(CosDoc doc);
+// The document's source context, made for a document built in memory the
+// first time it is needed.
+CosFileContext* CosDocSourceContext(_t_CosDoc* doc);
+// Cos#42, #43 and #44: object numbers and generations in the document's
+// file, and the object bound to a number.
+int32_t CosObjGetObjNum(CosObj obj);
+int32_t CosObjGetGeneration(CosObj obj);
+CosObj CosDocGetObjByNum(CosDoc doc, int32_t number);
 // Cos#46 and #96: the revision walk over the document's file.
 KEBool16 CosDocEnumXrefEntries(CosDoc doc, CosDocXrefEnumProc proc, void* clientData);
 KEBool16 CosDocEnumXrefEntriesEx(CosDoc doc, CosDocXrefEnumExProc proc, void* clientData);

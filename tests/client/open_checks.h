@@ -13,6 +13,7 @@ extern "C" {
 int cos_open_by_path_and_by_file(char* why, size_t size);
 int cos_open_refusals(char* why, size_t size);
 int cos_open_stream_data(char* why, size_t size);
+int cos_open_object_numbers(char* why, size_t size);
 
 #ifdef __cplusplus
 }

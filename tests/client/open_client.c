@@ -184,3 +184,49 @@ COS_CHECK(cos_open_stream_data) {
     remove(name);
     return 0;
 }
+
+COS_CHECK(cos_open_object_numbers) {
+    char name[64];
+    CHECK(write_temp(name, sizeof name, kGood, sizeof kGood - 1) == 0, "cannot write %s", name);
+    KEPathName path = path_of(name);
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = 40;
+    params.path = path;
+    CosDoc doc = NULL;
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
+
+    /* Objects of the file keep their numbers. */
+    CosObj page = COS(CosDocGetObjByNum)(doc, 3);
+    CHECK(COS(CosObjGetType)(page) == kCosDict && COS(CosObjGetObjNum)(page) == 3, "object 3 not found");
+    CHECK(COS(CosObjGetGeneration)(page) == 0, "wrong generation");
+    CHECK(COS(CosObjEqual)(COS(CosDocGetObjByNum)(doc, 1), COS(CosDocGetRoot)(doc)), "object 1 is not the root");
+    CHECK(COS(CosObjGetType)(COS(CosDocGetObjByNum)(doc, 4)) == 0, "a number beyond the file names an object");
+    CHECK(COS(CosObjGetType)(COS(CosDocGetObjByNum)(doc, 0)) == 0, "object 0 names an object");
+
+    /* New objects are numbered after the file's on first request. */
+    CosObj first = COS(CosNewDict)(doc, 1, 0);
+    CosObj second = COS(CosNewArray)(doc, 1, 0);
+    CHECK(COS(CosObjGetGeneration)(first) == -1, "an unnumbered object has a generation");
+    CHECK(COS(CosObjGetObjNum)(second) == 4 && COS(CosObjGetObjNum)(first) == 5, "new objects numbered wrongly");
+    CHECK(COS(CosObjGetObjNum)(second) == 4, "a number changed on the second request");
+    CHECK(COS(CosObjGetGeneration)(first) == 0, "a numbered object has no generation");
+    CHECK(COS(CosObjEqual)(COS(CosDocGetObjByNum)(doc, 5), first), "number 5 does not give the new object");
+    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosObjGetObjNum)(COS(CosNewInteger)(doc, 0, 1)));
+    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosObjGetGeneration)(COS(CosNewDict)(doc, 0, 0)));
+    COS(CosDocClose)(doc);
+
+    /* A document made in memory numbers its objects from 1. */
+    doc = COS(CosDocCreate)(0);
+    CosObj made = COS(CosNewDict)(doc, 1, 0);
+    CHECK(COS(CosObjGetObjNum)(made) == 1, "first object of a new document is not 1");
+    CHECK(COS(CosObjEqual)(COS(CosDocGetObjByNum)(doc, 1), made), "number 1 does not give it back");
+    COS(CosObjDestroy)(made);
+    CHECK(COS(CosObjGetType)(COS(CosDocGetObjByNum)(doc, 1)) == 0, "a destroyed object is still found");
+    COS(CosDocClose)(doc);
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+    remove(name);
+    return 0;
+}
