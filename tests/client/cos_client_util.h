@@ -3,6 +3,8 @@
 #define SORVIK_TESTS_COS_CLIENT_UTIL_H
 
 #include <stdint.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "CosObj.h"
 #include "client_util.h"
@@ -17,6 +19,17 @@
         CHECK(code_ == (int32_t)(expected), "line %d: %s raised 0x%x, expected 0x%x", __LINE__, #stmt, \
               (unsigned)code_, (unsigned)(expected));                                               \
     } while (0)
+
+/* Writes data to /tmp/sorvik-<tag>-<pid>.pdf; its path in out. 0 on
+   success. */
+static inline int cos_write_temp_pdf(char* out, size_t outSize, const char* tag, const void* data, size_t length) {
+    snprintf(out, outSize, "/tmp/sorvik-%s-%ld.pdf", tag, (long)getpid());
+    FILE* f = fopen(out, "wb");
+    if (!f) return 1;
+    const size_t written = fwrite(data, 1, length, f);
+    fclose(f);
+    return written != length;
+}
 
 #define SAME_OBJ(a, b) ((a).tag == (b).tag && (a).payload == (b).payload)
 

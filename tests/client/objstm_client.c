@@ -64,14 +64,8 @@ static size_t build_file(Builder* b, const char* header) {
     return b->length;
 }
 
-/* Writes the file to the temporary folder; its path in out. */
 static int write_temp(char* out, size_t outSize, const Builder* b) {
-    snprintf(out, outSize, "/tmp/sorvik-objstm-%ld.pdf", (long)getpid());
-    FILE* f = fopen(out, "wb");
-    if (!f) return 1;
-    const size_t written = fwrite(b->data, 1, b->length, f);
-    fclose(f);
-    return written != b->length;
+    return cos_write_temp_pdf(out, outSize, "objstm", b->data, b->length);
 }
 
 static CosDoc open_path(const char* name, int32_t* code) {

@@ -25,14 +25,8 @@ static const char kGood[] =
     "0000000115 00000 n \n"
     "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n173\n%%EOF\n";
 
-/* Writes data to a new file of the temporary folder; its path in out. */
 static int write_temp(char* out, size_t outSize, const char* data, size_t length) {
-    snprintf(out, outSize, "/tmp/sorvik-open-%ld.pdf", (long)getpid());
-    FILE* f = fopen(out, "wb");
-    if (!f) return 1;
-    const size_t written = fwrite(data, 1, length, f);
-    fclose(f);
-    return written != length;
+    return cos_write_temp_pdf(out, outSize, "open", data, length);
 }
 
 static KEPathName path_of(const char* name) {

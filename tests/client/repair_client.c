@@ -30,12 +30,7 @@ static const char kDamaged[] =
     "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n173\n%%EOF\n";
 
 static int write_temp(char* out, size_t outSize, const char* data, size_t length) {
-    snprintf(out, outSize, "/tmp/sorvik-repair-%ld.pdf", (long)getpid());
-    FILE* f = fopen(out, "wb");
-    if (!f) return 1;
-    const size_t written = fwrite(data, 1, length, f);
-    fclose(f);
-    return written != length;
+    return cos_write_temp_pdf(out, outSize, "repair", data, length);
 }
 
 static KEAtom atom(const char* name) { return CORE_CALL(CORE, KEAtomFromString)(name); }

@@ -63,12 +63,7 @@ static void build_revisions(Revisions* r) {
 }
 
 static int write_temp(char* out, size_t outSize, const char* data, size_t length) {
-    snprintf(out, outSize, "/tmp/sorvik-xref-walk-%ld.pdf", (long)getpid());
-    FILE* f = fopen(out, "wb");
-    if (!f) return 1;
-    const size_t written = fwrite(data, 1, length, f);
-    fclose(f);
-    return written != length;
+    return cos_write_temp_pdf(out, outSize, "xref-walk", data, length);
 }
 
 typedef struct Walk {

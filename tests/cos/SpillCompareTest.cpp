@@ -25,6 +25,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEFileAPI.h"
 #include "tests/cos/CosTestUtil.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace {
@@ -393,14 +394,8 @@ std::vector<std::string> CorpusFiles(size_t most, const std::string& feature, lo
     const std::string corpus = env && *env ? env : "/work/shared/corpus";
     std::vector<std::string> files;
     std::set<std::string> folders;
-    std::ifstream manifest(corpus + "/manifest.tsv");
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line) && files.size() < most) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(corpus)) {
+        if (files.size() >= most) break;
         if (cols.size() < 12 || cols[0].rfind("pdf/real/", 0) != 0) continue;
         if (cols[4].find(feature) == std::string::npos || cols[4].find("encrypt") != std::string::npos ||
             !cols[5].empty() || cols[6] != "ok")

@@ -40,18 +40,6 @@ std::string Deflate(const std::string& data) {
     return out;
 }
 
-std::string ReadAll(const KEIOStmPtr& stream) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        stream->Read(buffer, sizeof buffer);
-        const int32_t n = stream->GetLastCount();
-        if (n <= 0) break;
-        out.append(buffer, size_t(n));
-    }
-    return out;
-}
-
 class StreamObjectTest : public LibraryTest {
 protected:
     // Writes text to a file and opens it as a document.
@@ -79,7 +67,7 @@ protected:
     KEErrorCode Data(uint32_t number, uint8_t mode, std::string* out) {
         return KECatchRaise([&] {
             KEIOStmPtr data;
-            *out = ReadAll(CosStreamOpenStm(data, Obj(number), mode));
+            *out = syntaxtest::ReadAll(CosStreamOpenStm(data, Obj(number), mode));
         });
     }
 

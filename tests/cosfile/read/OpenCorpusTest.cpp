@@ -36,6 +36,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "tests/cosfile/read/MiniJson.h"
+#include "tests/cosfile/read/QpdfObjectChecker.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 #include "tests/cosfile/read/XrefTestFiles.h"
@@ -46,105 +47,6 @@ using minijson::Value;
 
 using namespace qpdf_oracle;
 
-struct Checker {
-    CosFileContext* context;
-    int values = 0;
-    std::vector<std::string> mismatches;
-
-    void Mismatch(const std::string& where, const std::string& what) {
-        if (mismatches.size() < 20) mismatches.push_back(where + ": " + what);
-    }
-
-    void Compare(CosObj ours, const Value& theirs, const std::string& where, bool top) {
-        ++values;
-        const CosType type = CosObjGetType(ours);
-        // A reference below the top is compared by object number only.
-        if (!top && CosObjIsIndirect(ours)) {
-            uint32_t number = 0;
-            context->FindEntryForHandle(ours, &number);
-            const std::string text = std::to_string(number) + " ";
-            if (theirs.kind != Value::kString || theirs.text.compare(0, text.size(), text) != 0 ||
-                theirs.text.back() != 'R')
-                Mismatch(where, "reference to " + text + "vs " + theirs.text);
-            return;
-        }
-        switch (theirs.kind) {
-            case Value::kNull:
-                if (type != kCosNull) Mismatch(where, "null expected, type " + std::to_string(type));
-                return;
-            case Value::kBool:
-                if (type != kCosBoolean || (CosBooleanValue(ours) != 0) != theirs.boolean) Mismatch(where, "boolean");
-                return;
-            case Value::kNumber:
-                if (theirs.text.find_first_of(".eE") == std::string::npos) {
-                    if (type != kCosInteger || CosInteger64Value(ours) != std::stoll(theirs.text))
-                        Mismatch(where, "integer " + theirs.text);
-                } else {
-                    const double expected = std::strtod(theirs.text.c_str(), nullptr);
-                    if (type != kCosReal || std::fabs(CosRealValue(ours) - expected) > 1e-6 * std::fmax(1.0, std::fabs(expected)))
-                        Mismatch(where, "real " + theirs.text);
-                }
-                return;
-            case Value::kString:
-                CompareText(ours, type, theirs.text, where);
-                return;
-            case Value::kArray: {
-                if (type != kCosArray || CosArrayLength(ours) != int32_t(theirs.items.size())) {
-                    Mismatch(where, "array");
-                    return;
-                }
-                for (size_t i = 0; i < theirs.items.size(); ++i)
-                    Compare(CosArrayGet(ours, int32_t(i)), theirs.items[i], where + "[" + std::to_string(i) + "]", false);
-                return;
-            }
-            case Value::kObject: {
-                if (type != kCosDict) {
-                    Mismatch(where, "dictionary expected, type " + std::to_string(type));
-                    return;
-                }
-                std::set<std::string> keys;
-                CosObjEnum(ours, [](CosObj key, CosObj, void* data) -> KEBool16 {
-                    const char* text = CosNameTextOrNull(key);
-                    static_cast<std::set<std::string>*>(data)->insert(text ? text : "");
-                    return 1;
-                }, &keys);
-                std::set<std::string> expected;
-                for (const auto& [key, value] : theirs.members)
-                    if (value.kind != Value::kNull) expected.insert(key.substr(1));
-                if (keys != expected) Mismatch(where, "dictionary keys");
-                for (const auto& [key, value] : theirs.members)
-                    if (value.kind != Value::kNull && key.find('#') == std::string::npos)
-                        Compare(CosDictGetByString(ours, key.substr(1).c_str()), value, where + key, false);
-                return;
-            }
-        }
-    }
-
-    void CompareText(CosObj ours, CosType type, const std::string& text, const std::string& where) {
-        if (!text.empty() && text[0] == '/') {
-            const char* name = type == kCosName ? CosNameTextOrNull(ours) : nullptr;
-            if (!name || (text.find('#') == std::string::npos && text.substr(1) != name))
-                Mismatch(where, "name " + text);
-            return;
-        }
-        if (text.size() >= 2 && (text.compare(0, 2, "u:") == 0 || text.compare(0, 2, "b:") == 0)) {
-            if (type != kCosString) {
-                Mismatch(where, "string expected");
-                return;
-            }
-            int32_t length = 0;
-            const char* data = CosStringValue(ours, &length);
-            const std::string bytes(data, size_t(length));
-            std::string asText;
-            if (text[0] == 'b' ? Hex(bytes) != text.substr(2)
-                               : StringAsText(bytes, &asText) && asText != text.substr(2))
-                Mismatch(where, "string " + text);
-            return;
-        }
-        // "N G R" for an object with nothing behind it.
-        if (type != kCosNull) Mismatch(where, "reference " + text);
-    }
-};
 
 // Leaves of the page tree, each node visited once.
 int32_t CountPages(CosObj node, std::set<uint64_t>* seen, int32_t depth) {
@@ -160,15 +62,9 @@ int32_t CountPages(CosObj node, std::set<uint64_t>* seen, int32_t depth) {
 // reads without complaint, one per producer.
 std::vector<std::string> ClassicCorpusFiles(const std::string& corpus, size_t max) {
     std::vector<std::string> files;
-    std::ifstream manifest(corpus + "/manifest.tsv");
     std::set<std::string> producers;
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line) && files.size() < max) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(corpus)) {
+        if (files.size() >= max) break;
         if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
         if (cols[4].find("xref-table") == std::string::npos || cols[4].find("encrypted") != std::string::npos)
             continue;
@@ -183,14 +79,7 @@ std::vector<std::string> ClassicCorpusFiles(const std::string& corpus, size_t ma
 // qpdf reads without complaint.
 std::vector<std::string> ObjectStreamCorpusFiles(const std::string& corpus) {
     std::vector<std::string> files;
-    std::ifstream manifest(corpus + "/manifest.tsv");
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(corpus)) {
         if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
         if (cols[4].find("object-streams") == std::string::npos || cols[4].find("encrypted") != std::string::npos)
             continue;
@@ -288,7 +177,7 @@ protected:
         KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
         ASSERT_NE(nullptr, file);
         _t_CosDoc* doc = nullptr;
-        Checker checker{};
+        QpdfObjectChecker checker{};
         int32_t walked = -1;
         int64_t count = -1;
         const KEErrorCode code = KECatchRaise([&] {

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qpdf_oracle {
 
@@ -18,6 +22,23 @@ inline std::string CorpusDir() {
     const char* env = std::getenv("SORVIK_CORPUS");
     if (env && *env) return env;
     return "/work/shared/corpus";
+}
+
+// The rows of the corpus manifest as tab-separated columns, without the
+// header row; none when there is no manifest.
+inline std::vector<std::vector<std::string>> CorpusManifest(const std::string& corpus) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream manifest(corpus + "/manifest.tsv");
+    std::string line;
+    std::getline(manifest, line);
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cols;
+        std::stringstream split(line);
+        std::string col;
+        while (std::getline(split, col, '\t')) cols.push_back(col);
+        rows.push_back(std::move(cols));
+    }
+    return rows;
 }
 
 inline bool Exists(const std::string& path) {

@@ -60,6 +60,7 @@
 #include "files/KEStm.h"
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/PdfBuilder.h"
+#include "tests/cosfile/read/QpdfObjectChecker.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
@@ -512,105 +513,15 @@ TEST_F(RepairTest, HostileFilesEndQuickly) {
 
 using minijson::Value;
 
-struct QpdfComparer {
-    CosFileContext* context;
-    std::vector<std::string> mismatches;
-    int values = 0;
-
-    void Mismatch(const std::string& where, const std::string& what) {
-        if (mismatches.size() < 20) mismatches.push_back(where + ": " + what);
-    }
-
-    void Compare(CosObj ours, const Value& theirs, const std::string& where, bool top) {
-        ++values;
-        if (!top && CosObjIsIndirect(ours)) {
-            uint32_t number = 0;
-            context->FindEntryForHandle(ours, &number);
-            const std::string text = std::to_string(number) + " ";
-            if (theirs.kind != Value::kString || theirs.text.compare(0, text.size(), text) != 0)
-                Mismatch(where, "reference to " + text + "vs " + theirs.text);
-            return;
-        }
-        const CosType type = CosObjGetType(ours);
-        switch (theirs.kind) {
-            case Value::kNull:
-                if (type != kCosNull) Mismatch(where, "null expected");
-                return;
-            case Value::kBool:
-                if (type != kCosBoolean || (CosBooleanValue(ours) != 0) != theirs.boolean) Mismatch(where, "boolean");
-                return;
-            case Value::kNumber: {
-                const double expected = std::strtod(theirs.text.c_str(), nullptr);
-                const double value = type == kCosInteger ? double(CosInteger64Value(ours))
-                                     : type == kCosReal  ? CosRealValue(ours)
-                                                         : NAN;
-                if (!(std::fabs(value - expected) <= 1e-5 * std::fmax(1.0, std::fabs(expected))))
-                    Mismatch(where, "number " + theirs.text);
-                return;
-            }
-            case Value::kString: {
-                const std::string& t = theirs.text;
-                if (!t.empty() && t[0] == '/') {
-                    const char* name = type == kCosName ? CosNameTextOrNull(ours) : nullptr;
-                    if (!name || (t.find('#') == std::string::npos && t.substr(1) != name)) Mismatch(where, "name " + t);
-                } else if (t.compare(0, 2, "b:") == 0 || t.compare(0, 2, "u:") == 0) {
-                    int32_t length = 0;
-                    const char* data = type == kCosString ? CosStringValue(ours, &length) : nullptr;
-                    std::string asText;
-                    const std::string bytes(data ? data : "", size_t(length));
-                    if (!data || (t[0] == 'b' ? qpdf_oracle::Hex(bytes) != t.substr(2)
-                                              : qpdf_oracle::StringAsText(bytes, &asText) && asText != t.substr(2)))
-                        Mismatch(where, "string " + t);
-                } else if (type != kCosNull) {
-                    Mismatch(where, "reference to nothing " + t);
-                }
-                return;
-            }
-            case Value::kArray:
-                if (type != kCosArray || CosArrayLength(ours) != int32_t(theirs.items.size())) {
-                    Mismatch(where, "array");
-                    return;
-                }
-                for (size_t i = 0; i < theirs.items.size(); ++i)
-                    Compare(CosArrayGet(ours, int32_t(i)), theirs.items[i], where + "[" + std::to_string(i) + "]",
-                            false);
-                return;
-            case Value::kObject: {
-                if (type != kCosDict) {
-                    Mismatch(where, "dictionary expected");
-                    return;
-                }
-                std::set<std::string> keys;
-                CosObjEnum(ours, [](CosObj key, CosObj, void* data) -> KEBool16 {
-                    static_cast<std::set<std::string>*>(data)->insert(CosNameTextOrNull(key));
-                    return 1;
-                }, &keys);
-                std::set<std::string> expected;
-                for (const auto& [key, value] : theirs.members)
-                    if (value.kind != Value::kNull) expected.insert(key.substr(1));
-                if (keys != expected) Mismatch(where, "dictionary keys");
-                for (const auto& [key, value] : theirs.members)
-                    if (value.kind != Value::kNull && key.find('#') == std::string::npos)
-                        Compare(CosDictGetByString(ours, key.substr(1).c_str()), value, where + key, false);
-                return;
-            }
-        }
-    }
-};
 
 // Classic, unencrypted corpus files that qpdf reads cleanly, one per
 // producer, and the first linearized one.
 std::vector<std::string> ClassicCorpusFiles(const std::string& corpus, size_t max) {
     std::vector<std::string> files;
-    std::ifstream manifest(corpus + "/manifest.tsv");
     std::set<std::string> producers;
-    std::string line;
-    std::getline(manifest, line);
     bool linearized = false;
-    while (std::getline(manifest, line) && (files.size() < max || !linearized)) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        for (std::string col; std::getline(split, col, '\t');) cols.push_back(col);
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(corpus)) {
+        if (files.size() >= max && linearized) break;
         if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
         if (cols[4].find("xref-table") == std::string::npos || cols[4].find("encrypted") != std::string::npos)
             continue;
@@ -716,7 +627,7 @@ TEST_F(RepairTest, RecoveredObjectsMatchQpdf) {
             KEFile file = syntaxtest::OpenPath(work, KE_FILE_MODE_READ);
             ASSERT_NE(nullptr, file);
             _t_CosDoc* doc = nullptr;
-            QpdfComparer comparer{};
+            qpdf_oracle::QpdfObjectChecker comparer{};
             std::set<uint32_t> listed;
             const KEErrorCode code = KECatchRaise([&] {
                 KEIOStmPtr stream;

@@ -36,18 +36,6 @@ using minijson::Value;
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
 
-std::string ReadAll(const KEIOStmPtr& stream) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        stream->Read(buffer, sizeof buffer);
-        const int32_t n = stream->GetLastCount();
-        if (n <= 0) break;
-        out.append(buffer, size_t(n));
-    }
-    return out;
-}
-
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -130,13 +118,13 @@ protected:
                 }
                 ++streams;
                 KEIOStmPtr data;
-                if (ReadAll(CosStreamOpenStm(data, obj, kCosStreamOwnRaw)) != FileBytes(dataFile))
+                if (syntaxtest::ReadAll(CosStreamOpenStm(data, obj, kCosStreamOwnRaw)) != FileBytes(dataFile))
                     mismatches.push_back(key + ": raw data differs");
                 const Value* dict = objects->Find(key)->Find("stream")->Find("dict");
                 KEIOStmPtr plain;
                 std::string bytes;
                 const KEErrorCode decodeCode =
-                    KECatchRaise([&] { bytes = ReadAll(CosStreamOpenStm(plain, obj, kCosStreamDecoded)); });
+                    KECatchRaise([&] { bytes = syntaxtest::ReadAll(CosStreamOpenStm(plain, obj, kCosStreamDecoded)); });
                 if (!GeneralFiltersOnly(dict)) {
                     if (decodeCode == 0 && dict->Find("/Filter"))
                         mismatches.push_back(key + ": an image filter this build lacks decoded");
@@ -177,18 +165,11 @@ TEST_F(StreamDataCorpusTest, RawAndDecodedDataAndPageCountsMatchOracles) {
     if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf not installed";
     if (std::system("command -v pdfinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdfinfo not installed";
     const std::string corpus = qpdf_oracle::CorpusDir();
-    std::ifstream manifest(corpus + "/manifest.tsv");
-    if (!manifest) GTEST_SKIP() << "no corpus manifest";
+    if (qpdf_oracle::CorpusManifest(corpus).empty()) GTEST_SKIP() << "no corpus manifest";
     // Every unencrypted file that qpdf reads cleanly.
     std::vector<std::string> files;
     std::vector<std::string> classic;
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(corpus)) {
         if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
         if ((cols[4].find("xref-table") == std::string::npos && cols[4].find("xref-stream") == std::string::npos) ||
             cols[4].find("encrypted") != std::string::npos)

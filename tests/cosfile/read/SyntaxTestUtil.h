@@ -18,6 +18,19 @@
 
 namespace syntaxtest {
 
+// Every byte a stream gives until its end.
+inline std::string ReadAll(const KEIOStmPtr& stream) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        stream->Read(buffer, sizeof buffer);
+        const int32_t n = stream->GetLastCount();
+        if (n <= 0) break;
+        out.append(buffer, size_t(n));
+    }
+    return out;
+}
+
 // A reader over text, which must outlive the stream.
 inline KEIOStmPtr Reader(const std::string& text) {
     KEIOStmPtr stream;
