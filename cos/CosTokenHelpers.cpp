@@ -6,6 +6,7 @@
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosScalars.h"
+#include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParseErrors.h"
 #include "cosfile/read/CosParser.h"
 #include "support/KEExceptions.h"
@@ -16,43 +17,6 @@ namespace {
 const char* WordName(const CosToken& token) {
     const char* text = token.text.c_str();
     return text[0] == '/' ? text + 1 : text;
-}
-
-// A parse-tree value as a direct object of doc. Inline image parameters
-// hold no references; one found anyway reads as null.
-CosObj DirectFromParsed(_t_CosDoc* doc, const Obj& parsed) {
-    Object* node = parsed.get();
-    switch (node->Type()) {
-        case kCosParseInteger:
-            return CosNewInteger64(doc, 0, node->GetInt64());
-        case kCosParseReal:
-            return CosNewRealDigits(doc, 0, static_cast<RealObject*>(node)->digits, node->GetReal());
-        case kCosParseBoolean:
-            return CosNewBoolean(doc, 0, node->GetBoolean() ? 1 : 0);
-        case kCosParseName:
-            return CosNewNameFromKey(doc, false, node->GetName());
-        case kCosParseString: {
-            const KE_basic_string<char>& bytes = static_cast<StringObject*>(node)->bytes;
-            if (bytes.size() > 0x7FFFFFFF) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-            return CosNewString(doc, 0, bytes.data(), int32_t(bytes.size()));
-        }
-        case kCosParseArray: {
-            const KE_vector<Obj>& elements = static_cast<ArrayObject*>(node)->elements;
-            if (elements.size() > 0x7FFFFFFF) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-            const CosObj array = CosNewArray(doc, 0, int32_t(elements.size()));
-            int32_t index = 0;
-            for (const Obj& element : elements) CosArrayInsert(array, index++, DirectFromParsed(doc, element));
-            return array;
-        }
-        case kCosParseDict: {
-            const CosObj dict = CosNewDict(doc, 0, int32_t(node->Count()));
-            for (const auto& [key, value] : static_cast<DictObject*>(node)->entries)
-                CosDictPutByKey(dict, key.Key(), DirectFromParsed(doc, value));
-            return dict;
-        }
-        default:
-            return CosNullObj();
-    }
 }
 
 }  // namespace
@@ -95,7 +59,7 @@ CosObj CosParseInlineImage(CosDoc doc, const KEIOStmPtr& stream) {
     for (;;) {
         queue.NextToken(&token, 1);
         if (token.kind != kCosTokenWord) KERaiseFatal(kCosErrBadDictEntry);
-        if (token.IsWord("ID")) return DirectFromParsed(owner, paramsObj);
+        if (token.IsWord("ID")) return CosMaterialiseDirect(owner, paramsObj);
         if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
         CosParseName key(token.text.c_str() + 1, token.text.size() - 1);
         Obj value;
