@@ -136,6 +136,8 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosDocGetObjByNum);
     COS_SERVE(procs, CosDocHasXrefStream);
     COS_SERVE(procs, CosDocHasHybridXref);
+    COS_SERVE(procs, CosNewStream);
+    COS_SERVE(procs, CosNewStream64);
     COS_SERVE(procs, CosStreamDict);
     COS_SERVE(procs, CosStreamLength);
     COS_SERVE(procs, CosStreamLength64);

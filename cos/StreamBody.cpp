@@ -79,15 +79,16 @@ StreamBody::~StreamBody() {
 }
 
 void StreamBody::ReleaseChildren(bool destroy, CosObj self) {
-    for (CosObj* child : {&dict_, &encodeParams_}) {
-        if (CosHandleIsDirectComposite(*child)) {
-            if (destroy)
-                storage_->QueueChildFree(*child, self);
-            else
-                storage_->DetachChild(*child, self);
-        }
-        *child = CosNullObj();
+    // The encoding parameters belong to whoever gave them (often the
+    // dictionary itself): only the dictionary is the stream's.
+    if (CosHandleIsDirectComposite(dict_)) {
+        if (destroy)
+            storage_->QueueChildFree(dict_, self);
+        else
+            storage_->DetachChild(dict_, self);
     }
+    dict_ = CosNullObj();
+    encodeParams_ = CosNullObj();
 }
 
 ObjectStreamBody::~ObjectStreamBody() {

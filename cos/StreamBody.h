@@ -17,6 +17,7 @@
 #include "support/KEContainers.h"
 
 class CosObjectRec;
+class ObjMaster;
 
 // Where a stream's data comes from. Exactly one kind is used, tested in the
 // order file, stream, temporary data, object.
@@ -59,6 +60,8 @@ public:
     virtual void OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode);
 
     CosObj Dict() const noexcept { return dict_; }
+    // Hands the dictionary over to the body that replaces this one.
+    void GiveUpDict() noexcept { dict_ = CosNullObj(); }
     const CosStreamSource& Source() const noexcept { return source_; }
     uint64_t DataPos() const noexcept { return dataPos_; }
     uint8_t Flags() const noexcept { return flags_; }
@@ -111,7 +114,23 @@ KEIOStmPtr& CosStreamOpenStm(KEIOStmPtr& out, CosObj stream, uint8_t mode);
 int32_t CosStreamDictCryptFilterName(CosObj dict);
 bool CosStreamIsSourceRef(CosObj stream);
 
+// Replaces the data of the stream whose master is given: copied from
+// source (into memory up to 6143 bytes, else into a temporary file), or,
+// with reference and a seekable source, read from source on demand. A
+// negative start is the source's position; a negative length is all data;
+// with encode the data is encoded through the dictionary's filters (null
+// dict: a new one). The dictionary's "Length" is set.
+void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
+                            CosObj params, int64_t length, bool reference);
+// A new indirect stream of doc with that data.
+CosObj CosNewStreamFromStm(struct _t_CosDoc* doc, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
+                           CosObj params, int64_t length, bool reference);
+
 // Cos table entries.
+CosObj CosNewStream(CosDoc doc, KEBool16 indirect, KEStm source, int32_t start, KEBool16 encode, CosObj dict,
+                    CosObj params, int32_t length);
+CosObj CosNewStream64(CosDoc doc, KEBool16 indirect, KEStm source, int64_t start, KEBool16 encode, CosObj dict,
+                      CosObj params, int64_t length, KEBool16 reference);
 CosObj CosStreamDict(CosObj stream);
 int32_t CosStreamLength(CosObj stream);
 int64_t CosStreamLength64(CosObj stream);

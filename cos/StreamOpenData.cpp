@@ -1,6 +1,7 @@
 // Opening a stream's data: raw or decoded, its own data or an external
 // file's, with the document's file context told which object is being read
 // (key derivation and the plain-data decision use it) for the duration.
+#include <algorithm>
 #include <utility>
 
 #include "cos/CosDoc.h"
@@ -14,6 +15,11 @@
 #include "cos/StreamBody.h"
 #include "cos/StreamExternalFile.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileIStm.h"
+#include "files/KEFileAPI.h"
+#include "files/KEFileStream.h"
+#include "files/KEPathClasses.h"
+#include "files/KERamFileSysLink.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -29,6 +35,7 @@ constexpr KEAtom kAtomIdentity = 766;
 constexpr KEAtom kAtomXRef = 1953;
 
 constexpr KEErrorCode kErrRepeatedFilter = 0x4001000A;
+constexpr int32_t kTempBlock = 4096;
 constexpr KEErrorCode kErrNullCryptParams = 0x20010003;
 
 // Image and compression filters that may appear once in a chain.
@@ -88,6 +95,36 @@ bool IsXRefStream(ObjMaster* master, CosObj dict) {
     return CosObjGetType(type) == kCosName && CosNameValue(type) == kAtomXRef;
 }
 
+// Encodes all of data through the dictionary's filters into a temporary
+// file of the RAM file system and opens that for reading; the file goes
+// with the last reader.
+void EncodeIntoTemp(KEIOStmPtr& out, const KEIOStmPtr& data, CosObj dict, CosObj params) {
+    tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
+    int64_t size = 0;
+    {
+        tams::ke::File file = tams::ke::File::FromPathName(
+            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+        KEIOStmPtr writer;
+        KEIOStmNewFileWriter(writer, file.GetKEFile(), kTempBlock);
+        {
+            KEIOStmPtr chain;
+            CosStreamOpenFilterChain(chain, dict, params, false, writer, false);
+            char buffer[kTempBlock];
+            for (;;) {
+                data->Read(buffer, sizeof buffer);
+                const int32_t n = data->GetLastCount();
+                if (n <= 0) break;
+                chain->Write(buffer, n);
+            }
+        }
+        writer->Flush();
+        writer.Reset();
+        size = KEFileGetEOF64(file.GetKEFile());
+    }
+    const StreamDataInTempPtr temp(new StreamDataInTempRec(path));
+    CosStreamOpenTempData(out, temp, int32_t(std::min<int64_t>(size > 0 ? size : 1, 1024)), 0, uint64_t(size));
+}
+
 }  // namespace
 
 void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode) {
@@ -143,9 +180,10 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode)
         return;
     }
     if (flags_ & kCosStreamIsDecoded) {
-        // Data kept decoded has no raw form to read back; it is produced
-        // only when a stream's data is set decoded, which nothing does yet.
-        KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED);
+        // Data kept decoded: its raw form is made by encoding it through
+        // the filters into a temporary file.
+        EncodeIntoTemp(out, stream, dict_, encodeParams_);
+        return;
     }
     out = std::move(stream);
 }

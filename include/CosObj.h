@@ -321,6 +321,10 @@ typedef int32_t (*CosCosObjGetGenerationProc)(CosObj obj);
 typedef CosObj (*CosCosDocGetObjByNumProc)(CosDoc doc, int32_t number);
 typedef KEBool16 (*CosCosDocHasXrefStreamProc)(CosDoc doc);
 typedef KEBool16 (*CosCosDocHasHybridXrefProc)(CosDoc doc);
+typedef CosObj (*CosCosNewStreamProc)(CosDoc doc, KEBool16 indirect, KEStm source, int32_t start, KEBool16 encode,
+                                      CosObj dict, CosObj params, int32_t length);
+typedef CosObj (*CosCosNewStream64Proc)(CosDoc doc, KEBool16 indirect, KEStm source, int64_t start, KEBool16 encode,
+                                        CosObj dict, CosObj params, int64_t length, KEBool16 reference);
 typedef CosObj (*CosCosStreamDictProc)(CosObj stream);
 typedef int32_t (*CosCosStreamLengthProc)(CosObj stream);
 typedef int64_t (*CosCosStreamLength64Proc)(CosObj stream);

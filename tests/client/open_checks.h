@@ -14,6 +14,7 @@ int cos_open_by_path_and_by_file(char* why, size_t size);
 int cos_open_refusals(char* why, size_t size);
 int cos_open_stream_data(char* why, size_t size);
 int cos_open_object_numbers(char* why, size_t size);
+int cos_new_streams(char* why, size_t size);
 
 #ifdef __cplusplus
 }

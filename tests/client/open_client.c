@@ -224,3 +224,27 @@ COS_CHECK(cos_open_object_numbers) {
     remove(name);
     return 0;
 }
+
+COS_CHECK(cos_new_streams) {
+    static char text[20000];
+    for (size_t i = 0; i < sizeof text; ++i) text[i] = (char)('a' + (i * 7 + i / 13) % 26);
+    CosDoc doc = COS(CosDocCreate)(0);
+    CosObj dict = COS(CosNewDict)(doc, 0, 0);
+    COS(CosDictPut)(dict, CORE_CALL(CORE, KEAtomFromString)("Filter"), COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
+    KEStm source = TAMS(KEStmNewMemoryReader)(text, (int32_t)sizeof text);
+    CosObj stream = COS(CosNewNull)();
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, stream = COS(CosNewStream64)(doc, 1, source, 0, 1, dict, COS(CosNewNull)(), -1, 0));
+    TAMS(KEStmClose)(source);
+    CHECK(code == 0 && COS(CosObjGetType)(stream) == kCosStream, "CosNewStream64 raised 0x%x", (unsigned)code);
+    static char back[sizeof text + 16];
+    const int32_t decoded = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_DECODED), back, (int32_t)sizeof back);
+    CHECK(decoded == (int32_t)sizeof text && memcmp(back, text, sizeof text) == 0, "decoded data differs");
+    const int32_t stored = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_RAW), back, (int32_t)sizeof back);
+    CHECK(stored == COS(CosStreamLength)(stream) && stored < (int32_t)sizeof text, "stored data not compressed");
+    /* Streams are always indirect. */
+    EXPECT_CODE(CORE, 0x4001002C,
+                (void)COS(CosNewStream)(doc, 0, NULL, 0, 0, COS(CosNewNull)(), COS(CosNewNull)(), 0));
+    COS(CosDocClose)(doc);
+    return 0;
+}
