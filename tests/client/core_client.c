@@ -44,7 +44,8 @@ int client_frames_and_error_codes(char* why, size_t size) {
     CLIENT_TRY(g_core, code, CORE_CALL(g_core, KEExceptionRaise)(0x40000002));
     CHECK(code == 0x40000002, "caught 0x%x", code);
     /* Nested frames: the inner one catches, the outer stays. */
-    int32_t outer = -1, inner = -1;
+    /* Both change between a frame's setjmp and its longjmp. */
+    volatile int32_t outer = -1, inner = -1;
     CLIENT_TRY(g_core, outer, {
         CLIENT_TRY(g_core, inner, CORE_CALL(g_core, KEExceptionRaise)(0x400A0001));
         CORE_CALL(g_core, KEExceptionRaise)(0x400A0002);
@@ -297,11 +298,11 @@ int client_own_server_and_tables(char* why, size_t size) {
     TS_CALL(g_tams, KEHFTReplaceEntry)(g_client_table, 3, one, 0);
     CLIENT_TRY(g_core, code, TS_CALL(g_tams, KEHFTReplaceEntry)(g_client_table, 3, three, 1));
     CHECK(code == KE_ERR_HFT_NOT_REPLACEABLE, "a non-replaceable entry was replaced: 0x%x", code);
-    for (int selector = 1; selector <= CoreSel_Count; ++selector) {
+    for (volatile int selector = 1; selector <= CoreSel_Count; ++selector) {
         CLIENT_TRY(g_core, code, TS_CALL(g_tams, KEHFTReplaceEntry)(g_core, selector, one, 1));
         CHECK(code == KE_ERR_HFT_NOT_REPLACEABLE, "Core selector %d replaced", selector);
     }
-    for (int selector = 1; selector <= TamsSupportSel_Count; ++selector) {
+    for (volatile int selector = 1; selector <= TamsSupportSel_Count; ++selector) {
         CLIENT_TRY(g_core, code, TS_CALL(g_tams, KEHFTReplaceEntry)(g_tams, selector, one, 1));
         CHECK(code == KE_ERR_HFT_NOT_REPLACEABLE, "TamsSupport selector %d replaced", selector);
     }
@@ -321,7 +322,7 @@ int client_own_server_and_tables(char* why, size_t size) {
     TS_CALL(g_tams, KEHFTDestroy)(ignored);
     CHECK(TS_CALL(g_tams, KEHFTIsValid)(ignored) == 0, "destroyed table valid");
     CHECK(TS_CALL(g_tams, KEHFTGetVersion)(ignored) == 0xFFFFFFFFu, "destroyed table version");
-    for (int selector = 1; selector <= 3; ++selector) {
+    for (volatile int selector = 1; selector <= 3; ++selector) {
         CLIENT_TRY(g_core, code, ((IntProc)ignored[selector])());
         CHECK(code == KE_ERR_HFT_NOT_IMPLEMENTED, "destroyed slot %d: 0x%x", selector, code);
     }

@@ -365,7 +365,7 @@ COS_CHECK(cos_budget_setter) {
     /* The budget is per thread and has no reader in the table: every value
        is accepted, negative ones ignored. */
     const int32_t values[] = {-1, 0, 1, 1048576, 20 << 20, INT32_MAX};
-    for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
+    for (volatile size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
         EXPECT_CODE(CORE, 0, COS(CosSetObjCacheBudget)(values[i]));
     CosDoc doc = COS(CosDocCreate)(1);
     EXPECT_CODE(CORE, 0, COS(CosSetObjCacheBudget)(0));

@@ -489,7 +489,7 @@ int client_memfs_failing_procedures(char* why, size_t size) {
     /* A flush that fails is reported by the close, which still closes. */
     g_flushError = 0x40775555;
     code = 0;
-    KEErrorCode closed = 0;
+    volatile KEErrorCode closed = 0;
     CLIENT_TRY(g_core, code, closed = TS_CALL(g_tams, KEFileClose)(file));
     g_flushError = 0;
     CHECK(code == 0 && closed == 0x40775555, "close after a failed flush: raised 0x%x, returned 0x%x", code, closed);

@@ -51,7 +51,7 @@ COS_CHECK(cos_open_by_path_and_by_file) {
     memset(&params, 0, sizeof params);
     params.size = 40; /* no file field */
     params.path = path;
-    CosDoc doc = NULL;
+    CosDoc volatile doc = NULL;
     int32_t code = -1;
     CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
     CHECK(code == 0 && doc != NULL, "open by path raised 0x%x", (unsigned)code);
@@ -100,7 +100,7 @@ COS_CHECK(cos_open_refusals) {
     memcpy(bad, "%XYZ", 4);
     CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
     params.headerPrefix = "%XYZ-";
-    CosDoc doc = NULL;
+    CosDoc volatile doc = NULL;
     int32_t code = -1;
     CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
     CHECK(code == 0 && doc != NULL && rotate_of(doc) == 270, "open with another prefix: 0x%x", (unsigned)code);
@@ -152,7 +152,7 @@ COS_CHECK(cos_open_stream_data) {
     memset(&params, 0, sizeof params);
     params.size = 40;
     params.path = path;
-    CosDoc doc = NULL;
+    CosDoc volatile doc = NULL;
     int32_t code = -1;
     CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
@@ -187,7 +187,7 @@ COS_CHECK(cos_open_object_numbers) {
     memset(&params, 0, sizeof params);
     params.size = 40;
     params.path = path;
-    CosDoc doc = NULL;
+    CosDoc volatile doc = NULL;
     int32_t code = -1;
     CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
@@ -232,7 +232,8 @@ COS_CHECK(cos_new_streams) {
     CosObj dict = COS(CosNewDict)(doc, 0, 0);
     COS(CosDictPut)(dict, CORE_CALL(CORE, KEAtomFromString)("Filter"), COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
     KEStm source = TAMS(KEStmNewMemoryReader)(text, (int32_t)sizeof text);
-    CosObj stream = COS(CosNewNull)();
+    /* Set inside a client frame: kept out of registers. */
+    static CosObj stream;
     int32_t code = -1;
     CLIENT_TRY(CORE, code, stream = COS(CosNewStream64)(doc, 1, source, 0, 1, dict, COS(CosNewNull)(), -1, 0));
     TAMS(KEStmClose)(source);

@@ -161,7 +161,8 @@ int client_streams_proc_readers(char* why, size_t size) {
     source.fail = 0;
     source.raise = 1;
     stm = TS_CALL(g_tams, KEStmNewProcReader)(source_read, &source);
-    int32_t code = -1, got = -1;
+    int32_t code = -1;
+    volatile int32_t got = -1;
     CLIENT_TRY(g_core, code, got = STM_READ(out, 1, 4, stm));
     CHECK(code == 0 && got == 0 && (stm->flags & KE_STM_FLAG_ERROR), "raise in a read procedure: 0x%x, %d", code,
           got);

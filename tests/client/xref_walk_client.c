@@ -110,15 +110,17 @@ COS_CHECK(cos_xref_walk_revisions) {
     build_revisions(&r);
     char name[64];
     CHECK(write_temp(name, sizeof name, r.text, r.length) == 0, "cannot write %s", name);
-    KEPathName path = NULL;
-    CosDoc doc = NULL;
+    /* Both are set inside a client frame. */
+    static KEPathName path;
+    CosDoc volatile doc = NULL;
     int32_t code = -1;
+    path = NULL;
     CLIENT_TRY(CORE, code, doc = open_path(name, &path));
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
 
     Walk walk;
     memset(&walk, 0, sizeof walk);
-    KEBool16 result = 0;
+    volatile KEBool16 result = 0;
     CLIENT_TRY(CORE, code, result = COS(CosDocEnumXrefEntries)(doc, walk_old, &walk));
     CHECK(code == 0 && result == 1, "walk raised 0x%x, result %d", (unsigned)code, (int)result);
     CHECK(walk.calls == 3, "%d revisions walked", walk.calls);
@@ -160,9 +162,11 @@ COS_CHECK(cos_xref_walk_refusals) {
     build_revisions(&r);
     char name[64];
     CHECK(write_temp(name, sizeof name, r.text, r.length) == 0, "cannot write %s", name);
-    KEPathName path = NULL;
-    CosDoc doc = NULL;
+    /* Both are set inside a client frame. */
+    static KEPathName path;
+    CosDoc volatile doc = NULL;
     int32_t code = -1;
+    path = NULL;
     CLIENT_TRY(CORE, code, doc = open_path(name, &path));
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0x40000003, (void)COS(CosDocEnumXrefEntries)(doc, NULL, &walk));
