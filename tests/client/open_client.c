@@ -33,6 +33,19 @@ static KEPathName path_of(const char* name) {
     return TAMS(KEFileSysCreatePathName)(NULL, CORE_CALL(CORE, KEAtomFromString)("Cstring"), name, NULL);
 }
 
+/* Opens the file at path through Cos#37; the code raised in *code. */
+static CosDoc open_path(KEPathName path, int32_t* code) {
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = 40;
+    params.path = path;
+    CosDoc volatile doc = NULL;
+    int32_t raised = -1;
+    CLIENT_TRY(CORE, raised, doc = COS(CosDocOpen)(&params));
+    *code = raised;
+    return doc;
+}
+
 /* The page's /Rotate through the catalog, or -1. */
 static int32_t rotate_of(CosDoc doc) {
     CosObj pages = COS(CosDictGet)(COS(CosDocGetRoot)(doc), CORE_CALL(CORE, KEAtomFromString)("Pages"));
@@ -148,13 +161,8 @@ COS_CHECK(cos_open_stream_data) {
     const size_t length = build_pdf(pdf, sizeof pdf, bodies, 2);
     CHECK(write_temp(name, sizeof name, pdf, length) == 0, "cannot write %s", name);
     KEPathName path = path_of(name);
-    CosDocOpenParams params;
-    memset(&params, 0, sizeof params);
-    params.size = 40;
-    params.path = path;
-    CosDoc volatile doc = NULL;
     int32_t code = -1;
-    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CosDoc doc = open_path(path, &code);
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
 
     CosObj stream = COS(CosDictGet)(COS(CosDocGetRoot)(doc), CORE_CALL(CORE, KEAtomFromString)("Data"));
@@ -183,13 +191,8 @@ COS_CHECK(cos_open_object_numbers) {
     char name[64];
     CHECK(write_temp(name, sizeof name, kGood, sizeof kGood - 1) == 0, "cannot write %s", name);
     KEPathName path = path_of(name);
-    CosDocOpenParams params;
-    memset(&params, 0, sizeof params);
-    params.size = 40;
-    params.path = path;
-    CosDoc volatile doc = NULL;
     int32_t code = -1;
-    CLIENT_TRY(CORE, code, doc = COS(CosDocOpen)(&params));
+    CosDoc doc = open_path(path, &code);
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
 
     /* Objects of the file keep their numbers. */
