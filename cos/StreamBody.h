@@ -11,6 +11,7 @@
 #include "cos/CosBody.h"
 #include "cos/CosHandle.h"
 #include "cosfile/read/StreamDataInTemp.h"
+#include "files/KEPathClasses.h"
 #include "files/KEIOStm.h"
 #include "include/CosObj.h"
 #include "include/KEFileSys.h"
@@ -122,6 +123,11 @@ bool CosStreamIsSourceRef(CosObj stream);
 // dict: a new one). The dictionary's "Length" is set.
 void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
                             CosObj params, int64_t length, bool reference);
+// Writes count bytes (all for -1) of source into a new file at path,
+// through the dictionary's filters when encode is set and it names any;
+// the bytes read from source, and the file's size in *size.
+int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* source, int64_t count, CosObj dict,
+                               CosObj params, bool encode, int64_t* size);
 // A new indirect stream of doc with that data.
 CosObj CosNewStreamFromStm(struct _t_CosDoc* doc, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
                            CosObj params, int64_t length, bool reference);

@@ -16,8 +16,6 @@
 #include "cos/StreamExternalFile.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
-#include "files/KEFileAPI.h"
-#include "files/KEFileStream.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
 #include "support/KEExceptions.h"
@@ -35,7 +33,6 @@ constexpr KEAtom kAtomIdentity = 766;
 constexpr KEAtom kAtomXRef = 1953;
 
 constexpr KEErrorCode kErrRepeatedFilter = 0x4001000A;
-constexpr int32_t kTempBlock = 4096;
 constexpr KEErrorCode kErrNullCryptParams = 0x20010003;
 
 // Image and compression filters that may appear once in a chain.
@@ -101,26 +98,7 @@ bool IsXRefStream(ObjMaster* master, CosObj dict) {
 void EncodeIntoTemp(KEIOStmPtr& out, const KEIOStmPtr& data, CosObj dict, CosObj params) {
     tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
     int64_t size = 0;
-    {
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-        KEIOStmPtr writer;
-        KEIOStmNewFileWriter(writer, file.GetKEFile(), kTempBlock);
-        {
-            KEIOStmPtr chain;
-            CosStreamOpenFilterChain(chain, dict, params, false, writer, false);
-            char buffer[kTempBlock];
-            for (;;) {
-                data->Read(buffer, sizeof buffer);
-                const int32_t n = data->GetLastCount();
-                if (n <= 0) break;
-                chain->Write(buffer, n);
-            }
-        }
-        writer->Flush();
-        writer.Reset();
-        size = KEFileGetEOF64(file.GetKEFile());
-    }
+    CosStreamWriteTempFile(path, data.get(), -1, dict, params, true, &size);
     const StreamDataInTempPtr temp(new StreamDataInTempRec(path));
     CosStreamOpenTempData(out, temp, int32_t(std::min<int64_t>(size > 0 ? size : 1, 1024)), 0, uint64_t(size));
 }

@@ -82,6 +82,25 @@ void SetLength(_t_CosDoc* doc, CosObj dict, int64_t length) {
 
 }  // namespace
 
+int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* source, int64_t count, CosObj dict,
+                               CosObj params, bool encode, int64_t* size) {
+    tams::ke::File file = tams::ke::File::FromPathName(
+        path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+    KEIOStmPtr writer;
+    KEIOStmNewFileWriter(writer, file.GetKEFile(), kCopyChunk);
+    int64_t copied = 0;
+    {
+        KEIOStmPtr sink = writer;
+        if (encode && CosObjGetType(CosDictGet(dict, kAtomFilter)) != kCosNull)
+            CosStreamOpenFilterChain(sink, dict, params, false, writer, false);
+        copied = Copy(source, sink.get(), count);
+    }  // encoders finish their data as the chain goes
+    writer->Flush();
+    writer.Reset();
+    *size = KEFileGetEOF64(file.GetKEFile());
+    return copied;
+}
+
 void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t start, bool encode, CosObj dict,
                             CosObj params, int64_t length, bool reference) {
     _t_CosDoc* doc = master->doc;
@@ -111,38 +130,25 @@ void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t 
     }
 
     tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
+    const int64_t saved = s->Tell();
+    const bool moved = start >= 0 && seekable;
+    if (moved) s->SeekTo(start);
     int64_t size = 0;
+    const int64_t copied = CosStreamWriteTempFile(path, s, count, dict, params, encode, &size);
+    if (moved) s->SeekTo(saved);
+    if (count >= 0 && copied < count) KERaiseFatal(kErrShortCopy);
     SourceHolder holder;
-    {
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-        KEIOStmPtr writer;
-        KEIOStmNewFileWriter(writer, file.GetKEFile(), kCopyChunk);
-        {
-            KEIOStmPtr sink = writer;
-            if (encode && CosObjGetType(CosDictGet(dict, kAtomFilter)) != kCosNull)
-                CosStreamOpenFilterChain(sink, dict, params, false, writer, false);
-            const int64_t saved = s->Tell();
-            const bool moved = start >= 0 && seekable;
-            if (moved) s->SeekTo(start);
-            const int64_t copied = Copy(s, sink.get(), count);
-            if (moved) s->SeekTo(saved);
-            if (count >= 0 && copied < count) KERaiseFatal(kErrShortCopy);
-        }  // encoders finish their data as the chain goes
-        writer->Flush();
-        writer.Reset();
-        size = KEFileGetEOF64(file.GetKEFile());
-        if (size <= kInMemoryLimit) {
-            char* bytes = static_cast<char*>(KEMemAllocOrRaise(size_t(size) + 1));
-            const uint64_t got = KEFileReadAt(file.GetKEFile(), 0, bytes, uint64_t(size), 0);
-            const KEErrorCode code = KECatchRaise([&] {
-                holder.source.object = CosNewString(doc, 0, bytes, int32_t(got));
-                CosObjAcquire(holder.source.object);
-            });
-            KEMemFree(bytes);
-            if (code) KERaiseFatal(code);
-            holder.source.length = got;
-        }
+    if (size <= kInMemoryLimit) {
+        tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
+        char* bytes = static_cast<char*>(KEMemAllocOrRaise(size_t(size) + 1));
+        const uint64_t got = KEFileReadAt(file.GetKEFile(), 0, bytes, uint64_t(size), 0);
+        const KEErrorCode code = KECatchRaise([&] {
+            holder.source.object = CosNewString(doc, 0, bytes, int32_t(got));
+            CosObjAcquire(holder.source.object);
+        });
+        KEMemFree(bytes);
+        if (code) KERaiseFatal(code);
+        holder.source.length = got;
     }
     if (size > kInMemoryLimit) {
         holder.source.tempData = StreamDataInTempPtr(new StreamDataInTempRec(path));
