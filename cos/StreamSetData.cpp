@@ -52,7 +52,11 @@ int64_t Copy(KEIOStmRec* source, KEIOStmRec* destination, int64_t count) {
         const int32_t want = int32_t(count < 0 ? kCopyChunk : std::min<int64_t>(kCopyChunk, count - copied));
         source->Read(buffer, want);
         const int32_t got = source->GetLastCount();
-        if (got <= 0) break;
+        if (got <= 0) {
+            // Data that stopped at a decoding failure is not kept as if whole.
+            if (source->DecodeFailed()) KERaiseFatal(kKEErrStmFailed);
+            break;
+        }
         destination->Write(buffer, got);
         copied += got;
     }

@@ -6,11 +6,15 @@
 #include <cstring>
 
 #include "files/KEIOStmOnStm.h"
+#include "files/KEStmRegistry.h"
 #include "support/KEExceptions.h"
 
 KEIOStmRec::KEIOStmRec() noexcept : _t_KEStmRec{} { procs = &kKEStmClosedProcs; }
 
-KEIOStmRec::~KEIOStmRec() { procs = &kKEStmClosedProcs; }
+KEIOStmRec::~KEIOStmRec() {
+    if (handlesOut > 0) KEStmUnregister(this);
+    procs = &kKEStmClosedProcs;
+}
 
 KEIOStmPtr KEIOStmRec::Unget() { return Failed(); }
 KEIOStmPtr KEIOStmRec::Read(void*, int32_t) {
@@ -27,6 +31,7 @@ KEIOStmPtr KEIOStmRec::SeekTo(int64_t) { return Failed(); }
 KEIOStmPtr KEIOStmRec::Seek(int64_t, int32_t) { return Failed(); }
 KEFile KEIOStmRec::GetKEFile() { return nullptr; }
 int32_t KEIOStmRec::Mode() { return 0; }
+bool KEIOStmRec::DecodeFailed() { return false; }
 
 void KEIOStmRec::SetState(int32_t bits) {
     state |= bits;
@@ -134,10 +139,13 @@ int32_t BridgeClose(KEStm stm) {
             const int32_t flushed = object->procs->flush(stm);
             result = object->procs->finish(stm) == -1 ? -1 : flushed;
         }
+        // Data that stopped at a decoding failure is not a complete stream.
+        if (object->DecodeFailed()) result = -1;
     });
     if (--object->handlesOut <= 0) {
         object->handlesOut = 0;
         object->exceptionMask = object->savedExceptionMask;
+        KEStmUnregister(stm);
     }
     object->Release();
     if (raised) KERaiseFatal(raised);
@@ -174,9 +182,18 @@ bool KEStmIsIOStm(KEStm stm) noexcept {
     return !stm->procs || !stm->procs->name || std::strcmp(stm->procs->name, kKEStmKindIOStm) == 0;
 }
 
+bool KEStmDecodeFailed(KEStm stm) {
+    if (!stm) return false;
+    // Only a handle given out by KEIOStmGetKEStm is taken for an object: a
+    // client's record without a kind name is not one.
+    if (stm->procs == &kBridgeProcs) return KEIOStmRec::FromKEStm(stm)->DecodeFailed();
+    return (stm->flags & KE_STM_FLAG_ERROR) != 0;
+}
+
 KEStm KEIOStmGetKEStm(const KEIOStmPtr& stream) {
     KEIOStmRec* object = stream.get();
     if (!object) return nullptr;
+    if (object->handlesOut == 0 && !KEStmRegister(object->Record())) KERaiseFatal(KE_ERR_NO_MEMORY);
     const int32_t mode = object->Mode();
     uint8_t flags = 0;
     if (mode & KEIOStmRec::kModeRead) flags |= KE_STM_FLAG_READ;

@@ -57,6 +57,9 @@ public:
     // byte as the first byte of the emptied buffer and returns it, or -1.
     virtual int32_t FlushBuffer(int32_t byte) = 0;
     virtual int32_t Mode();
+    // Whether decoding the data this object delivers failed, in the object
+    // or in a stream it reads from; the data then ends early. Base: no.
+    virtual bool DecodeFailed();
 
     // Sets state bits; raises 0x400A0006 when one of the exception mask is
     // set.
@@ -124,8 +127,9 @@ public:
 
 // The bridge. KEIOStmGetKEStm hands out the object's record as a KEStm with
 // the "KEIOStm" procedures: the handle owns a new reference, dropped by
-// KEStmClose, and the exception mask is 0 while handles are out. Null for
-// an empty pointer.
+// KEStmClose, and the exception mask is 0 while handles are out. The record
+// is a live stream while handles are out. Closing a handle returns -1 when
+// the object's decoding failed. Null for an empty pointer.
 KEStm KEIOStmGetKEStm(const KEIOStmPtr& stream);
 // The object behind a KEStm: the object itself for a handle of an object,
 // else a new wrapper (closing the stream when it dies unless leaveOpen).
@@ -133,6 +137,10 @@ KEStm KEIOStmGetKEStm(const KEIOStmPtr& stream);
 KEIOStmPtr& KEIOStmFromKEStm(KEIOStmPtr& out, KEStm stm, uint8_t leaveOpen);
 // Whether stm is the record of a stream object.
 bool KEStmIsIOStm(KEStm stm) noexcept;
+// Whether the data of stm is incomplete because decoding failed: the handle
+// of a stream object asks the object, any other stream answers by its error
+// flag (which a filter also sets when its source failed).
+bool KEStmDecodeFailed(KEStm stm);
 // The file under a stream object's handle, else null.
 KEFile KEStmIOGetKEFile(KEStm stm);
 

@@ -108,3 +108,7 @@ int32_t KEIOStmOnAnKEStm::Mode() {
     if (stm_->flags & KE_STM_FLAG_SEEKABLE) mode |= kModeSeek;
     return mode;
 }
+
+bool KEIOStmOnAnKEStm::DecodeFailed() {
+    return !ownsDeadStream_ && (stm_->flags & KE_STM_FLAG_READ) && KEStmDecodeFailed(stm_);
+}

@@ -20,6 +20,8 @@ public:
     int32_t FillBuffer(bool markEnd) override;
     int32_t FlushBuffer(int32_t byte) override;
     int32_t Mode() override;
+    // A reader answers for the stream it presents.
+    bool DecodeFailed() override;
 
     KEStm Wrapped() const noexcept { return stm_; }
 

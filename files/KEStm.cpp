@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/CryptoGlue.h"
+#include "files/KEStmRegistry.h"
 #include "support/KEMem.h"
 
 namespace {
@@ -37,11 +38,16 @@ KEStm KEStmAlloc(const KEStmProcs* procs, size_t privateSize) {
     if (!block) return nullptr;
     KEStm stm = reinterpret_cast<KEStm>(static_cast<uint8_t*>(block) + kLeadingWord);
     stm->procs = procs;
+    if (!KEStmRegister(stm)) {
+        KEMemFree(block);
+        return nullptr;
+    }
     return stm;
 }
 
 void KEStmFree(KEStm stm) noexcept {
     if (!stm) return;
+    KEStmUnregister(stm);
     uint8_t* block = BlockOf(stm);
     std::memset(block, 0, kLeadingWord + sizeof(_t_KEStmRec));
     stm->procs = &kKEStmClosedProcs;

@@ -22,10 +22,11 @@ inline constexpr int32_t kKEErrFileNotReady = 0x400A0013;
 // Allocation. A plain record is preceded by one zeroed word, the shape of
 // the record embedded in a stream object (whose reference count sits
 // there). privateSize zeroed bytes follow the record; reach them with
-// KEStmPrivate. Null when memory is short.
+// KEStmPrivate. The record is live (KEStmRegistry.h) until KEStmFree. Null
+// when memory is short.
 KEStm KEStmAlloc(const KEStmProcs* procs, size_t privateSize);
-// Zeroes the record, installs the "Closed" table and releases the block;
-// null is ignored.
+// Ends the record's life, zeroes it, installs the "Closed" table and
+// releases the block; null is ignored.
 void KEStmFree(KEStm stm) noexcept;
 template <class T>
 inline T* KEStmPrivate(KEStm stm) noexcept {
@@ -38,11 +39,19 @@ KEStm KEStmNewClosed();
 void KEStmDisposeClosed(KEStm stm) noexcept;
 extern const KEStmProcs kKEStmClosedProcs;
 
-// Dispatch (TamsSupport 35, 36, 37 and 91). The handle is not checked.
+// Dispatch for library code: the handle is not checked.
 int32_t KEStmRead(void* buffer, int32_t itemSize, int32_t itemCount, KEStm stm);
 int32_t KEStmWrite(const void* buffer, int32_t itemSize, int32_t itemCount, KEStm stm);
 int32_t KEStmClose(KEStm stm);
 int32_t KEStmFlush(KEStm stm);
+// The same for clients (TamsSupport 35, 36, 37 and 91): a stream that is not
+// live (null, closed, not made by the library) raises 0x40000003. Close
+// returns -1 when the stream could not complete its data: a writer's last
+// bytes were refused, or decoding failed in a reader's filters.
+int32_t KEStmReadChecked(void* buffer, int32_t itemSize, int32_t itemCount, KEStm stm);
+int32_t KEStmWriteChecked(const void* buffer, int32_t itemSize, int32_t itemCount, KEStm stm);
+int32_t KEStmCloseChecked(KEStm stm);
+int32_t KEStmFlushChecked(KEStm stm);
 
 // Flags.
 int32_t KEStmSetError(KEStm stm) noexcept;

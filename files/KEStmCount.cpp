@@ -1,6 +1,8 @@
 // A sink that counts the bytes written to it ("CountStm"): a 512-byte buffer
 // that is emptied without being written anywhere.
 #include "files/KEStm.h"
+#include "files/KEStmRegistry.h"
+#include "support/KEExceptions.h"
 #include "support/KEMem.h"
 
 namespace {
@@ -49,6 +51,7 @@ int32_t CountFinish(KEStm stm) {
 
 int32_t CountClose(KEStm stm) {
     CountFinish(stm);
+    KEStmUnregister(stm);
     KEMemFree(Block(stm));
     return 0;
 }
@@ -69,6 +72,10 @@ const KEStmProcs kCountProcs = {
 KEStm KEStmNewCountStm() {
     auto* block = static_cast<CountStmBlock*>(KEMemCallocOrRaise(1, sizeof(CountStmBlock)));
     KEStm stm = &block->record;
+    if (!KEStmRegister(stm)) {
+        KEMemFree(block);
+        KERaiseFatal(KE_ERR_NO_MEMORY);
+    }
     stm->procs = &kCountProcs;
     stm->flags = KE_STM_FLAG_WRITE;
     stm->count = kCountBufferSize;

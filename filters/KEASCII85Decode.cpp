@@ -110,6 +110,9 @@ int32_t ASCII85DecodeFill(KEStm filter) {
     }
     int32_t n = 0;
     while (n <= kChunk - 4 && !s->common.lastBuffer && !s->badData) DecodeGroup(s, s->common.source, out, &n);
+    // A fault shows at once: closing before the rest is read still reports
+    // it, and the bytes decoded before it are delivered all the same.
+    if (s->badData) filter->flags |= KE_STM_FLAG_ERROR;
     filter->count = n;
     if (n == 0) {
         if (s->badData || !s->common.lastBuffer)

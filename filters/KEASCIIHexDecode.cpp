@@ -49,6 +49,8 @@ public:
         return -1;
     }
 
+    bool DecodeFailed() override { return badData_ || (source_ && source_->DecodeFailed()); }
+
 private:
     int32_t NextSourceByte() {
         KEIOStmRec* source = source_.get();

@@ -2,6 +2,7 @@
 // procedures that every filter's table shares.
 #include "filters/KEFilter.h"
 
+#include "files/KEIOStm.h"
 #include "support/KEMem.h"
 
 namespace {
@@ -114,6 +115,11 @@ int32_t KEFilterClose(KEStm filter) {
 
 int32_t KEFilterGetcHoldLast(KEStm filter) {
     KEFilterCommon* common = KEFilterCommonOf(filter);
+    // A decoder whose source failed decoded from incomplete data: it fails
+    // too, so that a failure anywhere in a chain shows at its top.
+    if ((filter->flags & (KE_STM_FLAG_READ | KE_STM_FLAG_ERROR)) == KE_STM_FLAG_READ && common->source &&
+        KEStmDecodeFailed(common->source))
+        filter->flags |= KE_STM_FLAG_ERROR;
     if (common->putback >= 0) {
         // The byte held back from the previous chunk goes in front of this
         // one, into the spare byte before the buffer.

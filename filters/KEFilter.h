@@ -116,7 +116,8 @@ int32_t KEFilterClose(KEStm filter);
 
 // The common tail of every decode fill: the fill has set count, cursor and
 // base to the n bytes it decoded at the start of its buffer (which has a
-// spare byte in front). Returns the next byte or -1.
+// spare byte in front). A decoder whose source failed (KEStmDecodeFailed)
+// takes the error flag here. Returns the next byte or -1.
 int32_t KEFilterGetcHoldLast(KEStm filter);
 
 // Helpers of the fills: put the cursor and base at the buffer start with

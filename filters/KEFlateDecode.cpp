@@ -141,6 +141,9 @@ int32_t FlateDecodeFill(KEStm filter) {
         const bool final = s->common.lastBuffer || s->failed;
         if (KEPredictorApply(&data, &n, s->predictor, final) < 0) s->failed = 1;
     }
+    // A fault shows at once: closing before the rest is read still reports
+    // it, and the bytes decoded before it are delivered all the same.
+    if (s->failed) filter->flags |= KE_STM_FLAG_ERROR;
     filter->base = filter->cur = data;
     filter->count = n;
     if (n == 0) {

@@ -192,6 +192,9 @@ int32_t LZWDecodeFill(KEStm filter) {
         if (KEPredictorApply(&data, &n, s->predictor, final) < 0) s->failed = 1;
     }
     s->produced += uint64_t(n);
+    // A fault shows at once: closing before the rest is read still reports
+    // it, and the bytes decoded before it are delivered all the same.
+    if (s->failed) filter->flags |= KE_STM_FLAG_ERROR;
     filter->base = filter->cur = data;
     filter->count = n;
     if (n == 0) {

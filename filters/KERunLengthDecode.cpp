@@ -71,6 +71,9 @@ int32_t RunLengthDecodeFill(KEStm filter) {
             }
         }
     }
+    // A fault shows at once: closing before the rest is read still reports
+    // it, and the bytes decoded before it are delivered all the same.
+    if (s->errorBits & 1) filter->flags |= KE_STM_FLAG_ERROR;
     filter->count = n;
     return KEFilterGetcHoldLast(filter);
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "support/KEMem.h"
+#include "support/KENoFrameReport.h"
 #include "support/KEThreadContext.h"
 
 namespace {
@@ -59,6 +60,7 @@ int64_t KERaise(KEErrorCode code, void* detail) {
     KEExceptionFrame* top = context ? context->top : nullptr;
     if (!top) {
         if (context && context->noFrameHook) context->noFrameHook(code, detail);
+        KENoFrameReport(code);
         exit(1);
     }
     if (context->raiseObserver) context->raiseObserver(code, detail);

@@ -8,7 +8,8 @@
 //  - a client frame (pushed through the Core table) calls the client's
 //    restore procedure, which long-jumps back into the client;
 //  - a jump frame stores the code and long-jumps through its own buffer.
-// With no frame at all the process exits with status 1.
+// With no frame at all the code and its meaning go to standard error and
+// the process exits with status 1.
 #pragma once
 
 #include <csetjmp>

@@ -58,9 +58,9 @@ void FillTamsSupport(KEHFT table) {
         {32, KE_ENTRY(KEStmNewFileReader)},  // KEStmNewFileReader
         {33, KE_ENTRY(KEStmNewMemoryReader)},  // KEStmNewMemoryReader
         {34, KE_ENTRY(KEStmNewProcReader)},  // KEStmNewProcReader
-        {35, KE_ENTRY(KEStmRead)},  // KEStmRead
-        {36, KE_ENTRY(KEStmWrite)},  // KEStmWrite
-        {37, KE_ENTRY(KEStmClose)},  // KEStmClose
+        {35, KE_ENTRY(KEStmReadChecked)},  // KEStmRead
+        {36, KE_ENTRY(KEStmWriteChecked)},  // KEStmWrite
+        {37, KE_ENTRY(KEStmCloseChecked)},  // KEStmClose
         {38, KE_ENTRY(KEFileSysUnregister)},  // KEFileSysUnregister
         {39, KE_ENTRY(KEFileCacheNotify)},  // KEFileCacheNotify
         {40, KE_ENTRY(KEFileSysRegister)},  // KEFileSysRegister
@@ -114,7 +114,7 @@ void FillTamsSupport(KEHFT table) {
         {88, KE_ENTRY(KEPlatformStub88)},  // KEPlatformStub88
         {89, KE_ENTRY(KEFileSysGetNameAsText)},  // KEFileSysGetNameAsText
         {90, KE_ENTRY(KEFileSysGetDisplayText)},  // KEFileSysGetDisplayText
-        {91, KE_ENTRY(KEStmFlush)},  // KEStmFlush
+        {91, KE_ENTRY(KEStmFlushChecked)},  // KEStmFlush
         {92, KE_ENTRY(KEFileCacheQuery)},  // KEFileCacheQuery
         {93, KE_ENTRY(KEFileCanTruncateAt)},  // KEFileCanTruncateAt
         {94, KE_ENTRY(KEHFTGetVersion)},  // KEHFTGetVersion

@@ -37,9 +37,10 @@ int32_t ObjStmDataStm::FillBuffer(bool markEnd) {
         source_->Read(base, bufferSize);
         got = source_->GetLastCount();
     }
-    // A source that fails to decode ends the data; whatever a member then
-    // lacks is a syntax error of that member.
+    // Data that stops at a decoding failure raises instead of passing for
+    // the end of the members.
     if (got <= 0) {
+        if (source_ && source_->DecodeFailed()) KERaiseFatal(kKEErrStmFailed);
         if (markEnd) SetState(kEnd);
         return -1;
     }

@@ -15,6 +15,7 @@ CLIENT_CHECK(ClientLifecycle, FirstThreadTerminatesFirst, client_two_threads_fir
 CLIENT_CHECK(ClientLifecycle, RestartWithOtherMemoryProcedures, client_restart_with_other_procs)
 CLIENT_CHECK(ClientLifecycle, ThreadLocalData, client_thread_local_data)
 CLIENT_CHECK(ClientLifecycle, RecordLayouts, client_record_layouts)
+CLIENT_CHECK(ClientLifecycle, RaiseWithoutFrameReportsAndExits, client_raise_without_frame_reports_and_exits)
 
 TEST(SharedObject, ExportsExactlyTheFourEntryFunctions) {
     const std::string command = std::string("nm -D --defined-only ") + SORVIK_SHARED_OBJECT;

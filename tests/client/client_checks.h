@@ -28,6 +28,7 @@ int client_own_server_and_tables(char* why, size_t size);
 int client_every_tamssupport_entry_is_served(char* why, size_t size);
 int client_warning_handlers(char* why, size_t size);
 int client_clock_and_matrices(char* why, size_t size);
+int client_raise_without_frame_reports_and_exits(char* why, size_t size);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,10 @@ int client_streams_name_based_uuids(char* why, size_t size);
 int client_streams_uuid_text(char* why, size_t size);
 int client_streams_time_based_uuid(char* why, size_t size);
 int client_streams_platform_entries(char* why, size_t size);
+int client_streams_null_stream_refused(char* why, size_t size);
+int client_streams_closed_handles_refused(char* why, size_t size);
+int client_streams_foreign_records_refused(char* why, size_t size);
+int client_streams_decode_failures(char* why, size_t size);
 
 #ifdef __cplusplus
 }

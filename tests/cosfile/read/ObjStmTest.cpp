@@ -596,4 +596,19 @@ TEST_F(ObjStmTest, MovingWithinData) {
     EXPECT_EQ(kCosErrBadObjStm, KECatchRaise([&] { CosStmMoveTo(small, 1); }));
 }
 
+// Data that stops at a decoding fault is not taken for the end of the
+// members: a member cut by the fault raises the stream failure instead of
+// loading as what came out ("12" of "123").
+TEST_F(ObjStmTest, DecodingFaultIsNotTheEndOfTheData) {
+    // A stored block of "4 0 12" (header and the start of the member), then
+    // a block of the reserved type.
+    const std::string stored("\x78\x01\x00\x06\x00\xF9\xFF" "4 0 12" "\x07", 14);
+    ObjStmFile f = WithPlainCatalog();
+    f.Raw(5, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", stored, false);
+    f.Place(4, {2, 5, 0});
+    ASSERT_EQ(0u, OpenQuickly(f.Build()));
+    EXPECT_EQ(kKEErrStmFailed, TypeOf(4));
+    EXPECT_EQ(1, IntegerIn(2, "Count"));
+}
+
 }  // namespace
