@@ -7,8 +7,7 @@
 
 namespace {
 
-// A typed lock on an array: a handle whose object is gone raises
-// 0x20010017.
+// A typed lock on an array.
 ArrayBody* LockArray(ObjMasterHolder& master, CosObj array) {
     CosObjGetMasterOfType(master, array, kCosArray);
     ArrayBody* body = master ? master->GetArrayBody() : nullptr;
@@ -16,7 +15,7 @@ ArrayBody* LockArray(ObjMasterHolder& master, CosObj array) {
     return body;
 }
 
-// An accessor on an array: a handle whose object is gone raises 0x2001000F.
+// An accessor on an array.
 ArrayBody* BindArray(CosObjectRec& rec, CosObj array) {
     rec.Set(array, kCosArray);
     ArrayBody* body = rec.GetMaster() ? rec.GetMaster()->GetArrayBody() : nullptr;
@@ -26,13 +25,19 @@ ArrayBody* BindArray(CosObjectRec& rec, CosObj array) {
 
 }  // namespace
 
+CosObj CosNewArray(_t_CosDoc* doc, KEBool16 indirect, int32_t room) {
+    if (room < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
+    CosDocRequire(doc);
+    return CosNewComposite(doc, indirect != 0, new ArrayBody(doc->storage, room), kCosArray);
+}
+
 CosObj CosNewArray(CosDoc doc, KEBool16 indirect, int32_t room) {
     if (room < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
-    _t_CosDoc* owner = CosDocCheck(doc);
-    return CosNewComposite(owner, indirect != 0, new ArrayBody(owner->storage, room), kCosArray);
+    return CosNewArray(CosDocCheck(doc), indirect, room);
 }
 
 CosObj CosArrayGet(CosObj array, int32_t index) {
+    if (index < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
     ObjMasterHolder master;
     return LockArray(master, array)->Get(index);
 }
@@ -61,8 +66,11 @@ void CosArrayRemoveObj(CosObj array, CosObj value) {
 }
 
 void CosArrayRemoveAt(CosObj array, int32_t index) {
+    if (index < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
     ObjMasterHolder master;
-    if (LockArray(master, array)->RemoveAt(index, master->handle)) master->MarkModified();
+    ArrayBody* body = LockArray(master, array);
+    if (index >= body->Count()) KERaiseFatal(COS_ERR_BAD_INDEX);
+    if (body->RemoveAt(index, master->handle)) master->MarkModified();
 }
 
 int32_t CosArrayFind(CosObj array, CosObj value) {
@@ -77,12 +85,14 @@ void CosArraySetLength(CosObj array, int32_t length) {
 }
 
 void CosArraySetWeak(CosObj array, int32_t index, KEBool16 weak) {
+    if (index < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
     CosObjectRec rec;
     if (BindArray(rec, array)->SetWeak(index, weak != 0, rec.GetMaster()->handle))
         rec.GetMaster()->weakMarks += weak != 0 ? 1 : -1;
 }
 
 KEBool16 CosArrayIsWeak(CosObj array, int32_t index) {
+    if (index < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
     CosObjectRec rec;
     return BindArray(rec, array)->IsWeak(index, rec.GetMaster()->handle) ? 1 : 0;
 }

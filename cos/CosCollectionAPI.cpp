@@ -45,7 +45,8 @@ CosObj CosObjGetCollection(CosObj obj) {
     if (!CosHandleIsIndirect(obj)) KERaiseFatal(COS_ERR_NOT_COLLECTION);
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
-    if (!master || !master->indirect || !CosCollectionHandleTest(master->owner)) KERaiseFatal(COS_ERR_NOT_COLLECTION);
+    if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    if (!master->indirect || !CosCollectionHandleTest(master->owner)) KERaiseFatal(COS_ERR_NOT_COLLECTION);
     return master->owner;
 }
 

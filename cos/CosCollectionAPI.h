@@ -12,7 +12,8 @@ CosObj CosDocNewObjCollection(CosDoc doc);
 // Cos#64: true for a handle that fails the collection-handle test.
 KEBool16 CosObjCollectionIsNull(CosObj handle);
 // Cos#65: the collection an indirect object belongs to. Raises 0x2001002F
-// for an object in none, a direct object, a scalar or a stale handle.
+// for an object in none, a direct object or a scalar, 0x40010017 for an
+// indirect object that is gone.
 CosObj CosObjGetCollection(CosObj obj);
 // Cos#66: false for a handle that is no collection, an object that is not
 // indirect or no longer exists, one that belongs to another collection, or
@@ -21,7 +22,7 @@ CosObj CosObjGetCollection(CosObj obj);
 // collection whose document is not open.
 KEBool16 CosObjCollectionAddObj(CosObj collection, CosObj obj);
 // Cos#67: takes an object out of its collection (0x2001002F when it is in
-// none).
+// none, 0x40010017 when it is gone).
 void CosObjCollectionRemoveObj(CosObj obj);
 // Cos#70: the number of members; 0 for a handle that is no collection.
 uint32_t CosObjCollectionSize(CosObj collection);

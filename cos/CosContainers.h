@@ -1,8 +1,6 @@
 // Strings, arrays and dictionaries through the Cos API: what each entry
 // checks, which body operation it calls and when it marks the container
-// modified. Entries bind their object in one of two ways, which differ for
-// handles whose object is gone: a typed lock raises 0x20010017, an
-// accessor the wrong-type error of the expected type.
+// modified. A handle whose object is gone raises 0x40010017 in all of them.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +8,25 @@
 #include "cos/CosHandle.h"
 #include "support/KEAtom.h"
 
+struct _t_CosDoc;
+
+// Constructors come as an entry that takes a client's document handle and
+// a twin that takes the document record (no document raises 0x40000003).
+
 // Strings.
 CosObj CosNewString(CosDoc doc, KEBool16 indirect, const char* bytes, int32_t length);
+CosObj CosNewString(_t_CosDoc* doc, KEBool16 indirect, const char* bytes, int32_t length);
 // The string's own bytes: valid until the string changes or goes.
 const char* CosStringValue(CosObj string, int32_t* length);
 KEBool16 CosStringSetHex(CosObj string, KEBool16 hex);
 KEBool16 CosStringIsHex(CosObj string);
 
-// Arrays. Negative indexes and sizes raise 0x40010018 where they would
-// change the array.
+// Arrays. A negative index or size raises 0x40010018 in every entry. At
+// or past the end Put grows the array, Insert appends, Get reads null,
+// IsWeak false and SetWeak marks nothing; RemoveAt, which has nothing to
+// remove there, raises 0x40010018.
 CosObj CosNewArray(CosDoc doc, KEBool16 indirect, int32_t room);
+CosObj CosNewArray(_t_CosDoc* doc, KEBool16 indirect, int32_t room);
 CosObj CosArrayGet(CosObj array, int32_t index);
 int32_t CosArrayLength(CosObj array);
 void CosArrayPut(CosObj array, int32_t index, CosObj value);
@@ -34,6 +41,7 @@ KEBool16 CosArrayIsWeak(CosObj array, int32_t index);
 // Dictionaries, keyed by atom, by name object, by text (interned as an
 // atom) or by key record.
 CosObj CosNewDict(CosDoc doc, KEBool16 indirect, int32_t sizeHint);
+CosObj CosNewDict(_t_CosDoc* doc, KEBool16 indirect, int32_t sizeHint);
 CosObj CosDictGet(CosObj dict, KEAtom key);
 KEBool16 CosDictKnown(CosObj dict, KEAtom key);
 void CosDictPut(CosObj dict, KEAtom key, CosObj value);
@@ -60,9 +68,9 @@ KEBool16 CosDictIsWeakByString(CosObj dict, const char* key);
 KEBool16 CosDictIsWeakByName(CosObj dict, CosObj key);
 
 // Weak marks of a document.
-bool CosDocHasWeakRefs(CosDoc doc);
+bool CosDocHasWeakRefs(_t_CosDoc* doc);
 // proc(value, clientData) with the current value of every marked entry:
 // dictionaries in handle order (keys in their order), then arrays in
 // handle order (indexes ascending). Containers that are gone are skipped.
 using CosWeakRefProc = void (*)(CosObj value, void* clientData);
-void CosDocEnumWeakRefs(CosDoc doc, CosWeakRefProc proc, void* clientData);
+void CosDocEnumWeakRefs(_t_CosDoc* doc, CosWeakRefProc proc, void* clientData);

@@ -13,9 +13,8 @@ namespace {
 
 using Key = NOV_NT_MT::CNOVStringAtom;
 
-// Binds a dictionary through an accessor (a handle whose object is gone
-// raises 0x2001000E); the body it works on and the handle of its master. A
-// stream stands for its dictionary.
+// Binds a dictionary through an accessor; the body it works on and the
+// handle of its master. A stream stands for its dictionary.
 DictBody* BindDict(CosObjectRec& rec, CosObj dict, int32_t expectedType) {
     if (rec.Set(dict, expectedType) == kCosStream) {
         const CosObj own = static_cast<StreamBody*>(rec.GetMaster()->GetBody())->Dict();
@@ -30,9 +29,13 @@ Key KeyOfName(CosObj name) { return CosKeyOfNameWord(nullptr, CosNameWord(name))
 
 }  // namespace
 
-CosObj CosNewDict(CosDoc doc, KEBool16 indirect, int32_t) {
-    _t_CosDoc* owner = CosDocCheck(doc);
-    return CosNewComposite(owner, indirect != 0, new DictBody(owner->storage), kCosDict);
+CosObj CosNewDict(_t_CosDoc* doc, KEBool16 indirect, int32_t) {
+    CosDocRequire(doc);
+    return CosNewComposite(doc, indirect != 0, new DictBody(doc->storage), kCosDict);
+}
+
+CosObj CosNewDict(CosDoc doc, KEBool16 indirect, int32_t sizeHint) {
+    return CosNewDict(CosDocCheck(doc), indirect, sizeHint);
 }
 
 CosObj CosDictGetByKey(CosObj dict, const Key& key) {

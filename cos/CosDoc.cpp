@@ -75,12 +75,6 @@ void _t_CosDoc::RegisterScalar(CosObj obj) {
     }
 }
 
-_t_CosDoc* CosDocCheck(CosDoc doc) {
-    CosGlobals* globals = CosGlobalsGet();
-    if (!doc || !globals->IsOpenDoc(doc)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    return doc;
-}
-
 _t_CosDoc* CosDocAlloc(bool readOnly) { return CosGlobalsGet()->AllocDoc(readOnly); }
 
 void CosDocFree(_t_CosDoc* doc) noexcept {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cos/CosCollectionRef.h"
+#include "cos/CosDocHandle.h"
 #include "cos/CosHandle.h"
 #include "cos/CosIndexedStore.h"
 #include "support/KEAlloc.h"
@@ -85,10 +86,6 @@ struct _t_CosDoc : public KEAlloc {
     uint64_t savedSerial = 0;
 };
 
-// Client document handles are checked before use: a null or unknown
-// document (closed, or of another thread) raises 0x40000003.
-_t_CosDoc* CosDocCheck(CosDoc doc);
-
 // Takes a slot of the thread's table and makes an empty document there.
 _t_CosDoc* CosDocAlloc(bool readOnly);
 // Deletes the document and frees its slot.
@@ -101,22 +98,25 @@ CosDoc CosDocCreate(uint32_t flags);
 void CosDocClose(CosDoc doc);
 CosObj CosDocGetRoot(CosDoc doc);
 CosObj CosDocGetInfoDict(CosDoc doc);
-void CosDocSetInfoDict(CosDoc doc, CosObj info);
 void CosDocSetDirty(CosDoc doc, KEBool16 dirty);
-bool CosDocIsDirty(CosDoc doc);
 KEBool16 CosDocGetID(CosDoc doc, const uint8_t** instance, const uint8_t** permanent, int32_t* instanceLength,
                      int32_t* permanentLength);
-void CosDocSetID(CosDoc doc, const uint8_t* instance, const uint8_t* permanent, int32_t instanceLength,
+
+// The library's own operations on a document; no document raises
+// 0x40000003.
+void CosDocSetInfoDict(_t_CosDoc* doc, CosObj info);
+bool CosDocIsDirty(_t_CosDoc* doc);
+void CosDocSetID(_t_CosDoc* doc, const uint8_t* instance, const uint8_t* permanent, int32_t instanceLength,
                  int32_t permanentLength);
 // From an "ID" array of two strings: the permanent identifier is element
 // 0, the instance identifier element 1. Not an array: nothing; an element
 // that is no string raises 0x20010013.
-void CosDocSetIDFromArray(CosDoc doc, CosObj idArray);
-bool CosDocGetIDStrings(CosDoc doc, KE_basic_string<char>* instance, KE_basic_string<char>* permanent);
-bool CosDocIDsDiffer(CosDoc doc);
-void CosDocSetPDDoc(CosDoc doc, void* pdDoc);
-void* CosDocGetPDDoc(CosDoc doc);
+void CosDocSetIDFromArray(_t_CosDoc* doc, CosObj idArray);
+bool CosDocGetIDStrings(_t_CosDoc* doc, KE_basic_string<char>* instance, KE_basic_string<char>* permanent);
+bool CosDocIDsDiffer(_t_CosDoc* doc);
+void CosDocSetPDDoc(_t_CosDoc* doc, void* pdDoc);
+void* CosDocGetPDDoc(_t_CosDoc* doc);
 // The indirect object in a 1-based slot; null for a free slot or one out
 // of range.
-CosObj CosDocGetObjByIndex(CosDoc doc, int32_t slot);
-int32_t CosDocGetIndirectCount(CosDoc doc);
+CosObj CosDocGetObjByIndex(_t_CosDoc* doc, int32_t slot);
+int32_t CosDocGetIndirectCount(_t_CosDoc* doc);

@@ -35,7 +35,7 @@ CosDoc CosDocCreate(uint32_t flags) {
         CosDocFree(doc);
         KERaiseFatal(code);
     }
-    return doc;
+    return CosDocHandle(doc);
 }
 
 void CosDocClose(CosDoc doc) {
@@ -51,11 +51,11 @@ CosObj CosDocGetRoot(CosDoc doc) { return CosDocCheck(doc)->root; }
 
 CosObj CosDocGetInfoDict(CosDoc doc) { return CosDocCheck(doc)->info; }
 
-void CosDocSetInfoDict(CosDoc doc, CosObj info) { CosDocCheck(doc)->info = info; }
+void CosDocSetInfoDict(_t_CosDoc* doc, CosObj info) { CosDocRequire(doc)->info = info; }
 
 void CosDocSetDirty(CosDoc doc, KEBool16 dirty) { CosDocCheck(doc)->SetDirty(dirty != 0); }
 
-bool CosDocIsDirty(CosDoc doc) { return CosDocCheck(doc)->IsDirty(); }
+bool CosDocIsDirty(_t_CosDoc* doc) { return CosDocRequire(doc)->IsDirty(); }
 
 KEBool16 CosDocGetID(CosDoc doc, const uint8_t** instance, const uint8_t** permanent, int32_t* instanceLength,
                      int32_t* permanentLength) {
@@ -68,9 +68,9 @@ KEBool16 CosDocGetID(CosDoc doc, const uint8_t** instance, const uint8_t** perma
     return 1;
 }
 
-void CosDocSetID(CosDoc doc, const uint8_t* instance, const uint8_t* permanent, int32_t instanceLength,
+void CosDocSetID(_t_CosDoc* doc, const uint8_t* instance, const uint8_t* permanent, int32_t instanceLength,
                  int32_t permanentLength) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+    _t_CosDoc* owner = CosDocRequire(doc);
     KE_basic_string<char> newInstance, newPermanent;
     AssignID(newInstance, instance, instanceLength);
     AssignID(newPermanent, permanent, permanentLength);
@@ -78,8 +78,8 @@ void CosDocSetID(CosDoc doc, const uint8_t* instance, const uint8_t* permanent, 
     owner->permanentID.swap(newPermanent);
 }
 
-void CosDocSetIDFromArray(CosDoc doc, CosObj idArray) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+void CosDocSetIDFromArray(_t_CosDoc* doc, CosObj idArray) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     if (CosObjGetType(idArray) != kCosArray) return;
     int32_t permanentLength = 0, instanceLength = 0;
     const char* permanent = CosStringValue(CosArrayGet(idArray, 0), &permanentLength);
@@ -92,39 +92,39 @@ void CosDocSetIDFromArray(CosDoc doc, CosObj idArray) {
     owner->permanentIDAsRead.swap(asRead);
 }
 
-bool CosDocGetIDStrings(CosDoc doc, KE_basic_string<char>* instance, KE_basic_string<char>* permanent) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+bool CosDocGetIDStrings(_t_CosDoc* doc, KE_basic_string<char>* instance, KE_basic_string<char>* permanent) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     if (owner->instanceID.empty() || owner->permanentID.empty()) return false;
     if (instance) *instance = owner->instanceID;
     if (permanent) *permanent = owner->permanentID;
     return true;
 }
 
-bool CosDocIDsDiffer(CosDoc doc) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+bool CosDocIDsDiffer(_t_CosDoc* doc) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     return owner->permanentID != owner->permanentIDAsRead;
 }
 
-void CosDocSetPDDoc(CosDoc doc, void* pdDoc) { CosDocCheck(doc)->pdDoc = pdDoc; }
+void CosDocSetPDDoc(_t_CosDoc* doc, void* pdDoc) { CosDocRequire(doc)->pdDoc = pdDoc; }
 
-void* CosDocGetPDDoc(CosDoc doc) { return CosDocCheck(doc)->pdDoc; }
+void* CosDocGetPDDoc(_t_CosDoc* doc) { return CosDocRequire(doc)->pdDoc; }
 
-CosObj CosDocGetObjByIndex(CosDoc doc, int32_t slot) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+CosObj CosDocGetObjByIndex(_t_CosDoc* doc, int32_t slot) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     if (slot <= 0) return CosNullObj();
     return owner->storage->GetIndirectHandleBySlot(uint32_t(slot));
 }
 
-int32_t CosDocGetIndirectCount(CosDoc doc) { return CosDocCheck(doc)->storage->GetIndirectCount(); }
+int32_t CosDocGetIndirectCount(_t_CosDoc* doc) { return CosDocRequire(doc)->storage->GetIndirectCount(); }
 
-bool CosDocHasWeakRefs(CosDoc doc) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+bool CosDocHasWeakRefs(_t_CosDoc* doc) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     return !owner->weakKeys.empty() || !owner->weakIndexes.empty();
 }
 
-void CosDocEnumWeakRefs(CosDoc doc, CosWeakRefProc proc, void* clientData) {
+void CosDocEnumWeakRefs(_t_CosDoc* doc, CosWeakRefProc proc, void* clientData) {
     if (!proc) KERaiseFatal(COS_ERR_NO_PROC);
-    _t_CosDoc* owner = CosDocCheck(doc);
+    _t_CosDoc* owner = CosDocRequire(doc);
     // The marks are listed first: proc may change them.
     struct Marked {
         CosObj container;

@@ -40,11 +40,10 @@ bool ParseVersionNumber(const char*& text, int16_t* out) {
 
 }  // namespace
 
-void CosDocGetVersion(CosDoc doc, int16_t* major, int16_t* minor) {
+void CosDocGetVersion(_t_CosDoc* doc, int16_t* major, int16_t* minor) {
     if (!doc) return;
-    _t_CosDoc* owner = CosDocCheck(doc);
-    if (major) *major = owner->majorVersion;
-    if (minor) *minor = CosDocGetMinorVersion(owner);
+    if (major) *major = doc->majorVersion;
+    if (minor) *minor = CosDocGetMinorVersion(doc);
 }
 
 int16_t CosDocGetMinorVersion(_t_CosDoc* doc) { return doc->minorVersion > 7 ? 7 : doc->minorVersion; }
@@ -89,8 +88,8 @@ void CosDocResolveVersion(_t_CosDoc* doc, const int16_t version[2], const int16_
     doc->minorVersion = chosen[1];
 }
 
-void CosDocRaiseMinorVersion(CosDoc doc, int16_t minor) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+void CosDocRaiseMinorVersion(_t_CosDoc* doc, int16_t minor) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     if (minor < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (owner->minorVersion < minor) owner->minorVersion = minor;
     if (minor > 7) CosDocSetExtensionLevel(owner, CosNewNameFromString(owner, 0, kExtensionBase), LevelForMinor(minor));
@@ -132,7 +131,11 @@ KEBool16 CosDocHasExtensions(CosDoc doc) {
 }
 
 KEBool16 CosDocGetExtensionLevel(CosDoc doc, CosObj* baseVersion, uint32_t* level) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+    return CosDocGetExtensionLevel(CosDocCheck(doc), baseVersion, level);
+}
+
+KEBool16 CosDocGetExtensionLevel(_t_CosDoc* doc, CosObj* baseVersion, uint32_t* level) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     if (!baseVersion || !level) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *baseVersion = CosNullObj();
     *level = 0;
@@ -154,7 +157,11 @@ KEBool16 CosDocGetExtensionLevel(CosDoc doc, CosObj* baseVersion, uint32_t* leve
 }
 
 void CosDocSetExtensionLevel(CosDoc doc, CosObj baseVersion, uint32_t level) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+    CosDocSetExtensionLevel(CosDocCheck(doc), baseVersion, level);
+}
+
+void CosDocSetExtensionLevel(_t_CosDoc* doc, CosObj baseVersion, uint32_t level) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     CosDocRaiseMinorVersion(owner, 7);
     CosObj extensions = CosDictGetByString(owner->root, kExtensionsKey);
     if (CosObjIsNull(extensions)) {

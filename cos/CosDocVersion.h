@@ -10,7 +10,7 @@ struct _t_CosDoc;
 
 // Either output may be null; minor versions above 7 read as 7 (the
 // extension level carries the rest). A null document does nothing.
-void CosDocGetVersion(CosDoc doc, int16_t* major, int16_t* minor);
+void CosDocGetVersion(_t_CosDoc* doc, int16_t* major, int16_t* minor);
 int16_t CosDocGetMinorVersion(_t_CosDoc* doc);
 // A name "major.minor": a decimal digit first, both numbers at most 32767,
 // nothing after the minor number.
@@ -23,13 +23,15 @@ bool CosDocGetCatalogVersion(_t_CosDoc* doc, int16_t out[2]);
 void CosDocResolveVersion(_t_CosDoc* doc, const int16_t version[2], const int16_t minimum[2]);
 // Raises the minor version to at least minor (negative: 0x40000003);
 // beyond 7 the developer extension is recorded in the catalog.
-void CosDocRaiseMinorVersion(CosDoc doc, int16_t minor);
+void CosDocRaiseMinorVersion(_t_CosDoc* doc, int16_t minor);
 // Sets the minor version exactly, keeping "Extensions" in step.
 void CosDocSetMinorVersion(_t_CosDoc* doc, int16_t minor);
 // Writes "major.minor" under "Version" in the catalog.
 void CosDocWriteVersionToCatalog(_t_CosDoc* doc);
 
-// Cos#106 to #108.
+// Cos#106 to #108, each with its twin that takes the document record.
 KEBool16 CosDocHasExtensions(CosDoc doc);
 KEBool16 CosDocGetExtensionLevel(CosDoc doc, CosObj* baseVersion, uint32_t* level);
+KEBool16 CosDocGetExtensionLevel(_t_CosDoc* doc, CosObj* baseVersion, uint32_t* level);
 void CosDocSetExtensionLevel(CosDoc doc, CosObj baseVersion, uint32_t level);
+void CosDocSetExtensionLevel(_t_CosDoc* doc, CosObj baseVersion, uint32_t level);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cos/CosContainers.h"
+#include "cos/CosDocHandle.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cos/StreamBody.h"
@@ -47,7 +48,7 @@ CosFilterOpenProc CosFilterHandlerGetOpener(const CosFilterHandlerRec* handler, 
     return open;
 }
 
-KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, CosDoc doc, CosObj filters, CosObj params, bool decode,
+KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, CosObj params, bool decode,
                                const KEIOStmPtr& source, int64_t lengthHint) {
     const CosType type = CosObjGetType(filters);
     int32_t count = 0;
@@ -64,6 +65,8 @@ KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, CosDoc doc, CosObj filters, CosO
     const bool paramsPerStage = type == kCosArray && !CosObjIsNull(params);
     if (paramsPerStage && CosObjGetType(params) != kCosArray) KERaiseFatal(COS_ERR_EXPECTED_ARRAY);
     const bool hintFits = lengthHint >= INT32_MIN && lengthHint <= INT32_MAX;
+    // Openers are procedures of the registry, which clients fill too.
+    const CosDoc handle = CosDocHandle(doc);
 
     KEStm top = KEIOStmGetKEStm(source);
     const KEErrorCode code = KECatchRaise([&] {
@@ -77,7 +80,7 @@ KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, CosDoc doc, CosObj filters, CosO
             uint32_t hint = 0;
             if (!hintFits && NeedsLengthHint(atom)) KERaiseFatal(kCosErrLengthHintTooLarge);
             if (hintFits && decode) hint = uint32_t(int32_t(lengthHint));
-            KEStm next = top ? open(doc, top, 1, stageParams, hint) : nullptr;
+            KEStm next = top ? open(handle, top, 1, stageParams, hint) : nullptr;
             if (!next) KERaiseFatal(KE_ERR_NO_MEMORY);
             top = next;
         }
@@ -114,10 +117,10 @@ KEIOStmPtr& CosStreamOpenFilterChain(KEIOStmPtr& out, CosObj object, CosObj para
         const CosObj length = CosDictGet(dict, kAtomLength);
         if (!CosObjIsNull(length)) hint = CosInteger64Value(length);
     }
-    return CosFilterChainOpen(out, CosObjGetDoc(object), filters, params, decode, source, hint);
+    return CosFilterChainOpen(out, CosObjGetDocRecord(object), filters, params, decode, source, hint);
 }
 
-KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, CosDoc doc, CosObj dict, const KEIOStmPtr& source) {
+KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict, const KEIOStmPtr& source) {
     const CosObj filters = CosDictGet(dict, kAtomFFilter);
     if (CosObjIsNull(filters)) {
         out = source;

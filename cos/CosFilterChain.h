@@ -11,6 +11,8 @@
 #include "filters/CosFilterRegistry.h"
 #include "include/CosObj.h"
 
+struct _t_CosDoc;
+
 // Errors of the chain builder.
 inline constexpr KEErrorCode kCosErrNoDecodeFilter = 0x20010028;
 inline constexpr KEErrorCode kCosErrNoEncodeFilter = 0x20010029;
@@ -37,8 +39,8 @@ void CosFilterEntriesUnregister() noexcept;
 CosFilterOpenProc CosFilterHandlerGetOpener(const CosFilterHandlerRec* handler, bool decode);
 
 // Builds the chain named by filters (a name or an array of names) with
-// params over source.
-KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, CosDoc doc, CosObj filters, CosObj params, bool decode,
+// params over source; each opener is given doc's handle.
+KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, CosObj params, bool decode,
                                const KEIOStmPtr& source, int64_t lengthHint);
 // The chain a stream's (or dictionary's) filters describe. Null params
 // take "DecodeParms" (or "DP") when decoding; abbreviations allows "F"
@@ -47,7 +49,7 @@ KEIOStmPtr& CosStreamOpenFilterChain(KEIOStmPtr& out, CosObj object, CosObj para
                                      const KEIOStmPtr& source, bool abbreviations);
 // The decoding chain of an external file's data: "FFilter" and
 // "FDecodeParms"; "Length" is required when "FFilter" is present.
-KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, CosDoc doc, CosObj dict, const KEIOStmPtr& source);
+KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict, const KEIOStmPtr& source);
 
 // The ASCII85 decoder with just an options word (save-time step).
 KEStm CosFilterOpenASCII85DecodeStm(KEStm stream, uint16_t options);

@@ -1,31 +1,33 @@
 #include "cos/CosGlobals.h"
 
+#include <atomic>
+
 #include "cos/CosDoc.h"
 #include "cos/CosErrors.h"
 #include "cos/CosStorage.h"
 #include "support/KEExceptions.h"
 #include "support/KEThreadContext.h"
 
+namespace {
+
+std::atomic<uint32_t> g_nextTableId{1};
+
+}  // namespace
+
+CosGlobals::CosGlobals() noexcept : tableId(g_nextTableId.fetch_add(1, std::memory_order_relaxed)) {}
+
 CosGlobals::~CosGlobals() {
     for (uint32_t slot = 0; slot < kCosDocTableSize; ++slot)
         if (docs[slot]) FreeDoc(docs[slot]);
 }
 
-bool CosGlobals::IsOpenDoc(const _t_CosDoc* doc) const noexcept { return doc && openSet_.count(doc) != 0; }
-
 _t_CosDoc* CosGlobals::AllocDoc(bool readOnly) {
     for (uint32_t probe = 0; probe < kCosDocTableSize; ++probe) {
         const uint16_t slot = uint16_t((nextSlot + probe) % kCosDocTableSize);
         if (docs[slot]) continue;
-        _t_CosDoc* doc = new _t_CosDoc(readOnly, slot, uint32_t(docSerial));
-        try {
-            openSet_.insert(doc);
-        } catch (...) {
-            delete doc;
-            throw;
-        }
+        _t_CosDoc* doc = new _t_CosDoc(readOnly, slot, docSerial);
         nextSlot = uint16_t((slot + 1) % kCosDocTableSize);
-        ++docSerial;
+        if (++docSerial == 0) docSerial = 1;
         docs[slot] = doc;
         ++openDocs;
         RecomputeBudget();
@@ -39,7 +41,6 @@ void CosGlobals::FreeDoc(_t_CosDoc* doc) noexcept {
     const uint8_t wasSpilling = spillInProgress;
     spillInProgress = 1;
     const uint16_t slot = doc->index;
-    openSet_.erase(doc);
     delete doc;
     if (slot < kCosDocTableSize && docs[slot] == doc) docs[slot] = nullptr;
     spillInProgress = wasSpilling;

@@ -33,7 +33,8 @@ constexpr uint32_t kCosMinDocBudget = 1048576;        // 1 MiB
 
 class CosGlobals : public KEAlloc {
 public:
-    CosGlobals() = default;
+    // Takes the next table id of the process.
+    CosGlobals() noexcept;
     // Frees every document still open, in slot order, then the stores.
     ~CosGlobals() override;
     CosGlobals(const CosGlobals&) = delete;
@@ -45,10 +46,6 @@ public:
         index &= 0xFFFFu;
         return index < kCosDocTableSize ? docs[index] : nullptr;
     }
-    // True when doc is an open document of this thread. Client document
-    // handles are checked with it before anything reads them.
-    bool IsOpenDoc(const _t_CosDoc* doc) const noexcept;
-
     // Takes a free slot, round robin, and makes a document there; raises
     // 0x4001000B when all slots are taken.
     _t_CosDoc* AllocDoc(bool readOnly);
@@ -64,9 +61,12 @@ public:
     // bodies in memory, which is always safe, so failures end here.
     void SpillAll() noexcept;
 
+    // Tells the tables of the process apart in document handles.
+    const uint32_t tableId;
     uint16_t nextSlot = 0;
     uint16_t openDocs = 0;
-    int32_t docSerial = 1;
+    // Serials start at 1 and skip 0 when they wrap: a handle is never null.
+    uint32_t docSerial = 1;
     _t_CosDoc* docs[kCosDocTableSize] = {};
     CosExternalFileResolver externalResolver = nullptr;
     CosExternalFileCheck externalCheck = nullptr;
@@ -87,9 +87,6 @@ public:
     CosCryptProc encryptProc = nullptr;
     uint8_t leadingBytesAllowed = 1;
     CosSpillPassProc spillPass = nullptr;
-
-private:
-    KE_set<const _t_CosDoc*> openSet_;
 };
 
 // The calling thread's Cos state; raises 0x40000001 when there is none.

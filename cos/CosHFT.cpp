@@ -1,7 +1,5 @@
 #include "cos/CosHFT.h"
 
-#include <type_traits>
-
 #include "cos/CosCollectionAPI.h"
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
@@ -34,13 +32,10 @@ KEHFTSlice* Slice() {
 
 const KEHFTProc kNotBuilt = reinterpret_cast<KEHFTProc>(KEHFTEntryNotImplemented);
 
-// A served selector: the function must have exactly the prototype clients
-// call it through.
-#define COS_SERVE(procs, name)                                                  \
-    do {                                                                        \
-        static_assert(std::is_same_v<decltype(&name), Cos##name##Proc>);        \
-        (procs)[CosSel_##name] = KE_ENTRY(name);                                \
-    } while (0)
+// A served selector: the function with exactly the prototype clients call
+// it through (constructors have a twin for the library's own callers).
+#define COS_SERVE(procs, name)                                                                    \
+    (procs)[CosSel_##name] = reinterpret_cast<KEHFTProc>(&KEEntry<static_cast<Cos##name##Proc>(&name)>::Call)
 
 void FillCos(KEHFT table) {
     KEHFTProc procs[CosSel_Count + 1];

@@ -35,7 +35,7 @@ CosObjIteratorImplBase* ArrayIteratorImpl::Clone() const {
 DictIteratorImpl::DictIteratorImpl(CosObj dict) : CosObjIteratorImplBase(dict) {
     if (ObjMaster* master = Start(kCosDict)) {
         body_ = master->GetDictBody();
-        doc_ = CosObjGetDoc(dict);
+        doc_ = CosObjGetDocRecord(dict);
     }
 }
 

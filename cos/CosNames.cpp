@@ -84,16 +84,24 @@ CosObj NewNameFromWord(_t_CosDoc* doc, bool indirect, uint32_t word) {
 
 }  // namespace
 
-CosObj CosNewName(CosDoc doc, KEBool16 indirect, KEAtom atom) {
+CosObj CosNewName(_t_CosDoc* doc, KEBool16 indirect, KEAtom atom) {
     // A name needs text: an atom the table does not hold is refused.
     if (!KEAtomGetString(atom)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (!indirect) return CosMakeObj(kCosTagName, atom);
-    return NewNameFromWord(CosDocCheck(doc), true, atom);
+    return NewNameFromWord(CosDocRequire(doc), true, atom);
+}
+
+CosObj CosNewName(CosDoc doc, KEBool16 indirect, KEAtom atom) {
+    return CosNewName(CosDocCheckOrNull(doc), indirect, atom);
+}
+
+CosObj CosNewNameFromString(_t_CosDoc* doc, KEBool16 indirect, const char* text) {
+    NOV_NT_MT::CNOVStringAtom key = CosKeyOfClientText(text);
+    return CosNewNameFromKey(doc, indirect != 0, key);
 }
 
 CosObj CosNewNameFromString(CosDoc doc, KEBool16 indirect, const char* text) {
-    NOV_NT_MT::CNOVStringAtom key = CosKeyOfClientText(text);
-    return CosNewNameFromKey(doc ? CosDocCheck(doc) : nullptr, indirect != 0, key);
+    return CosNewNameFromString(CosDocCheckOrNull(doc), indirect, text);
 }
 
 CosObj CosNewNameFromKey(_t_CosDoc* doc, bool indirect, const NOV_NT_MT::CNOVStringAtom& key) {

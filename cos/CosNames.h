@@ -39,9 +39,12 @@ uint32_t CosNameWord(CosObj name);
 // name; other objects give null).
 const char* CosNameTextOrNull(CosObj name) noexcept;
 
-// Constructors (Cos#9, #94) and the library's own form from a key record.
+// Constructors (Cos#9, #94), each with its twin that takes the document
+// record, and the library's own form from a key record.
 CosObj CosNewName(CosDoc doc, KEBool16 indirect, KEAtom atom);
+CosObj CosNewName(_t_CosDoc* doc, KEBool16 indirect, KEAtom atom);
 CosObj CosNewNameFromString(CosDoc doc, KEBool16 indirect, const char* text);
+CosObj CosNewNameFromString(_t_CosDoc* doc, KEBool16 indirect, const char* text);
 // With no document the text is interned and a direct atom name returned.
 CosObj CosNewNameFromKey(_t_CosDoc* doc, bool indirect, const NOV_NT_MT::CNOVStringAtom& key);
 

@@ -25,10 +25,12 @@ CosType CosObjGetType(CosObj obj) {
 
 KEBool16 CosObjIsIndirect(CosObj obj) { return CosHandleIsIndirect(obj) ? 1 : 0; }
 
-CosDoc CosObjGetDoc(CosObj obj) {
+_t_CosDoc* CosObjGetDocRecord(CosObj obj) {
     if (!CosHandleIsDocObj(obj)) KERaiseFatal(COS_ERR_OBJECT_GONE);
     return CosGlobalsGet()->GetDoc(CosHandleDocIndex(obj));
 }
+
+CosDoc CosObjGetDoc(CosObj obj) { return CosDocHandle(CosObjGetDocRecord(obj)); }
 
 uint32_t CosObjGetID(CosObj obj) { return CosHandleIsIndirect(obj) ? obj.payload ^ 0x00100000u : obj.payload; }
 

@@ -7,6 +7,8 @@
 
 #include "cos/CosHandle.h"
 
+struct _t_CosDoc;
+
 // Cos#2. A direct scalar gives its type bits (a forged scalar tag with a
 // composite type reads as null); a document object the type of its master,
 // read from its file first when needed.
@@ -16,9 +18,11 @@ inline bool CosObjIsNonNull(CosObj obj) { return CosObjGetType(obj) != kCosNull;
 // Cos#3: tag bits 30 and 31 set.
 KEBool16 CosObjIsIndirect(CosObj obj);
 inline bool CosObjIsDocObj(CosObj obj) { return CosHandleIsDocObj(obj); }
-// Cos#5: the document now in the table entry the handle names (null when
-// there is none); a direct scalar raises 0x40010017.
+// Cos#5: the handle of the document now in the table entry the handle
+// names (null when there is none); a direct scalar raises 0x40010017.
 CosDoc CosObjGetDoc(CosObj obj);
+// The same as the document's record, for the library's own code.
+_t_CosDoc* CosObjGetDocRecord(CosObj obj);
 // Cos#49: the payload, with bit 20 flipped for indirect objects.
 uint32_t CosObjGetID(CosObj obj);
 // Hash and equality procedures for hash tables keyed by handles.

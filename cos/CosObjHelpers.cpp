@@ -34,7 +34,7 @@ double RectCoordinate(CosObj element) {
 
 }  // namespace
 
-void CosDictPutRect(CosDoc doc, CosObj dict, KEAtom key, const KEDoubleRect* rect) {
+void CosDictPutRect(_t_CosDoc* doc, CosObj dict, KEAtom key, const KEDoubleRect* rect) {
     if (!rect) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const CosObj array = CosNewArray(doc, 0, 4);
     const double values[4] = {rect->left, rect->bottom, rect->right, rect->top};
@@ -103,6 +103,6 @@ const char* CosDictGetStringByName(CosObj obj, const char* key, int32_t* length)
 }
 
 void CosDictPutString(CosObj dict, const char* key, const char* bytes, int32_t length) {
-    const CosObj string = CosNewString(CosObjGetDoc(dict), 0, bytes, length);
+    const CosObj string = CosNewString(CosObjGetDocRecord(dict), 0, bytes, length);
     CosDictPutByString(dict, key, string);
 }

@@ -8,9 +8,11 @@
 #include "include/KEGeometry.h"
 #include "support/KEContainers.h"
 
+struct _t_CosDoc;
+
 // Stores [left bottom right top] under key as a direct array of four
 // direct reals (6 digits).
-void CosDictPutRect(CosDoc doc, CosObj dict, KEAtom key, const KEDoubleRect* rect);
+void CosDictPutRect(_t_CosDoc* doc, CosObj dict, KEAtom key, const KEDoubleRect* rect);
 // Reads the rectangle under key: 0 (and a zeroed rectangle) when the value
 // is null. Integers beyond +-32767 and reals from +-32768 on read as
 // +-2147483648.0. A value that is no array raises 0x2001000F, an array of

@@ -44,7 +44,11 @@ CosType CosObjectRec::Set(CosObj obj, int32_t expectedType) {
         return type_;
     }
     CosObjGetMaster(master_, obj);
-    if (!master_) return bindNull();
+    if (!master_) {
+        // A handle whose object is gone (freed, or its document closed).
+        if (expectedType != kCosAnyType) KERaiseFatal(COS_ERR_OBJECT_GONE);
+        return kCosNull;
+    }
     const uint8_t type = master_->GetType();
     bool matches = expectedType == kCosAnyType || type == expectedType;
     if (expectedType == kCosDictOrStream) matches = type == kCosDict || type == kCosStream;

@@ -17,9 +17,10 @@ public:
 
     // Binds obj and returns its type. The expected type is a CosType, 14
     // (dictionary or stream) or 15 (any). A wrong type raises the
-    // wrong-type error of the expected type (14 raises as a dictionary). A
-    // handle whose object is gone (or a forged scalar) binds as null with
-    // 15 and raises the wrong-type error otherwise.
+    // wrong-type error of the expected type (14 raises as a dictionary).
+    // With 15 a handle whose object is gone and a forged scalar bind as
+    // null; otherwise the first raises 0x40010017, the second the
+    // wrong-type error.
     CosType Set(CosObj obj, int32_t expectedType);
 
     CosObj GetObj() const noexcept { return obj_; }

@@ -45,34 +45,57 @@ Number ReadNumber(CosObj obj) {
 
 CosObj CosNewNull() { return CosNullObj(); }
 
-CosObj CosNewInteger(CosDoc doc, KEBool16 indirect, int32_t value) {
+CosObj CosNewInteger(_t_CosDoc* doc, KEBool16 indirect, int32_t value) {
     if (!indirect) return CosEncodeInlineInteger(value);
-    return CosNewIndirectScalar(CosDocCheck(doc), [value](ObjMaster& master) { master.SetInteger(value); });
+    return CosNewIndirectScalar(CosDocRequire(doc), [value](ObjMaster& master) { master.SetInteger(value); });
 }
 
-CosObj CosNewInteger64(CosDoc doc, KEBool16 indirect, int64_t value) {
+CosObj CosNewInteger64(_t_CosDoc* doc, KEBool16 indirect, int64_t value) {
     if (!doc) KERaiseFatal(COS_ERR_OBJECT_GONE);
-    _t_CosDoc* owner = CosDocCheck(doc);
-    if (indirect) return CosNewIndirectScalar(owner, [value](ObjMaster& master) { master.SetInteger(value); });
+    if (indirect) return CosNewIndirectScalar(doc, [value](ObjMaster& master) { master.SetInteger(value); });
     if (CosIntegerFitsInline(value)) return CosEncodeInlineInteger(value);
-    return CosMakeObj(kCosTagInt64Stored, owner->intStore.Intern(value));
+    return CosMakeObj(kCosTagInt64Stored, doc->intStore.Intern(value));
 }
 
-CosObj CosNewBoolean(CosDoc doc, KEBool16 indirect, KEBool16 value) {
+CosObj CosNewBoolean(_t_CosDoc* doc, KEBool16 indirect, KEBool16 value) {
     if (!indirect) return CosMakeObj(kCosTagBoolean, value ? 1 : 0);
-    return CosNewIndirectScalar(CosDocCheck(doc), [value](ObjMaster& master) { master.SetBoolean(value != 0); });
+    return CosNewIndirectScalar(CosDocRequire(doc), [value](ObjMaster& master) { master.SetBoolean(value != 0); });
 }
 
-CosObj CosNewRealDigits(CosDoc doc, KEBool16 indirect, uint8_t digits, double value) {
+CosObj CosNewRealDigits(_t_CosDoc* doc, KEBool16 indirect, uint8_t digits, double value) {
     if (!indirect) return CosEncodeDirectReal(value, digits);
-    return CosNewIndirectScalar(CosDocCheck(doc),
+    return CosNewIndirectScalar(CosDocRequire(doc),
                                 [digits, value](ObjMaster& master) { master.SetReal(digits, value); });
 }
 
-CosObj CosNewReal(CosDoc doc, KEBool16 indirect, double value) { return CosNewRealDigits(doc, indirect, 6, value); }
+CosObj CosNewReal(_t_CosDoc* doc, KEBool16 indirect, double value) { return CosNewRealDigits(doc, indirect, 6, value); }
+
+CosObj CosNewFloat(_t_CosDoc* doc, KEBool16 indirect, float value) {
+    return CosNewRealDigits(doc, indirect, 6, double(value));
+}
+
+CosObj CosNewInteger(CosDoc doc, KEBool16 indirect, int32_t value) {
+    return CosNewInteger(CosDocCheckOrNull(doc), indirect, value);
+}
+
+CosObj CosNewInteger64(CosDoc doc, KEBool16 indirect, int64_t value) {
+    return CosNewInteger64(CosDocCheckOrNull(doc), indirect, value);
+}
+
+CosObj CosNewBoolean(CosDoc doc, KEBool16 indirect, KEBool16 value) {
+    return CosNewBoolean(CosDocCheckOrNull(doc), indirect, value);
+}
+
+CosObj CosNewRealDigits(CosDoc doc, KEBool16 indirect, uint8_t digits, double value) {
+    return CosNewRealDigits(CosDocCheckOrNull(doc), indirect, digits, value);
+}
+
+CosObj CosNewReal(CosDoc doc, KEBool16 indirect, double value) {
+    return CosNewRealDigits(CosDocCheckOrNull(doc), indirect, 6, value);
+}
 
 CosObj CosNewFloat(CosDoc doc, KEBool16 indirect, float value) {
-    return CosNewRealDigits(doc, indirect, 6, double(value));
+    return CosNewRealDigits(CosDocCheckOrNull(doc), indirect, 6, double(value));
 }
 
 int32_t CosIntegerValue(CosObj obj) {

@@ -14,13 +14,23 @@ StringBody* BindString(CosObjectRec& rec, CosObj string) {
     return body;
 }
 
-}  // namespace
-
-CosObj CosNewString(CosDoc doc, KEBool16 indirect, const char* bytes, int32_t length) {
+// A string's bytes as a client gives them.
+void CheckBytes(const char* bytes, int32_t length) {
     if (length < 0) KERaiseFatal(COS_ERR_BAD_INDEX);
     if (length > 0 && !bytes) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    _t_CosDoc* owner = CosDocCheck(doc);
-    return CosNewComposite(owner, indirect != 0, new StringBody(owner->storage, bytes, uint64_t(length)), kCosString);
+}
+
+}  // namespace
+
+CosObj CosNewString(_t_CosDoc* doc, KEBool16 indirect, const char* bytes, int32_t length) {
+    CheckBytes(bytes, length);
+    CosDocRequire(doc);
+    return CosNewComposite(doc, indirect != 0, new StringBody(doc->storage, bytes, uint64_t(length)), kCosString);
+}
+
+CosObj CosNewString(CosDoc doc, KEBool16 indirect, const char* bytes, int32_t length) {
+    CheckBytes(bytes, length);
+    return CosNewString(CosDocCheck(doc), indirect, bytes, length);
 }
 
 const char* CosStringValue(CosObj string, int32_t* length) {

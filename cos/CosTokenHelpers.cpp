@@ -50,8 +50,8 @@ uint32_t CosLexReadWordAtom(const KEIOStmPtr& stream, int32_t flags, CosToken* t
     return skipped;
 }
 
-CosObj CosParseInlineImage(CosDoc doc, const KEIOStmPtr& stream) {
-    _t_CosDoc* owner = CosDocCheck(doc);
+CosObj CosParseInlineImage(_t_CosDoc* doc, const KEIOStmPtr& stream) {
+    _t_CosDoc* owner = CosDocRequire(doc);
     TokenQueue queue(stream);
     DictObject* params = new DictObject(0);
     Obj paramsObj(params);

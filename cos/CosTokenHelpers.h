@@ -9,6 +9,8 @@
 #include "files/KEIOStm.h"
 #include "support/KEAtom.h"
 
+struct _t_CosDoc;
+
 // Reads the next token (the lexer's result is returned). For a word the
 // atom of its text without one leading "/" when the atom table holds that
 // text, else kKEAtomNone; kKEAtomNone for any other token. Words read from
@@ -25,4 +27,4 @@ uint32_t CosLexReadWordAtom(const KEIOStmPtr& stream, int32_t flags, CosToken* t
 // are stored as written (abbreviations are not expanded). A token that is
 // neither a key nor "ID", the end of the stream included, raises
 // 0x20020023; errors of the values' syntax pass on.
-CosObj CosParseInlineImage(CosDoc doc, const KEIOStmPtr& stream);
+CosObj CosParseInlineImage(_t_CosDoc* doc, const KEIOStmPtr& stream);

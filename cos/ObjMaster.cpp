@@ -160,7 +160,7 @@ void CosObjGetMasterOfType(ObjMasterHolder& holder, CosObj obj, int32_t expected
         return;
     }
     CosObjGetMaster(holder, obj);
-    if (!holder) KERaiseFatal(COS_ERR_STALE_OBJECT);
+    if (!holder) KERaiseFatal(COS_ERR_OBJECT_GONE);
     if (!TypeMatches(holder->GetType(), expectedType)) {
         holder.Reset();
         CosRaiseTypeErrorFatal(expectedType);

@@ -182,7 +182,7 @@ private:
 // holder for a scalar, a stale handle or a closed document.
 void CosObjGetMaster(ObjMasterHolder& holder, CosObj obj);
 // The same with a required type: a scalar or a wrong type raises the
-// wrong-type error of the type, a stale handle 0x20010017; 14 accepts a
+// wrong-type error of the type, a stale handle 0x40010017; 14 accepts a
 // dictionary or a stream.
 void CosObjGetMasterOfType(ObjMasterHolder& holder, CosObj obj, int32_t expectedType);
 

@@ -63,7 +63,7 @@ bool CosStreamOpenExternalFile(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict) {
     PathHolder resolved;
     globals->externalResolver(CosDictGet(dict, kAtomF), &resolved.fs, &resolved.path);
     if (!resolved.path) KERaiseFatal(kErrNoExternalPath);
-    if (!globals->externalCheck(doc, resolved.fs, resolved.path)) KERaiseFatal(kErrExternalRefused);
+    if (!globals->externalCheck(CosDocHandle(doc), resolved.fs, resolved.path)) KERaiseFatal(kErrExternalRefused);
 
     KEFile file = nullptr;
     if (const KEErrorCode code = KEFileSysOpenFile64(resolved.fs, resolved.path, KE_FILE_MODE_READ, &file))

@@ -39,7 +39,7 @@ CosObj CheckedDict(_t_CosDoc* doc, CosObj dict) {
     if (CosObjIsZero(dict) || CosObjGetType(dict) == kCosNull) return CosNewDict(doc, 0, 0);
     if (CosObjGetType(dict) != kCosDict) KERaiseFatal(COS_ERR_EXPECTED_DICT);
     if (CosObjIsIndirect(dict)) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
-    if (CosObjGetDoc(dict) != doc) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
+    if (CosObjGetDocRecord(dict) != doc) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
     return dict;
 }
 

@@ -82,7 +82,7 @@ void DirectObjects(const uint8_t* data, size_t size) {
 void InlineImage(CosDoc doc, const uint8_t* data, size_t size) {
     KEIOStmPtr stream = Reader(data, size);
     CosObj dict = CosNullObj();
-    KECatchRaise([&] { dict = CosParseInlineImage(doc, stream); });
+    KECatchRaise([&] { dict = CosParseInlineImage(CosDocCheck(doc), stream); });
     if (!CosObjIsZero(dict)) KECatchRaise([&] { CosObjDestroy(dict); });
 }
 

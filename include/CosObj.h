@@ -47,8 +47,11 @@ enum {
     kCosStream = 8
 };
 
-/* Handle of a Cos document of the calling thread. */
-typedef struct _t_CosDoc* CosDoc;
+/* Handle of a Cos document of the calling thread. A handle is a value, not
+   an address: once its document is closed it names no document, also when
+   another document takes the closed one's place, and every entry refuses
+   it. */
+typedef struct _t_CosDocHandle* CosDoc;
 
 /* Called for each entry of an enumeration; returning 0 stops it. */
 typedef KEBool16 (*CosObjEnumProc)(CosObj first, CosObj second, void* clientData);
@@ -88,7 +91,10 @@ typedef struct CosDocOpenParams {
 } CosDocOpenParams;
 #define COS_DOC_OPEN_REPAIR 0x1u
 
-/* Errors of the Cos layer. */
+/* Errors of the Cos layer. A handle whose object is gone (freed, or its
+   document closed) raises COS_ERR_OBJECT_GONE in every entry that refuses
+   it; a negative index or size raises COS_ERR_BAD_INDEX. A document handle
+   that names no open document raises KE_ERR_BAD_PARAMETER. */
 #define COS_ERR_DOC_TABLE_FULL ((KEErrorCode)0x4001000B)
 #define COS_ERR_ATTACH_REFUSED ((KEErrorCode)0x40010015)
 #define COS_ERR_OBJECT_GONE ((KEErrorCode)0x40010017)
@@ -105,6 +111,7 @@ typedef struct CosDocOpenParams {
 #define COS_ERR_EXPECTED_NAME ((KEErrorCode)0x20010012)
 #define COS_ERR_EXPECTED_STRING ((KEErrorCode)0x20010013)
 #define COS_ERR_EXPECTED_STREAM ((KEErrorCode)0x20010014)
+/* Raised when an object is added to another document's collection. */
 #define COS_ERR_STALE_OBJECT ((KEErrorCode)0x20010017)
 #define COS_ERR_NO_PROC ((KEErrorCode)0x2001002D)
 #define COS_ERR_NOT_COLLECTION ((KEErrorCode)0x2001002F)

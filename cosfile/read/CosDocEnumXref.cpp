@@ -27,8 +27,8 @@ bool CosFileContext::EnumXrefEntries(CosDocXrefEnumProc oldProc, CosDocXrefEnumE
         // A record before its section (a linearized file's first page) is
         // no revision end.
         if (record->startxrefPos < section->actualOffset) continue;
-        const KEBool16 more = oldProc ? oldProc(doc, record->endPos, clientData, section->actualOffset)
-                                      : newProc(doc, record->endPos, clientData);
+        const KEBool16 more = oldProc ? oldProc(CosDocHandle(doc), record->endPos, clientData, section->actualOffset)
+                                      : newProc(CosDocHandle(doc), record->endPos, clientData);
         if (more == 0) return false;
     }
     return true;

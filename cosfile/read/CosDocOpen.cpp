@@ -58,5 +58,5 @@ CosDoc CosDocOpen(const CosDocOpenParams* params) {
         if (owns && !handedOver) KEFileClose(file);
         KERaiseFatal(code);
     }
-    return doc;
+    return CosDocHandle(doc);
 }

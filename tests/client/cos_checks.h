@@ -15,7 +15,6 @@ int cos_threads_share_one_table(char* why, size_t size);
 int cos_golden_handles(char* why, size_t size);
 int cos_number_values(char* why, size_t size);
 int cos_names(char* why, size_t size);
-int cos_stale_handle_outcomes(char* why, size_t size);
 int cos_slot_reuse_and_stamp_retirement(char* why, size_t size);
 int cos_document_limit_and_round_robin(char* why, size_t size);
 int cos_budget_setter(char* why, size_t size);

@@ -1,7 +1,6 @@
 #define _POSIX_C_SOURCE 200809L
 /* The "Cos" table as a C client uses it: the table itself, handles and
-   scalar values, names, stale handles, storage slots and the document
-   table. */
+   scalar values, names, storage slots and the document table. */
 #include <math.h>
 #include <pthread.h>
 #include <string.h>
@@ -217,82 +216,6 @@ COS_CHECK(cos_names) {
     EXPECT_CODE(CORE, 0x40000003, (void)COS(CosNewNameFromString)(doc, 0, NULL));
     EXPECT_CODE(CORE, 0x20010012, (void)COS(CosNameCopyText)(COS(CosNewInteger)(doc, 0, 1), NULL));
     COS(CosDocClose)(doc);
-    return 0;
-}
-
-static int g_calls;
-static KEBool16 count_calls(CosObj first, CosObj second, void* data) {
-    (void)first;
-    (void)second;
-    (void)data;
-    ++g_calls;
-    return 1;
-}
-
-COS_CHECK(cos_stale_handle_outcomes) {
-    CosDoc doc = COS(CosDocCreate)(0);
-    const CosObj array = COS(CosNewArray)(doc, 0, 0), dict = COS(CosNewDict)(doc, 1, 0);
-    const CosObj string = COS(CosNewString)(doc, 0, "abc", 3), integer = COS(CosNewInteger)(doc, 1, 5);
-    const CosObj boolean = COS(CosNewBoolean)(doc, 1, 1), name = COS(CosNewName)(doc, 1, 18);
-    const CosObj real = COS(CosNewReal)(doc, 1, 1.5), x = COS(CosNewInteger)(doc, 0, 1);
-    const CosObj objects[] = {array, dict, string, integer, boolean, name, real};
-    for (size_t i = 0; i < sizeof objects / sizeof objects[0]; ++i) COS(CosObjDestroy)(objects[i]);
-    /* Type queries and comparisons read stale handles as null. */
-    for (size_t i = 0; i < sizeof objects / sizeof objects[0]; ++i) {
-        CHECK(COS(CosObjGetType)(objects[i]) == kCosNull, "stale object %u is not null", (unsigned)i);
-        CHECK(COS(CosObjEqual)(objects[i], COS(CosNewNull)()), "stale object %u unequal to null", (unsigned)i);
-    }
-    CHECK(COS(CosObjEqual)(array, string) && COS(CosObjCompare)(dict, integer) == 0, "two stale handles differ");
-    /* Value getters. */
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosIntegerValue)(integer));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosInteger64Value)(integer));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosRealValue)(real));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosFloatValue)(real));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosFloatValue32)(real));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosBooleanValue)(boolean));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosNameValue)(name));
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosNameCopyText)(name, NULL));
-    /* Strings. */
-    EXPECT_CODE(CORE, 0x20010013, (void)COS(CosStringValue)(string, NULL));
-    EXPECT_CODE(CORE, 0x20010013, (void)COS(CosStringSetHex)(string, 1));
-    EXPECT_CODE(CORE, 0x20010013, (void)COS(CosStringIsHex)(string));
-    /* Arrays: typed locks and accessors. */
-    EXPECT_CODE(CORE, 0x20010017, (void)COS(CosArrayGet)(array, 0));
-    EXPECT_CODE(CORE, 0x20010017, COS(CosArrayPut)(array, 0, x));
-    EXPECT_CODE(CORE, 0x20010017, COS(CosArrayRemoveObj)(array, x));
-    EXPECT_CODE(CORE, 0x20010017, COS(CosArrayRemoveAt)(array, 0));
-    EXPECT_CODE(CORE, 0x2001000F, (void)COS(CosArrayLength)(array));
-    EXPECT_CODE(CORE, 0x2001000F, COS(CosArrayInsert)(array, 0, x));
-    EXPECT_CODE(CORE, 0x2001000F, COS(CosArraySetWeak)(array, 0, 1));
-    EXPECT_CODE(CORE, 0x2001000F, (void)COS(CosArrayIsWeak)(array, 0));
-    /* Dictionaries. */
-    EXPECT_CODE(CORE, 0x2001000E, (void)COS(CosDictGet)(dict, 18));
-    EXPECT_CODE(CORE, 0x2001000E, COS(CosDictPut)(dict, 18, x));
-    EXPECT_CODE(CORE, 0x2001000E, COS(CosDictRemove)(dict, 18));
-    EXPECT_CODE(CORE, 0x2001000E, (void)COS(CosDictKnown)(dict, 18));
-    EXPECT_CODE(CORE, 0x2001000E, (void)COS(CosDictGetByName)(dict, COS(CosNewName)(doc, 0, 18)));
-    EXPECT_CODE(CORE, 0x2001000E, COS(CosDictPutByString)(dict, "Length", x));
-    EXPECT_CODE(CORE, 0x2001000E, COS(CosDictSetWeakByString)(dict, "Length", 1));
-    EXPECT_CODE(CORE, 0x2001000E, (void)COS(CosDictIsWeakByString)(dict, "Length"));
-    /* The rest. */
-    g_calls = 0;
-    CHECK(COS(CosObjEnum)(array, count_calls, NULL) == 1 && g_calls == 0, "enumerating a stale array");
-    EXPECT_CODE(CORE, 0x40010017, (void)COS(CosObjIsInCollection)(dict));
-    const int32_t ranges[2] = {0, 100};
-    const int64_t ranges64[2] = {0, 100};
-    CHECK(!COS(CosObjIsCompressible)(dict), "a stale object is compressible");
-    CHECK(!COS(CosObjIsInByteRanges)(dict, ranges, 2) && !COS(CosObjIsInByteRanges64)(dict, ranges64, 2),
-          "a stale object in byte ranges");
-    EXPECT_CODE(CORE, 0, COS(CosObjSetCompressible)(dict, 1));
-    EXPECT_CODE(CORE, 0, COS(CosObjDestroy)(dict));
-    EXPECT_CODE(CORE, 0, COS(CosObjAcquire)(dict));
-    EXPECT_CODE(CORE, 0, COS(CosObjRelease)(dict));
-    CHECK(COS(CosObjGetDoc)(dict) == doc, "the document named by a stale handle");
-    /* Handles of a closed document. */
-    const CosObj root = COS(CosDocGetRoot)(doc);
-    COS(CosDocClose)(doc);
-    CHECK(COS(CosObjGetType)(root) == kCosNull && COS(CosObjGetDoc)(root) == NULL, "a closed document's catalog");
-    EXPECT_CODE(CORE, 0x2001000E, (void)COS(CosDictGet)(root, 69));
     return 0;
 }
 

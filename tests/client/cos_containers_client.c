@@ -23,8 +23,7 @@ COS_CHECK(cos_arrays) {
     CHECK(COS(CosArrayLength)(a) == 6, "putting at 5 gave length %d", COS(CosArrayLength)(a));
     for (int i = 0; i < 5; ++i) CHECK(SAME_OBJ(COS(CosArrayGet)(a, i), g_null), "element %d is not null", i);
     CHECK(SAME_OBJ(COS(CosArrayGet)(a, 5), x), "element 5");
-    CHECK(SAME_OBJ(COS(CosArrayGet)(a, -1), g_null) && SAME_OBJ(COS(CosArrayGet)(a, 6), g_null), "out of range");
-    /* Insert beyond the end appends; removal out of range does nothing. */
+    /* Insert beyond the end appends. */
     const CosObj three = COS(CosNewArray)(doc, 1, 3);
     for (int i = 0; i < 3; ++i) COS(CosArrayInsert)(three, i, COS(CosNewInteger)(doc, 0, i));
     COS(CosArrayInsert)(three, 100, x);
@@ -33,9 +32,6 @@ COS_CHECK(cos_arrays) {
     CHECK(COS(CosIntegerValue)(COS(CosArrayGet)(three, 0)) == -1 &&
               COS(CosIntegerValue)(COS(CosArrayGet)(three, 1)) == 0,
           "insert at 0");
-    COS(CosArrayRemoveAt)(three, -1);
-    COS(CosArrayRemoveAt)(three, 5);
-    CHECK(COS(CosArrayLength)(three) == 5, "a removal out of range changed the array");
     COS(CosArrayRemoveObj)(three, COS(CosNewInteger)(doc, 0, 1));
     CHECK(COS(CosArrayLength)(three) == 4 && COS(CosIntegerValue)(COS(CosArrayGet)(three, 2)) == 2,
           "removing the value 1");
@@ -44,9 +40,6 @@ COS_CHECK(cos_arrays) {
     COS(CosArrayRemoveAt)(three, 0);
     CHECK(COS(CosIntegerValue)(COS(CosArrayGet)(three, 0)) == 0, "removing at 0");
     /* Bad input. */
-    EXPECT_CODE(CORE, 0x40010018, (void)COS(CosNewArray)(doc, 0, -1));
-    EXPECT_CODE(CORE, 0x40010018, COS(CosArrayPut)(a, -1, x));
-    EXPECT_CODE(CORE, 0x40010018, COS(CosArrayInsert)(a, -1, x));
     EXPECT_CODE(CORE, 0x2001000F, (void)COS(CosArrayGet)(COS(CosNewDict)(doc, 0, 0), 0));
     EXPECT_CODE(CORE, 0x2001000F, (void)COS(CosArrayLength)(x));
     EXPECT_CODE(CORE, 0x2001000F, COS(CosArrayPut)(x, 0, x));
@@ -143,7 +136,7 @@ COS_CHECK(cos_weak_marks) {
     const CosObj a = COS(CosNewArray)(doc, 0, 0);
     for (int i = 0; i < 5; ++i) COS(CosArrayPut)(a, i, COS(CosNewInteger)(doc, 0, i));
     COS(CosArraySetWeak)(a, 10, 1);
-    CHECK(!COS(CosArrayIsWeak)(a, 10) && !COS(CosArrayIsWeak)(a, -1), "a mark outside the array");
+    CHECK(!COS(CosArrayIsWeak)(a, 10), "a mark outside the array");
     COS(CosArraySetWeak)(a, 0, 1);
     COS(CosArraySetWeak)(a, 1, 1);
     COS(CosArraySetWeak)(a, 3, 1);

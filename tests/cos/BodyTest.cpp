@@ -117,7 +117,7 @@ TEST_F(BodyTest, ArrayLengthAndWeakMarks) {
     for (int i : {0, 1, 3}) CosArraySetWeak(array, i, 1);
     CosArrayInsert(array, 1, CosNewNull());  // marks 0, 2, 4
     CosArrayRemoveAt(array, 2);              // marks 0, 3
-    CosDocSetDirty(doc, 0);
+    CosDocSetDirty(CosDocHandle(doc), 0);
     CosArraySetLength(array, 3);             // marks 0
     EXPECT_TRUE(doc->IsDirty());
     EXPECT_EQ(3, CosArrayLength(array));
@@ -127,7 +127,7 @@ TEST_F(BodyTest, ArrayLengthAndWeakMarks) {
     // The child cut off survives without a container.
     EXPECT_EQ(kCosDict, CosObjGetType(child));
     EXPECT_TRUE(CosObjIsZero(CosObjGetOwner(child)));
-    CosDocSetDirty(doc, 0);
+    CosDocSetDirty(CosDocHandle(doc), 0);
     CosArraySetLength(array, 3);
     EXPECT_FALSE(doc->IsDirty());
     CosArraySetLength(array, 6);

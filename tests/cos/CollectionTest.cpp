@@ -51,8 +51,8 @@ struct Walk {
 }  // namespace
 
 TEST_F(CollectionTest, HandlesNameTheirDocumentAndPosition) {
-    const CosObj first = CosDocNewObjCollection(doc);
-    const CosObj second = CosDocNewObjCollection(doc);
+    const CosObj first = CosDocNewObjCollection(CosDocHandle(doc));
+    const CosObj second = CosDocNewObjCollection(CosDocHandle(doc));
     EXPECT_EQ(0xC0110000u | doc->index, first.tag);
     EXPECT_EQ(0u, first.payload);
     EXPECT_EQ(first.tag, second.tag);
@@ -77,14 +77,14 @@ TEST_F(CollectionTest, HandlesNameTheirDocumentAndPosition) {
     CollectionRef current;
     ASSERT_TRUE(walk.Next(&current));
     EXPECT_EQ(0u, current->index);
-    CosDocNewObjCollection(doc);
+    CosDocNewObjCollection(CosDocHandle(doc));
     std::vector<uint32_t> order;
     while (walk.Next(&current)) order.push_back(current->index);
     EXPECT_EQ((std::vector<uint32_t>{1, 2}), order);
 }
 
 TEST_F(CollectionTest, MembershipAndMoving) {
-    const CosObj a = CosDocNewObjCollection(doc), b = CosDocNewObjCollection(doc);
+    const CosObj a = CosDocNewObjCollection(CosDocHandle(doc)), b = CosDocNewObjCollection(CosDocHandle(doc));
     const CosObj obj = NewIndirect(doc, 7), other = CosNewDict(doc, 1, 0);
     EXPECT_FALSE(CosObjIsInCollection(obj));
     EXPECT_EQ(COS_ERR_NOT_COLLECTION, Raised([&] { CosObjGetCollection(obj); }));
@@ -113,14 +113,14 @@ TEST_F(CollectionTest, MembershipAndMoving) {
     EXPECT_EQ(1u, CosObjCollectionSize(b));
 
     // Membership changes nothing of the written content.
-    CosDocSetDirty(doc, 0);
+    CosDocSetDirty(CosDocHandle(doc), 0);
     CosObjCollectionRemoveObj(obj);
     CosObjCollectionAddObj(a, obj);
     EXPECT_FALSE(CosDocIsDirty(doc));
 }
 
 TEST_F(CollectionTest, RefusedObjects) {
-    const CosObj collection = CosDocNewObjCollection(doc);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     // Not indirect: scalars and direct composites.
     const CosObj direct[] = {CosNewInteger(doc, 0, 1), CosNewDict(doc, 0, 0), CosNewArray(doc, 0, 0), CosNullObj()};
     for (const CosObj obj : direct) {
@@ -132,9 +132,10 @@ TEST_F(CollectionTest, RefusedObjects) {
     const CosObj gone = NewIndirect(doc, 2);
     CosObjDestroy(gone);
     EXPECT_FALSE(CosObjCollectionAddObj(collection, gone));
-    EXPECT_EQ(COS_ERR_NOT_COLLECTION, Raised([&] { CosObjGetCollection(gone); }));
+    EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { CosObjGetCollection(gone); }));
+    EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { CosObjCollectionRemoveObj(gone); }));
     // An object of another document.
-    _t_CosDoc* foreign = CosDocCreate(0);
+    _t_CosDoc* foreign = CosDocCheck(CosDocCreate(0));
     const CosObj stranger = NewIndirect(foreign, 3);
     EXPECT_EQ(COS_ERR_STALE_OBJECT, Raised([&] { CosObjCollectionAddObj(collection, stranger); }));
     EXPECT_FALSE(CosObjIsInCollection(stranger));
@@ -145,7 +146,7 @@ TEST_F(CollectionTest, RefusedObjects) {
     EXPECT_FALSE(CosObjCollectionAddObj(collection, fixed));
     CosObjSetCompressible(fixed, 1);
     EXPECT_TRUE(CosObjCollectionAddObj(collection, fixed));
-    CosDocClose(foreign);
+    CosDocClose(CosDocHandle(foreign));
 }
 
 TEST_F(CollectionTest, DirectObjectsInDocumentsWhoseHandlesLookLikeCollections) {
@@ -155,7 +156,7 @@ TEST_F(CollectionTest, DirectObjectsInDocumentsWhoseHandlesLookLikeCollections) 
     std::vector<_t_CosDoc*> opened;
     _t_CosDoc* target = nullptr;
     while (!target) {
-        _t_CosDoc* next = CosDocCreate(0);
+        _t_CosDoc* next = CosDocCheck(CosDocCreate(0));
         if (next->index == 17)
             target = next;
         else
@@ -168,15 +169,15 @@ TEST_F(CollectionTest, DirectObjectsInDocumentsWhoseHandlesLookLikeCollections) 
     EXPECT_EQ(COS_ERR_NOT_COLLECTION, Raised([&] { CosObjCollectionRemoveObj(inner); }));
     EXPECT_TRUE(CosObjSame(holder, CosObjGetOwner(inner)));
     // A real collection of that document works as anywhere else.
-    const CosObj collection = CosDocNewObjCollection(target);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(target));
     EXPECT_TRUE(CosObjCollectionAddObj(collection, holder));
     EXPECT_TRUE(CosObjSame(collection, CosObjGetCollection(holder)));
-    CosDocClose(target);
-    for (_t_CosDoc* each : opened) CosDocClose(each);
+    CosDocClose(CosDocHandle(target));
+    for (_t_CosDoc* each : opened) CosDocClose(CosDocHandle(each));
 }
 
 TEST_F(CollectionTest, CompressibleFlagAndFreeingLeaveTheCollection) {
-    const CosObj collection = CosDocNewObjCollection(doc);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     const CosObj a = NewIndirect(doc, 1), b = NewIndirect(doc, 2), c = CosNewArray(doc, 1, 0);
     for (const CosObj obj : {a, b, c}) ASSERT_TRUE(CosObjCollectionAddObj(collection, obj));
 
@@ -198,7 +199,7 @@ TEST_F(CollectionTest, CompressibleFlagAndFreeingLeaveTheCollection) {
 }
 
 TEST_F(CollectionTest, ChangingTheOwnerDropsTheSpilledCopy) {
-    const CosObj collection = CosDocNewObjCollection(doc);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     const CosObj obj = NewIndirect(doc, 1);
     auto pretendCached = [&] {
         ObjMasterHolder master;
@@ -222,7 +223,7 @@ TEST_F(CollectionTest, ChangingTheOwnerDropsTheSpilledCopy) {
 }
 
 TEST_F(CollectionTest, Enumeration) {
-    const CosObj collection = CosDocNewObjCollection(doc);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     Walk walk;
     walk.collection = collection;
     auto note = [](CosObj member, CosObj, void* data) -> KEBool16 {
@@ -273,7 +274,7 @@ TEST_F(CollectionTest, Enumeration) {
 }
 
 TEST_F(CollectionTest, BusyWhileWalked) {
-    const CosObj collection = CosDocNewObjCollection(doc);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     for (int i = 0; i < 3; ++i) CosObjCollectionAddObj(collection, NewIndirect(doc, i));
     CollectionRec* rec = doc->collections[0].get();
     Walk walk;
@@ -306,7 +307,7 @@ TEST_F(CollectionTest, BusyWhileWalked) {
 }
 
 TEST_F(CollectionTest, Dissolving) {
-    const CosObj collection = CosDocNewObjCollection(doc);
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     const CosObj a = NewIndirect(doc, 1), b = CosNewDict(doc, 1, 0), c = CosNewArray(doc, 1, 0);
     for (const CosObj obj : {a, b, c}) ASSERT_TRUE(CosObjCollectionAddObj(collection, obj));
     // A member whose object no longer exists is skipped.
@@ -326,12 +327,13 @@ TEST_F(CollectionTest, Dissolving) {
 }
 
 TEST_F(CollectionTest, HandlesOfClosedDocumentsAndForgedHandles) {
-    _t_CosDoc* other = CosDocCreate(0);
-    const CosObj collection = CosDocNewObjCollection(other);
+    const CosDoc otherHandle = CosDocCreate(0);
+    _t_CosDoc* other = CosDocCheck(otherHandle);
+    const CosObj collection = CosDocNewObjCollection(otherHandle);
     const CosObj obj = NewIndirect(other, 1);
     CosObjCollectionAddObj(collection, obj);
     CollectionRef kept = CollectionRefFromHandle(collection);
-    CosDocClose(other);
+    CosDocClose(otherHandle);
 
     EXPECT_EQ(nullptr, kept->document);
     EXPECT_EQ(1u, kept->GetSize());
@@ -343,10 +345,10 @@ TEST_F(CollectionTest, HandlesOfClosedDocumentsAndForgedHandles) {
     EXPECT_FALSE(CosObjCollectionAddObj(collection, obj));  // stale object
     EXPECT_EQ(COS_ERR_NOT_COLLECTION,
               Raised([&] { CosObjCollectionAddObj(CosMakeCollectionHandle(doc->index, 0), NewIndirect(doc, 2)); }));
-    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { CosDocNewObjCollection(other); }));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { CosDocNewObjCollection(otherHandle); }));
 
     // A position beyond the list.
-    const CosObj mine = CosDocNewObjCollection(doc);
+    const CosObj mine = CosDocNewObjCollection(CosDocHandle(doc));
     const CosObj forged = CosMakeCollectionHandle(doc->index, mine.payload + 1);
     EXPECT_EQ(COS_ERR_NOT_COLLECTION, Raised([&] { CosObjCollectionSize(forged); }));
     EXPECT_EQ(COS_ERR_NOT_COLLECTION, Raised([&] { CosObjCollectionAddObj(forged, NewIndirect(doc, 3)); }));
@@ -355,15 +357,15 @@ TEST_F(CollectionTest, HandlesOfClosedDocumentsAndForgedHandles) {
 }
 
 TEST_F(CollectionTest, ClosingTheDocumentDuringAWalk) {
-    _t_CosDoc* other = CosDocCreate(0);
-    const CosObj collection = CosDocNewObjCollection(other);
+    _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(other));
     for (int i = 0; i < 3; ++i) CosObjCollectionAddObj(collection, NewIndirect(other, i));
     Walk walk;
     walk.closeDoc = other;
     auto closing = [](CosObj member, CosObj, void* data) -> KEBool16 {
         Walk& w = *static_cast<Walk*>(data);
         w.seen.push_back(member);
-        if (w.closeDoc) CosDocClose(std::exchange(w.closeDoc, nullptr));
+        if (w.closeDoc) CosDocClose(CosDocHandle(std::exchange(w.closeDoc, nullptr)));
         w.codes.push_back(CosObjGetType(member));
         return 1;
     };

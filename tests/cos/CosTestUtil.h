@@ -13,10 +13,10 @@ class CosTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        doc = CosDocCreate(0);
+        doc = CosDocCheck(CosDocCreate(0));
     }
     void TearDown() override {
-        if (doc) CosDocClose(doc);
+        if (doc) CosDocClose(CosDocHandle(doc));
         LibraryTest::TearDown();
     }
 

@@ -94,7 +94,7 @@ TEST_F(DocumentTest, MinorVersionsAndExtensions) {
     ASSERT_TRUE(CosDocGetExtensionLevel(doc, &base, &level));
     EXPECT_EQ(3u, level);
     CosDocSetMinorVersion(doc, 6);
-    EXPECT_FALSE(CosDocHasExtensions(doc));
+    EXPECT_FALSE(CosDocHasExtensions(CosDocHandle(doc)));
     EXPECT_EQ(6, doc->minorVersion);
     EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { CosDocSetMinorVersion(doc, -2); }));
     CosDocWriteVersionToCatalog(doc);
@@ -105,19 +105,19 @@ TEST_F(DocumentTest, MinorVersionsAndExtensions) {
 }
 
 TEST_F(DocumentTest, DirtySerials) {
-    CosDocSetDirty(doc, 1);
+    CosDocSetDirty(CosDocHandle(doc), 1);
     const uint64_t first = doc->dirtySerial;
-    CosDocSetDirty(doc, 1);
+    CosDocSetDirty(CosDocHandle(doc), 1);
     EXPECT_GT(doc->dirtySerial, first);
     EXPECT_TRUE(CosDocIsDirty(doc));
-    CosDocSetDirty(doc, 0);
+    CosDocSetDirty(CosDocHandle(doc), 0);
     EXPECT_FALSE(CosDocIsDirty(doc));
     EXPECT_EQ(0u, doc->dirtySerial);
     // While a save runs the serials stand still.
     doc->saveInProgress = reinterpret_cast<CosFileContext*>(doc);
-    CosDocSetDirty(doc, 1);
+    CosDocSetDirty(CosDocHandle(doc), 1);
     const uint64_t during = doc->dirtySerial;
-    CosDocSetDirty(doc, 1);
+    CosDocSetDirty(CosDocHandle(doc), 1);
     CosArrayInsert(CosNewArray(doc, 1, 0), 0, CosNewNull());
     EXPECT_EQ(during, doc->dirtySerial);
     doc->saveInProgress = nullptr;
@@ -131,10 +131,10 @@ TEST_F(DocumentTest, DirtySerials) {
 TEST_F(DocumentTest, Identifiers) {
     const uint8_t *instance, *permanent;
     int32_t instanceLength, permanentLength;
-    EXPECT_FALSE(CosDocGetID(doc, &instance, &permanent, &instanceLength, &permanentLength));
+    EXPECT_FALSE(CosDocGetID(CosDocHandle(doc), &instance, &permanent, &instanceLength, &permanentLength));
     const uint8_t one[3] = {1, 0, 2}, two[2] = {9, 8};
     CosDocSetID(doc, one, two, 3, 2);
-    ASSERT_TRUE(CosDocGetID(doc, &instance, &permanent, &instanceLength, &permanentLength));
+    ASSERT_TRUE(CosDocGetID(CosDocHandle(doc), &instance, &permanent, &instanceLength, &permanentLength));
     EXPECT_EQ(3, instanceLength);
     EXPECT_EQ(0, memcmp(one, instance, 3));
     EXPECT_EQ(2, permanentLength);
@@ -145,11 +145,11 @@ TEST_F(DocumentTest, Identifiers) {
     EXPECT_TRUE(CosDocIDsDiffer(doc));
     EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { CosDocSetID(doc, nullptr, two, 3, 2); }));
     EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { CosDocSetID(doc, one, two, -1, 2); }));
-    EXPECT_TRUE(CosDocGetID(doc, &instance, nullptr, nullptr, nullptr));  // unchanged
+    EXPECT_TRUE(CosDocGetID(CosDocHandle(doc), &instance, nullptr, nullptr, nullptr));  // unchanged
     CosDocSetID(doc, nullptr, two, 0, 2);
     EXPECT_FALSE(CosDocGetIDStrings(doc, &a, &b));
     CosDocSetID(doc, nullptr, nullptr, 0, 0);
-    EXPECT_FALSE(CosDocGetID(doc, &instance, &permanent, &instanceLength, &permanentLength));
+    EXPECT_FALSE(CosDocGetID(CosDocHandle(doc), &instance, &permanent, &instanceLength, &permanentLength));
     // From an "ID" array: element 0 is the permanent identifier.
     const CosObj ids = CosNewArray(doc, 0, 2);
     CosArrayPut(ids, 0, CosNewString(doc, 0, "perm", 4));

@@ -335,13 +335,15 @@ TEST_F(FilterChain, ExternalFileFilters) {
 // A filter that records what the chain hands its opener and passes the
 // bytes on unchanged.
 struct ProbeLog {
+    CosDoc doc = nullptr;
     uint32_t hint = 0xDEADBEEF;
     uint16_t options = 0;
     bool fail = false;
 };
 ProbeLog g_probe;
 
-KEStm OpenProbe(CosDoc, KEStm stream, uint16_t options, CosObj, uint32_t hint) {
+KEStm OpenProbe(CosDoc doc, KEStm stream, uint16_t options, CosObj, uint32_t hint) {
+    g_probe.doc = doc;
     g_probe.hint = hint;
     g_probe.options = options;
     return g_probe.fail ? nullptr : CosOpenIdentityDecodeFilter(stream, options);
@@ -384,7 +386,11 @@ TEST_F(FilterChain, LengthHintsAndOptionsReachTheOpeners) {
                   }))
             << c.name << " " << c.hint;
         EXPECT_EQ(c.seen, g_probe.hint) << c.name << " " << c.hint;
-        if (g_probe.hint != 0xDEADBEEF) EXPECT_EQ(1, g_probe.options);
+        if (g_probe.hint != 0xDEADBEEF) {
+            EXPECT_EQ(1, g_probe.options);
+            // Openers are registry procedures: they get the document's handle.
+            EXPECT_EQ(doc, CosDocFind(g_probe.doc));
+        }
         out.Reset();
         ExpectReleased(source, c.name);
     }

@@ -51,11 +51,11 @@ TEST_F(GlobalsTest, BudgetClamps) {
     }
     // The total grows with the open documents up to the cap.
     std::vector<_t_CosDoc*> more;
-    for (int i = 0; i < 16; ++i) more.push_back(CosDocCreate(0));
+    for (int i = 0; i < 16; ++i) more.push_back(CosDocCheck(CosDocCreate(0)));
     EXPECT_EQ(17 * 30 * kMiB, globals->totalBudget);
-    more.push_back(CosDocCreate(0));
+    more.push_back(CosDocCheck(CosDocCreate(0)));
     EXPECT_EQ(512 * kMiB, globals->totalBudget);
-    for (_t_CosDoc* d : more) CosDocClose(d);
+    for (_t_CosDoc* d : more) CosDocClose(CosDocHandle(d));
     EXPECT_EQ(30 * kMiB, globals->totalBudget);
     EXPECT_EQ(KE_ERR_GENERAL, Raised([] { CosGlobalsInit(nullptr, [](CosDoc, KEFileSys, KEPathName) -> KEBool16 { return 1; }); }));
 }

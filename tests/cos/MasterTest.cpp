@@ -22,7 +22,7 @@ TEST_F(MasterTest, ChangesDeepInsideStampEveryContainerOnce) {
     CosDictPutByString(top, "L1", level1);
     CosDictPutByString(level1, "L2", level2);
     CosArrayPut(level2, 0, level3);
-    CosDocSetDirty(doc, 0);
+    CosDocSetDirty(CosDocHandle(doc), 0);
     const uint64_t counter = doc->serialCounter;
     CosDictPutByString(level3, "Leaf", CosNewInteger(doc, 0, 1));
     const uint64_t serial = MasterOf(doc, level3)->serial;
@@ -32,7 +32,7 @@ TEST_F(MasterTest, ChangesDeepInsideStampEveryContainerOnce) {
     EXPECT_EQ(counter + 2, doc->serialCounter);
     EXPECT_EQ(counter + 2, doc->dirtySerial);
     // Putting the same handle again changes nothing and marks nothing.
-    CosDocSetDirty(doc, 0);
+    CosDocSetDirty(CosDocHandle(doc), 0);
     const CosObj same = CosDictGetByString(level3, "Leaf");
     CosDictPutByString(level3, "Leaf", same);
     CosArrayPut(level2, 0, level3);
@@ -75,9 +75,9 @@ TEST_F(MasterTest, AttachRules) {
     EXPECT_TRUE(CosObjSame(holder, CosObjFindIndirectOwner(child)));
     EXPECT_TRUE(CosObjIsZero(CosObjFindIndirectOwner(b)));
     // A refused attach from another document changes nothing.
-    _t_CosDoc* other = CosDocCreate(0);
+    _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
     EXPECT_EQ(COS_ERR_ATTACH_REFUSED, Raised([&] { CosObjAttach(CosNewArray(other, 0, 0), b, true); }));
-    CosDocClose(other);
+    CosDocClose(CosDocHandle(other));
 }
 
 TEST_F(MasterTest, RealDigits) {
@@ -109,8 +109,8 @@ TEST_F(MasterTest, AccessorBindsAndChecks) {
     CosObjDestroy(dict);
     EXPECT_EQ(kCosNull, rec.Set(dict, kCosAnyType));
     EXPECT_TRUE(CosObjIsZero(rec.GetObj()));
-    EXPECT_EQ(COS_ERR_EXPECTED_STRING, Raised([&] { rec.Set(dict, kCosString); }));
-    EXPECT_EQ(COS_ERR_EXPECTED_DICT, Raised([&] { rec.Set(dict, 14); }));
+    EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { rec.Set(dict, kCosString); }));
+    EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { rec.Set(dict, 14); }));
     rec.Set(CosNewReal(doc, 0, -2.5), kCosAnyType);
     EXPECT_EQ(-3, rec.GetInt64());
     EXPECT_EQ(COS_ERR_EXPECTED_BOOLEAN, Raised([&] { (void)rec.GetBool(); }));

@@ -59,17 +59,17 @@ TEST_F(NamesTest, DocumentsHoldOneReferenceEach) {
     EXPECT_EQ(kCosName, CosObjGetType(CosNewNameFromKey(doc, true, TextKey(text))));
     EXPECT_EQ(word, CosNewNameFromKey(doc, false, TextKey(text)).payload);
     EXPECT_EQ(1, globals->nameStore.RefCount(index));
-    _t_CosDoc* other = CosDocCreate(0);
+    _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
     EXPECT_EQ(word, CosNewNameFromKey(other, false, TextKey(text)).payload);
     EXPECT_EQ(2, globals->nameStore.RefCount(index));
     // A name put into another document's container is registered there.
-    _t_CosDoc* third = CosDocCreate(0);
+    _t_CosDoc* third = CosDocCheck(CosDocCreate(0));
     CosDictPutByString(third->root, "Name", CosMakeObj(kCosTagName, word));
     EXPECT_EQ(3, globals->nameStore.RefCount(index));
-    CosDocClose(other);
-    CosDocClose(third);
+    CosDocClose(CosDocHandle(other));
+    CosDocClose(CosDocHandle(third));
     EXPECT_EQ(1, globals->nameStore.RefCount(index));
-    CosDocClose(doc);
+    CosDocClose(CosDocHandle(doc));
     doc = nullptr;
     EXPECT_EQ(0, globals->nameStore.RefCount(index));
     EXPECT_EQ(nullptr, globals->nameStore.Get(index));
@@ -77,7 +77,7 @@ TEST_F(NamesTest, DocumentsHoldOneReferenceEach) {
     const CosObj stale = CosMakeObj(kCosTagName, word);
     EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { (void)CosNameValue(stale); }));
     EXPECT_EQ(nullptr, CosNameTextOrNull(stale));
-    doc = CosDocCreate(0);
+    doc = CosDocCheck(CosDocCreate(0));
     EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { CosArrayPut(CosNewArray(doc, 0, 0), 0, stale); }));
 }
 
@@ -112,14 +112,14 @@ TEST_F(NamesTest, LargeIntegersShareTheThreadStore) {
     CosGlobals* globals = CosGlobalsGet();
     const int64_t big = int64_t(1) << 62;
     const CosObj one = CosNewInteger64(doc, 0, big);
-    _t_CosDoc* other = CosDocCreate(0);
+    _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
     const CosObj two = CosNewInteger64(other, 0, big);
     EXPECT_TRUE(CosObjSame(one, two));
     EXPECT_EQ(2, globals->intStore.RefCount(one.payload));
-    CosDocClose(other);
+    CosDocClose(CosDocHandle(other));
     EXPECT_EQ(big, CosInteger64Value(one));
-    CosDocClose(doc);
-    doc = CosDocCreate(0);
+    CosDocClose(CosDocHandle(doc));
+    doc = CosDocCheck(CosDocCreate(0));
     EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { (void)CosInteger64Value(one); }));
     // A freed entry is reused by the next value.
     const CosObj next = CosNewInteger64(doc, 0, -big);

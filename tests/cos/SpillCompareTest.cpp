@@ -163,7 +163,7 @@ std::string DumpDoc(_t_CosDoc* doc, const std::vector<CosObj>& extra) {
     struct Walk {
         Dumper* dumper;
     } walk{&dumper};
-    CosDocEnumIndirectObjs(doc, [](CosObj obj, CosObj, void* data) -> KEBool16 {
+    CosDocEnumIndirectObjs(CosDocHandle(doc), [](CosObj obj, CosObj, void* data) -> KEBool16 {
         static_cast<Walk*>(data)->dumper->Indirect(obj);
         return 1;
     }, &walk);
@@ -344,7 +344,7 @@ struct BuildRun {
 BuildRun BuildAndChange(bool smallBudget) {
     BuildRun run;
     CosSetObjCacheBudget(smallBudget ? 0 : int32_t(kCosDefaultDocBudget));
-    _t_CosDoc* doc = CosDocCreate(0);
+    _t_CosDoc* doc = CosDocCheck(CosDocCreate(0));
     const KEErrorCode code = KECatchRaise([&] {
         Builder builder(doc, 20240611);
         builder.Build(5000);
@@ -364,7 +364,7 @@ BuildRun BuildAndChange(bool smallBudget) {
                             std::to_string(doc->storage->direct.live));
     });
     EXPECT_EQ(0u, code) << std::hex << code;
-    CosDocClose(doc);
+    CosDocClose(CosDocHandle(doc));
     CosSetObjCacheBudget(int32_t(kCosDefaultDocBudget));
     return run;
 }
@@ -414,18 +414,18 @@ std::vector<std::string> ReadPdf(const std::string& path, int times, uint32_t* s
     KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
     if (!file) return {"cannot open"};
     std::vector<std::string> out;
-    CosDoc doc = nullptr;
+    _t_CosDoc* doc = nullptr;
     const KEErrorCode code = KECatchRaise([&] {
         CosDocOpenParams params{};
         params.size = sizeof params;
         params.file = file;
-        doc = CosDocOpen(&params);
+        doc = CosDocCheck(CosDocOpen(&params));
         for (int i = 0; i < times; ++i) {
             out.push_back(DumpDoc(doc, {doc->root, doc->info}));
             *spilled += SpilledCount(*doc->storage);
         }
     });
-    if (doc) CosDocClose(doc);
+    if (doc) CosDocClose(CosDocHandle(doc));
     KEFileClose(file);
     if (code) out.push_back("error " + std::to_string(code));
     return out;

@@ -154,12 +154,12 @@ TEST_F(SpillDamageTest, WalksAndClosingSurviveDamage) {
     ASSERT_TRUE(CosSpillAlterRecord(dict, 50, 0x01, false));
     ASSERT_TRUE(CosSpillAlterRecord(orphan, 50, 0x01, false));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] {
-                  CosDocEnumIndirectObjs(doc, [](CosObj obj, CosObj, void*) -> KEBool16 {
+                  CosDocEnumIndirectObjs(CosDocHandle(doc), [](CosObj obj, CosObj, void*) -> KEBool16 {
                       return CosObjGetType(obj) >= 0;
                   }, nullptr);
               }));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { doc->storage->FreeOrphanDirect(); }));
     // The damaged objects go with the document.
-    EXPECT_EQ(0u, KECatchRaise([&] { CosDocClose(doc); }));
+    EXPECT_EQ(0u, KECatchRaise([&] { CosDocClose(CosDocHandle(doc)); }));
     doc = nullptr;
 }

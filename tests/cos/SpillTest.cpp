@@ -378,7 +378,7 @@ TEST_F(SpillTest, TheCacheFileLeavesFilesOfOthersAlone) {
     KEFile open = nullptr;
     ASSERT_EQ(0, KEFileSysOpenFile(ram, cachePath.GetPath(), KE_FILE_MODE_READ, &open));
     EXPECT_EQ(0, KEFileClose(open));
-    CosDocClose(doc);
+    CosDocClose(CosDocHandle(doc));
     doc = nullptr;
     KEFile gone = nullptr;
     EXPECT_NE(0, KECatchRaise([&] {

@@ -176,8 +176,8 @@ TEST_F(StorageTest, ClosingWhileAnObjectIsHeldIsRefused) {
     const CosObj obj = CosNewArray(doc, 1, 0);
     {
         ObjMasterHolder hold(MasterOf(doc, obj));
-        EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { CosDocClose(doc); }));
+        EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { CosDocClose(CosDocHandle(doc)); }));
     }
-    EXPECT_EQ(0, Raised([&] { CosDocClose(doc); }));
+    EXPECT_EQ(0, Raised([&] { CosDocClose(CosDocHandle(doc)); }));
     doc = nullptr;
 }

@@ -235,7 +235,11 @@ void Resolve(CosObj spec, KEFileSys* fs, KEPathName* path) {
     *fs = nullptr;
     *path = KEFileSysCreatePathName(nullptr, kKEAtomCstring, g_resolvedPath.c_str(), nullptr);
 }
-KEBool16 Allow(CosDoc, KEFileSys, KEPathName) { return 1; }
+CosDoc g_checkedDoc;
+KEBool16 Allow(CosDoc doc, KEFileSys, KEPathName) {
+    g_checkedDoc = doc;
+    return 1;
+}
 KEBool16 Refuse(CosDoc, KEFileSys, KEPathName) { return 0; }
 
 TEST_F(StreamObjectTest, ExternalFilesAreOffUnlessTheClientAllowsThem) {
@@ -262,6 +266,7 @@ TEST_F(StreamObjectTest, ExternalFilesAreOffUnlessTheClientAllowsThem) {
     globals->externalCheck = Allow;
     ASSERT_EQ(0u, Data(2, 0, &data));
     EXPECT_EQ("external bytes", data);
+    EXPECT_EQ(doc_, CosDocFind(g_checkedDoc));  // the check gets the document's handle
     ASSERT_EQ(0u, Data(2, 2, &data));
     EXPECT_EQ("external bytes", data);
     // Names that leave the document's folder are never resolved.

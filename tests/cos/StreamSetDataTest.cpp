@@ -140,7 +140,7 @@ TEST_F(StreamSetDataTest, ReferencedClientStreams) {
 TEST_F(StreamSetDataTest, DictionariesAndReplacedData) {
     const std::string text = "some data";
     const CosObj indirect = CosNewDict(doc, 1, 0);
-    _t_CosDoc* other = CosDocCreate(0);
+    _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
     const CosObj foreign = CosNewDict(other, 0, 0);
     struct Case {
         CosObj dict;
@@ -152,12 +152,12 @@ TEST_F(StreamSetDataTest, DictionariesAndReplacedData) {
         EXPECT_EQ(c.code, KECatchRaise([&] {
                       CosNewStreamFromStm(doc, Reader(text), 0, false, c.dict, CosNullObj(), -1, false);
                   }));
-    CosDocClose(other);
+    CosDocClose(CosDocHandle(other));
     EXPECT_EQ(COS_ERR_NOT_INDIRECT, KECatchRaise([&] {
-                  CosNewStream64(doc, 0, nullptr, 0, 0, CosNullObj(), CosNullObj(), 0, 0);
+                  CosNewStream64(CosDocHandle(doc), 0, nullptr, 0, 0, CosNullObj(), CosNullObj(), 0, 0);
               }));
     // A stream without a source stream is empty.
-    const CosObj empty = CosNewStream64(doc, 1, nullptr, 0, 0, CosNullObj(), CosNullObj(), 0, 0);
+    const CosObj empty = CosNewStream64(CosDocHandle(doc), 1, nullptr, 0, 0, CosNullObj(), CosNullObj(), 0, 0);
     EXPECT_EQ("", Data(empty, 2));
 
     // New data with the stream's own dictionary keeps the dictionary and

@@ -92,7 +92,7 @@ TEST_F(FilterRegistry, ChainsBuiltByNameRoundTrip) {
         for (const auto& [name, params] : chain) {
             const CosFilterHandlerRec* row = CosFilterRegistryLookup(name);
             ASSERT_NE(nullptr, row);
-            top = row->openEncode(doc, top, 1, params, 0);
+            top = row->openEncode(CosDocHandle(doc), top, 1, params, 0);
             ASSERT_NE(nullptr, top);
         }
         WriteAll(top, data, 7);
@@ -102,7 +102,7 @@ TEST_F(FilterRegistry, ChainsBuiltByNameRoundTrip) {
         ChunkedSource source(encoded, Chunks(1, 100));
         KEStm bottom = source.Release();
         for (const auto& [name, params] : chain) {
-            bottom = CosFilterRegistryLookup(name)->openDecode(doc, bottom, 1, params, 0);
+            bottom = CosFilterRegistryLookup(name)->openDecode(CosDocHandle(doc), bottom, 1, params, 0);
             ASSERT_NE(nullptr, bottom);
         }
         const Decoded out = ReadAll(bottom, ReadMode::kRandom);
@@ -128,7 +128,8 @@ TEST_F(FilterRegistry, DecodeParametersAreCheckedByTheOpeners) {
     for (const auto& c : flateCases) {
         const CosObj params = Dict(c.entries);
         KEStm filter = nullptr;
-        EXPECT_EQ(c.raised, Raised([&] { filter = CosOpenFlateDecodeFilter(doc, source.stm(), 0, params, 0); }));
+        EXPECT_EQ(c.raised,
+                  Raised([&] { filter = CosOpenFlateDecodeFilter(CosDocHandle(doc), source.stm(), 0, params, 0); }));
         if (filter) KEStmClose(filter);
     }
     // Parameters that are not a dictionary leave the defaults, whatever
@@ -161,25 +162,26 @@ TEST_F(FilterRegistry, DecodeParametersAreCheckedByTheOpeners) {
     for (const auto& c : kindCases) {
         for (const CosFilterOpenProc open : {CosOpenFlateDecodeFilter, CosOpenLZWDecodeFilter}) {
             KEStm filter = nullptr;
-            EXPECT_EQ(c.raised, Raised([&] { filter = open(doc, source.stm(), 0, c.params, 0); }));
+            EXPECT_EQ(c.raised, Raised([&] { filter = open(CosDocHandle(doc), source.stm(), 0, c.params, 0); }));
             EXPECT_EQ(c.raised == 0, filter != nullptr);
             if (filter) KEStmClose(filter);
         }
     }
     // An Effort zlib refuses opens nothing.
     Sink sink;
-    EXPECT_EQ(nullptr, CosOpenFlateEncodeFilter(doc, sink.stm(), 0, Dict({{"Effort", 12}}), 0));
+    EXPECT_EQ(nullptr, CosOpenFlateEncodeFilter(CosDocHandle(doc), sink.stm(), 0, Dict({{"Effort", 12}}), 0));
     // Parameters too large for the predictor's limits open nothing either.
-    EXPECT_EQ(nullptr, CosOpenFlateDecodeFilter(doc, source.stm(), 0,
+    EXPECT_EQ(nullptr, CosOpenFlateDecodeFilter(CosDocHandle(doc), source.stm(), 0,
                                                 Dict({{"Predictor", 12}, {"Columns", 100000000}}), 0));
 
     // LZW narrows its parameters to 16 bits.
-    EXPECT_EQ(KE_ERR_NUMERIC_OVERFLOW,
-              Raised([&] { CosOpenLZWDecodeFilter(doc, source.stm(), 0, Dict({{"Columns", 40000}}), 0); }));
+    EXPECT_EQ(KE_ERR_NUMERIC_OVERFLOW, Raised([&] {
+                  CosOpenLZWDecodeFilter(CosDocHandle(doc), source.stm(), 0, Dict({{"Columns", 40000}}), 0);
+              }));
 
     // RunLength's encoder takes an integer record length or nothing.
-    EXPECT_EQ(nullptr, CosOpenRunLengthEncodeFilter(doc, sink.stm(), 0, CosNewName(doc, 0, kFl), 0));
-    KEStm encoder = CosOpenRunLengthEncodeFilter(doc, sink.stm(), 0, CosNewInteger(doc, 0, 3), 0);
+    EXPECT_EQ(nullptr, CosOpenRunLengthEncodeFilter(CosDocHandle(doc), sink.stm(), 0, CosNewName(doc, 0, kFl), 0));
+    KEStm encoder = CosOpenRunLengthEncodeFilter(CosDocHandle(doc), sink.stm(), 0, CosNewInteger(doc, 0, 3), 0);
     ASSERT_NE(nullptr, encoder);
     ASSERT_EQ(6, KEStmWrite("zzzzzz", 1, 6, encoder));
     EXPECT_EQ(0, KEStmClose(encoder));

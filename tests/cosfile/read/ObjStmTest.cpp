@@ -239,7 +239,7 @@ TEST_F(ObjStmTest, MemberTheClientGroupedLoadsAndStaysGrouped) {
     ObjStmFile f = WithPlainCatalog();
     f.Stream(9, {{10, "<< /V 10 >>"}, {11, "<< /V 11 >>"}, {12, "<< /V 12 >>"}});
     ASSERT_EQ(0u, Open(f.Build()));
-    const CosObj mine = CosDocNewObjCollection(doc_);
+    const CosObj mine = CosDocNewObjCollection(CosDocHandle(doc_));
     ASSERT_TRUE(CosObjCollectionAddObj(mine, Get(10)));
     EXPECT_FALSE(Loaded(10));
     // Reads the stream's members, 10 among them.
@@ -345,7 +345,7 @@ TEST_F(ObjStmTest, LoadingEverythingBeforeAFullSave) {
     ASSERT_EQ(0u, Open(f.Build()));
     EXPECT_FALSE(Loaded(10));
     // A client's collection of plain objects is dissolved as well.
-    const CosObj mine = CosDocNewObjCollection(doc_);
+    const CosObj mine = CosDocNewObjCollection(CosDocHandle(doc_));
     ASSERT_TRUE(CosObjCollectionAddObj(mine, Get(3)));
     doc_->LoadCompressedObjects();
     for (uint32_t n : {1u, 2u, 10u, 11u, 12u}) {
@@ -366,7 +366,7 @@ TEST_F(ObjStmTest, LoadingEverythingInAClassicFile) {
     // Nothing to do without collections.
     doc_->LoadCompressedObjects();
     EXPECT_EQ(0u, Collections());
-    const CosObj mine = CosDocNewObjCollection(doc_);
+    const CosObj mine = CosDocNewObjCollection(CosDocHandle(doc_));
     ASSERT_TRUE(CosObjCollectionAddObj(mine, Get(2)));
     doc_->LoadCompressedObjects();
     EXPECT_EQ(0u, CosObjCollectionSize(mine));

@@ -187,7 +187,7 @@ protected:
     CosFileContext* Repaired(const std::string& text) {
         const KEErrorCode code = Open(text, true);
         EXPECT_EQ(0u, code) << std::hex << code;
-        EXPECT_TRUE(doc_ && CosDocWasRepaired(doc_));
+        EXPECT_TRUE(doc_ && CosDocWasRepaired(CosDocHandle(doc_)));
         return doc_ ? doc_->fileContext : nullptr;
     }
     CosObj Get(uint32_t n, uint16_t g = 0) { return doc_->fileContext->GetOrMakeObj(n, g); }
@@ -207,7 +207,7 @@ protected:
 TEST_F(RepairTest, DamagedStructureOpensOnlyWithRepair) {
     const std::string intact = Sample().Build();
     ASSERT_EQ(0u, Open(intact, false));
-    EXPECT_FALSE(CosDocWasRepaired(doc_));
+    EXPECT_FALSE(CosDocWasRepaired(CosDocHandle(doc_)));
     std::vector<std::string> expected;
     for (uint32_t n = 1; n <= 5; ++n) expected.push_back(Text(n));
 
@@ -377,7 +377,7 @@ TEST_F(RepairTest, StreamLengthIsCheckedInRepairedFilesOnly) {
         // the length its dictionary gives.
         if (std::string(c.length) == "100") {
             ASSERT_EQ(0u, Open(intact, true));
-            EXPECT_FALSE(CosDocWasRepaired(doc_));
+            EXPECT_FALSE(CosDocWasRepaired(CosDocHandle(doc_)));
             EXPECT_EQ(100, CosStreamLength64(Get(2)));
             EXPECT_EQ(data.substr(0, 100), StreamBytes(Get(2)));
             EXPECT_FALSE(doc_->IsDirty());
@@ -438,7 +438,7 @@ TEST_F(RepairTest, AnotherHeaderPrefixIsAlwaysRebuilt) {
             CosDocLoadStructure(doc, "%XYZ-", false);
         });
         EXPECT_EQ(0u, code) << std::hex << code;
-        EXPECT_TRUE(CosDocWasRepaired(doc));
+        EXPECT_TRUE(CosDocWasRepaired(CosDocHandle(doc)));
         EXPECT_EQ("(test)", Describe(doc->fileContext, CosDictGetByString(doc->info, "Producer")));
         CosDocFree(doc);
     }
@@ -665,7 +665,7 @@ TEST_F(RepairTest, RecoveredObjectsMatchQpdf) {
                     if (!listed.count(n) && CosObjGetType(doc->fileContext->GetOrMakeObj(n, 0)) != kCosNull)
                         comparer.Mismatch(std::to_string(n), "recovered here only");
             });
-            EXPECT_TRUE(doc && CosDocWasRepaired(doc) == (plainCode != 0));
+            EXPECT_TRUE(doc && CosDocWasRepaired(CosDocHandle(doc)) == (plainCode != 0));
             if (doc) CosDocFree(doc);
             KEFileClose(file);
             ASSERT_EQ(0u, code) << std::hex << code;

@@ -216,8 +216,8 @@ TEST_F(XrefSectionTest, HybridCompanionFillsWhatTheTableLeavesPending) {
     ASSERT_EQ(0u, Open(b.Text()));
     EXPECT_TRUE(Context()->IsHybrid());
     EXPECT_FALSE(Context()->HeadIsXrefStream());
-    EXPECT_EQ(1, CosDocHasHybridXref(doc_));
-    EXPECT_EQ(0, CosDocHasXrefStream(doc_));
+    EXPECT_EQ(1, CosDocHasHybridXref(CosDocHandle(doc_)));
+    EXPECT_EQ(0, CosDocHasXrefStream(CosDocHandle(doc_)));
     EXPECT_EQ(2, IntegerIn(4, "Rev"));
     EXPECT_EQ(2, IntegerIn(5, "Rev"));
     ASSERT_EQ(kCosEntryCompressed, Entry(6)->state);

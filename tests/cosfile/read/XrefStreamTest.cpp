@@ -127,8 +127,8 @@ TEST_F(XrefStreamTest, RowLayouts) {
         b.XrefStream(4, rows, c.widths, "/Size 4 /Root 1 0 R", c.coding);
         ASSERT_EQ(0u, Open(b.Text()));
         EXPECT_TRUE(Context()->HeadIsXrefStream());
-        EXPECT_EQ(1, CosDocHasXrefStream(doc_));
-        EXPECT_EQ(0, CosDocHasHybridXref(doc_));
+        EXPECT_EQ(1, CosDocHasXrefStream(CosDocHandle(doc_)));
+        EXPECT_EQ(0, CosDocHasHybridXref(CosDocHandle(doc_)));
         EXPECT_EQ(90, IntegerIn(3, "Rotate"));
         EXPECT_EQ(b.offsets.at(3), Entry(3)->GetFileOffset());
         EXPECT_EQ(0u, Entry(3)->GetGeneration());
