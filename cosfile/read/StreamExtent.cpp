@@ -26,6 +26,23 @@ constexpr size_t kEndStreamLength = sizeof kEndStream - 1;
 constexpr size_t kEndObjLength = sizeof kEndObj - 1;
 
 bool IsLineEnd(int32_t c) { return c == '\r' || c == '\n'; }
+bool IsWhite(char c) { return (CosCharClass(uint8_t(c)) & kCosClassWhite) != 0; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where an object header "N G obj" whose "obj" stands at i begins, or -1.
+// Numbers cut off at the start of the chunk still count.
+int64_t HeaderStart(const char* chunk, size_t i) {
+    size_t p = i;
+    for (int number = 0; number < 2; ++number) {
+        if (p == 0 || !IsWhite(chunk[p - 1])) return -1;
+        while (p > 0 && IsWhite(chunk[p - 1])) --p;
+        const size_t digitsEnd = p;
+        while (p > 0 && IsDigit(chunk[p - 1])) --p;
+        if (p == digitsEnd) return -1;
+    }
+    if (p > 0 && !(CosCharClass(uint8_t(chunk[p - 1])) & kCosClassEndsToken)) return -1;
+    return int64_t(p);
+}
 
 }  // namespace
 
@@ -50,9 +67,9 @@ bool CosEndStreamFollows(KEIOStmRec* s) {
 int64_t CosFindStreamEnd(KEIOStmRec* s, int64_t from, int64_t end, bool endObjToo) {
     // A keyword counts when a token ends after it; it may begin anywhere,
     // data often runs into it on the same line. A match may span two
-    // chunks: the bytes that could start one (and the byte after it) are
-    // carried over.
-    constexpr size_t kCarry = kEndStreamLength;
+    // chunks: the bytes that could hold one (and an object header's
+    // numbers before "obj") are carried over.
+    constexpr size_t kCarry = 32;
     char chunk[kCarry + kSearchChunk];
     size_t carried = 0;
     int64_t at = from;
@@ -64,20 +81,25 @@ int64_t CosFindStreamEnd(KEIOStmRec* s, int64_t from, int64_t end, bool endObjTo
         if (n <= 0) break;
         const size_t held = carried + size_t(n);
         const bool last = at + n >= end;
-        // Matches whose following byte is not held yet wait for the next
-        // chunk, unless the data ends here.
-        for (size_t i = 0; i + kEndObjLength <= held; ++i) {
-            if (chunk[i] != 'e') continue;
+        for (size_t i = 0; i + 3 <= held; ++i) {
             size_t length = 0;
-            if (i + kEndStreamLength <= held && std::memcmp(chunk + i, kEndStream, kEndStreamLength) == 0)
-                length = kEndStreamLength;
-            else if (endObjToo && std::memcmp(chunk + i, kEndObj, kEndObjLength) == 0)
-                length = kEndObjLength;
-            else
-                continue;
+            int64_t found = -1;
+            if (chunk[i] == 'e') {
+                if (i + kEndStreamLength <= held && std::memcmp(chunk + i, kEndStream, kEndStreamLength) == 0)
+                    length = kEndStreamLength;
+                else if (endObjToo && i + kEndObjLength <= held && std::memcmp(chunk + i, kEndObj, kEndObjLength) == 0)
+                    length = kEndObjLength;
+                found = int64_t(i);
+            } else if (endObjToo && chunk[i] == 'o' && std::memcmp(chunk + i, "obj", 3) == 0) {
+                length = 3;
+                found = HeaderStart(chunk, i);
+            }
+            if (length == 0 || found < 0) continue;
+            // A match whose following byte is not held yet waits for the
+            // next chunk, unless the data ends here.
             if (i + length == held && !last) break;
             if (i + length == held || (CosCharClass(uint8_t(chunk[i + length])) & kCosClassEndsToken))
-                return at - int64_t(carried) + int64_t(i);
+                return at - int64_t(carried) + found;
         }
         at += n;
         carried = held < kCarry ? held : kCarry;

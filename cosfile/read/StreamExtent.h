@@ -2,8 +2,8 @@
 // /Length is believed when the keyword "endstream" follows that many bytes
 // (after white space and comments); otherwise the data runs up to the first
 // "endstream" after its start, wherever on a line it stands, and never past
-// an "endobj": a wrong /Length must not make a stream's data run into its
-// neighbours' bytes. The data so measured keeps the line end before
+// an "endobj" or the header of another object: a wrong /Length must not
+// make a stream's data run into its neighbours' bytes. The data so measured keeps the line end before
 // "endstream", as other readers of damaged files measure it.
 #pragma once
 
@@ -27,8 +27,9 @@ int64_t CosMeasureStreamData(KEIOStmRec* stream, int64_t dataStart, int64_t decl
 // keyword when it does.
 bool CosEndStreamFollows(KEIOStmRec* stream);
 
-// The position of the first "endstream" or "endobj" at or after from and
-// before end, or -1; "endobj" only counts with endObjToo.
+// The position of the first "endstream" at or after from and before end,
+// or -1; with endObjToo also of the first "endobj" or object header
+// ("N G obj", where its first number begins).
 int64_t CosFindStreamEnd(KEIOStmRec* stream, int64_t from, int64_t end, bool endObjToo);
 
 // Measures the data of the stream object obj of doc, read from doc's file

@@ -306,6 +306,8 @@ TEST_F(Parser, Streams) {
         // No "endstream": the data ends at its object's "endobj", else at
         // the end of the data.
         {"5 0 obj << >> stream\nabc\nendobj 6 0 obj (x) endobj", 4},
+        {"5 0 obj << >> stream\nabc\n6 0 obj << /Length 1 >> stream\nx\nendstream", 4},
+        {"5 0 obj << >> stream\nab 12 obj c 1 x obj\nendstream", 20},
         {"5 0 obj << >> stream\nabcdef", 6},
     };
     for (const Case& k : cases) {

@@ -377,22 +377,34 @@ TEST_F(ReadAsPeersTest, DamagedCorpusFilesRecoveredAsQpdfRecoversThem) {
 }
 
 // A wrong /Length never lets a read run into the next object's bytes, and
-// the raw and decoded reads of a stream always agree on its extent.
+// the raw and decoded reads of a stream always agree on its extent. Data
+// without "endstream" or "endobj" ends at the next object's header (where
+// qpdf reads on into the next object's data).
 TEST_F(ReadAsPeersTest, StreamReadsStayInsideTheirObject) {
-    const std::string text = Lengths();
-    _t_CosDoc* doc = CosDocOpenFromStream(syntaxtest::Reader(text));
+    FileBuilder noEnd;
+    noEnd.Object(1, "<< /Type /Catalog /S 2 0 R >>");
+    noEnd.Append("2 0 obj\n<< /Length 80 >>\nstream\nhello\n");
+    noEnd.offsets[2] = int64_t(noEnd.Text().find("2 0 obj"));
+    noEnd.Object(3, "<< /Length 6 >>\nstream\nSECRET\nendstream");
+    noEnd.Table({{0, noEnd.InUseRows(3)}}, "/Size 4 /Root 1 0 R");
     const struct {
+        std::string text;
         uint32_t number;
         const char* data;
-    } streams[] = {{2, "hello"}, {3, "SECRET"}, {4, "short data\n"}};
+    } streams[] = {{Lengths(), 2, "hello"},
+                   {Lengths(), 3, "SECRET"},
+                   {Lengths(), 4, "short data\n"},
+                   {noEnd.Text(), 2, "hello\n"},
+                   {noEnd.Text(), 3, "SECRET"}};
     for (const auto& s : streams) {
+        _t_CosDoc* doc = CosDocOpenFromStream(syntaxtest::Reader(s.text));
         const CosObj obj = doc->fileContext->GetOrMakeObj(s.number, 0);
         for (const uint8_t mode : {kCosStreamRaw, kCosStreamDecoded, kCosStreamOwnRaw, kCosStreamOwnDecoded}) {
             KEIOStmPtr data;
             EXPECT_EQ(s.data, syntaxtest::ReadAll(CosStreamOpenStm(data, obj, mode))) << s.number << " " << int(mode);
         }
+        CosDocFree(doc);
     }
-    CosDocFree(doc);
 }
 
 }  // namespace
