@@ -5,7 +5,6 @@
 // an offset load as null and streams have their /Length checked.
 #include "cosfile/read/CosFileRepair.h"
 
-#include <cstring>
 #include <utility>
 
 #include "cos/CosContainers.h"
@@ -14,7 +13,6 @@
 #include "cos/CosScalars.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileRepairScan.h"
-#include "cosfile/read/CosLexInternal.h"
 #include "cosfile/read/StreamExtent.h"
 #include "support/KEExceptions.h"
 

@@ -10,7 +10,6 @@
 struct _t_CosDoc;
 
 constexpr KEErrorCode kCosErrRepairFailed = 0x40010005;
-constexpr KEErrorCode kCosErrNoEndStreamLine = 0x2002000C;
 constexpr KEErrorCode kCosErrRepairBadID = 0x20020033;
 constexpr KEErrorCode kCosErrRepairPassOn = 0x300A0014;
 

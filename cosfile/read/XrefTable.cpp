@@ -118,9 +118,14 @@ bool XrefTable::IsObjectZeroLine(int64_t position) {
     return code == 0 && zero;
 }
 
-int64_t XrefTable::PeekTrailerSize(int64_t position) {
+int64_t XrefTable::SizeOf(const Obj& dict) {
     Obj size;
-    if (TrailerFind("Size", &size)) return size->Type() == kCosParseInteger ? size->GetInt64() : -1;
+    if (dict->Type() != kCosParseDict || !static_cast<const DictObject*>(dict.get())->Find("Size", &size)) return -1;
+    return size->Type() == kCosParseInteger ? size->GetInt64() : -1;
+}
+
+int64_t XrefTable::PeekTrailerSize(int64_t position) {
+    if (trailer.IsValid()) return SizeOf(trailer);
     int64_t found = -1;
     const KEErrorCode code = KECatchRaise([&] {
         // Past the entry lines of every subsection to the trailer.
@@ -138,21 +143,18 @@ int64_t XrefTable::PeekTrailerSize(int64_t position) {
         }
         Obj dict;
         CosParseDirectObject(&dict, queue, 0);
-        Obj value;
-        if (dict->Type() == kCosParseDict && static_cast<const DictObject*>(dict.get())->Find("Size", &value) &&
-            value->Type() == kCosParseInteger)
-            found = value->GetInt64();
+        found = SizeOf(dict);
     });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
     return found;
 }
 
-bool XrefTable::NumbersFromZero(uint32_t first, uint32_t count, int64_t linesAt) {
+bool XrefTable::NumbersFromZero(uint32_t first, uint32_t count, int64_t linesAt, int64_t size) {
     // Some writers number a table's only run from 1 while its first line is
     // object 0's. Read as written, the run would name one object more than
     // the trailer's /Size allows; such a run is read from 0.
     if (first == 0 || count == 0 || !IsObjectZeroLine(linesAt)) return false;
-    const int64_t size = PeekTrailerSize(linesAt + int64_t(kLineSize) * count);
+    if (size == kSizeUnknown) size = PeekTrailerSize(linesAt + int64_t(kLineSize) * count);
     return size < 0 || int64_t(first) + int64_t(count) > size;
 }
 
@@ -180,7 +182,7 @@ bool XrefTable::VisitEntries(XrefEntryHandler* handler) {
         ++subsectionCount;
         SkipWhite(s);
         const int64_t linesAt = s->Tell();
-        if (subsectionCount == 1 && NumbersFromZero(from, n, linesAt)) {
+        if (subsectionCount == 1 && NumbersFromZero(from, n, linesAt, kSizeUnknown)) {
             XrefSendWarning(doc, KE_WARNING_XREF_FIRST_NOT_ZERO);
             from = 0;
         }
@@ -261,12 +263,10 @@ void XrefTable::ProbeSingleSection() {
     });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
     if (code != 0 || !dict.IsValid()) return;
-    if (first.Int() != 0) {
-        // Only a run that must be read from 0 stays lazy.
-        trailer = dict;
-        const bool fromZero = NumbersFromZero(uint32_t(std::min<int64_t>(first.Int(), 0x7FFFFFFF)), uint32_t(n), linesAt);
-        trailer = Obj();
-        if (!fromZero) return;
+    // Only a run that is, or must be read, from 0 stays lazy.
+    const uint32_t firstNumber = uint32_t(std::min<int64_t>(first.Int(), 0x7FFFFFFF));
+    if (firstNumber != 0) {
+        if (!NumbersFromZero(firstNumber, uint32_t(n), linesAt, SizeOf(dict))) return;
         XrefSendWarning(doc, KE_WARNING_XREF_FIRST_NOT_ZERO);
     }
     KECatchRaise([&] { context->ReadEOFSection(after); });

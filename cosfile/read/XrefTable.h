@@ -62,11 +62,15 @@ private:
     void ProbeSingleSection();
     // Whether the line at position is object 0's ("0000000000 65535 f").
     bool IsObjectZeroLine(int64_t position);
+    // A trailer dictionary's /Size, -1 when it has none.
+    static int64_t SizeOf(const Obj& dict);
     // The trailer's /Size, read ahead from the subsections at position
     // when the trailer is not known yet; -1 when there is none.
     int64_t PeekTrailerSize(int64_t position);
-    // Whether a first run numbered from first must be read from 0.
-    bool NumbersFromZero(uint32_t first, uint32_t count, int64_t linesAt);
+    // Whether a first run numbered from first, of count lines at linesAt,
+    // must be read from 0; size is the trailer's /Size when known.
+    static constexpr int64_t kSizeUnknown = -2;
+    bool NumbersFromZero(uint32_t first, uint32_t count, int64_t linesAt, int64_t size);
     void ComputeWindow(uint32_t n, uint32_t* first, uint32_t* last) const;
     void LoadWindow(XrefEntryHandler* handler, uint32_t n);
     // Skips white space at the stream's position; the end of the data
