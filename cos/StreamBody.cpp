@@ -97,9 +97,11 @@ ObjectStreamBody::~ObjectStreamBody() {
 }
 
 StreamBody* CosStreamBodyCreate(_t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
-                                bool objStm, bool decoded, CosObj encodeParams, bool referenced) {
+                                bool objStm, bool decoded, CosObj encodeParams, bool referenced,
+                                bool extentUnchecked) {
     const uint8_t flags = uint8_t((objStm ? kCosStreamIsObjStm : 0) | (decoded ? kCosStreamIsDecoded : 0) |
-                                  (referenced ? kCosStreamIsReferenced : 0));
+                                  (referenced ? kCosStreamIsReferenced : 0) |
+                                  (extentUnchecked ? kCosStreamExtentUnchecked : 0));
     if (objStm) return new ObjectStreamBody(doc->storage, source, dataPos, dict, flags, encodeParams);
     return new StreamBody(doc->storage, source, dataPos, dict, flags, encodeParams);
 }
@@ -121,10 +123,8 @@ void CosStreamSourceRelease(CosStreamSource& source) noexcept {
     source.stream.Reset();
 }
 
-KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source, bool repair) {
-    if (source.file)
-        return CosFileIStmOpen(out, source.file, kFileBlock, source.start, source.length,
-                               repair ? kCosFileIStmFindEndStream : 0);
+KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source) {
+    if (source.file) return CosFileIStmOpen(out, source.file, kFileBlock, source.start, source.length, 0);
     if (source.stream) return OpenStreamRange(out, source.stream, source.start, source.length);
     if (source.tempData) return CosStreamOpenTempData(out, source.tempData, kFileBlock, source.start, source.length);
     if (CosObjIsZero(source.object) || CosObjGetType(source.object) == kCosNull) KERaiseFatal(COS_ERR_OBJECT_GONE);

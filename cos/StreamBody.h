@@ -46,6 +46,9 @@ constexpr uint8_t kCosStreamOwnDecoded = COS_STREAM_OWN_DECODED;
 constexpr uint8_t kCosStreamIsObjStm = 0x1;
 constexpr uint8_t kCosStreamIsDecoded = 0x2;
 constexpr uint8_t kCosStreamIsReferenced = 0x4;
+// Data of a stream read from the document's file whose /Length was not
+// yet checked against where the data really ends.
+constexpr uint8_t kCosStreamExtentUnchecked = 0x8;
 
 class StreamBody : public CosBody {
 public:
@@ -69,6 +72,10 @@ public:
     CosObj EncodeParams() const noexcept { return encodeParams_; }
 
 private:
+    // Measures data read from the document's file once, before its first
+    // reading, so that every mode reads the same bytes.
+    void CheckExtent(struct _t_CosDoc* doc, CosObj self);
+
     uint64_t dataPos_;
     CosObj encodeParams_;
     CosStreamSource source_;
@@ -96,14 +103,13 @@ public:
 // A new body over a copy of source (the copy takes its own references).
 StreamBody* CosStreamBodyCreate(struct _t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
                                 bool objStm, bool decoded = false, CosObj encodeParams = CosNullObj(),
-                                bool referenced = false);
+                                bool referenced = false, bool extentUnchecked = false);
 // Drops what a source record holds: the external reference on its string
 // object (destroying the string when nobody else holds it, unless the
 // storage is being torn down), then the temporary data and the stream.
 void CosStreamSourceRelease(CosStreamSource& source) noexcept;
-// Opens the raw bytes of a source. repair: a file range is extended to the
-// "endstream" keyword when its length falls short.
-KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source, bool repair);
+// Opens the raw bytes of a source.
+KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source);
 
 // The body of a stream handle (raises 0x20010014 for anything else), with
 // the master locked in rec.

@@ -16,6 +16,7 @@
 #include "cos/StreamExternalFile.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
+#include "cosfile/read/StreamExtent.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
 #include "support/KEExceptions.h"
@@ -123,12 +124,11 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode)
         }
     }
 
-    // Own data: only a decoded read of a file range may look past a length
-    // that falls short, to "endstream".
-    const bool repair = mode == kCosStreamDecoded && source_.file && !source_.tempData &&
-                        !CosHandleIsDocObj(source_.object);
+    // Own data: where a /Length read from the file does not stand, every
+    // mode reads the data as measured.
+    if (flags_ & kCosStreamExtentUnchecked) CheckExtent(doc, accessor.GetMaster()->handle);
     KEIOStmPtr stream;
-    CosStreamSourceOpen(stream, source_, repair);
+    CosStreamSourceOpen(stream, source_);
 
     const CosObj lengthObj = CosDictGet(dict_, kAtomLength);
     const CosType lengthType = CosObjGetType(lengthObj);
@@ -164,6 +164,11 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode)
         return;
     }
     out = std::move(stream);
+}
+
+void StreamBody::CheckExtent(_t_CosDoc* doc, CosObj self) {
+    CosCheckStreamSourceExtent(doc, self, source_);
+    flags_ &= uint8_t(~kCosStreamExtentUnchecked);
 }
 
 int32_t CosStreamDictCryptFilterName(CosObj dict) {

@@ -14,6 +14,20 @@ extern "C" {
 #define KE_WARNING_XREF 0x2u        /* cross-reference and save problems */
 #define KE_WARNING_CREATION_DATE 0x8u /* a repaired creation date */
 
+/* Codes of header warnings (KE_WARNING_HEADER). */
+#define KE_WARNING_HEADER_BAD_MAJOR 5u  /* no readable major version: read as 1.9 */
+#define KE_WARNING_HEADER_BAD_MINOR 6u  /* no readable minor version: read as 1.9 */
+#define KE_WARNING_HEADER_MISSING 7u    /* no header at all: the file was rebuilt by scanning */
+
+/* Codes of cross-reference warnings (KE_WARNING_XREF). */
+#define KE_WARNING_XREF_NEGATIVE_OFFSET 1u  /* an entry line with a negative offset: free */
+#define KE_WARNING_XREF_FIRST_NOT_ZERO 2u   /* an oldest table numbered from 1 read from 0 */
+#define KE_WARNING_XREF_NO_SUBSECTION 3u    /* a table without entries */
+#define KE_WARNING_XREF_OBJECT_ZERO 8u      /* an entry for object 0 in use: free */
+#define KE_WARNING_XREF_SECTION_MOVED 9u    /* a section found near the offset that names it */
+#define KE_WARNING_XREF_STREAM_LENGTH 10u   /* stream data not ending at its /Length: measured */
+#define KE_WARNING_XREF_OBJECT_MOVED 11u    /* an object not at its entry's offset: found by scanning */
+
 typedef void (*KEExternalWarningProc)(uint32_t categoryFlags, uint32_t code, void* object, uint32_t objectNumber,
                                       uint16_t generation, void* info, void* clientData);
 

@@ -10,14 +10,17 @@
 
 void CosDocLoadStructure(_t_CosDoc* doc, const char* headerPrefix, bool allowRepair) {
     CosFileContext* context = doc->fileContext;
+    context->repairAllowed = allowRepair;
     if (doc->openError == 0) {
         doc->openError = KECatchRaise([&] { context->Open(headerPrefix); });
         if (doc->openError == 0) return;
     }
-    // Only an unreadable cross-reference structure can be repaired; a bad
-    // header, say, cannot.
-    if (doc->openError != kCosErrCannotOpen) KERaiseFatal(doc->openError);
-    if (!allowRepair) KERaiseFatal(kCosErrCannotOpen);
+    // An unreadable cross-reference structure, or a file without a usable
+    // header, is rebuilt by scanning when the caller allows it.
+    const bool badHeader = doc->openError == kCosErrBadHeader && !context->repaired;
+    if (doc->openError != kCosErrCannotOpen && !badHeader) KERaiseFatal(doc->openError);
+    if (!allowRepair) KERaiseFatal(doc->openError);
+    if (badHeader) context->AssumeHeader();
 
     doc->serialCounter = 1;
     doc->dirtySerial = 0;

@@ -11,7 +11,9 @@
 #include "cosfile/read/ObjStmReader.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefTable.h"
+#include "cosfile/read/XrefEntryHandler.h"
 #include "files/KEFileAPI.h"
+#include "include/KEWarningHFT.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -122,6 +124,7 @@ void CosFileContext::ClearXrefData() {
     declaredSize = 0;
     settled = false;
     hybrid = false;
+    movedSection = false;
     streamRows_ = streamBytes_ = 0;
     Init();
 }
@@ -371,6 +374,43 @@ void CosFileContext::SetEntryCompressed(uint32_t n, uint32_t streamNumber, uint3
 
 // ---- loading
 
+namespace {
+
+// Failures that say the object is not where its entry leads: PDF syntax,
+// or the Cos layer's own (a broken object stream).
+bool IsMisplacedObject(KEErrorCode code) {
+    const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+    return (system == 1 || system == 2) && code != kCosErrKeepAsIs;
+}
+
+}  // namespace
+
+void CosFileContext::LoadAt(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset) {
+    Obj body;
+    int64_t start = 0;
+    int64_t end = 0;
+    {
+        TokenQueue queue(stream, Absolute(offset));
+        CosParseIndirectObject(&body, queue, &start, &end);
+    }
+    if (body->objNum != number || body->generation != generation) KERaiseFatal(kCosErrObjMismatch);
+    // The entry may have moved while the body was parsed.
+    if (InfoForObjInFile* current = FindEntry(number))
+        current->SetParsedExtent(start - readStart, body->Type() == kCosParseStream ? 0 : end - readStart);
+    ObjMasterHolder hold(master);
+    CosMasterSetFromParsed(master, body);
+}
+
+bool CosFileContext::LoadFoundByScanning(ObjMaster* master, uint32_t number, uint16_t generation,
+                                         KEErrorCode failure, int64_t notAt) {
+    if (!repairAllowed || repaired || !IsMisplacedObject(failure)) return false;
+    const int64_t found = FindObjectByScanning(number, generation);
+    if (found < 0 || found == notAt) return false;
+    LoadAt(master, number, generation, found);
+    XrefSendWarning(doc, KE_WARNING_XREF_OBJECT_MOVED, number, generation);
+    return true;
+}
+
 void CosFileContext::LoadObject(ObjMaster* master) {
     uint32_t number = 0;
     InfoForObjInFile* entry = FindEntryForHandle(master->handle, &number);
@@ -390,28 +430,25 @@ void CosFileContext::LoadObject(ObjMaster* master) {
     if (entry->IsCompressed()) {
         // A member of an object stream: the loader reads every member of
         // the stream not read yet. Without the stream, or when the stream
-        // does not list the object, the object is null.
-        const CosObj container = GetMasterByNumGen(entry->GetObjStmNum(), 0);
-        if (!CosObjIsZero(container) && CosObjGetType(container) != kCosNull)
-            CosObjStmLoadMembers(container, master->handle);
+        // does not list the object, the object is null. An object stream
+        // that cannot be read leaves the object to be looked for in the
+        // file, where the client allowed a repair.
+        const KEErrorCode code = KECatchRaise([&] {
+            const CosObj container = GetMasterByNumGen(entry->GetObjStmNum(), 0);
+            if (!CosObjIsZero(container) && CosObjGetType(container) != kCosNull)
+                CosObjStmLoadMembers(container, master->handle);
+        });
+        if (code != 0 && !LoadFoundByScanning(master, number, 0, code, -1)) KERaiseFatal(code);
         if (master->type > kCosStream) master->ClearBody();
         return;
     }
 
+    // An entry that does not lead to its object: with repair allowed, the
+    // object is looked for in the whole file.
     const uint16_t generation = entry->generation;
-    Obj body;
-    int64_t start = 0;
-    int64_t end = 0;
-    {
-        TokenQueue queue(stream, Absolute(entry->offset));
-        CosParseIndirectObject(&body, queue, &start, &end);
-    }
-    if (body->objNum != number || body->generation != generation) KERaiseFatal(kCosErrObjMismatch);
-    // The entry may have moved while the body was parsed.
-    if (InfoForObjInFile* current = FindEntry(number))
-        current->SetParsedExtent(start - readStart, body->Type() == kCosParseStream ? 0 : end - readStart);
-    ObjMasterHolder hold(master);
-    CosMasterSetFromParsed(master, body);
+    const int64_t offset = entry->offset;
+    const KEErrorCode code = KECatchRaise([&] { LoadAt(master, number, generation, offset); });
+    if (code != 0 && !LoadFoundByScanning(master, number, generation, code, offset)) KERaiseFatal(code);
 }
 
 void CosFileContextLoad(ObjMaster* master) {

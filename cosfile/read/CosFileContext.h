@@ -17,6 +17,7 @@
 
 #include "cos/CosHandle.h"
 #include "cos/CosStorage.h"
+#include "cosfile/read/CosFileRepairScan.h"
 #include "cosfile/read/EOFSection.h"
 #include "cosfile/read/ParseTree.h"
 #include "cosfile/read/XrefSection.h"
@@ -127,6 +128,11 @@ public:
     // headerPrefix null is "%PDF-".
     void Open(const char* headerPrefix = nullptr);
 
+    // A file whose header cannot be read, opened with repair allowed: the
+    // header is taken to stand where the prefix was found (or at the first
+    // byte) with version 1.9, and the client is warned.
+    void AssumeHeader();
+
     // ---- repair (CosFileRepair.cpp)
     // Rebuilds the structure by reading the whole file once from the
     // header: object headers give the offsets, "xref" tables which numbers
@@ -136,10 +142,16 @@ public:
     // Rebuild for the document layer: a failure other than 0x300A0014 and
     // 0x400A0013 becomes 0x40010005.
     void RebuildGuarded();
-    // Moves stream past the next line that begins with "endstream" or
-    // "endobj" directly followed by a line end; 0x40010005 when the file
-    // ends first.
-    static void SkipToLineAfterEnd(const KEIOStmPtr& stream);
+    // Moves the read stream to the next "endstream" or "endobj";
+    // 0x40010005 when the file ends first.
+    void SkipToStreamEnd(const KEIOStmPtr& stream);
+    // Members of the object streams the scan found, for numbers no later
+    // definition in the file overrides.
+    void AddObjStmMembers(const KE_vector<CosRepairScan::FoundObjStm>& found);
+    // Where the header of object number generation stands (from the
+    // header of the file), found by scanning the whole file once; -1 when
+    // the file has none.
+    int64_t FindObjectByScanning(uint32_t number, uint16_t generation);
     // Entry setters of the scan.
     void SetEntryScanned(CosObj obj, uint32_t n, uint16_t generation, int64_t start, int64_t end);
     void SetEntryInUseNoOffset(uint32_t n, uint16_t generation);
@@ -183,6 +195,14 @@ public:
     InfoForObjInFile* BindObject(CosObj obj);
     // Reads the value of a not-loaded indirect master from the file.
     void LoadObject(ObjMaster* master);
+    // Reads the object number generation at an offset into master; another
+    // object there raises 0x20020009.
+    void LoadAt(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset);
+    // After a load failed with failure: with repair allowed, reads the
+    // object from where a scan of the file found it (not at notAt), and
+    // tells the client; false when that does not apply.
+    bool LoadFoundByScanning(ObjMaster* master, uint32_t number, uint16_t generation, KEErrorCode failure,
+                             int64_t notAt);
     // A placeholder still names an object of the file when its entry is in
     // use with that very handle.
     bool AcceptPlaceholder(CosObj obj);
@@ -194,6 +214,12 @@ public:
     // offset; made and entered in the map when new. Neither "xref" nor an
     // object number there: 0x20020005.
     XrefSectionRec* LoadSectionAt(uint64_t offset);
+    // The position (from the header) of the section nearest to an offset
+    // at which none starts, within a few hundred bytes, or -1; *table
+    // tells its kind.
+    int64_t FindSectionNear(uint64_t offset, bool* table);
+    // Whether a cross-reference stream object starts at the position.
+    bool IsXrefStreamAt(int64_t position);
     // The "startxref" record at the absolute stream position, or null.
     EOFSectionRec* ReadEOFSection(int64_t position);
     void LinkEOFRecords();
@@ -224,6 +250,11 @@ public:
     bool ownsFile = false;
     int64_t readStart = 0;
     int64_t fileLength = 0;
+    // The header prefix was found (its version may still be unreadable).
+    bool headerFound = false;
+    // The client allowed repair: objects the cross-reference data does not
+    // lead to are looked for by scanning.
+    bool repairAllowed = false;
     int16_t headerMajor = 1;
     int16_t headerMinor = 0;
     // The trailer entries, newest section first (older keys do not
@@ -240,6 +271,8 @@ public:
     EOFMap eofRecords;
     // A classic table named a companion stream through /XRefStm.
     bool hybrid = false;
+    // A section was found near the offset that names it, not at it.
+    bool movedSection = false;
     // FreeAllPending has run.
     bool settled = false;
     // Entry lines a buffer of the read stream holds, times 20.
@@ -287,6 +320,9 @@ private:
     KE_set<uint32_t> loading_;
     uint64_t streamRows_ = 0;
     uint64_t streamBytes_ = 0;
+    // Made on the first object the cross-reference data does not lead to.
+    CosObjectIndex scanIndex_;
+    bool scanned_ = false;
 };
 
 // Called by a master that is not loaded; a document without file context

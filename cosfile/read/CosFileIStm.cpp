@@ -1,19 +1,13 @@
 #include "cosfile/read/CosFileIStm.h"
 
-#include <cstring>
-
 #include "files/KEFileAPI.h"
 #include "files/KEStm.h"
 #include "support/KEExceptions.h"
-#include "support/KEStringUtils.h"
 
 namespace {
 
 constexpr int32_t kErrNotReady = 0x400A0013;
 constexpr int32_t kErrNotAvailable = 0x300A0014;
-constexpr char kEndStream[] = "endstream";
-constexpr size_t kEndStreamLength = sizeof kEndStream - 1;
-constexpr size_t kSearchChunk = 4096;
 
 KEFile Checked(KEFile file) {
     if (!file) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
@@ -130,53 +124,8 @@ int32_t CosFileIStmRec::FillBuffer(bool markEnd) {
 }
 
 int32_t CosFileIStmRec::EndOfRange(bool markEnd) {
-    if (markEnd) {
-        SetState(kEnd);
-        return -1;
-    }
-    if ((flags & kCosFileIStmFindEndStream) && uint64_t(nextPos) == end && !searching_) {
-        searching_ = true;
-        int32_t c = -1;
-        const KEErrorCode code = KECatchRaise([&] { c = FindEndStream(); });
-        searching_ = false;
-        if (code != 0) KERaiseFatal(code);
-        return c;
-    }
+    if (markEnd) SetState(kEnd);
     return -1;
-}
-
-int32_t CosFileIStmRec::FindEndStream() {
-    // Where the data is followed by line ends and "endstream", it really
-    // ends here.
-    char probe[12] = {};
-    const uint64_t got = KEFileReadAt(file_, end, probe, 11, readFlags);
-    if (got == 0) return -1;
-    size_t i = 0;
-    while (i < got && (probe[i] == '\r' || probe[i] == '\n')) ++i;
-    if (std::strncmp(probe + i, kEndStream, kEndStreamLength) == 0) return -1;
-
-    // Else the first "endstream" from just before the end on marks it; a
-    // match may span two chunks.
-    uint8_t chunk[kEndStreamLength - 1 + kSearchChunk];
-    uint64_t at = end > start + 8 ? end - 8 : start;
-    size_t carried = 0;
-    uint64_t found = 0;
-    for (;;) {
-        const uint64_t n = KEFileReadAt(file_, at, chunk + carried, kSearchChunk, readFlags);
-        const size_t held = carried + size_t(n < kSearchChunk ? n : kSearchChunk);
-        if (const void* hit = KEMemSearch(chunk, held, kEndStream, kEndStreamLength)) {
-            found = at - carried + uint64_t(static_cast<const uint8_t*>(hit) - chunk);
-            break;
-        }
-        if (n < kSearchChunk) return -1;
-        carried = kEndStreamLength - 1;
-        std::memmove(chunk, chunk + held - carried, carried);
-        at += n;
-    }
-    // The keyword stands at the new end, so the fill below ends there
-    // without another search.
-    end = found;
-    return FillBuffer(false);
 }
 
 void CosFileIStmRec::DataChanged(int64_t offset, int64_t length) {

@@ -1,8 +1,6 @@
 // The document's file reader: a buffered stream over the byte range
 // [start, start + length) of a file, or of a temporary file that holds
-// stream data. Positions are relative to start. For stream data whose
-// length is not trusted it can move the end of the range to where the
-// keyword "endstream" really stands.
+// stream data. Positions are relative to start.
 //
 // The reader registers on its file, so bytes written there through another
 // handle replace what it has buffered.
@@ -13,9 +11,6 @@
 #include "cosfile/read/StreamDataInTemp.h"
 #include "files/KEFileClients.h"
 #include "files/KEIOStm.h"
-
-// Flags of a reader.
-constexpr uint32_t kCosFileIStmFindEndStream = 0x1u;  // extend or shorten the data to "endstream"
 
 class CosFileIStmRec : public KEIStmRec, public KEFileReadClient {
 public:
@@ -44,16 +39,11 @@ public:
     StreamDataInTempPtr tempData;
 
 private:
-    // Called at the end of the range: -1 when "endstream" stands there,
-    // else the range is moved to the keyword found further on (or before)
-    // and the fill runs again.
-    int32_t FindEndStream();
     int32_t EndOfRange(bool markEnd);
-
-    bool searching_ = false;
 };
 
-// flags: bit 0 (kCosFileIStmFindEndStream); bit 1 is ignored.
+// flags are kept for the reader's owner (bit 1 is dropped); the reader
+// gives them no meaning.
 KEIOStmPtr& CosFileIStmOpen(KEIOStmPtr& out, KEFile file, int32_t blockSize, uint64_t start, uint64_t length,
                             uint32_t flags);
 KEIOStmPtr& CosStreamOpenTempData(KEIOStmPtr& out, const StreamDataInTempPtr& data, int32_t blockSize,

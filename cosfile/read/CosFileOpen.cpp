@@ -14,6 +14,7 @@
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
 #include "support/KEWarnings.h"
+#include "include/KEWarningHFT.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void CosFileContext::ReadHeader(const char* prefix) {
         }
     if (at < 0) KERaiseFatal(kCosErrBadHeader);
     readStart = at;
+    headerFound = true;
     int32_t i = at + int32_t(prefixLength);
     const bool pdfPrefix = std::strcmp(prefix, "%PDF-") == 0;
     bool digits = false;
@@ -170,6 +172,10 @@ void CosFileContext::ReadChain() {
                 merged->Put(std::move(copy), value);
             }
     }
+    // A section found near where it is named is believed only when the
+    // chain it leads to names the catalog: a nearby section of another
+    // revision must not stand in for the one meant.
+    if (movedSection && !merged->Find("Root", nullptr)) KERaiseFatal(kCosErrBadXref);
 }
 
 void CosFileContext::ApplyTrailer() {
@@ -189,6 +195,17 @@ void CosFileContext::ApplyTrailer() {
     const int16_t version[2] = {headerMajor, headerMinor};
     const int16_t minimum[2] = {1, int16_t(newest->IsStream() ? 5 : 0)};
     CosDocResolveVersion(doc, version, minimum);
+}
+
+void CosFileContext::AssumeHeader() {
+    // Without a usable header the file is read from where the prefix
+    // stands, or from its first byte, as the newest version this reader
+    // knows.
+    SendHeaderWarning(headerFound ? kWarnBadMajorVersion : KE_WARNING_HEADER_MISSING, file);
+    if (!headerFound) readStart = 0;
+    headerFound = true;
+    headerMajor = 1;
+    headerMinor = 9;
 }
 
 void CosFileContext::Open(const char* headerPrefix) {

@@ -5,7 +5,6 @@
 // an offset load as null and streams have their /Length checked.
 #include "cosfile/read/CosFileRepair.h"
 
-#include <cstring>
 #include <utility>
 
 #include "cos/CosContainers.h"
@@ -14,17 +13,10 @@
 #include "cos/CosScalars.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileRepairScan.h"
-#include "cosfile/read/CosLexInternal.h"
+#include "cosfile/read/StreamExtent.h"
 #include "support/KEExceptions.h"
 
 namespace {
-
-// Bytes of white space and comments looked through for "endstream" after
-// a stream's data; the word stands much closer in any real file, and a
-// bound keeps a wrong /Length from costing a read of the whole file.
-constexpr int32_t kEndStreamLookahead = 256;
-
-bool IsLineEnd(int32_t c) { return c == '\r' || c == '\n'; }
 
 // Failures of the Cos layer and of PDF syntax (systems 1 and 2).
 bool IsSyntaxOrCosFailure(KEErrorCode code) {
@@ -49,52 +41,10 @@ CosType TypeOrNull(CosObj obj) {
 
 }  // namespace
 
-bool CosLineBeginsWithEnd(KEIOStmRec* s, bool endObjToo) {
-    static const char kEndStream[] = "endstream";
-    static const char kEndObj[] = "endobj";
-    char seen[sizeof kEndStream];
-    size_t n = 0;
-    for (;;) {
-        const int32_t c = CosLexGet(s);
-        if (IsLineEnd(c)) {
-            if (n == sizeof kEndStream - 1 && std::memcmp(seen, kEndStream, n) == 0) return true;
-            if (endObjToo && n == sizeof kEndObj - 1 && std::memcmp(seen, kEndObj, n) == 0) return true;
-            // The line end belongs to the skip to the next line.
-            s->Unget();
-            return false;
-        }
-        if (c < 0 || n == sizeof kEndStream - 1) return false;
-        seen[n++] = char(c);
-        const bool stream = std::memcmp(seen, kEndStream, n) == 0;
-        const bool obj = endObjToo && n < sizeof kEndObj && std::memcmp(seen, kEndObj, n) == 0;
-        if (!stream && !obj) return false;
-    }
-}
-
-bool CosEndStreamFollows(KEIOStmRec* s) {
-    static const char kEndStream[] = "endstream";
-    int32_t budget = kEndStreamLookahead;
-    int32_t c = CosLexGet(s);
-    for (;;) {
-        while (c >= 0 && (CosCharClass(c) & kCosClassWhite) && --budget > 0) c = CosLexGet(s);
-        if (c != '%' || budget <= 0) break;
-        while (c >= 0 && !IsLineEnd(c) && --budget > 0) c = CosLexGet(s);
-    }
-    for (size_t i = 0; i < sizeof kEndStream - 1; ++i) {
-        if (c != kEndStream[i]) return false;
-        c = CosLexGet(s);
-    }
-    if (c < 0) return true;
-    if (!(CosCharClass(c) & kCosClassEndsToken) && c != '%') return false;
-    s->Unget();
-    return true;
-}
-
-void CosFileContext::SkipToLineAfterEnd(const KEIOStmPtr& stream) {
-    for (;;) {
-        if (!CosLexSkipLine(stream)) KERaiseFatal(kCosErrRepairFailed);
-        if (CosLineBeginsWithEnd(stream.get(), true)) return;
-    }
+void CosFileContext::SkipToStreamEnd(const KEIOStmPtr& stream) {
+    const int64_t found = CosFindStreamEnd(stream.get(), stream->Tell(), fileLength, true);
+    if (found < 0) KERaiseFatal(kCosErrRepairFailed);
+    stream->SeekTo(found);
 }
 
 // ---- entry setters of the scan
@@ -139,6 +89,7 @@ void CosFileContext::Rebuild() {
 
     CosRepairScan scan(this);
     scan.Run();
+    AddObjStmMembers(scan.objStms);
 
     const Obj chosen = scan.linearized ? scan.firstTrailer : scan.latestTrailer;
     // No trailer is made up: a file whose trailers lie only in
@@ -180,6 +131,23 @@ void CosFileContext::Rebuild() {
     newestSection = oldestSection = nullptr;
 }
 
+int64_t CosFileContext::FindObjectByScanning(uint32_t number, uint16_t generation) {
+    if (!scanned_) {
+        // One scan per document, whatever it finds.
+        const KEErrorCode code = KECatchRaise([&] {
+            CosRepairScan scan(this, &scanIndex_);
+            scan.Run();
+        });
+        if (code) {
+            scanIndex_.clear();
+            KERaiseFatal(code);
+        }
+        scanned_ = true;
+    }
+    const auto found = scanIndex_.find(uint64_t(number) << 16 | generation);
+    return found == scanIndex_.end() ? -1 : found->second;
+}
+
 void CosFileContext::RebuildGuarded() {
     const KEErrorCode code = KECatchRaise([&] { Rebuild(); });
     if (code == 0) return;
@@ -203,23 +171,12 @@ int64_t CosRepairedStreamLength(_t_CosDoc* doc, const KEIOStmPtr& stream, int64_
         if (CosObjGetType(value) == kCosInteger) length = CosInteger64Value(value);
     });
     if (code != 0 && !IsSyntaxOrCosFailure(code) && code != kCosErrLoadCycle) KERaiseFatal(code);
-    if (length >= 0 && length <= size - dataStart) {
-        bool stands = false;
-        s->SeekTo(dataStart + length);
-        code = KECatchRaise([&] { stands = CosEndStreamFollows(s); });
-        if (code != 0 && !IsSyntaxOrCosFailure(code)) KERaiseFatal(code);
-        if (code == 0 && stands) return length;
-    }
-
-    s->SeekTo(dataStart);
-    while (!CosLineBeginsWithEnd(s, false))
-        if (!CosLexSkipLine(stream)) KERaiseFatal(kCosErrNoEndStreamLine);
-    // The data ends with the line end before "endstream": the stream stands
-    // after "endstream" and the byte that ended it.
-    const int64_t found = s->Tell() - dataStart - 10;
-    CosDictPut(dict, kAtomLength, CosNewInteger64(doc, false, found));
+    bool corrected = false;
+    const int64_t measured = CosMeasureStreamData(s, dataStart, length, size, &corrected);
+    if (!corrected) return measured;
+    CosDictPut(dict, kAtomLength, CosNewInteger64(doc, false, measured));
     doc->SetDirty(true);
-    return found;
+    return measured;
 }
 
 bool CosDocWasRepaired(CosDoc doc) {

@@ -10,7 +10,6 @@
 struct _t_CosDoc;
 
 constexpr KEErrorCode kCosErrRepairFailed = 0x40010005;
-constexpr KEErrorCode kCosErrNoEndStreamLine = 0x2002000C;
 constexpr KEErrorCode kCosErrRepairBadID = 0x20020033;
 constexpr KEErrorCode kCosErrRepairPassOn = 0x300A0014;
 
@@ -24,19 +23,7 @@ void CosDocLoadStructure(_t_CosDoc* doc, const char* headerPrefix, bool allowRep
 bool CosDocWasRepaired(CosDoc doc);
 
 // The length of stream data starting at the stream position dataStart of
-// a repaired file: /Length when "endstream" follows that many bytes;
-// otherwise the data runs up to the first line that begins with
-// "endstream" and a line end, and that length is stored into dict as
-// /Length with doc marked changed. No such line: 0x2002000C.
+// a repaired file, measured as CosMeasureStreamData does; a length that
+// differs from /Length is stored into dict as /Length with doc marked
+// changed.
 int64_t CosRepairedStreamLength(_t_CosDoc* doc, const KEIOStmPtr& stream, int64_t dataStart, CosObj dict);
-
-// Whether the word "endstream" comes next, after at most a short run of
-// white space and comments; the stream is left after the word when it
-// does.
-bool CosEndStreamFollows(KEIOStmRec* stream);
-
-// Whether the line at the stream's position begins with "endstream" (or,
-// with endObjToo, "endobj") directly followed by a carriage return or line
-// feed; the stream is then left after that byte. Otherwise the stream
-// stays on the line (a line end already read is put back).
-bool CosLineBeginsWithEnd(KEIOStmRec* stream, bool endObjToo);

@@ -1,6 +1,7 @@
 #include "cosfile/read/CosFileRepairScan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "cos/CosDoc.h"
@@ -9,9 +10,17 @@
 #include "cosfile/read/CosFileRepair.h"
 #include "cosfile/read/CosParseErrors.h"
 #include "cosfile/read/CosParser.h"
+#include "cosfile/read/StreamExtent.h"
 #include "support/KEExceptions.h"
 
 namespace {
+
+// Whether a dictionary's /Type is the name given.
+bool TypeIs(const Obj& dict, const char* name) {
+    Obj type;
+    return dict->Type() == kCosParseDict && static_cast<const DictObject*>(dict.get())->Find("Type", &type) &&
+           type->Type() == kCosParseName && type->GetName().name && std::strcmp(type->GetName().name, name) == 0;
+}
 
 // A dictionary whose "Linearized" entry is a number no greater than 1.
 bool IsLinearizationDict(const Obj& body) {
@@ -24,8 +33,8 @@ bool IsLinearizationDict(const Obj& body) {
 
 }  // namespace
 
-CosRepairScan::CosRepairScan(CosFileContext* context)
-    : context_(context), queue_(context->stream, context->Absolute(0)) {}
+CosRepairScan::CosRepairScan(CosFileContext* context, CosObjectIndex* index)
+    : context_(context), index_(index), queue_(context->stream, context->Absolute(0)) {}
 
 void CosRepairScan::Run() {
     bool first = true;
@@ -81,7 +90,7 @@ bool CosRepairScan::Pass(bool first) {
         // Data of an object that could not be read: its lines are no
         // tokens.
         queue_.Clear();
-        CosFileContext::SkipToLineAfterEnd(context_->stream);
+        context_->SkipToStreamEnd(context_->stream);
     } else if (token.IsWord("startxref")) {
         ++startxrefCount_;
     }
@@ -94,36 +103,43 @@ void CosRepairScan::ParseObject(bool first) {
     int64_t end = 0;
     CosParseIndirectObject(&body, queue_, &start, &end);
     if (first && IsLinearizationDict(body)) linearized = true;
-    if (body->Type() == kCosParseStream) end = StreamEnd(body);
     const uint32_t n = body->objNum;
     // Numbers beyond what any file can hold are not recorded: they would
     // only make tables of millions of entries.
-    if (n != 0 && n <= kCosMaxObjNum) Record(n, body->generation, start, end);
+    const bool numbered = n != 0 && n <= kCosMaxObjNum;
+    if (body->Type() == kCosParseStream) {
+        end = StreamEnd(body);
+        const Obj& dict = static_cast<const StreamObject*>(body.get())->dict;
+        if (TypeIs(dict, "XRef"))
+            TakeStreamTrailer(dict);
+        else if (numbered && TypeIs(dict, "ObjStm"))
+            objStms.push_back(FoundObjStm{n, body->generation, start});
+    }
+    if (!numbered) return;
+    if (index_)
+        (*index_)[uint64_t(n) << 16 | body->generation] = start - context_->readStart;
+    else
+        Record(n, body->generation, start, end);
 }
 
 int64_t CosRepairScan::StreamEnd(const Obj& object) {
     const auto* stream = static_cast<const StreamObject*>(object.get());
-    const KEIOStmPtr& s = context_->stream;
     const int64_t dataStart = stream->dataStart;
     Obj length;
-    bool found = false;
-    // A /Length is used only when it stays inside the file: the scan never
-    // goes back before the data, whatever the number says.
+    int64_t declared = -1;
     if (static_cast<const DictObject*>(stream->dict.get())->Find("Length", &length) &&
-        length->Type() == kCosParseInteger && length->GetInt64() >= 0 &&
-        length->GetInt64() <= context_->fileLength - dataStart) {
-        queue_.Seek(dataStart + length->GetInt64());
-        const KEErrorCode code = KECatchRaise([&] { found = CosEndStreamFollows(s.get()); });
-        if (code == kCosErrKeepAsIs) KERaiseFatal(code);
-        found = found && code == 0;
-    }
-    if (!found) {
-        queue_.Seek(dataStart);
-        CosFileContext::SkipToLineAfterEnd(s);
-    }
+        length->Type() == kCosParseInteger)
+        declared = length->GetInt64();
+    // The measure only reads forward from the data: the scan never goes
+    // back before it, whatever the numbers say.
+    bool corrected = false;
+    const int64_t measured =
+        CosMeasureStreamData(context_->stream.get(), dataStart, declared, context_->fileLength, &corrected);
+    queue_.Seek(dataStart + measured);
     queue_.Clear();
     Token next;
     queue_.NextToken(&next, 1);
+    if (next.IsWord("endstream")) queue_.NextToken(&next, 1);
     if (next.IsWord("endobj")) return next.end;
     const int64_t end = next.start;
     queue_.PushBack(std::move(next));
@@ -131,6 +147,8 @@ int64_t CosRepairScan::StreamEnd(const Obj& object) {
 }
 
 void CosRepairScan::ReadTable() {
+    // Indexing only: the lines are passed over like any other tokens.
+    if (index_) return;
     for (;;) {
         Token first;
         queue_.NextToken(&first, 1);
@@ -189,8 +207,25 @@ void CosRepairScan::ReadTrailer() {
     // Only a dictionary counts as a trailer: a damaged one leaves the
     // trailers found before in place.
     if (dict->Type() != kCosParseDict) return;
+    TakeTrailer(dict);
+}
+
+void CosRepairScan::TakeTrailer(const Obj& dict) {
     previousTrailer = std::exchange(latestTrailer, dict);
     if (linearized && !firstTrailer.IsValid()) firstTrailer = dict;
+}
+
+void CosRepairScan::TakeStreamTrailer(const Obj& dict) {
+    static const char* const kKeys[] = {"Size", "Root", "Info", "ID", "Encrypt"};
+    Obj trailer(new DictObject(dict->position));
+    auto* entries = static_cast<DictObject*>(trailer.get());
+    for (const auto& [key, value] : static_cast<const DictObject*>(dict.get())->entries)
+        for (const char* wanted : kKeys)
+            if (key.text == wanted) {
+                CosParseName copy = key;
+                entries->Put(std::move(copy), value);
+            }
+    TakeTrailer(trailer);
 }
 
 void CosRepairScan::DropEntryObject(uint32_t n) {

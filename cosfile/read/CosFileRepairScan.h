@@ -3,7 +3,13 @@
 // place, a later one of the same generation replacing an earlier one (as
 // incremental updates require) and a higher generation winning over a
 // lower; "xref" tables met on the way tell which numbers exist (never
-// where); "trailer" dictionaries are kept for the caller.
+// where); "trailer" dictionaries, and the trailer entries of
+// cross-reference streams, are kept for the caller, and so is every
+// object stream found, whose members the caller adds.
+//
+// The same scan can instead only note where each object header stands,
+// leaving the context's entries alone: an index in which objects that the
+// cross-reference data does not lead to are looked up.
 //
 // The scan only ever moves forward through the file, so it ends in time
 // proportional to the file whatever the bytes are: stream data is skipped
@@ -15,12 +21,18 @@
 
 #include "cosfile/read/ParseTree.h"
 #include "cosfile/read/TokenQueue.h"
+#include "support/KEContainers.h"
 
 class CosFileContext;
 
+// Where the last header of each number and generation stands (from the
+// header of the file), keyed by number << 16 | generation.
+using CosObjectIndex = KE_map<uint64_t, int64_t>;
+
 class CosRepairScan {
 public:
-    explicit CosRepairScan(CosFileContext* context);
+    // With index, the scan only fills it.
+    explicit CosRepairScan(CosFileContext* context, CosObjectIndex* index = nullptr);
     CosRepairScan(const CosRepairScan&) = delete;
     CosRepairScan& operator=(const CosRepairScan&) = delete;
 
@@ -36,6 +48,14 @@ public:
     Obj firstTrailer;
     // The file starts with a linearization dictionary.
     bool linearized = false;
+    // Object streams in the order of the file: number, generation and
+    // where the header stands (absolute).
+    struct FoundObjStm {
+        uint32_t number;
+        uint16_t generation;
+        int64_t start;
+    };
+    KE_vector<FoundObjStm> objStms;
 
 private:
     // One step; false at the end of the file.
@@ -46,11 +66,15 @@ private:
     void ReadTable();
     void ApplyTableLine(uint32_t n, uint16_t generation, bool inUse);
     void ReadTrailer();
+    void TakeTrailer(const Obj& dict);
+    // The trailer entries of a cross-reference stream's dictionary.
+    void TakeStreamTrailer(const Obj& dict);
     void Record(uint32_t n, uint16_t generation, int64_t start, int64_t end);
     // Frees the entry's object (a lower generation, superseded).
     void DropEntryObject(uint32_t n);
 
     CosFileContext* context_;
+    CosObjectIndex* index_;
     TokenQueue queue_;
     int32_t startxrefCount_ = 0;
 };

@@ -205,7 +205,10 @@ void SetStream(ObjMaster* master, const StreamObject* stream) {
         }
         // Data positions count from the header, like table offsets.
         const uint64_t dataPos = uint64_t(stream->dataStart - context->readStart);
-        master->SetBody(CosStreamBodyCreate(doc, holder.source, dataPos, dict, objStm), kCosStream);
+        // Outside a repair the data is measured when it is first read.
+        master->SetBody(CosStreamBodyCreate(doc, holder.source, dataPos, dict, objStm, false, CosNullObj(), false,
+                                            !context->repaired),
+                        kCosStream);
     });
     if (code) {
         // The dictionary belongs to nothing yet.

@@ -10,7 +10,6 @@ constexpr int32_t kCosErrBadToken = 0x2002000B;          // a token of a kind no
 constexpr int32_t kCosErrUnexpectedEnd = 0x20020020;     // end of data where an object should start
 constexpr int32_t kCosErrBadStreamKeyword = 0x20020021;  // a bad byte after "stream"
 constexpr int32_t kCosErrBadDictEntry = 0x20020023;      // an entry without a name key, or no ">>"
-constexpr int32_t kCosErrNoEndStream = 0x40010005;       // no "endstream" line for a stream without /Length
 constexpr int32_t kCosErrTooDeep = 0x4001000A;           // nesting deeper than kCosMaxParseDepth
 
 // Parse tree.

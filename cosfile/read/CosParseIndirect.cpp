@@ -5,6 +5,7 @@
 #include "cosfile/read/CosLexInternal.h"
 #include "cosfile/read/CosParseErrors.h"
 #include "cosfile/read/CosParser.h"
+#include "cosfile/read/StreamExtent.h"
 #include "support/KECheckedConvert.h"
 #include "support/KEExceptions.h"
 
@@ -21,30 +22,17 @@ void SkipStreamKeywordLine(KEIOStmRec* s) {
     if (c >= 0 && c != '\n') s->Unget();
 }
 
-// The length of data that starts at the stream's position and ends before
-// the first line that begins with "endstream" followed by spaces or tabs
-// and an end of line. Raises 0x40010005 when no such line comes.
-int64_t ScanForEndStream(const KEIOStmPtr& stream, int64_t dataStart) {
-    static const char kKeyword[] = "endstream";
+// The length of data that starts at dataStart and has no /Length: up to
+// its "endstream" (or the "endobj" of a stream that has none), or to the
+// end of the data.
+int64_t MeasureWithoutLength(const KEIOStmPtr& stream, int64_t dataStart) {
     KEIOStmRec* s = stream.get();
-    for (;;) {
-        const int64_t lineStart = s->Tell();
-        int32_t c = 0;
-        size_t matched = 0;
-        while (matched < sizeof kKeyword - 1) {
-            c = CosLexGet(s);
-            if (c != kKeyword[matched]) break;
-            ++matched;
-        }
-        if (matched == sizeof kKeyword - 1) {
-            c = CosLexGet(s);
-            while (c == ' ' || c == '\t') c = CosLexGet(s);
-            if (c == '\r' || c == '\n') return lineStart - dataStart;
-        }
-        // The mismatch was read; go on from the byte after it to the start
-        // of the next line.
-        if (!CosLexSkipLine(stream)) KERaiseFatal(kCosErrNoEndStream);
-    }
+    s->Seek(0, 3);
+    const int64_t end = s->Tell();
+    bool corrected = false;
+    const int64_t length = CosMeasureStreamData(s, dataStart, -1, end, &corrected);
+    s->SeekTo(dataStart);
+    return length;
 }
 
 }  // namespace
@@ -60,7 +48,16 @@ void CosParseIndirectObject(Obj* out, TokenQueue& queue, int64_t* headerOffset, 
         KERaiseFatal(kCosErrBadObjectHeader);
 
     Obj body;
-    CosParseObject(&body, queue, 0, 0);
+    Token peek;
+    queue.NextToken(&peek, 1);
+    const bool empty = peek.IsWord("endobj");
+    queue.PushBack(std::move(peek));
+    // An object with nothing between its header and "endobj" is null, as
+    // other readers take it.
+    if (empty)
+        body = Obj(new NullObject(keyword.end));
+    else
+        CosParseObject(&body, queue, 0, 0);
     body->objNum = KEConvU64ToU32(uint64_t(number.Int()));
     body->generation = KEConvU64ToU16(uint64_t(generation.Int()));
     if (headerOffset) *headerOffset = number.start;
@@ -87,7 +84,7 @@ void CosParseIndirectObject(Obj* out, TokenQueue& queue, int64_t* headerOffset, 
     const int64_t dataStart = stream->Tell();
     Obj& length = body.DictGetByName("Length");
     if (!length.IsValid()) {
-        const int64_t found = ScanForEndStream(stream, dataStart);
+        const int64_t found = MeasureWithoutLength(stream, dataStart);
         length = Obj(new IntegerObject(found, 0));
     }
     StreamObject* result = new StreamObject(body, dataStart, stream, body->position);

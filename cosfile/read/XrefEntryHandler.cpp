@@ -22,10 +22,10 @@ struct XrefWarningInfo {
 
 }  // namespace
 
-void XrefSendWarning(_t_CosDoc* doc, uint32_t code) {
+void XrefSendWarning(_t_CosDoc* doc, uint32_t code, uint32_t number, uint16_t generation) {
     if (!KEExternalWarningHandlersPresent()) return;
     XrefWarningInfo info{1, nullptr};
-    KEExternalWarningSend(kXrefWarningCategory, code, doc, 0, 0, &info);
+    KEExternalWarningSend(kXrefWarningCategory, code, doc, number, generation, &info);
 }
 
 XrefEntryHandler::XrefEntryHandler(_t_CosDoc* owner) : doc(owner), context(owner->fileContext) {}

@@ -61,5 +61,6 @@ public:
     bool OnOtherType(XrefSectionRec* section, uint32_t number, const KE_vector<uint64_t>& fields) override;
 };
 
-// A warning of the cross-reference readers (category 2) for the document.
-void XrefSendWarning(_t_CosDoc* doc, uint32_t code);
+// A warning of the cross-reference readers (category 2) for the document,
+// about the object of that number and generation when one is given.
+void XrefSendWarning(_t_CosDoc* doc, uint32_t code, uint32_t number = 0, uint16_t generation = 0);

@@ -7,6 +7,7 @@
 #include "cosfile/read/XrefEntryHandler.h"
 #include "cosfile/read/XrefStream.h"
 #include "cosfile/read/XrefTable.h"
+#include "include/KEWarningHFT.h"
 #include "support/KEExceptions.h"
 
 XrefSectionRec::XrefSectionRec(_t_CosDoc* owner, CosFileContext* ctx, uint64_t requested, uint64_t actual)
@@ -36,8 +37,10 @@ bool XrefSectionRec::DispatchEntry(XrefEntryHandler* handler, const uint8_t* byt
 XrefSectionRec* XrefSectionRec::LoadPrev() {
     Obj prev;
     if (!TrailerFind("Prev", &prev)) return nullptr;
+    // Either kind may follow either: an update written as a stream may name
+    // a classic table, and the other way round.
     XrefSectionRec* section = context->LoadSectionAt(prev->GetUInt64());
-    if (!section || section->IsStream() != IsStream()) KERaiseFatal(kCosErrBadXref);
+    if (!section) KERaiseFatal(kCosErrBadXref);
     return section;
 }
 
@@ -70,15 +73,23 @@ XrefSectionRec* CosFileContext::LoadSectionAt(uint64_t offset) {
     TokenQueue queue(stream, Absolute(int64_t(offset)));
     Token token;
     queue.NextToken(&token, 1);
-    const uint64_t actual = uint64_t(token.start - readStart);
+    uint64_t actual = uint64_t(token.start - readStart);
+    bool table = token.IsWord("xref");
+    if (!table && !token.IsIntegerIn(1, 0x7FFFFFFF)) {
+        // Nothing starts at the offset: a section a few bytes off is taken,
+        // and the client told.
+        const int64_t near = FindSectionNear(offset, &table);
+        if (near < 0) KERaiseFatal(kCosErrBadXref);
+        actual = uint64_t(near);
+        movedSection = true;
+        XrefSendWarning(doc, KE_WARNING_XREF_SECTION_MOVED);
+    }
     if (XrefSectionRec* known = sections.Find(actual)) return known;
     XrefSectionRec* section = nullptr;
-    if (token.IsWord("xref"))
+    if (table)
         section = new XrefTable(doc, this, offset, actual);
-    else if (token.IsIntegerIn(1, 0x7FFFFFFF))
-        section = new XrefStream(doc, this, offset, actual);
     else
-        KERaiseFatal(kCosErrBadXref);
+        section = new XrefStream(doc, this, offset, actual);
     sections.Insert(section);
     LinkEOFRecords();
     return section;

@@ -46,7 +46,7 @@ XrefStream::~XrefStream() = default;
 
 Obj& XrefStream::LoadObject() {
     if (!streamObject.IsValid()) {
-        TokenQueue queue(context->stream, context->Absolute(int64_t(requestedOffset)));
+        TokenQueue queue(context->stream, context->Absolute(int64_t(actualOffset)));
         Obj parsed;
         CosParseIndirectObject(&parsed, queue, nullptr, nullptr);
         streamObject = parsed;

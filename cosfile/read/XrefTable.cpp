@@ -7,13 +7,10 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefEntryHandler.h"
+#include "include/KEWarningHFT.h"
 #include "support/KEExceptions.h"
 
 namespace {
-
-constexpr uint32_t kWarningNegativeOffset = 1;
-constexpr uint32_t kWarningFirstNotZero = 2;
-constexpr uint32_t kWarningNoSubsection = 3;
 
 bool IsEntryWhite(int32_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
@@ -86,7 +83,7 @@ void XrefTable::ParseEntry(const uint8_t* bytes) {
         fields[0] = kXrefEntryFree;
         fields[1] = 0;
         fields[2] = 0xFFFF;
-        XrefSendWarning(doc, kWarningNegativeOffset);
+        XrefSendWarning(doc, KE_WARNING_XREF_NEGATIVE_OFFSET);
         return;
     }
     fields[0] = p[17] == 'n' ? kXrefEntryInUse : kXrefEntryFree;
@@ -106,20 +103,70 @@ void XrefTable::ReadLine(KEIOStmRec* stream) {
     if (stream->GetLastCount() != int32_t(kLineSize)) KERaiseFatal(kCosErrBadXref);
 }
 
+bool XrefTable::IsObjectZeroLine(int64_t position) {
+    KEIOStmRec* s = context->stream.get();
+    XrefStreamPositionKeeper keep(s);
+    bool zero = false;
+    const KEErrorCode code = KECatchRaise([&] {
+        s->SeekTo(position);
+        SkipWhite(s);
+        ReadLine(s);
+        ParseEntry(entryBuffer.data());
+        zero = fields[0] == kXrefEntryFree && fields[1] == 0 && fields[2] == 0xFFFF;
+    });
+    if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+    return code == 0 && zero;
+}
+
+int64_t XrefTable::SizeOf(const Obj& dict) {
+    Obj size;
+    if (dict->Type() != kCosParseDict || !static_cast<const DictObject*>(dict.get())->Find("Size", &size)) return -1;
+    return size->Type() == kCosParseInteger ? size->GetInt64() : -1;
+}
+
+int64_t XrefTable::PeekTrailerSize(int64_t position) {
+    if (trailer.IsValid()) return SizeOf(trailer);
+    int64_t found = -1;
+    const KEErrorCode code = KECatchRaise([&] {
+        // Past the entry lines of every subsection to the trailer.
+        TokenQueue queue(context->stream, position);
+        for (;;) {
+            Token first;
+            queue.NextToken(&first, 1);
+            if (first.IsWord("trailer")) break;
+            Token count;
+            queue.NextToken(&count, 1);
+            if (!first.IsIntegerIn(0, 0x7FFFFFFF) || !count.IsIntegerIn(0, 0x7FFFFFFF)) return;
+            KEIOStmRec* s = context->stream.get();
+            SkipWhite(s);
+            queue.Seek(s->Tell() + int64_t(kLineSize) * count.Int());
+        }
+        Obj dict;
+        CosParseDirectObject(&dict, queue, 0);
+        found = SizeOf(dict);
+    });
+    if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+    return found;
+}
+
+bool XrefTable::NumbersFromZero(uint32_t first, uint32_t count, int64_t linesAt, int64_t size) {
+    // Some writers number a table's only run from 1 while its first line is
+    // object 0's. Read as written, the run would name one object more than
+    // the trailer's /Size allows; such a run is read from 0.
+    if (first == 0 || count == 0 || !IsObjectZeroLine(linesAt)) return false;
+    if (size == kSizeUnknown) size = PeekTrailerSize(linesAt + int64_t(kLineSize) * count);
+    return size < 0 || int64_t(first) + int64_t(count) > size;
+}
+
 bool XrefTable::VisitEntries(XrefEntryHandler* handler) {
     if (!handler->visitedTables.insert(this).second) KERaiseFatal(kCosErrBadXref);
     KEIOStmRec* s = context->stream.get();
-    TokenQueue queue(context->stream, context->Absolute(int64_t(requestedOffset)));
+    TokenQueue queue(context->stream, context->Absolute(int64_t(actualOffset)));
     Token token;
     queue.NextToken(&token, 1);
     if (!token.IsWord("xref")) KERaiseFatal(kCosErrBadXrefTable);
     handler->SetSectionOffset(this, uint64_t(token.start - context->readStart));
     subsectionCount = 0;
-    // The oldest table's only subsection starts at 0 whatever its header
-    // says.
-    Obj prev;
-    const bool forced = context->oldestSection == this ||
-                        (trailer.IsValid() && trailer->Type() == kCosParseDict && !TrailerFind("Prev", &prev));
     for (;;) {
         Token first;
         queue.NextToken(&first, 1);
@@ -130,18 +177,23 @@ bool XrefTable::VisitEntries(XrefEntryHandler* handler) {
         Token count;
         queue.NextToken(&count, 1);
         if (!first.IsIntegerIn(0, 0x7FFFFFFF) || !count.IsIntegerIn(0, 0x7FFFFFFF)) KERaiseFatal(kCosErrBadXrefTable);
-        const uint32_t from = forced ? 0 : uint32_t(first.Int());
+        uint32_t from = uint32_t(first.Int());
         const uint32_t n = uint32_t(count.Int());
-        if (n > 0 && uint64_t(from) + n - 1 > kCosMaxObjNum) KERaiseFatal(kCosErrBadXrefTable);
         ++subsectionCount;
-        if (forced && subsectionCount > 1) KERaiseFatal(kCosErrBadXref);
-        if (n > 0) handler->OnSubsection(this, from, n);
         SkipWhite(s);
+        const int64_t linesAt = s->Tell();
+        if (subsectionCount == 1 && NumbersFromZero(from, n, linesAt, kSizeUnknown)) {
+            XrefSendWarning(doc, KE_WARNING_XREF_FIRST_NOT_ZERO);
+            from = 0;
+        }
+        if (n > 0 && uint64_t(from) + n - 1 > kCosMaxObjNum) KERaiseFatal(kCosErrBadXrefTable);
+        if (n > 0) handler->OnSubsection(this, from, n);
         // Every entry line is in the file: a count the rest of the file
         // cannot hold is refused before anything is read.
-        if (uint64_t(n) * kLineSize > uint64_t(context->fileLength - s->Tell())) KERaiseFatal(kCosErrBadXref);
+        if (uint64_t(n) * kLineSize > uint64_t(context->fileLength - linesAt)) KERaiseFatal(kCosErrBadXref);
+        s->SeekTo(linesAt);
         if (subsectionCount == 1) {
-            entryDataPos = uint64_t(s->Tell() - context->readStart);
+            entryDataPos = uint64_t(linesAt - context->readStart);
             located = true;
         }
         for (uint32_t i = from; i < from + n; ++i) {
@@ -150,9 +202,10 @@ bool XrefTable::VisitEntries(XrefEntryHandler* handler) {
             if (!DispatchEntry(handler, entryBuffer.data(), i)) return false;
             s->SeekTo(next);
         }
+        queue.Seek(s->Tell());
     }
     if (subsectionCount == 0) {
-        XrefSendWarning(doc, kWarningNoSubsection);
+        XrefSendWarning(doc, KE_WARNING_XREF_NO_SUBSECTION);
         entryDataPos = uint64_t(token.start - context->readStart);
         located = true;
     }
@@ -175,7 +228,7 @@ bool XrefTable::VisitEntries(XrefEntryHandler* handler) {
 }
 
 void XrefTable::ProbeSingleSection() {
-    TokenQueue queue(context->stream, context->Absolute(int64_t(requestedOffset)));
+    TokenQueue queue(context->stream, context->Absolute(int64_t(actualOffset)));
     Token xref;
     queue.NextToken(&xref, 1);
     if (!xref.IsWord("xref")) KERaiseFatal(kCosErrBadXrefTable);
@@ -183,11 +236,10 @@ void XrefTable::ProbeSingleSection() {
     Token count;
     queue.NextToken(&first, 1);
     queue.NextToken(&count, 1);
-    if (!first.IsIntegerIn(0, 0xFFFFFFFF) || !count.IsIntegerIn(0, 0xFFFFFFFF)) KERaiseFatal(kCosErrBadXrefTable);
+    // Anything but one run of lines from 0 followed by a trailer without
+    // /Prev or /XRefStm leaves the table to be read whole.
+    if (!first.IsIntegerIn(0, 0xFFFFFFFF) || !count.IsIntegerIn(0, 0xFFFFFFFF)) return;
     const int64_t n = count.Int();
-
-    // From here on the probe only looks: anything unexpected leaves the
-    // table to be read whole.
     Obj dict;
     int64_t linesAt = 0;
     int64_t after = 0;
@@ -202,14 +254,21 @@ void XrefTable::ProbeSingleSection() {
         if (!keyword.IsWord("trailer")) return;
         Obj parsed;
         CosParseDirectObject(&parsed, queue, 0);
-        Obj prev;
-        if (parsed->Type() != kCosParseDict || static_cast<const DictObject*>(parsed.get())->Find("Prev", &prev))
-            return;
+        if (parsed->Type() != kCosParseDict) return;
+        const auto* entries = static_cast<const DictObject*>(parsed.get());
+        if (entries->Find("Prev", nullptr) || entries->Find("XRefStm", nullptr)) return;
         dict = parsed;
         linesAt = line.start;
         after = queue.GetPos();
     });
+    if (code == kCosErrKeepAsIs) KERaiseFatal(code);
     if (code != 0 || !dict.IsValid()) return;
+    // Only a run that is, or must be read, from 0 stays lazy.
+    const uint32_t firstNumber = uint32_t(std::min<int64_t>(first.Int(), 0x7FFFFFFF));
+    if (firstNumber != 0) {
+        if (!NumbersFromZero(firstNumber, uint32_t(n), linesAt, SizeOf(dict))) return;
+        XrefSendWarning(doc, KE_WARNING_XREF_FIRST_NOT_ZERO);
+    }
     KECatchRaise([&] { context->ReadEOFSection(after); });
     context->oldestSection = this;
     trailer = dict;
@@ -286,21 +345,43 @@ void XrefTable::CompleteEntry(uint32_t n) {
     LoadWindow(&completer, n);
 }
 
+namespace {
+
+// The completer of a table that may name a companion stream: the table's
+// in-use entries decide first, the companion's next, and the table's free
+// entries last, so that objects a writer hid from older readers as free
+// lines are found in the companion.
+class HybridTableCompleter : public TableCompleter {
+public:
+    using TableCompleter::TableCompleter;
+
+    bool OnFree(XrefSectionRec*, uint32_t number, uint64_t nextFree, uint16_t generation) override {
+        frees_.push_back(Free{number, generation, nextFree});
+        return true;
+    }
+    void ApplyFrees(XrefSectionRec* section) {
+        for (const Free& free : frees_) TableCompleter::OnFree(section, free.number, free.nextFree, free.generation);
+        frees_.clear();
+    }
+
+private:
+    struct Free {
+        uint32_t number;
+        uint16_t generation;
+        uint64_t nextFree;
+    };
+    KE_vector<Free> frees_;
+};
+
+}  // namespace
+
 void XrefTable::CompleteAll() {
-    TableCompleter completer(doc);
+    HybridTableCompleter completer(doc);
     VisitEntries(&completer);
     complete_ = true;
     entryDataStart = entryDataPos;
-    if (context->oldestSection == this) {
-        if (firstObjNum != 0) {
-            XrefSendWarning(doc, kWarningFirstNotZero);
-            firstObjNum = 0;
-        }
-        if (subsectionCount > 1) KERaiseFatal(kCosErrBadXref);
-        return;
-    }
-    Obj prev;
-    if (TrailerFind("Prev", &prev)) LoadXRefStm();
+    LoadXRefStm();
+    completer.ApplyFrees(this);
 }
 
 void XrefTable::DropBitmapAndCompleteAll() {

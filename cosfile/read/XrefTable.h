@@ -2,12 +2,13 @@
 // "first count" and count entry lines of 20 bytes ("oooooooooo ggggg n"
 // and its line end), then "trailer" and the trailer dictionary.
 //
-// A table with /Prev is visited whole when it is loaded. The file's
-// oldest table, when its single subsection is directly followed by the
-// trailer, is read lazily instead: only the window of entry lines around
-// an object is read when the object is first asked for, and a bitmap
-// remembers which entries were read. Its subsection always starts at
-// object 0, whatever its header says.
+// A table is visited whole when it is loaded, except the file's oldest
+// table when its single subsection starts at 0 and is directly followed by
+// a trailer without /Prev or /XRefStm: that one is read lazily, only the
+// window of entry lines around an object being read when the object is
+// first asked for, with a bitmap of the entries read. A table's trailer
+// may name a companion cross-reference stream (/XRefStm, a hybrid file),
+// which completes what the table leaves open.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,17 @@ public:
 
 private:
     void ProbeSingleSection();
+    // Whether the line at position is object 0's ("0000000000 65535 f").
+    bool IsObjectZeroLine(int64_t position);
+    // A trailer dictionary's /Size, -1 when it has none.
+    static int64_t SizeOf(const Obj& dict);
+    // The trailer's /Size, read ahead from the subsections at position
+    // when the trailer is not known yet; -1 when there is none.
+    int64_t PeekTrailerSize(int64_t position);
+    // Whether a first run numbered from first, of count lines at linesAt,
+    // must be read from 0; size is the trailer's /Size when known.
+    static constexpr int64_t kSizeUnknown = -2;
+    bool NumbersFromZero(uint32_t first, uint32_t count, int64_t linesAt, int64_t size);
     void ComputeWindow(uint32_t n, uint32_t* first, uint32_t* last) const;
     void LoadWindow(XrefEntryHandler* handler, uint32_t n);
     // Skips white space at the stream's position; the end of the data

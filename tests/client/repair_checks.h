@@ -11,6 +11,7 @@ extern "C" {
 #endif
 
 int cos_repair_only_when_asked(char* why, size_t size);
+int cos_repair_moved_section_and_objects(char* why, size_t size);
 int cos_repair_refusals(char* why, size_t size);
 int cos_repair_stream_length(char* why, size_t size);
 

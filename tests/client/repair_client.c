@@ -1,11 +1,15 @@
 #define _POSIX_C_SOURCE 200809L
 /* Opening damaged PDF files through the "Cos" table: a file whose
    cross-reference structure cannot be read opens only with
-   COS_DOC_OPEN_REPAIR, which rebuilds it by scanning the whole file. */
+   COS_DOC_OPEN_REPAIR, which rebuilds it by scanning the whole file; a
+   section a few bytes from where it is named is found nearby, and objects
+   the cross-reference data does not lead to are found by scanning when
+   repair is allowed. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "KEWarningHFT.h"
 #include "cos_client_util.h"
 #include "repair_checks.h"
 
@@ -14,8 +18,8 @@ static CosTables g_tables;
 #define COS(name) COS_CALL(g_tables.cos, name)
 #define TAMS(name) TS_CALL(g_tables.tams, name)
 
-/* The table is intact, but a junk line moved it away from where
-   "startxref" says it is. */
+/* The table is intact, but a junk line moved it and two objects 15 bytes
+   away from where "startxref" and the table say they are. */
 static const char kDamaged[] =
     "%PDF-1.3\n"
     "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
@@ -56,9 +60,38 @@ static int32_t rotate_of(CosDoc doc) {
     return COS(CosIntegerValue)(COS(CosDictGet)(COS(CosArrayGet)(kids, 0), atom("Rotate")));
 }
 
+/* A copy of kDamaged whose "startxref" names the catalog, where no section
+   starts nor stands nearby. */
+static void unreadable_copy(char* out) {
+    memcpy(out, kDamaged, sizeof kDamaged);
+    char* offset = strstr(out, "startxref\n173") + 10;
+    memcpy(offset, "  9", 3);
+}
+
+typedef struct Warnings {
+    int count;
+    uint32_t codes[8];
+} Warnings;
+
+static void note_warning(uint32_t flags, uint32_t code, void* object, uint32_t number, uint16_t generation,
+                         void* info, void* data) {
+    (void)flags, (void)object, (void)number, (void)generation, (void)info;
+    Warnings* warnings = (Warnings*)data;
+    if (warnings->count < 8) warnings->codes[warnings->count] = code;
+    warnings->count++;
+}
+
+static int warned(const Warnings* warnings, uint32_t code) {
+    for (int i = 0; i < warnings->count && i < 8; ++i)
+        if (warnings->codes[i] == code) return 1;
+    return 0;
+}
+
 COS_CHECK(cos_repair_only_when_asked) {
     char name[64];
-    CHECK(write_temp(name, sizeof name, kDamaged, sizeof kDamaged - 1) == 0, "cannot write %s", name);
+    char unreadable[sizeof kDamaged];
+    unreadable_copy(unreadable);
+    CHECK(write_temp(name, sizeof name, unreadable, sizeof kDamaged - 1) == 0, "cannot write %s", name);
     int32_t code = -1;
     CosDoc doc = open_file(name, 0, NULL, &code);
     CHECK(code == 0x40010004 && doc == NULL, "open without repair: 0x%x", (unsigned)code);
@@ -81,11 +114,45 @@ COS_CHECK(cos_repair_only_when_asked) {
     return 0;
 }
 
+COS_CHECK(cos_repair_moved_section_and_objects) {
+    KEHFT table = cos_find_table(CORE, "KEExternalWarningHandler", KEEXTERNALWARNINGHANDLER_HFT_VERSION);
+    CHECK(table != NULL, "no warning table");
+    KEExternalWarningHandlerAddProc add = (KEExternalWarningHandlerAddProc)table[KEExternalWarningHandlerSel_Add];
+    KEExternalWarningHandlerRemoveProc drop =
+        (KEExternalWarningHandlerRemoveProc)table[KEExternalWarningHandlerSel_Remove];
+    Warnings warnings = {0, {0}};
+    add(note_warning, KE_WARNING_XREF, &warnings);
+    char name[64];
+    CHECK(write_temp(name, sizeof name, kDamaged, sizeof kDamaged - 1) == 0, "cannot write %s", name);
+    /* The table is found 15 bytes away; the moved page then cannot be read
+       without repair. */
+    int32_t code = -1;
+    CosDoc doc = open_file(name, 0, NULL, &code);
+    CHECK(code == 0 && doc != NULL, "open without repair: 0x%x", (unsigned)code);
+    CHECK(warned(&warnings, KE_WARNING_XREF_SECTION_MOVED), "no warning of the moved section");
+    volatile int32_t rotate = 0;
+    CLIENT_TRY(CORE, code, rotate = rotate_of(doc));
+    CHECK(code == 0x20020009, "moved object without repair: 0x%x", (unsigned)code);
+    COS(CosDocClose)(doc);
+    /* With repair allowed the objects are found by scanning, one warning
+       each, and the file is not rebuilt. */
+    warnings.count = 0;
+    doc = open_file(name, COS_DOC_OPEN_REPAIR, NULL, &code);
+    CHECK(code == 0 && doc != NULL, "open with repair: 0x%x", (unsigned)code);
+    CLIENT_TRY(CORE, code, rotate = rotate_of(doc));
+    CHECK(code == 0 && rotate == 270, "moved object with repair: 0x%x, rotate %d", (unsigned)code, (int)rotate);
+    CHECK(warned(&warnings, KE_WARNING_XREF_OBJECT_MOVED), "no warning of the moved objects");
+    COS(CosDocClose)(doc);
+    drop(note_warning, &warnings);
+    remove(name);
+    return 0;
+}
+
 COS_CHECK(cos_repair_refusals) {
     char name[64];
     char text[sizeof kDamaged];
     /* Every object is there, but no trailer names the catalog. */
-    memcpy(text, kDamaged, sizeof kDamaged);
+    unreadable_copy(text);
     strcpy(strstr(text, "trailer"), "startxref\n173\n%%EOF\n");
     CHECK(write_temp(name, sizeof name, text, strlen(text)) == 0, "cannot write %s", name);
     int32_t code = -1;
@@ -94,12 +161,15 @@ COS_CHECK(cos_repair_refusals) {
     doc = open_file(name, COS_DOC_OPEN_REPAIR, NULL, &code);
     CHECK(code == 0x40010005 && doc == NULL, "no trailer, repair: 0x%x", (unsigned)code);
 
-    /* A missing header is no damage a scan can mend. */
+    /* A file without a header opens only with repair. */
     memcpy(text, kDamaged, sizeof kDamaged);
     memcpy(text, "%PFD", 4);
     CHECK(write_temp(name, sizeof name, text, strlen(text)) == 0, "cannot write %s", name);
+    doc = open_file(name, 0, NULL, &code);
+    CHECK(code == 0x20020001 && doc == NULL, "bad header, no repair: 0x%x", (unsigned)code);
     doc = open_file(name, COS_DOC_OPEN_REPAIR, NULL, &code);
-    CHECK(code == 0x20020001 && doc == NULL, "bad header, repair: 0x%x", (unsigned)code);
+    CHECK(code == 0 && doc != NULL && rotate_of(doc) == 270, "bad header, repair: 0x%x", (unsigned)code);
+    COS(CosDocClose)(doc);
     /* A file of another kind is always found by scanning. */
     memcpy(text, "%XYZ", 4);
     CHECK(write_temp(name, sizeof name, text, strlen(text)) == 0, "cannot write %s", name);

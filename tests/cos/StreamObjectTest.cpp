@@ -167,10 +167,9 @@ TEST_F(StreamObjectTest, RepeatedFiltersAndShortLengths) {
         // Only the decoded modes run the two ASCII85 stages.
         EXPECT_EQ(mode == 2 || mode == 5 ? "hi" : "6;Tpr4o~>", data) << int(mode);
         ASSERT_EQ(0u, Data(4, mode, &data));
-        // A decoded read of the file's own data follows the data to
-        // "endstream" (the line end before it included); every other read
-        // keeps to /Length.
-        EXPECT_EQ(mode == 2 ? "0123456789\n" : "012345", data) << int(mode);
+        // Every read of data whose /Length falls short follows the data to
+        // "endstream" (the line end before it included).
+        EXPECT_EQ("0123456789\n", data) << int(mode);
     }
 }
 

@@ -112,66 +112,6 @@ TEST_F(FileStreams, RangeReaderCountsFromItsStart) {
 }
 
 // Data declared 100 bytes long, followed by what comes in the file.
-struct EndStreamCase {
-    const char* after;       // the bytes after the declared 100
-    size_t deliveredByFind;  // bytes one large read delivers with the search on
-};
-
-TEST_F(FileStreams, EndStreamProbeAndSearch) {
-    const EndStreamCase cases[] = {
-        {"\r\nendstream\nendobj", 100},
-        {"endstream", 100},
-        {"\n\n\n\nendstream\n", 104},  // the probe cannot see the keyword
-        {"xxxxxxxxxxxxxxxxxxx\nendstream", 120},
-        {"eendstream", 101},
-        {"endstrendstream", 106},
-        {"nothing follows", 100},
-    };
-    int index = 0;
-    for (const EndStreamCase& c : cases) {
-        const std::string data = "obj\nstream\n" + Pattern(100) + c.after;
-        const std::string name = "doc" + std::to_string(index++);
-        KEFile file = WithContent(name.c_str(), data);
-        KEIOStmPtr found;
-        CosFileIStmOpen(found, file, 4096, 11, 100, kCosFileIStmFindEndStream);
-        EXPECT_EQ(data.substr(11, c.deliveredByFind), ReadOnce(found, 1000)) << c.after;
-        EXPECT_EQ("", ReadOnce(found, 1000)) << c.after;
-        KEIOStmPtr plain;
-        CosFileIStmOpen(plain, file, 4096, 11, 100, 0);
-        EXPECT_EQ(data.substr(11, 100), ReadOnce(plain, 1000)) << c.after;
-    }
-    // "endstream" 5 bytes before the declared end: the stream ends there,
-    // and the 5 bytes already delivered stay delivered.
-    const std::string early = "0123" + Pattern(95) + "endstream\n";
-    KEFile file = WithContent("early", early);
-    KEIOStmPtr stream;
-    CosFileIStmOpen(stream, file, 4096, 4, 100, kCosFileIStmFindEndStream);
-    auto* reader = static_cast<CosFileIStmRec*>(stream.get());
-    EXPECT_EQ(early.substr(4, 100), ReadOnce(stream, 1000));
-    EXPECT_EQ(95u + 4u, reader->end);
-    EXPECT_EQ("", ReadOnce(stream, 1000));
-    // A keyword that spans two search chunks is found: the search starts
-    // 8 bytes before the declared end, and the keyword 4 bytes before the
-    // first chunk ends.
-    const size_t at = 92 + 4096 - 4;
-    const std::string longData = Pattern(at) + "endstream";
-    KEFile longFile = WithContent("long", longData);
-    KEIOStmPtr longStream;
-    CosFileIStmOpen(longStream, longFile, 4096, 0, 100, kCosFileIStmFindEndStream);
-    EXPECT_EQ(at, ReadOnce(longStream, 20000).size());
-}
-
-TEST_F(FileStreams, ReadThatDeliversNothingDoesNotSearch) {
-    const std::string data = Pattern(100) + "0123456789\nendstream";
-    KEFile file = WithContent("doc", data);
-    KEIOStmPtr stream;
-    CosFileIStmOpen(stream, file, 4096, 0, 100, kCosFileIStmFindEndStream);
-    EXPECT_EQ(100u, ReadOnce(stream, 100).size());
-    EXPECT_EQ("", ReadOnce(stream, 10));
-    EXPECT_TRUE(stream->state & KEIOStmRec::kEnd);
-    EXPECT_EQ(100u, static_cast<CosFileIStmRec*>(stream.get())->end);
-}
-
 TEST_F(FileStreams, ReaderSeesBytesWrittenThroughTheFile) {
     const std::string data = Pattern(2000);
     KEFile file = WithContent("doc", data);

@@ -286,19 +286,35 @@ TEST_F(Parser, Streams) {
     EXPECT_EQ(0u, a.obj->StreamDict()->objNum) << "the number moves to the stream";
     EXPECT_EQ(-1, a.end) << "no end offset for a stream";
 
-    // Without /Length the data runs to the line that starts with
-    // "endstream", its end of line included.
+    // Without /Length the data runs to its "endstream" (a whole word,
+    // wherever on the line), the end of line before it included.
     const Indirect b = ParseIndirect("5 0 obj << >> stream\r\nabc\nendstream \t\r\nendobj");
     ASSERT_EQ(0, b.code) << std::hex << b.code;
     EXPECT_EQ("stream@22<</Length 4>>", Print(b.obj));
     const Indirect c = ParseIndirect("5 0 obj << /Length null >> stream  \nab\nendstreamx\nc\rendstream\n");
     ASSERT_EQ(0, c.code) << std::hex << c.code;
     EXPECT_EQ("stream@36<</Length 16>>", Print(c.obj));
-    // "endobj" on the line of "endstream" keeps the line from matching.
-    EXPECT_EQ(0x40010005, ParseIndirect("5 0 obj << >> stream\nabc\nendstream endobj").code);
-    EXPECT_EQ(0x40010005, ParseIndirect("5 0 obj << >> stream\nabc\nendstream").code);
-    // A line start is never an end-of-line byte, except at the data start.
-    EXPECT_EQ(0x40010005, ParseIndirect("5 0 obj << >> stream\n\nendstream\n").code);
+    struct Case {
+        const char* text;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {"5 0 obj << >> stream\nabc\nendstream endobj", 4},
+        {"5 0 obj << >> stream\nabc\nendstream", 4},
+        {"5 0 obj << >> stream\n\nendstream\n", 1},
+        {"5 0 obj << >> stream\nabcendstream\nendobj", 3},
+        // No "endstream": the data ends at its object's "endobj", else at
+        // the end of the data.
+        {"5 0 obj << >> stream\nabc\nendobj 6 0 obj (x) endobj", 4},
+        {"5 0 obj << >> stream\nabc\n6 0 obj << /Length 1 >> stream\nx\nendstream", 4},
+        {"5 0 obj << >> stream\nab 12 obj c 1 x obj\nendstream", 20},
+        {"5 0 obj << >> stream\nabcdef", 6},
+    };
+    for (const Case& k : cases) {
+        const Indirect found = ParseIndirect(k.text);
+        ASSERT_EQ(0, found.code) << k.text;
+        EXPECT_EQ("stream@21<</Length " + std::to_string(k.length) + ">>", Print(found.obj)) << k.text;
+    }
     const Indirect d = ParseIndirect("5 0 obj << >> stream\nendstream\n");
     ASSERT_EQ(0, d.code);
     EXPECT_EQ("stream@21<</Length 0>>", Print(d.obj));

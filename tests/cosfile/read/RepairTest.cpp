@@ -11,20 +11,20 @@
 // tail cut at "startxref", junk lines between objects with the table
 // moved. Every object qpdf recovers from the damaged file (qpdf --json=2)
 // must be recovered here with the same value, every object recovered here
-// must be one qpdf lists, and both must take the same catalog. Expected
-// differences, which the comparison allows and nothing else:
+// must be one qpdf lists, and both must take the same catalog. A damage
+// that leaves the structure readable (a table a few bytes from where
+// "startxref" says) is read without a rebuild, moved objects being found
+// by scanning one by one. Expected differences, which the comparison
+// allows and nothing else:
 //  - A number that a later table marks free with a higher generation is
 //    free here even though the old object's header is still in the file;
 //    qpdf's reconstruction ignores tables and lists the old object (the
 //    Info dictionary deleted by the update of the first file). Such a
 //    number may read as null here.
 //  - A stream whose /Length does not stand is measured here up to its
-//    "endstream" line, line end included, and its dictionary gets that
-//    /Length; qpdf keeps the file's /Length. None of the damage here
+//    "endstream", line end included, and a rebuilt file's dictionary gets
+//    that /Length; qpdf keeps the file's /Length. None of the damage here
 //    touches stream data, so the comparison reports any such stream.
-//  - Members of object streams are not recovered by a scan here (only
-//    object headers found in the file count); qpdf lists them. None of the
-//    files used has object streams.
 //  - Not a difference but a choice of the damage: a "startxref" that names
 //    an object header makes qpdf take that object for a cross-reference
 //    stream and keep what it read of it (its /Length object then lists as
@@ -211,21 +211,29 @@ TEST_F(RepairTest, DamagedStructureOpensOnlyWithRepair) {
     std::vector<std::string> expected;
     for (uint32_t n = 1; n <= 5; ++n) expected.push_back(Text(n));
 
+    // A table a few bytes from where "startxref" says is found without a
+    // repair; the objects a junk line moved are then found by scanning
+    // when repair is allowed, one by one.
     const struct {
         const char* name;
         std::string (*damage)(std::string);
-    } cases[] = {{"zeroed table", ZeroTable},
-                 {"shifted table", ShiftTable},
-                 {"wrong startxref", WrongStartXref},
-                 {"truncated tail", TruncateTail},
-                 {"junk lines", JunkLines}};
+        bool structureReadable;
+    } cases[] = {{"zeroed table", ZeroTable, false},
+                 {"shifted table", ShiftTable, true},
+                 {"wrong startxref", WrongStartXref, true},
+                 {"truncated tail", TruncateTail, false},
+                 {"junk lines", JunkLines, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string damaged = c.damage(intact);
-        EXPECT_EQ(kCosErrCannotOpen, Open(damaged, false));
-        EXPECT_EQ(nullptr, doc_);
-        CosFileContext* context = Repaired(damaged);
-        ASSERT_NE(nullptr, context);
+        if (c.structureReadable) {
+            ASSERT_EQ(0u, Open(damaged, true));
+            EXPECT_FALSE(CosDocWasRepaired(CosDocHandle(doc_)));
+        } else {
+            EXPECT_EQ(kCosErrCannotOpen, Open(damaged, false));
+            EXPECT_EQ(nullptr, doc_);
+            ASSERT_NE(nullptr, Repaired(damaged));
+        }
         for (uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(expected[n - 1], Text(n)) << n;
         EXPECT_TRUE(CosObjSame(Get(1), doc_->root));
         EXPECT_TRUE(CosObjSame(Get(5), doc_->info));
@@ -346,7 +354,7 @@ TEST_F(RepairTest, TrailerChoice) {
     }
 }
 
-TEST_F(RepairTest, StreamLengthIsCheckedInRepairedFilesOnly) {
+TEST_F(RepairTest, StreamLengthIsCheckedAndStoredInRepairedFiles) {
     const std::string data(200, 'x');
     const auto build = [&](const std::string& length) {
         PdfBuilder b;
@@ -374,12 +382,13 @@ TEST_F(RepairTest, StreamLengthIsCheckedInRepairedFilesOnly) {
         EXPECT_EQ("<< /After true >>", Text(3));
 
         // Read through a table that can be read, the same stream keeps
-        // the length its dictionary gives.
+        // the length its dictionary gives, and its data is measured the
+        // same way without changing the document.
         if (std::string(c.length) == "100") {
             ASSERT_EQ(0u, Open(intact, true));
             EXPECT_FALSE(CosDocWasRepaired(CosDocHandle(doc_)));
             EXPECT_EQ(100, CosStreamLength64(Get(2)));
-            EXPECT_EQ(data.substr(0, 100), StreamBytes(Get(2)));
+            EXPECT_EQ(data + "\n", StreamBytes(Get(2)));
             EXPECT_FALSE(doc_->IsDirty());
         }
     }
@@ -665,7 +674,10 @@ TEST_F(RepairTest, RecoveredObjectsMatchQpdf) {
                     if (!listed.count(n) && CosObjGetType(doc->fileContext->GetOrMakeObj(n, 0)) != kCosNull)
                         comparer.Mismatch(std::to_string(n), "recovered here only");
             });
-            EXPECT_TRUE(doc && CosDocWasRepaired(CosDocHandle(doc)) == (plainCode != 0));
+            // A file that opens without repair is not rebuilt; one whose
+            // objects only moved is read without a rebuild too, each moved
+            // object found by scanning.
+            EXPECT_TRUE(doc && (plainCode != 0 || !CosDocWasRepaired(CosDocHandle(doc))));
             if (doc) CosDocFree(doc);
             KEFileClose(file);
             ASSERT_EQ(0u, code) << std::hex << code;

@@ -1,7 +1,7 @@
 // Cross-reference sections read from classic tables: which section decides
 // an object number, how entry lines are parsed, the lazily read oldest
 // table and its windows, placeholders for references met early, hybrid
-// companions, /Prev chains that must be refused, settling pending entries,
+// companions, /Prev chains of either kind, settling pending entries,
 // and the revision walk.
 #include <gtest/gtest.h>
 
@@ -154,9 +154,11 @@ TEST_F(XrefSectionTest, OldestTableIsReadInWindows) {
     EXPECT_EQ(700, IntegerIn(700, "N"));
 }
 
-TEST_F(XrefSectionTest, OldestTableStartsAtZeroUpdatesKeepTheirNumbers) {
+TEST_F(XrefSectionTest, OldestTableNumbering) {
     {
-        // The only subsection says "1 4" but holds objects 0 to 3.
+        // The only subsection says "1 4" but holds object 0's line and
+        // objects 1 to 3: read as written it would name object 4 against
+        // /Size 4, so it is read from 0.
         FileBuilder b;
         xreftest::ThreeObjects(b);
         b.Table({{1, b.InUseRows(3)}}, "/Size 4 /Root 1 0 R");
@@ -165,8 +167,17 @@ TEST_F(XrefSectionTest, OldestTableStartsAtZeroUpdatesKeepTheirNumbers) {
         EXPECT_EQ(0u, Context()->oldestSection->firstObjNum);
     }
     {
-        // Two subsections in the only table are read as written, but the
-        // table cannot be visited whole as the oldest one.
+        // "1 3" with the lines of objects 1 to 3 is read as written.
+        FileBuilder b;
+        xreftest::ThreeObjects(b);
+        const std::vector<Row> rows = b.InUseRows(3);
+        b.Table({{1, {rows[1], rows[2], rows[3]}}}, "/Size 4 /Root 1 0 R");
+        ASSERT_EQ(0u, Open(b.Text()));
+        EXPECT_EQ(90, IntegerIn(3, "Rotate"));
+        EXPECT_EQ(1u, Context()->oldestSection->firstObjNum);
+    }
+    {
+        // Several subsections in the only table are read as written.
         FileBuilder b;
         xreftest::ThreeObjects(b);
         const std::vector<Row> rows = b.InUseRows(3);
@@ -174,8 +185,7 @@ TEST_F(XrefSectionTest, OldestTableStartsAtZeroUpdatesKeepTheirNumbers) {
         ASSERT_EQ(0u, Open(b.Text()));
         EXPECT_EQ(90, IntegerIn(3, "Rotate"));
         EXPECT_TRUE(Context()->oldestSection->IsComplete());
-        TableCompleter completer(doc_);
-        EXPECT_EQ(kCosErrBadXref, KECatchRaise([&] { Context()->oldestSection->VisitEntries(&completer); }));
+        EXPECT_EQ(2u, Context()->oldestSection->subsectionCount);
     }
     {
         // Highest numbers: a table with /Prev reaches /Size - 1; the lazy
@@ -246,36 +256,33 @@ TEST_F(XrefSectionTest, EmptyUpdateTableWithCompanion) {
     EXPECT_EQ(4, IntegerIn(4, "Four"));
 }
 
-TEST_F(XrefSectionTest, PrevChainsThatMustBeRefused) {
+TEST_F(XrefSectionTest, PrevChainsOfEitherKind) {
     FileBuilder base;
     xreftest::ThreeObjects(base);
     const int64_t table = base.Table({{0, base.InUseRows(3)}}, "/Size 4 /Root 1 0 R");
     {
         // A table whose /Prev names a cross-reference stream.
         FileBuilder b = base;
-        const int64_t stream = b.XrefStream(4, b.InUseRows(3), {1, 4, 2}, "/Size 5 /Root 1 0 R");
-        b.Table({{0, {{0, 0, 65535}}}}, "/Size 5 /Root 1 0 R /Prev " + std::to_string(stream));
-        EXPECT_EQ(kCosErrCannotOpen, OpenQuickly(b.Text()));
+        const int64_t four = b.Object(4, "<< /Rev 1 >>");
+        std::vector<Row> rows = b.InUseRows(3);
+        rows.push_back({1, uint64_t(four), 0});
+        const int64_t stream = b.XrefStream(5, rows, {1, 4, 2}, "/Size 5 /Root 1 0 R");
+        const int64_t newer = b.Object(4, "<< /Rev 2 >>");
+        b.Table({{4, {{1, uint64_t(newer), 0}}}}, "/Size 6 /Root 1 0 R /Prev " + std::to_string(stream));
+        ASSERT_EQ(0u, Open(b.Text()));
+        EXPECT_EQ(2, IntegerIn(4, "Rev"));
+        EXPECT_EQ(90, IntegerIn(3, "Rotate"));
     }
     {
         // A stream whose /Prev names a table.
         FileBuilder b = base;
-        b.XrefStream(4, {{0, 0, 65535}}, {1, 4, 2}, "/Size 5 /Root 1 0 R /Index [0 1] /Prev " + std::to_string(table));
-        EXPECT_EQ(kCosErrCannotOpen, OpenQuickly(b.Text()));
-    }
-    {
-        // The same, asked directly: 0x20020005.
-        FileBuilder b = base;
-        const int64_t stream = b.XrefStream(4, b.InUseRows(3), {1, 4, 2}, "/Size 5 /Root 1 0 R", 
-                                            FileBuilder::Coding::kFlateUp, false);
-        const int64_t update =
-            b.Table({{0, {{0, 0, 65535}}}}, "/Size 5 /Root 1 0 R /Prev " + std::to_string(stream));
-        b.Tail(table);
+        const int64_t four = b.Object(4, "<< /Rev 1 >>");
+        b.XrefStream(5, {{1, uint64_t(four), 0}}, {1, 4, 2}, "/Size 6 /Root 1 0 R /Index [4 1] /Prev " +
+                                                                  std::to_string(table));
         ASSERT_EQ(0u, Open(b.Text()));
-        XrefSectionRec* section = Context()->LoadSectionAt(uint64_t(update));
-        ASSERT_NE(nullptr, section);
-        section->Load();
-        EXPECT_EQ(kCosErrBadXref, KECatchRaise([&] { section->LoadPrev(); }));
+        EXPECT_TRUE(Context()->HeadIsXrefStream());
+        EXPECT_EQ(1, IntegerIn(4, "Rev"));
+        EXPECT_EQ(90, IntegerIn(3, "Rotate"));
     }
     {
         // Two tables naming each other.
