@@ -31,6 +31,17 @@ static inline int cos_write_temp_pdf(char* out, size_t outSize, const char* tag,
     return written != length;
 }
 
+/* A catalog with an empty page tree, with a correct classic table. */
+static const char kCosEmptyPdf[] =
+    "%PDF-1.4\n"
+    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    "xref\n0 3\n"
+    "0000000000 65535 f \n"
+    "0000000009 00000 n \n"
+    "0000000058 00000 n \n"
+    "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n110\n%%EOF\n";
+
 #define SAME_OBJ(a, b) ((a).tag == (b).tag && (a).payload == (b).payload)
 
 typedef struct CosTables {

@@ -18,16 +18,6 @@ static CosTables g_tables;
 
 enum { kTableSize = 4096 };
 
-static const char kPdf[] =
-    "%PDF-1.4\n"
-    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    "xref\n0 3\n"
-    "0000000000 65535 f \n"
-    "0000000009 00000 n \n"
-    "0000000058 00000 n \n"
-    "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n110\n%%EOF\n";
-
 /* The table index of a document, read from its catalog's handle. */
 static uint32_t doc_index(CosDoc doc) { return (COS(CosDocGetRoot)(doc).tag >> 16) & 0x3FFFu; }
 
@@ -195,7 +185,7 @@ static void advance_to_slot(uint32_t slot) {
 
 COS_CHECK(cos_closed_document_handles_after_slot_reuse) {
     char name[64];
-    CHECK(cos_write_temp_pdf(name, sizeof name, "reuse", kPdf, sizeof kPdf - 1) == 0, "cannot write %s", name);
+    CHECK(cos_write_temp_pdf(name, sizeof name, "reuse", kCosEmptyPdf, sizeof kCosEmptyPdf - 1) == 0, "cannot write %s", name);
     /* Three generations in one slot: a made in memory, then b, then c read
        from the file. Handles of earlier generations name nothing. */
     enum { kGenerations = 3 };

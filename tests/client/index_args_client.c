@@ -22,16 +22,6 @@ static CosTables g_tables;
 static CosDoc g_doc;
 static CosObj g_array;
 
-static const char kPdf[] =
-    "%PDF-1.4\n"
-    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    "xref\n0 3\n"
-    "0000000000 65535 f \n"
-    "0000000009 00000 n \n"
-    "0000000058 00000 n \n"
-    "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n110\n%%EOF\n";
-
 static CosDoc open_pdf(KEPathName path) {
     CosDocOpenParams params;
     memset(&params, 0, sizeof params);
@@ -153,7 +143,7 @@ static const struct {
 
 COS_CHECK(cos_index_arguments) {
     char name[64];
-    CHECK(cos_write_temp_pdf(name, sizeof name, "indexes", kPdf, sizeof kPdf - 1) == 0, "cannot write %s", name);
+    CHECK(cos_write_temp_pdf(name, sizeof name, "indexes", kCosEmptyPdf, sizeof kCosEmptyPdf - 1) == 0, "cannot write %s", name);
     KEPathName path = TS_CALL(g_tables.tams, KEFileSysCreatePathName)(
         NULL, CORE_CALL(CORE, KEAtomFromString)("Cstring"), name, NULL);
     for (volatile size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {

@@ -22,19 +22,12 @@ using filtertest::ChunkedSource;
 using filtertest::ReadAll;
 using filtertest::ReadMode;
 using filtertest::ToBytes;
+using filtertest::Deflated;
 using filtertest::Whole;
 
 class FailurePropagation : public LibraryTest {};
 
 const std::string kText = "Inner failures must reach the top of the chain. Inner failures must reach the top.";
-
-Bytes Deflated(const Bytes& data) {
-    uLongf size = compressBound(uLong(data.size()));
-    Bytes out(size);
-    EXPECT_EQ(Z_OK, compress2(out.data(), &size, data.data(), uLong(data.size()), 6));
-    out.resize(size);
-    return out;
-}
 
 Bytes ASCII85(const Bytes& data) {
     filtertest::Sink sink;

@@ -3,6 +3,8 @@
 // drain a decoder in different ways, and a spy stream that counts closes.
 #pragma once
 
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -276,5 +278,14 @@ private:
     bool ungetFails_;
     int closes_ = 0;
 };
+
+// data compressed by zlib itself.
+inline Bytes Deflated(const Bytes& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(Z_OK, compress2(out.data(), &size, data.data(), uLong(data.size()), 6));
+    out.resize(size);
+    return out;
+}
 
 }  // namespace filtertest

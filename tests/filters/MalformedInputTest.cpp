@@ -55,14 +55,6 @@ Decoded DecodeWith(Kind kind, const Bytes& input, Chunking chunking, ReadMode mo
     return out;
 }
 
-Bytes Deflated(const Bytes& data) {
-    uLongf size = compressBound(uLong(data.size()));
-    Bytes out(size);
-    EXPECT_EQ(Z_OK, compress2(out.data(), &size, data.data(), uLong(data.size()), 6));
-    out.resize(size);
-    return out;
-}
-
 Bytes LZWCodes(std::initializer_list<int> codes) {
     Bytes out;
     uint32_t bits = 0;

@@ -289,6 +289,27 @@ void Listen(uint32_t, uint32_t code, void*, uint32_t, uint16_t, void*, void* dat
     static_cast<Heard*>(data)->codes.insert(code);
 }
 
+// Opens the file at path, with repair allowed or not, and compares it with
+// qpdf's view into checker; *rebuilt tells whether the structure was
+// rebuilt by scanning. The code the opening or comparing raised.
+KEErrorCode OpenAndCompare(const std::string& path, bool repair, const qpdf_oracle::QpdfDocumentView& view,
+                           const qpdf_oracle::CompareOptions& options, qpdf_oracle::QpdfObjectChecker* checker,
+                           bool* rebuilt) {
+    KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+    if (!file) return KE_ERR_BAD_PARAMETER;
+    _t_CosDoc* doc = nullptr;
+    const KEErrorCode code = KECatchRaise([&] {
+        KEIOStmPtr stream;
+        CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
+        doc = CosDocOpenFromStream(stream, repair);
+        qpdf_oracle::CompareDocument(doc, view, checker, options);
+    });
+    *rebuilt = doc && CosDocWasRepaired(CosDocHandle(doc));
+    if (doc) CosDocFree(doc);
+    KEFileClose(file);
+    return code;
+}
+
 class ReadAsPeersTest : public LibraryTest {};
 
 TEST_F(ReadAsPeersTest, FixturesReadAsQpdfReadsThem) {
@@ -312,23 +333,12 @@ TEST_F(ReadAsPeersTest, FixturesReadAsQpdfReadsThem) {
 
         Heard heard;
         KEExternalWarningHandlerAdd(Listen, KE_WARNING_HEADER | KE_WARNING_XREF, &heard);
-        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
-        ASSERT_NE(nullptr, file);
-        _t_CosDoc* doc = nullptr;
         qpdf_oracle::QpdfObjectChecker checker{};
-        const KEErrorCode code = KECatchRaise([&] {
-            KEIOStmPtr stream;
-            CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
-            doc = CosDocOpenFromStream(stream, c.repair);
-            qpdf_oracle::CompareDocument(doc, view, &checker, c.options);
-        });
-        EXPECT_EQ(0u, code) << std::hex << code;
-        if (doc) {
-            EXPECT_EQ(c.rebuilt, CosDocWasRepaired(CosDocHandle(doc)));
-            CosDocFree(doc);
-        }
-        KEFileClose(file);
+        bool rebuilt = false;
+        const KEErrorCode code = OpenAndCompare(path, c.repair, view, c.options, &checker, &rebuilt);
         KEExternalWarningHandlerRemove(Listen, &heard);
+        EXPECT_EQ(0u, code) << std::hex << code;
+        EXPECT_EQ(c.rebuilt, rebuilt);
         EXPECT_GT(checker.values, 0);
         for (const std::string& m : checker.mismatches) ADD_FAILURE() << m;
         for (uint32_t w : c.warnings) EXPECT_TRUE(heard.codes.count(w)) << "warning " << w;
@@ -356,19 +366,9 @@ TEST_F(ReadAsPeersTest, DamagedCorpusFilesRecoveredAsQpdfRecoversThem) {
         SCOPED_TRACE(path);
         qpdf_oracle::QpdfDocumentView view;
         if (!qpdf_oracle::LoadQpdfView(path, prefix, &view)) continue;
-        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
-        ASSERT_NE(nullptr, file);
-        _t_CosDoc* doc = nullptr;
         qpdf_oracle::QpdfObjectChecker checker{};
-        const KEErrorCode code = KECatchRaise([&] {
-            KEIOStmPtr stream;
-            CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
-            doc = CosDocOpenFromStream(stream, true);
-            qpdf_oracle::CompareDocument(doc, view, &checker, options);
-        });
-        EXPECT_EQ(0u, code) << std::hex << code;
-        if (doc) CosDocFree(doc);
-        KEFileClose(file);
+        bool rebuilt = false;
+        EXPECT_EQ(0u, OpenAndCompare(path, true, view, options, &checker, &rebuilt));
         for (const std::string& m : checker.mismatches) ADD_FAILURE() << m;
         qpdf_oracle::RemoveQpdfViewFiles(view);
         ++compared;

@@ -18,6 +18,7 @@
 
 #include "../../LibraryFixture.h"
 #include "MiniJson.h"
+#include "QpdfDocumentView.h"
 #include "QpdfOracle.h"
 #include "SyntaxTestUtil.h"
 #include "cos/CosContainers.h"
@@ -34,28 +35,9 @@ namespace {
 
 using minijson::Value;
 using qpdf_oracle::Quote;
+using qpdf_oracle::FileBytes;
+using qpdf_oracle::GeneralFiltersOnly;
 using qpdf_oracle::RunShell;
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Whether every filter a stream's dictionary (as qpdf prints it) names is
-// one qpdf and this library both decode.
-bool GeneralFiltersOnly(const Value* dict) {
-    static const std::set<std::string> general = {"/FlateDecode", "/LZWDecode", "/ASCII85Decode",
-                                                  "/ASCIIHexDecode", "/RunLengthDecode"};
-    const Value* filter = dict->Find("/Filter");
-    if (!filter) return true;
-    if (filter->kind == Value::kString) return general.count(filter->text) != 0;
-    if (filter->kind != Value::kArray) return false;
-    for (const Value& item : filter->items)
-        if (item.kind != Value::kString || !general.count(item.text)) return false;
-    return true;
-}
 
 int32_t CountPages(CosObj node, int depth) {
     if (depth > 64 || CosObjGetType(node) != kCosDict) return 0;
