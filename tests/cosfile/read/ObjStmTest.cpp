@@ -27,6 +27,7 @@
 #include "cosfile/read/ObjStmReader.h"
 #include "tests/cosfile/read/PdfBuilder.h"
 #include "tests/cosfile/read/XrefTestFixture.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace {
 
@@ -412,9 +413,9 @@ TEST_F(ObjStmTest, HostileStreamsEndWithAnError) {
         f.Raw(5, entries, c.data, true);
         f.Place(4, {2, 5, 0});
         ASSERT_EQ(0u, OpenQuickly(f.Build()));
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         EXPECT_EQ(c.expected, TypeOf(4)) << std::hex << TypeOf(4);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(1, IntegerIn(2, "Count"));
     }
 }
@@ -505,9 +506,9 @@ TEST_F(ObjStmTest, DecompressionBombsStopAtTheBudget) {
         const std::string text = f.Build();
         ASSERT_LT(text.size(), size_t(1) << 20);
         ASSERT_EQ(0u, OpenQuickly(text));
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         EXPECT_EQ(c.expected, TypeOf(4));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(5));
     }
 }
 
@@ -522,9 +523,9 @@ TEST_F(ObjStmTest, ObjectsTheStreamDoesNotListCostNoPass) {
     constexpr uint32_t kUnlisted = 20000;
     for (uint32_t k = 0; k < kUnlisted; ++k) f.Place(10 + k, {2, 5, 1 + k});
     ASSERT_EQ(0u, OpenQuickly(f.Build()));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = syntaxtest::ThreadCpuClock::now();
     EXPECT_EQ(0u, KECatchRaise([&] { doc_->LoadCompressedObjects(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(4, IntegerIn(4, "V"));
     for (uint32_t k = 0; k < kUnlisted; k += 997) EXPECT_EQ(kCosNull, CosObjGetType(Get(10 + k))) << k;
     EXPECT_EQ(1u, Collections());

@@ -195,11 +195,11 @@ TEST_F(OpenFileTest, BadFilesAreRefusedQuickly) {
         {"table cut short", good.substr(0, xrefAt + 40) + "\n" + startxref, kCosErrCannotOpen},
     };
     for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         _t_CosDoc* doc = nullptr;
         EXPECT_EQ(c.expected, Open(c.text, &doc)) << c.name;
         EXPECT_EQ(nullptr, doc) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(2)) << c.name;
     }
 }
 

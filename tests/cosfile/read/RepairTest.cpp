@@ -407,9 +407,9 @@ TEST_F(RepairTest, NegativeLengthNeverMovesTheScanBack) {
     const int64_t back = int64_t(text.find("fghij") - text.find("endstream"));
     const std::string digits = std::to_string(back);
     text.replace(text.find("-00000") + 6 - digits.size(), digits.size(), digits);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = syntaxtest::ThreadCpuClock::now();
     ASSERT_NE(nullptr, Repaired(text));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ("(four)", Text(4));
     EXPECT_EQ("abcde", StreamBytes(Get(2)));
     EXPECT_EQ("fghij\n", StreamBytes(Get(3)));
@@ -505,9 +505,9 @@ TEST_F(RepairTest, HostileFilesEndQuickly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         const KEErrorCode code = Open(c.text, true);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto elapsed = syntaxtest::ThreadCpuClock::now() - start;
         EXPECT_TRUE(code == 0 || code == 0x40010005) << std::hex << code;
         EXPECT_LT(elapsed, kQuick);
         if (!doc_) continue;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,22 @@
 #include "tests/LibraryFixture.h"
 
 namespace syntaxtest {
+
+// The CPU time the calling thread has used. Tests that guard against
+// runaway work bound it, not wall time, so that their bounds hold however
+// busy the machine is.
+struct ThreadCpuClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ThreadCpuClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 // Every byte a stream gives until its end.
 inline std::string ReadAll(const KEIOStmPtr& stream) {

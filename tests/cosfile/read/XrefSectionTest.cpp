@@ -17,6 +17,7 @@
 #include "cosfile/read/XrefEntryHandler.h"
 #include "cosfile/read/XrefTable.h"
 #include "tests/cosfile/read/XrefTestFixture.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace {
 
@@ -306,9 +307,9 @@ TEST_F(XrefSectionTest, SettlingTouchesOnlyEntriesAskedFor) {
         b.Table({{0, b.InUseRows(3)}}, std::string("/Size ") + size + " /Root 1 0 R");
         ASSERT_EQ(0u, OpenQuickly(b.Text())) << size;
         EXPECT_LE(Context()->HighestObjNum(), kCosMaxObjNum);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         Context()->FreeAllPending();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::milliseconds(500));
         EXPECT_LT(Context()->entries.size(), 10u);
         EXPECT_EQ(kCosEntryFree, Entry(5000000)->state);
         EXPECT_EQ(0u, Entry(5000000)->GetGeneration());

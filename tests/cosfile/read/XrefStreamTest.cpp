@@ -19,6 +19,7 @@
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
 #include "tests/cosfile/read/XrefTestFixture.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace {
 
@@ -89,9 +90,9 @@ protected:
         const int64_t stream = b.StreamObject(9, entries, data, false);
         b.Tail(table);
         if (Open(b.Text()) != 0) return 0xFFFFFFFF;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         const KEErrorCode code = KECatchRaise([&] { Context()->LoadSectionAt(uint64_t(stream))->Load(); });
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << entries;
+        EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(2)) << entries;
         return code;
     }
     // The same stream as the file's newest section.
@@ -290,9 +291,9 @@ TEST_F(XrefStreamTest, DecompressionBombStopsAtTheRows) {
     FileBuilder b("%PDF-1.4\n");
     xreftest::ThreeObjects(b);
     b.StreamObject(9, "/Type /XRef /W [1 4 2] /Size 1000 /Filter /FlateDecode", bomb, true);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = syntaxtest::ThreadCpuClock::now();
     ASSERT_EQ(0u, Open(b.Text()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(2));
     // Every row is a free entry: the catalog is gone.
     EXPECT_TRUE(CosObjIsZero(doc_->root));
     EXPECT_EQ(kCosEntryFree, Entry(999)->state);

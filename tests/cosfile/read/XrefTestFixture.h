@@ -32,9 +32,9 @@ protected:
     }
     // The same, which must take less than two seconds.
     KEErrorCode OpenQuickly(const std::string& text) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = syntaxtest::ThreadCpuClock::now();
         const KEErrorCode code = Open(text);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(2));
         return code;
     }
     void Close() {
