@@ -403,7 +403,7 @@ void CosFileContext::LoadAt(ObjMaster* master, uint32_t number, uint16_t generat
 
 bool CosFileContext::LoadFoundByScanning(ObjMaster* master, uint32_t number, uint16_t generation,
                                          KEErrorCode failure, int64_t notAt) {
-    if (!repairAllowed || repaired || !IsMisplacedObject(failure)) return false;
+    if (!IsMisplacedObject(failure)) return false;
     const int64_t found = FindObjectByScanning(number, generation);
     if (found < 0 || found == notAt) return false;
     LoadAt(master, number, generation, found);
@@ -433,12 +433,11 @@ void CosFileContext::LoadObject(ObjMaster* master) {
         // does not list the object, the object is null. An object stream
         // that cannot be read leaves the object to be looked for in the
         // file, where the client allowed a repair.
-        const KEErrorCode code = KECatchRaise([&] {
+        LoadOrLookUp(master, number, 0, -1, [&] {
             const CosObj container = GetMasterByNumGen(entry->GetObjStmNum(), 0);
             if (!CosObjIsZero(container) && CosObjGetType(container) != kCosNull)
                 CosObjStmLoadMembers(container, master->handle);
         });
-        if (code != 0 && !LoadFoundByScanning(master, number, 0, code, -1)) KERaiseFatal(code);
         if (master->type > kCosStream) master->ClearBody();
         return;
     }
@@ -447,8 +446,16 @@ void CosFileContext::LoadObject(ObjMaster* master) {
     // object is looked for in the whole file.
     const uint16_t generation = entry->generation;
     const int64_t offset = entry->offset;
-    const KEErrorCode code = KECatchRaise([&] { LoadAt(master, number, generation, offset); });
-    if (code != 0 && !LoadFoundByScanning(master, number, generation, code, offset)) KERaiseFatal(code);
+    LoadOrLookUp(master, number, generation, offset, [&] { LoadAt(master, number, generation, offset); });
+}
+
+template <typename Load>
+void CosFileContext::LoadOrLookUp(ObjMaster* master, uint32_t number, uint16_t generation, int64_t notAt,
+                                  const Load& load) {
+    // Only a client that allowed repair pays for a frame around each load.
+    if (!repairAllowed || repaired) return load();
+    const KEErrorCode code = KECatchRaise(load);
+    if (code != 0 && !LoadFoundByScanning(master, number, generation, code, notAt)) KERaiseFatal(code);
 }
 
 void CosFileContextLoad(ObjMaster* master) {

@@ -198,11 +198,15 @@ public:
     // Reads the object number generation at an offset into master; another
     // object there raises 0x20020009.
     void LoadAt(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset);
-    // After a load failed with failure: with repair allowed, reads the
-    // object from where a scan of the file found it (not at notAt), and
-    // tells the client; false when that does not apply.
+    // After a load failed with failure: reads the object from where a scan
+    // of the file found it (not at notAt), and tells the client; false
+    // when that does not apply.
     bool LoadFoundByScanning(ObjMaster* master, uint32_t number, uint16_t generation, KEErrorCode failure,
                              int64_t notAt);
+    // Runs load; with repair allowed, a failure it raises falls back to
+    // LoadFoundByScanning.
+    template <typename Load>
+    void LoadOrLookUp(ObjMaster* master, uint32_t number, uint16_t generation, int64_t notAt, const Load& load);
     // A placeholder still names an object of the file when its entry is in
     // use with that very handle.
     bool AcceptPlaceholder(CosObj obj);

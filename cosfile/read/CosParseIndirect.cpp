@@ -37,27 +37,23 @@ int64_t MeasureWithoutLength(const KEIOStmPtr& stream, int64_t dataStart) {
 
 }  // namespace
 
+bool CosReadObjectHeader(TokenQueue& queue, Token* number, Token* generation) {
+    Token keyword;
+    queue.NextToken(number, 1);
+    queue.NextToken(generation, 1);
+    queue.NextToken(&keyword, 1);
+    return number->IsIntegerIn(1, 2147483647) && generation->IsIntegerIn(0, 65535) && keyword.IsWord("obj");
+}
+
 void CosParseIndirectObject(Obj* out, TokenQueue& queue, int64_t* headerOffset, int64_t* endOffset) {
     Token number;
     Token generation;
-    Token keyword;
-    queue.NextToken(&number, 1);
-    queue.NextToken(&generation, 1);
-    queue.NextToken(&keyword, 1);
-    if (!number.IsIntegerIn(1, 2147483647) || !generation.IsIntegerIn(0, 65535) || !keyword.IsWord("obj"))
-        KERaiseFatal(kCosErrBadObjectHeader);
+    if (!CosReadObjectHeader(queue, &number, &generation)) KERaiseFatal(kCosErrBadObjectHeader);
 
-    Obj body;
-    Token peek;
-    queue.NextToken(&peek, 1);
-    const bool empty = peek.IsWord("endobj");
-    queue.PushBack(std::move(peek));
     // An object with nothing between its header and "endobj" is null, as
     // other readers take it.
-    if (empty)
-        body = Obj(new NullObject(keyword.end));
-    else
-        CosParseObject(&body, queue, 0, 0);
+    Obj body;
+    CosParseObject(&body, queue, kCosParseEmptyIsNull, 0);
     body->objNum = KEConvU64ToU32(uint64_t(number.Int()));
     body->generation = KEConvU64ToU16(uint64_t(generation.Int()));
     if (headerOffset) *headerOffset = number.start;

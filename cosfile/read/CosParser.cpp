@@ -114,6 +114,11 @@ Obj ParseValue(TokenQueue& queue, int32_t refsAllowed, int32_t depth) {
     if (token.IsWord("true") || token.IsWord("false")) return Obj(new BooleanObject(token.IsWord("true"), token.start));
     if (token.IsWord("<<")) return ParseDict(queue, token.start, depth);
     if (token.IsWord("[")) return ParseArray(queue, token.start, depth + 1);
+    if ((refsAllowed & kCosParseEmptyIsNull) && token.IsWord("endobj")) {
+        const int64_t at = token.start;
+        queue.PushBack(std::move(token));
+        return Obj(new NullObject(at));
+    }
     KERaiseFatal(kCosErrUnexpectedWord);
 }
 

@@ -16,13 +16,20 @@
 
 // One direct object. The low byte of refsAllowed enables "N G R" for the
 // object itself; the elements of arrays and dictionaries always get it.
-// depth is 0 for a top-level object.
+// With kCosParseEmptyIsNull in refsAllowed, an "endobj" where the object
+// should start gives the null object and is left for the caller. depth is
+// 0 for a top-level object.
+constexpr int32_t kCosParseEmptyIsNull = 0x100;
 void CosParseObject(Obj* out, TokenQueue& queue, int32_t refsAllowed, int32_t depth);
 inline void CosParseDirectObject(Obj* out, TokenQueue& queue, int32_t refsAllowed) {
     CosParseObject(out, queue, refsAllowed, 0);
 }
 // The rest of an array whose "[" (at position) was read.
 void CosParseArray(Obj* out, TokenQueue& queue, int64_t position, int32_t depth);
+
+// Reads three tokens and tells whether they are an object header "N G obj"
+// (N from 1, G up to 65535); number and generation receive the first two.
+bool CosReadObjectHeader(TokenQueue& queue, Token* number, Token* generation);
 
 // "N G obj", the object and what follows it. The result is the body with
 // the header's number and generation. For a dictionary followed by

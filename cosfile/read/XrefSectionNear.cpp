@@ -49,11 +49,7 @@ bool CosFileContext::IsXrefStreamAt(int64_t position) {
         TokenQueue queue(stream, Absolute(position));
         Token number;
         Token generation;
-        Token keyword;
-        queue.NextToken(&number, 1);
-        queue.NextToken(&generation, 1);
-        queue.NextToken(&keyword, 1);
-        if (!number.IsIntegerIn(1, 0x7FFFFFFF) || !generation.IsIntegerIn(0, 0xFFFF) || !keyword.IsWord("obj")) return;
+        if (!CosReadObjectHeader(queue, &number, &generation)) return;
         Obj dict;
         CosParseDirectObject(&dict, queue, 0);
         Obj type;

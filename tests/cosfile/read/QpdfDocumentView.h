@@ -149,22 +149,19 @@ inline void CompareDocument(_t_CosDoc* doc, const QpdfDocumentView& view, QpdfOb
         checker->Compare(ours, expected, key, true);
         if (damaged) continue;
 
-        std::string raw, decoded;
-        const KEErrorCode rawCode = KECatchRaise([&] {
-            KEIOStmPtr data;
-            raw = syntaxtest::ReadAll(CosStreamOpenStm(data, obj, kCosStreamOwnRaw));
-        });
-        const auto rawFile = view.rawFiles.find(key);
-        if (rawCode != 0 || rawFile == view.rawFiles.end() || raw != FileBytes(rawFile->second))
-            checker->Mismatch(key, "raw data differs (" + std::to_string(raw.size()) + " bytes)");
-        if (!GeneralFiltersOnly(dict)) continue;
-        const KEErrorCode decodedCode = KECatchRaise([&] {
-            KEIOStmPtr data;
-            decoded = syntaxtest::ReadAll(CosStreamOpenStm(data, obj, kCosStreamDecoded));
-        });
-        const auto decodedFile = view.decodedFiles.find(key);
-        if (decodedCode != 0 || decodedFile == view.decodedFiles.end() || decoded != FileBytes(decodedFile->second))
-            checker->Mismatch(key, "decoded data differs (" + std::to_string(decoded.size()) + " bytes)");
+        // The data read in a mode must equal qpdf's file of it.
+        const auto sameData = [&](uint8_t mode, const std::map<std::string, std::string>& files, const char* what) {
+            std::string data;
+            const KEErrorCode code = KECatchRaise([&] {
+                KEIOStmPtr stream;
+                data = syntaxtest::ReadAll(CosStreamOpenStm(stream, obj, mode));
+            });
+            const auto file = files.find(key);
+            if (code != 0 || file == files.end() || data != FileBytes(file->second))
+                checker->Mismatch(key, std::string(what) + " data differs (" + std::to_string(data.size()) + " bytes)");
+        };
+        sameData(kCosStreamOwnRaw, view.rawFiles, "raw");
+        if (GeneralFiltersOnly(dict)) sameData(kCosStreamDecoded, view.decodedFiles, "decoded");
     }
     // Nothing is read here that qpdf does not list.
     for (uint32_t n = 1; n <= doc->fileContext->HighestObjNum(); ++n) {
