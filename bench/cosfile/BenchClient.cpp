@@ -1,0 +1,158 @@
+#include "bench/cosfile/BenchClient.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include "include/TamsSupportHFT.h"
+#include "include/VornInit.h"
+
+namespace {
+
+#define CORE_CALL(t, name) KE_HFT_CALL((t).core, Core##name##Proc, CoreSel_##name)
+#define TAMS_CALL(t, name) KE_HFT_CALL((t).tams, TamsSupport##name##Proc, TamsSupportSel_##name)
+#define COS_CALL(t, name) KE_HFT_CALL((t).cos, Cos##name##Proc, CosSel_##name)
+
+int64_t RestoreByJump(void* data) { std::longjmp(*static_cast<std::jmp_buf*>(data), 1); }
+
+// Calls fn(arg) in a client handler frame: 0, or the code raised. Nothing
+// fn runs may own a destructor that the jump would skip.
+template <class Arg>
+int32_t InFrame(const ClientTables& t, void (*fn)(Arg*), Arg* arg) {
+    std::jmp_buf jump;
+    if (setjmp(jump) == 0) {
+        CORE_CALL(t, KEExceptionPushHandler)(&jump, RestoreByJump);
+        fn(arg);
+        CORE_CALL(t, KEExceptionPopHandler)();
+        return 0;
+    }
+    CORE_CALL(t, KEExceptionPopHandler)();
+    return CORE_CALL(t, KEExceptionGetErrorCode)();
+}
+
+struct StreamRead {
+    const ClientTables* tables;
+    CosObj stream;
+    CosStreamOpenMode mode;
+    KEStm stm;
+    uint64_t bytes;
+    int32_t closed;
+};
+
+void ReadStream(StreamRead* r) {
+    const ClientTables& t = *r->tables;
+    r->stm = COS_CALL(t, CosStreamOpen)(r->stream, r->mode);
+    static char buffer[65536];
+    for (;;) {
+        const int32_t n = TAMS_CALL(t, KEStmRead)(buffer, 1, int32_t(sizeof buffer), r->stm);
+        if (n <= 0) break;
+        r->bytes += uint64_t(n);
+    }
+    KEStm stm = r->stm;
+    r->stm = nullptr;
+    r->closed = TAMS_CALL(t, KEStmClose)(stm);
+}
+
+// Decoded data; the stream's own raw data when decoding fails.
+void ReadDecodedOrRaw(const ClientTables& t, CosObj stream, ClientCounts* counts) {
+    StreamRead r{&t, stream, COS_STREAM_DECODED, nullptr, 0, 0};
+    const int32_t code = InFrame(t, ReadStream, &r);
+    if (code == 0 && r.closed == 0) {
+        counts->bytes += r.bytes;
+        return;
+    }
+    if (r.stm) InFrame(t, +[](StreamRead* s) { KE_HFT_CALL(s->tables->tams, TamsSupportKEStmCloseProc,
+                                                           TamsSupportSel_KEStmClose)(s->stm); }, &r);
+    ++counts->undecoded;
+    StreamRead raw{&t, stream, COS_STREAM_OWN_RAW, nullptr, 0, 0};
+    if (InFrame(t, ReadStream, &raw) == 0) counts->bytes += raw.bytes;
+}
+
+struct Job {
+    const ClientTables* tables;
+    const char* path;
+    ClientWork work;
+    ClientWalk* walk;
+    ClientCounts* counts;
+    KEPathName name;
+    CosDoc doc;
+};
+
+KEBool16 Collect(CosObj first, CosObj second, void* data) {
+    auto* job = static_cast<Job*>(data);
+    // Dictionaries pass key and value; arrays and streams pass one object
+    // and a null.
+    const bool single = second.tag == 0 && second.payload == 0;
+    const CosObj value = single ? first : second;
+    job->walk->pending.push_back(value);
+    return 1;
+}
+
+// Depth first from the trailer's Root and Info, with a stack of our own:
+// direct values may nest deeply, and page trees and outlines are long.
+void Walk(Job* job) {
+    const ClientTables& t = *job->tables;
+    ClientWalk& walk = *job->walk;
+    walk.pending.push_back(COS_CALL(t, CosDocGetRoot)(job->doc));
+    walk.pending.push_back(COS_CALL(t, CosDocGetInfoDict)(job->doc));
+    while (!walk.pending.empty()) {
+        const CosObj obj = walk.pending.back();
+        walk.pending.pop_back();
+        if (COS_CALL(t, CosObjIsIndirect)(obj)) {
+            const uint32_t id = COS_CALL(t, CosObjGetID)(obj);
+            if (id >= walk.seen.size()) walk.seen.resize(size_t(id) * 2 + 1024);
+            if (walk.seen[id]) continue;
+            walk.seen[id] = true;
+            ++job->counts->objects;
+        }
+        const CosType type = COS_CALL(t, CosObjGetType)(obj);
+        if (type == kCosStream) {
+            ++job->counts->streams;
+            if (job->work == ClientWork::kDecode) ReadDecodedOrRaw(t, obj, job->counts);
+        }
+        if (type == kCosDict || type == kCosArray || type == kCosStream) COS_CALL(t, CosObjEnum)(obj, Collect, job);
+    }
+}
+
+void Open(Job* job) {
+    const ClientTables& t = *job->tables;
+    job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->path,
+                                                      nullptr);
+    CosDocOpenParams params;
+    std::memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.path = job->name;
+    job->doc = COS_CALL(t, CosDocOpen)(&params);
+    if (job->work != ClientWork::kOpen) Walk(job);
+}
+
+void Close(Job* job) {
+    const ClientTables& t = *job->tables;
+    if (job->doc) COS_CALL(t, CosDocClose)(job->doc);
+    job->doc = nullptr;
+    if (job->name) TAMS_CALL(t, KEFileSysReleasePathName)(nullptr, job->name);
+    job->name = nullptr;
+}
+
+}  // namespace
+
+bool ClientTablesFind(ClientTables* tables) {
+    tables->core = VornGetCoreHFT();
+    if (!tables->core) return false;
+    const auto find = [&](const char* name, uint32_t version) {
+        return KE_HFT_CALL(tables->core, CoreKEHFTFindByNameProc, CoreSel_KEHFTFindByName)(
+            KE_HFT_CALL(tables->core, CoreKEAtomFromStringProc, CoreSel_KEAtomFromString)(name), version);
+    };
+    tables->tams = find("TamsSupport", TAMSSUPPORT_HFT_VERSION);
+    tables->cos = find("Cos", COS_HFT_VERSION);
+    return tables->tams && tables->cos;
+}
+
+int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
+                  ClientCounts* counts) {
+    walk->pending.clear();
+    walk->seen.assign(walk->seen.size(), false);
+    Job job{&tables, path, work, walk, counts, nullptr, nullptr};
+    const int32_t code = InFrame(tables, Open, &job);
+    const int32_t closeCode = InFrame(tables, Close, &job);
+    return code ? code : closeCode;
+}

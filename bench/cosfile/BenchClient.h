@@ -1,0 +1,46 @@
+// The library as a client program uses it, for the benchmarks: the tables
+// found after VornInit, and the three workloads on one file (open; open and
+// load every object reachable from the trailer; the same and decode every
+// stream), each in a client handler frame.
+#ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
+#define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "include/CosObj.h"
+#include "include/KEHFT.h"
+
+enum class ClientWork { kOpen, kLoad, kDecode };
+
+struct ClientTables {
+    KEHFT core = nullptr;
+    KEHFT tams = nullptr;
+    KEHFT cos = nullptr;
+};
+
+// What a workload saw: indirect objects loaded, streams read, bytes read
+// from them (decoded where the stream could be decoded, raw otherwise).
+struct ClientCounts {
+    uint64_t objects = 0;
+    uint64_t streams = 0;
+    uint64_t undecoded = 0;
+    uint64_t bytes = 0;
+};
+
+// The walk's state, kept out of the handler frame so that a raise skips no
+// destructor.
+struct ClientWalk {
+    std::vector<CosObj> pending;
+    std::vector<bool> seen;
+};
+
+// Finds Core, TamsSupport and Cos on an initialised thread; false when one
+// is missing.
+bool ClientTablesFind(ClientTables* tables);
+
+// Runs one workload on the file at path; 0, or the code the library raised.
+int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
+                  ClientCounts* counts);
+
+#endif

@@ -1,0 +1,227 @@
+// The object layer at scale: files of 25,000 to 200,000 objects made from
+// the corpus (bench/cosfile/BigFile.h), with a classic cross-reference
+// table and with object streams, and three workloads on each, every run a
+// child process so that its peak resident memory is its own:
+//   open    open the file and close it. Peers: `mutool show FILE trailer`
+//           and `qpdf --show-object=trailer FILE`, which read the
+//           cross-reference data and print the trailer and nothing more
+//           (`mutool info` would load every page and its resources).
+//   load    open and load every object reachable from the trailer. Peers:
+//           `mutool clean FILE OUT` and `qpdf --stream-data=preserve FILE
+//           OUT`, which load every object and write them out, streams as
+//           they are.
+//   decode  the same and read every stream decoded (raw where decoding
+//           fails). Peers: `mutool clean -d FILE OUT` and `qpdf
+//           --decode-level=generalized --compress-streams=n FILE OUT`,
+//           which write every stream decoded, and `qpdf --check FILE`.
+// The library runs through its client tables (bench/cosfile/BenchClient.h)
+// in a fresh process, this program started again with --run-client, so it
+// pays for exec and loading like its peers. The peers also write the
+// output file: the ratios are an upper bound of their reading cost.
+//
+// Counters: objects in the file; peak_MiB; us_per_obj (time / objects);
+// B_per_obj (peak memory / objects); on the library's runs x_mutool and
+// x_qpdf (the peer's time / ours: above 1, ours is faster) and mem_x_mutool,
+// mem_x_qpdf (the peer's peak / ours). A table of all of it follows the run.
+//
+// $SORVIK_BENCH_SIZES: comma-separated object counts (default
+// 25000,50000,100000,200000).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/cosfile/BenchClient.h"
+#include "bench/cosfile/BigFile.h"
+#include "include/VornInit.h"
+
+namespace {
+
+std::string g_self;
+
+struct Result {
+    double seconds = 0;
+    long peakKiB = 0;
+};
+std::map<std::string, Result> g_results;  // by "form/size/work/tool"
+
+const char* const kWorkNames[] = {"open", "load", "decode"};
+
+struct Run {
+    std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
+    ClientWork work;
+    BigFile file;
+    BigFileForm form;
+    uint32_t target;
+};
+
+std::string Key(const Run& run, const std::string& tool) {
+    return std::string(BigFileFormName(run.form)) + "/" + std::to_string(run.target) + "/" +
+           kWorkNames[int(run.work)] + "/" + tool;
+}
+
+std::vector<std::string> Command(const Run& run, const std::string& out) {
+    const std::string& in = run.file.path;
+    if (run.tool == "ours") return {g_self, "--run-client", kWorkNames[int(run.work)], in};
+    if (run.tool == "qpdf_check") return {"qpdf", "--check", in};
+    const bool mutool = run.tool == "mutool";
+    switch (run.work) {
+        case ClientWork::kOpen:
+            return mutool ? std::vector<std::string>{"mutool", "show", in, "trailer"}
+                          : std::vector<std::string>{"qpdf", "--show-object=trailer", in};
+        case ClientWork::kLoad:
+            return mutool ? std::vector<std::string>{"mutool", "clean", in, out}
+                          : std::vector<std::string>{"qpdf", "--stream-data=preserve", in, out};
+        case ClientWork::kDecode:
+            return mutool ? std::vector<std::string>{"mutool", "clean", "-d", in, out}
+                          : std::vector<std::string>{"qpdf", "--decode-level=generalized", "--compress-streams=n", in,
+                                                     out};
+    }
+    return {};
+}
+
+bool Succeeded(const std::string& tool, int status) {
+    return status == 0 || (tool.rfind("qpdf", 0) == 0 && status == 3);
+}
+
+void RunOne(benchmark::State& state, const Run& run) {
+    if (run.file.path.empty()) return state.SkipWithError("no input file");
+    const std::string out = BenchCacheDir() + "/out-" + std::to_string(getpid()) + ".pdf";
+    const std::string report = BenchCacheDir() + "/report-" + std::to_string(getpid()) + ".txt";
+    const std::vector<std::string> argv = Command(run, out);
+    long peak = 0;
+    double total = 0;
+    for (auto _ : state) {
+        long iterationPeak = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = BenchRun(argv, &iterationPeak, run.tool == "ours" ? report.c_str() : nullptr);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!Succeeded(run.tool, status)) {
+            state.SkipWithError((run.tool + " failed with status " + std::to_string(status)).c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (iterationPeak > peak) peak = iterationPeak;
+        std::remove(out.c_str());  // not timed: the time is the child's
+    }
+    if (state.iterations() == 0 || total == 0) return;
+    const double mean = total / double(state.iterations());
+    Result& result = g_results[Key(run, run.tool)];
+    result = {mean, peak};
+    const double objects = double(run.file.objects);
+    state.counters["objects"] = objects;
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
+    state.counters["us_per_obj"] = mean * 1e6 / objects;
+    state.counters["B_per_obj"] = double(peak) * 1024.0 / objects;
+    if (run.tool != "ours") return;
+    std::ifstream in(report);
+    uint64_t loaded = 0;
+    std::string word;
+    if (in >> word >> loaded && word == "objects") state.counters["loaded"] = double(loaded);
+    std::remove(report.c_str());
+    for (const char* peer : {"mutool", "qpdf", "qpdf_check"}) {
+        const auto found = g_results.find(Key(run, peer));
+        if (found == g_results.end() || found->second.seconds == 0) continue;
+        state.counters[std::string("x_") + peer] = found->second.seconds / mean;
+        state.counters[std::string("mem_x_") + peer] = double(found->second.peakKiB) / double(peak);
+    }
+}
+
+std::vector<uint32_t> Sizes() {
+    const char* env = std::getenv("SORVIK_BENCH_SIZES");
+    std::stringstream list(env && *env ? env : "25000,50000,100000,200000");
+    std::vector<uint32_t> sizes;
+    std::string item;
+    while (std::getline(list, item, ','))
+        if (const unsigned long n = std::strtoul(item.c_str(), nullptr, 10)) sizes.push_back(uint32_t(n));
+    return sizes;
+}
+
+void PrintTable(const std::vector<Run>& runs) {
+    std::printf("\n%-7s %7s %-7s %9s %9s %9s %9s %7s %7s %8s %8s %8s %8s %8s\n", "form", "objects", "work",
+                "ours_ms", "mutool_ms", "qpdf_ms", "check_ms", "x_mut", "x_qpdf", "ours_MiB", "mut_MiB", "qpdf_MiB",
+                "us/obj", "B/obj");
+    for (const Run& run : runs) {
+        if (run.tool != "ours") continue;
+        const auto get = [&](const char* tool) {
+            const auto found = g_results.find(Key(run, tool));
+            return found == g_results.end() ? Result{} : found->second;
+        };
+        const Result ours = get("ours"), mutool = get("mutool"), qpdf = get("qpdf"), check = get("qpdf_check");
+        if (ours.seconds == 0) continue;
+        const double objects = double(run.file.objects);
+        std::printf("%-7s %7u %-7s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %8.1f %8.1f %8.1f %8.2f %8.0f\n",
+                    BigFileFormName(run.form), run.file.objects, kWorkNames[int(run.work)], ours.seconds * 1e3,
+                    mutool.seconds * 1e3, qpdf.seconds * 1e3, check.seconds * 1e3,
+                    mutool.seconds / ours.seconds, qpdf.seconds / ours.seconds, ours.peakKiB / 1024.0,
+                    mutool.peakKiB / 1024.0, qpdf.peakKiB / 1024.0, ours.seconds * 1e6 / objects,
+                    ours.peakKiB * 1024.0 / objects);
+    }
+    std::printf("x_mut, x_qpdf: the peer's time / ours (above 1: ours is faster); check_ms: qpdf --check.\n");
+}
+
+// The child side: one workload through the client tables; prints what it
+// saw. Exit status 0 when nothing was raised.
+int RunClient(const char* work, const char* path) {
+    ClientWork which = ClientWork::kOpen;
+    if (std::strcmp(work, "load") == 0) which = ClientWork::kLoad;
+    if (std::strcmp(work, "decode") == 0) which = ClientWork::kDecode;
+    if (VornInit(nullptr) != 0) return 2;
+    ClientTables tables;
+    if (!ClientTablesFind(&tables)) return 2;
+    ClientWalk walk;
+    ClientCounts counts;
+    const int32_t code = ClientRun(tables, path, which, &walk, &counts);
+    std::printf("objects %llu streams %llu undecoded %llu bytes %llu code 0x%x\n",
+                (unsigned long long)counts.objects, (unsigned long long)counts.streams,
+                (unsigned long long)counts.undecoded, (unsigned long long)counts.bytes, unsigned(code));
+    VornTerm();
+    return code == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--run-client") == 0) return RunClient(argv[2], argv[3]);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 2;
+    g_self.assign(self, size_t(n));
+    benchmark::Initialize(&argc, argv);
+
+    std::vector<Run> runs;
+    for (const BigFileForm form : {BigFileForm::kXrefTable, BigFileForm::kObjectStreams}) {
+        for (const uint32_t target : Sizes()) {
+            const BigFile file = BigFileMake(target, form);
+            std::printf("%s %u: %s, %u objects, %llu bytes\n", BigFileFormName(form), target,
+                        file.path.empty() ? "(not made)" : file.path.c_str(), file.objects,
+                        (unsigned long long)file.bytes);
+            for (const ClientWork work : {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode}) {
+                std::vector<std::string> tools{"mutool", "qpdf"};
+                if (work == ClientWork::kDecode) tools.push_back("qpdf_check");
+                tools.push_back("ours");  // last, so that its ratios to the peers are known
+                for (const std::string& tool : tools) runs.push_back({tool, work, file, form, target});
+            }
+        }
+    }
+    for (const Run& run : runs) {
+        const std::string name = std::string("Scale/") + BigFileFormName(run.form) + "/" +
+                                 std::to_string(run.target) + "/" + kWorkNames[int(run.work)] + "/" + run.tool;
+        benchmark::RegisterBenchmark(name.c_str(), [run](benchmark::State& state) { RunOne(state, run); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintTable(runs);
+    return 0;
+}
