@@ -22,7 +22,10 @@
 // Counters: objects in the file; peak_MiB; us_per_obj (time / objects);
 // B_per_obj (peak memory / objects); on the library's runs x_mutool and
 // x_qpdf (the peer's time / ours: above 1, ours is faster) and mem_x_mutool,
-// mem_x_qpdf (the peer's peak / ours). A table of all of it follows the run.
+// mem_x_qpdf (the peer's peak / ours). The counters and the table that
+// follows the run take the fastest run of each, over iterations and
+// repetitions (--benchmark_repetitions), as other work on the machine only
+// adds time; the benchmark's own time column is the mean.
 //
 // $SORVIK_BENCH_SIZES: comma-separated object counts (default
 // 25000,50000,100000,200000).
@@ -98,7 +101,7 @@ void RunOne(benchmark::State& state, const Run& run) {
     const std::string report = BenchCacheDir() + "/report-" + std::to_string(getpid()) + ".txt";
     const std::vector<std::string> argv = Command(run, out);
     long peak = 0;
-    double total = 0;
+    double best = 0;
     for (auto _ : state) {
         long iterationPeak = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -109,18 +112,20 @@ void RunOne(benchmark::State& state, const Run& run) {
             break;
         }
         state.SetIterationTime(seconds);
-        total += seconds;
+        if (best == 0 || seconds < best) best = seconds;
         if (iterationPeak > peak) peak = iterationPeak;
         std::remove(out.c_str());  // not timed: the time is the child's
     }
-    if (state.iterations() == 0 || total == 0) return;
-    const double mean = total / double(state.iterations());
+    if (best == 0) return;
+    // The fastest run of this and earlier repetitions: other work on the
+    // machine only ever adds time.
     Result& result = g_results[Key(run, run.tool)];
-    result = {mean, peak};
+    if (result.seconds == 0 || best < result.seconds) result.seconds = best;
+    if (peak > result.peakKiB) result.peakKiB = peak;
     const double objects = double(run.file.objects);
     state.counters["objects"] = objects;
     state.counters["peak_MiB"] = double(peak) / 1024.0;
-    state.counters["us_per_obj"] = mean * 1e6 / objects;
+    state.counters["us_per_obj"] = result.seconds * 1e6 / objects;
     state.counters["B_per_obj"] = double(peak) * 1024.0 / objects;
     if (run.tool != "ours") return;
     std::ifstream in(report);
@@ -131,8 +136,8 @@ void RunOne(benchmark::State& state, const Run& run) {
     for (const char* peer : {"mutool", "qpdf", "qpdf_check"}) {
         const auto found = g_results.find(Key(run, peer));
         if (found == g_results.end() || found->second.seconds == 0) continue;
-        state.counters[std::string("x_") + peer] = found->second.seconds / mean;
-        state.counters[std::string("mem_x_") + peer] = double(found->second.peakKiB) / double(peak);
+        state.counters[std::string("x_") + peer] = found->second.seconds / result.seconds;
+        state.counters[std::string("mem_x_") + peer] = double(found->second.peakKiB) / double(result.peakKiB);
     }
 }
 
