@@ -60,8 +60,9 @@ public:
     uint32_t ElementCount() const noexcept override { return 1; }
     uint32_t MemorySize() const noexcept override { return 136; }
 
-    // Opens the data of the stream bound to accessor in one of the modes.
-    virtual void OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode);
+    // Opens the data of the stream bound to accessor in one of the modes;
+    // whole: the decoded data will be read to its end in one go.
+    virtual void OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode, bool whole = false);
 
     CosObj Dict() const noexcept { return dict_; }
     // Hands the dictionary over to the body that replaces this one.
@@ -116,6 +117,11 @@ KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source);
 StreamBody* CosStreamBind(CosObjectRec& rec, CosObj stream);
 // Opens a stream's data in mode (see CosStreamOpenMode).
 KEIOStmPtr& CosStreamOpenStm(KEIOStmPtr& out, CosObj stream, uint8_t mode);
+// The same for a reader that reads the data to its end in one go: a filter
+// chain that starts with FlateDecode inflates the whole data at its first
+// read (KEFlateWhole.h), and holds it until closed. Same bytes, flags and
+// errors as CosStreamOpenStm.
+KEIOStmPtr& CosStreamOpenWholeStm(KEIOStmPtr& out, CosObj stream, uint8_t mode);
 // The atom of the crypt filter the dictionary's own filter list names
 // (Identity for a Crypt stage without parameters), or -1 for none.
 int32_t CosStreamDictCryptFilterName(CosObj dict);
