@@ -1,8 +1,9 @@
 // Stream bodies: a stream's dictionary plus a record of where its data
 // lies (a byte range of the PDF file, a client stream, a temporary file or
-// a string object of the document). Data is never loaded whole: opening it
-// gives a counted stream that reads on demand, raw or decoded through the
-// dictionary's filters.
+// a string object of the document). Data is not loaded with the body:
+// opening it gives a counted stream that reads on demand, raw or decoded
+// through the dictionary's filters (a reader that reads to the end may
+// have Flate data inflated whole at its first read).
 #pragma once
 
 #include <cstdint>

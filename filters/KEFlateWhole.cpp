@@ -12,6 +12,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "files/KEIOStm.h"
 #include "filters/KEFlate.h"
@@ -50,6 +51,8 @@ struct WholeState {
     int16_t sourceDone;      // the replay has reached the source's end
     int16_t failed;          // the fallback's data ended in an error
     uint8_t* staging;        // KEMem: the replay's chunk of the source's rest
+    KEFlateParams params;    // for the fallback, with a copy of the row-width schedule
+    int16_t hasParams;
     uint8_t area[kSpare];    // where the cursor stands before the first fill
 };
 
@@ -106,6 +109,19 @@ void ReleaseInput(WholeState* s) {
     s->inputSize = 0;
 }
 
+// Opens the fallback over the replay; it closes the replay when it closes.
+// Without memory for it the filter fails at its first fill.
+void OpenFallback(WholeState* s) {
+    KEStm replay = KEStmNewClientProc(Replay, 0, s);
+    if (!replay) return;
+    s->fallback = KEFilterOpenFlateDecode(replay, s->hasParams ? &s->params : nullptr);
+    if (!s->fallback) {
+        KEStmClose(replay);
+        return;
+    }
+    KEFilterCommonOf(s->fallback)->options = 1;
+}
+
 // The first fill's work: whole decoding, or the switch to the fallback.
 void Start(KEStm filter, WholeState* s) {
     s->started = 1;
@@ -131,8 +147,6 @@ void Start(KEStm filter, WholeState* s) {
                 s->decodedSize = s->served + size_t(n);
                 s->whole = 1;
                 ReleaseInput(s);
-                KEStmClose(s->fallback);
-                s->fallback = nullptr;
                 return;
             }
         }
@@ -140,6 +154,7 @@ void Start(KEStm filter, WholeState* s) {
     }
     s->sourceDone = ended && !KEStmDecodeFailed(s->source);
     if (!s->source) s->sourceDone = 1;
+    OpenFallback(s);
 }
 
 int32_t ServeWhole(KEStm filter, WholeState* s) {
@@ -278,21 +293,26 @@ KEStm KEFilterOpenFlateDecodeWholeLimited(KEStm source, const KEFlateParams* par
     KEFilterAttachSource(source, filter, params);
     WholeState* s = State(filter);
     s->inputLimit = std::min(inputLimit, kKEFlateWholeMaxInput);
+    // The same parameters as the incremental filter refuses are refused.
     s->predictor = KEPredictorNew(filter, params ? &params->predictor : nullptr, kKEFlateChunk);
     if (!s->predictor) return KEFilterFree(filter);
-    // The fallback is opened now, while params (and a row-width schedule)
-    // are valid; it closes the replay when it closes.
-    KEStm replay = KEStmNewClientProc(Replay, 0, s);
-    if (!replay) return KEFilterFree(filter);
-    KEFlateParams own{};
-    if (params) own = *params;
-    own.options = 1;
-    s->fallback = KEFilterOpenFlateDecode(replay, params ? &own : nullptr);
-    if (!s->fallback) {
-        KEStmClose(replay);
-        return KEFilterFree(filter);
+    if (params) {
+        // The fallback opens only when needed: it gets a copy of the
+        // parameters, and of the row-width schedule (valid here, as the
+        // predictor just read it; PNG rows use it, up to its 0).
+        s->params = *params;
+        s->params.predictor.schedule = nullptr;
+        s->hasParams = 1;
+        const int32_t* schedule = params->predictor.schedule;
+        if (schedule && params->predictor.Predictor >= 10) {
+            size_t n = 0;
+            while (schedule[n] != 0) ++n;
+            auto* copy = static_cast<int32_t*>(KEFilterAllocBuffer(filter, (n + 1) * sizeof(int32_t)));
+            if (!copy) return KEFilterFree(filter);
+            std::memcpy(copy, schedule, (n + 1) * sizeof(int32_t));
+            s->params.predictor.schedule = copy;
+        }
     }
-    if (!params) KEFilterCommonOf(s->fallback)->options = 1;
     KEFilterEmptyAt(filter, s->area + kSpare);
     return filter;
 }

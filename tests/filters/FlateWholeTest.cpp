@@ -6,6 +6,8 @@
 // flag, however they are read. Intact streams take libdeflate's path.
 #include <zlib.h>
 
+#include "files/KEIOStm.h"
+#include "filters/CosXrefStreamDecoder.h"
 #include "filters/KEFlate.h"
 #include "filters/KEFlateWhole.h"
 #include "support/KEMem.h"
@@ -243,6 +245,28 @@ TEST_F(FlateWhole, PredictorsApplyAfterWholeInflation) {
     }
 }
 
+TEST_F(FlateWhole, TheFallbackKeepsTheRowWidthScheduleItWasOpenedWith) {
+    // Two rows of 2 columns, then 3 columns; the data stops inside a row
+    // tag's row, so the incremental filter takes over after the caller's
+    // schedule has gone.
+    const Bytes filtered = {2, 5, 6, /**/ 2, 1, 1, /**/ 1, 10, 1, 1, /**/ 2, 1, 1, 1, /**/ 9, 1, 1, 1};
+    const Bytes compressed = Compress(filtered, 6);
+    std::vector<int32_t> schedule = {2, 2, 3, 0};
+    KEFlateParams params{};
+    params.predictor = {10, 2, 1, 8, schedule.data()};
+    const Outcome reference = Decode(false, compressed, &params, ReadMode::kBulk, Whole());
+    EXPECT_TRUE(reference.failed);
+    EXPECT_EQ((Bytes{5, 6, 6, 7, 10, 11, 12, 11, 12, 13}), reference.bytes);
+    ChunkedSource source(compressed, Whole());
+    KEStm decoder = KEFilterOpenFlateDecodeWhole(source.stm(), &params);
+    ASSERT_NE(nullptr, decoder);
+    std::fill(schedule.begin(), schedule.end(), 7);
+    const Decoded got = ReadAll(decoder, ReadMode::kBulk);
+    EXPECT_TRUE(got.failed());
+    EXPECT_EQ(reference.bytes, got.bytes);
+    EXPECT_EQ(-1, KEStmClose(decoder));
+}
+
 TEST_F(FlateWhole, OutputBeyondTheBoundGoesIncrementally) {
     // 40 MiB of zeros from a few KiB: beyond the bound a whole decode is
     // refused, and the filter still delivers every byte through zlib.
@@ -278,6 +302,51 @@ TEST_F(FlateWhole, ALimitedReadStopsEarlyAndGoesOnIncrementallyWhenNeeded) {
         EXPECT_FALSE(got.failed()) << limit;
         EXPECT_TRUE(got.bytes == data) << limit;
         EXPECT_EQ(0, KEStmClose(decoder));
+    }
+}
+
+TEST_F(FlateWhole, CrossReferenceRowsReadTheSameWholeAndIncrementally) {
+    // Rows of 5 bytes under PNG Up tags, in a file that runs on after them.
+    std::mt19937 rng(46);
+    Bytes rows;
+    for (int r = 0; r < 3000; ++r) {
+        rows.push_back(2);
+        const Bytes row = RandomBytes(rng, 5, 3);
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    const Bytes stream = Compress(rows, 6);
+    KEFlateParams params{};
+    params.predictor = {12, 5, 1, 8, nullptr};
+    params.Effort = 8;
+    const Bytes cut(stream.begin(), stream.begin() + long(stream.size() / 2));
+    Bytes corrupt = stream;
+    corrupt[stream.size() / 3] ^= 0x40;
+    const Bytes* const inputs[] = {&stream, &cut, &corrupt};
+    for (const Bytes* data : inputs) {
+        Bytes file = *data;
+        const Bytes after = ToBytes("\nendstream\nendobj\n" + std::string(5000, '%'));
+        file.insert(file.end(), after.begin(), after.end());
+        auto read = [&](bool whole, uint64_t length) {
+            KEIOStmPtr source;
+            KEIOStmNewMemoryReader(source, file.data(), int32_t(file.size()), nullptr, nullptr);
+            KEIOStmPtr decoder;
+            if (whole)
+                CosOpenXrefStreamDecoderWhole(decoder, source, params, length);
+            else
+                CosOpenXrefStreamDecoder(decoder, source, params);
+            // All the rows, and then some.
+            Bytes out(3000 * 5 + 100);
+            decoder->Read(out.data(), int32_t(out.size()));
+            out.resize(size_t(std::max(0, decoder->GetLastCount())));
+            return std::make_pair(out, decoder->DecodeFailed());
+        };
+        const auto reference = read(false, 0);
+        for (uint64_t length : {uint64_t(0), uint64_t(data->size() / 2), uint64_t(data->size()),
+                                uint64_t(file.size()), uint64_t(1) << 40}) {
+            const auto got = read(true, length);
+            EXPECT_TRUE(reference.first == got.first) << length;
+            EXPECT_EQ(reference.second, got.second) << length;
+        }
     }
 }
 
