@@ -9,6 +9,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cos/StreamBody.h"
+#include "filters/CosFilterAdaptors.h"
 #include "filters/CosFilterParams.h"
 #include "filters/KEASCII85.h"
 #include "support/KEExceptions.h"
@@ -49,7 +50,7 @@ CosFilterOpenProc CosFilterHandlerGetOpener(const CosFilterHandlerRec* handler, 
 }
 
 KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, CosObj params, bool decode,
-                               const KEIOStmPtr& source, int64_t lengthHint) {
+                               const KEIOStmPtr& source, int64_t lengthHint, bool whole) {
     const CosType type = CosObjGetType(filters);
     int32_t count = 0;
     if (type == kCosName)
@@ -76,7 +77,9 @@ KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, 
             CosObj stageParams = params;
             if (type == kCosArray) stageParams = paramsPerStage ? CosArrayGet(params, i) : CosNullObj();
             const KEAtom atom = CosFilterNameAtom(name);
-            const CosFilterOpenProc open = CosFilterHandlerGetOpener(CosFilterRegistryLookup(atom), decode);
+            CosFilterOpenProc open = CosFilterHandlerGetOpener(CosFilterRegistryLookup(atom), decode);
+            // Only the first stage reads data of a known, bounded size.
+            if (whole && decode && i == 0 && open == CosOpenFlateDecodeFilter) open = CosOpenFlateDecodeWholeFilter;
             uint32_t hint = 0;
             if (!hintFits && NeedsLengthHint(atom)) KERaiseFatal(kCosErrLengthHintTooLarge);
             if (hintFits && decode) hint = uint32_t(int32_t(lengthHint));
@@ -96,7 +99,7 @@ KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, 
 }
 
 KEIOStmPtr& CosStreamOpenFilterChain(KEIOStmPtr& out, CosObj object, CosObj params, bool decode,
-                                     const KEIOStmPtr& source, bool abbreviations) {
+                                     const KEIOStmPtr& source, bool abbreviations, bool whole) {
     const CosType type = CosObjGetType(object);
     CosObj dict = object;
     if (type == kCosStream)
@@ -117,10 +120,11 @@ KEIOStmPtr& CosStreamOpenFilterChain(KEIOStmPtr& out, CosObj object, CosObj para
         const CosObj length = CosDictGet(dict, kAtomLength);
         if (!CosObjIsNull(length)) hint = CosInteger64Value(length);
     }
-    return CosFilterChainOpen(out, CosObjGetDocRecord(object), filters, params, decode, source, hint);
+    return CosFilterChainOpen(out, CosObjGetDocRecord(object), filters, params, decode, source, hint, whole);
 }
 
-KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict, const KEIOStmPtr& source) {
+KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict, const KEIOStmPtr& source,
+                                      bool whole) {
     const CosObj filters = CosDictGet(dict, kAtomFFilter);
     if (CosObjIsNull(filters)) {
         out = source;
@@ -129,7 +133,7 @@ KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj di
     const CosObj length = CosDictGet(dict, kAtomLength);
     if (CosObjIsNull(length)) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
     const int64_t hint = CosInteger64Value(length);
-    return CosFilterChainOpen(out, doc, filters, CosDictGet(dict, kAtomFDecodeParms), true, source, hint);
+    return CosFilterChainOpen(out, doc, filters, CosDictGet(dict, kAtomFDecodeParms), true, source, hint, whole);
 }
 
 KEStm CosFilterOpenASCII85DecodeStm(KEStm stream, uint16_t options) {

@@ -39,17 +39,21 @@ void CosFilterEntriesUnregister() noexcept;
 CosFilterOpenProc CosFilterHandlerGetOpener(const CosFilterHandlerRec* handler, bool decode);
 
 // Builds the chain named by filters (a name or an array of names) with
-// params over source; each opener is given doc's handle.
+// params over source; each opener is given doc's handle. whole: the
+// decoded data will be read to its end in one go, so a first stage
+// FlateDecode whose registered opener is this library's decodes the whole
+// source at once (KEFlateWhole.h).
 KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, CosObj params, bool decode,
-                               const KEIOStmPtr& source, int64_t lengthHint);
+                               const KEIOStmPtr& source, int64_t lengthHint, bool whole = false);
 // The chain a stream's (or dictionary's) filters describe. Null params
 // take "DecodeParms" (or "DP") when decoding; abbreviations allows "F"
 // when "Filter" is null.
 KEIOStmPtr& CosStreamOpenFilterChain(KEIOStmPtr& out, CosObj object, CosObj params, bool decode,
-                                     const KEIOStmPtr& source, bool abbreviations);
+                                     const KEIOStmPtr& source, bool abbreviations, bool whole = false);
 // The decoding chain of an external file's data: "FFilter" and
 // "FDecodeParms"; "Length" is required when "FFilter" is present.
-KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict, const KEIOStmPtr& source);
+KEIOStmPtr& CosStreamOpenFFilterChain(KEIOStmPtr& out, _t_CosDoc* doc, CosObj dict, const KEIOStmPtr& source,
+                                      bool whole = false);
 
 // The ASCII85 decoder with just an options word (save-time step).
 KEStm CosFilterOpenASCII85DecodeStm(KEStm stream, uint16_t options);

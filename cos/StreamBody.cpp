@@ -145,6 +145,13 @@ KEIOStmPtr& CosStreamOpenStm(KEIOStmPtr& out, CosObj stream, uint8_t mode) {
     return out;
 }
 
+KEIOStmPtr& CosStreamOpenWholeStm(KEIOStmPtr& out, CosObj stream, uint8_t mode) {
+    CosObjectRec rec;
+    StreamBody* body = CosStreamBind(rec, stream);
+    body->OpenData(out, rec, mode, true);
+    return out;
+}
+
 bool CosStreamIsSourceRef(CosObj stream) {
     CosObjectRec rec;
     return (CosStreamBind(rec, stream)->Flags() & kCosStreamIsReferenced) != 0;

@@ -1,8 +1,9 @@
 // Stream bodies: a stream's dictionary plus a record of where its data
 // lies (a byte range of the PDF file, a client stream, a temporary file or
-// a string object of the document). Data is never loaded whole: opening it
-// gives a counted stream that reads on demand, raw or decoded through the
-// dictionary's filters.
+// a string object of the document). Data is not loaded with the body:
+// opening it gives a counted stream that reads on demand, raw or decoded
+// through the dictionary's filters (a reader that reads to the end may
+// have Flate data inflated whole at its first read).
 #pragma once
 
 #include <cstdint>
@@ -60,8 +61,9 @@ public:
     uint32_t ElementCount() const noexcept override { return 1; }
     uint32_t MemorySize() const noexcept override { return 136; }
 
-    // Opens the data of the stream bound to accessor in one of the modes.
-    virtual void OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode);
+    // Opens the data of the stream bound to accessor in one of the modes;
+    // whole: the decoded data will be read to its end in one go.
+    virtual void OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode, bool whole = false);
 
     CosObj Dict() const noexcept { return dict_; }
     // Hands the dictionary over to the body that replaces this one.
@@ -116,6 +118,11 @@ KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source);
 StreamBody* CosStreamBind(CosObjectRec& rec, CosObj stream);
 // Opens a stream's data in mode (see CosStreamOpenMode).
 KEIOStmPtr& CosStreamOpenStm(KEIOStmPtr& out, CosObj stream, uint8_t mode);
+// The same for a reader that reads the data to its end in one go: a filter
+// chain that starts with FlateDecode inflates the whole data at its first
+// read (KEFlateWhole.h), and holds it until closed. Same bytes, flags and
+// errors as CosStreamOpenStm.
+KEIOStmPtr& CosStreamOpenWholeStm(KEIOStmPtr& out, CosObj stream, uint8_t mode);
 // The atom of the crypt filter the dictionary's own filter list names
 // (Identity for a Crypt stage without parameters), or -1 for none.
 int32_t CosStreamDictCryptFilterName(CosObj dict);

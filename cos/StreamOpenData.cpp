@@ -106,7 +106,7 @@ void EncodeIntoTemp(KEIOStmPtr& out, const KEIOStmPtr& data, CosObj dict, CosObj
 
 }  // namespace
 
-void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode) {
+void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode, bool whole) {
     if (CosObjIsZero(dict_)) KERaiseFatal(COS_ERR_OBJECT_GONE);
     const bool ownDataOnly = mode == kCosStreamOwnRaw || mode == kCosStreamOwnRawDecrypted ||
                              mode == kCosStreamOwnDecoded;
@@ -118,7 +118,7 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode)
     if (!ownDataOnly && CosObjGetType(CosDictGet(dict_, kAtomF)) != kCosNull) {
         KEIOStmPtr external;
         if (CosStreamOpenExternalFile(external, doc, dict_)) {
-            if (mode == kCosStreamDecoded) return (void)CosStreamOpenFFilterChain(out, doc, dict_, external);
+            if (mode == kCosStreamDecoded) return (void)CosStreamOpenFFilterChain(out, doc, dict_, external, whole);
             out = std::move(external);
             return;
         }
@@ -154,7 +154,7 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode)
             out = std::move(stream);
             return;
         }
-        CosStreamOpenFilterChain(out, dict_, CosNullObj(), true, stream, false);
+        CosStreamOpenFilterChain(out, dict_, CosNullObj(), true, stream, false, whole);
         return;
     }
     if (flags_ & kCosStreamIsDecoded) {

@@ -7,6 +7,7 @@
 #include "filters/KEASCII85.h"
 #include "filters/KEASCIIHex.h"
 #include "filters/KEFlate.h"
+#include "filters/KEFlateWhole.h"
 #include "filters/KEIdentityFilter.h"
 #include "filters/KELZW.h"
 #include "filters/KERunLength.h"
@@ -145,6 +146,11 @@ KEStm CosOpenLZWEncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj para
 KEStm CosOpenFlateDecodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
     const KEFlateParams record = FlateParams(options, params);
     return KEFilterOpenFlateDecode(stream, &record);
+}
+
+KEStm CosOpenFlateDecodeWholeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
+    const KEFlateParams record = FlateParams(options, params);
+    return KEFilterOpenFlateDecodeWhole(stream, &record);
 }
 
 KEStm CosOpenFlateEncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {

@@ -32,6 +32,11 @@ KEStm CosOpenLZWEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj 
 // "BitsPerComponent" (1, 2, 4, 8 or 16) and "Effort" (defaults 1, 1, 1, 8,
 // 6); a value that breaks its rule raises 0x4001001F.
 KEStm CosOpenFlateDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
+// The same parameters for the whole-stream decoder (KEFlateWhole.h), which
+// chains open in place of the registered FlateDecode opener when it is
+// this library's and the chain is read to the end in one go.
+KEStm CosOpenFlateDecodeWholeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params,
+                                    uint32_t lengthHint);
 KEStm CosOpenFlateEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 // The Identity crypt filter, with value as the options word.
 KEStm CosOpenIdentityDecodeFilter(KEStm stream, uint16_t value);

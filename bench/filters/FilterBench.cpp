@@ -4,6 +4,13 @@
 // "<work>/zlib"; after the run a summary gives the ratio of their
 // throughputs (above 1: ours is faster).
 //
+// Whole-stream decoding beside incremental decoding of every FlateDecode
+// stream of the corpus PDFs, pairs named "<work>/whole" and
+// "<work>/incremental": the streams' raw data through the two decoders
+// with each stream's own parameters, and the streams read decoded through
+// the library's two stream openers (CosStreamOpenWholeStm and
+// CosStreamOpenStm) from the open documents.
+//
 // The content is real when the corpus is there: the Flate-compressed page
 // content streams of the PDFs under $SORVIK_CORPUS/pdf (default
 // ../shared/corpus/pdf beside the source tree), inflated and repeated up to
@@ -24,11 +31,25 @@
 #include <string>
 #include <vector>
 
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosNames.h"
+#include "cos/CosObjCompare.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileIStm.h"
+#include "files/KEFileAPI.h"
+#include "files/KEFileSysAPI.h"
 #include "files/KEStm.h"
+#include "files/KEUnixFileSys.h"
+#include "filters/CosFilterAdaptors.h"
 #include "filters/KEFlate.h"
+#include "filters/KEFlateWhole.h"
 #include "filters/KEIdentityFilter.h"
 #include "filters/KEPredictor.h"
 #include "include/VornInit.h"
+#include "support/KEAtom.h"
+#include "support/KEExceptions.h"
 
 namespace {
 
@@ -278,6 +299,173 @@ void PredictorRows(benchmark::State& state, RowCase c) {
     state.SetBytesProcessed(int64_t(state.iterations()) * rows * rowBytes);
 }
 
+// The corpus PDFs, open for the whole run, and their FlateDecode streams.
+struct CorpusStream {
+    CosObj stream;
+    CosObj params;  // of the FlateDecode stage
+    Bytes raw;
+};
+
+struct CorpusDocs {
+    std::vector<KEFile> files;
+    std::vector<_t_CosDoc*> docs;
+    std::vector<CorpusStream> streams;
+    size_t rawBytes = 0;
+    size_t decodedBytes = 0;  // through the Cos openers
+};
+
+std::filesystem::path CorpusFolder() {
+    const char* corpus = std::getenv("SORVIK_CORPUS");
+    return corpus ? std::filesystem::path(corpus) / "pdf"
+                  : std::filesystem::path(SORVIK_SOURCE_DIR) / ".." / "shared" / "corpus" / "pdf";
+}
+
+bool IsFlate(CosObj name) {
+    if (CosObjGetType(name) != kCosName) return false;
+    const char* text = KEAtomGetString(CosNameValue(name));
+    return text && (std::strcmp(text, "FlateDecode") == 0 || std::strcmp(text, "Fl") == 0);
+}
+
+// The FlateDecode stage's parameters when the stream's first filter is
+// FlateDecode.
+bool FirstStageFlate(CosObj dict, CosObj* params) {
+    const CosObj filters = CosDictGetByString(dict, "Filter");
+    const CosObj parms = CosDictGetByString(dict, "DecodeParms");
+    if (IsFlate(filters)) {
+        *params = parms;
+        return true;
+    }
+    if (CosObjGetType(filters) != kCosArray || CosArrayLength(filters) == 0 || !IsFlate(CosArrayGet(filters, 0)))
+        return false;
+    *params = CosObjGetType(parms) == kCosArray && CosArrayLength(parms) > 0 ? CosArrayGet(parms, 0) : CosNullObj();
+    return true;
+}
+
+size_t Drain(const KEIOStmPtr& stream, Bytes* buffer) {
+    size_t total = 0;
+    for (;;) {
+        stream->Read(buffer->data(), int32_t(buffer->size()));
+        const int32_t n = stream->GetLastCount();
+        if (n <= 0) return total;
+        total += size_t(n);
+    }
+}
+
+CorpusDocs& Corpus() {
+    static CorpusDocs corpus = [] {
+        CorpusDocs c;
+        std::error_code error;
+        Bytes buffer(kReadSize);
+        for (std::filesystem::recursive_directory_iterator it(CorpusFolder(), error), end; !error && it != end; ++it) {
+            if (!it->is_regular_file() || it->path().extension() != ".pdf") continue;
+            KEFile file = nullptr;
+            _t_CosDoc* doc = nullptr;
+            KECatchRaise([&] {
+                KEPathName name =
+                    KEFileSysCreatePathName(nullptr, kKEAtomCstring, it->path().c_str(), nullptr);
+                const int32_t opened = KEFileSysOpenFile(nullptr, name, KE_FILE_MODE_READ, &file);
+                KEFileSysReleasePathName(nullptr, name);
+                if (opened != 0) return;
+                KEIOStmPtr stream;
+                CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
+                doc = CosDocOpenFromStream(stream, true);
+            });
+            if (!doc) {
+                if (file) KEFileClose(file);
+                continue;
+            }
+            c.files.push_back(file);
+            c.docs.push_back(doc);
+            const uint32_t highest = doc->fileContext->HighestObjNum();
+            for (uint32_t n = 1; n <= highest; ++n) {
+                KECatchRaise([&] {
+                    InfoForObjInFile* entry = doc->fileContext->FindEntry(n);
+                    if (!entry || !entry->IsInUse()) return;
+                    const CosObj obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
+                    CosObj params = CosNullObj();
+                    if (CosObjGetType(obj) != kCosStream || !FirstStageFlate(CosStreamDict(obj), &params)) return;
+                    KEIOStmPtr raw;
+                    CosStreamOpenStm(raw, obj, kCosStreamOwnRaw);
+                    CorpusStream s{obj, params, {}};
+                    for (;;) {
+                        raw->Read(buffer.data(), int32_t(buffer.size()));
+                        const int32_t got = raw->GetLastCount();
+                        if (got <= 0) break;
+                        s.raw.insert(s.raw.end(), buffer.begin(), buffer.begin() + got);
+                    }
+                    KEIOStmPtr decoded;
+                    c.decodedBytes += Drain(CosStreamOpenStm(decoded, obj, kCosStreamDecoded), &buffer);
+                    c.rawBytes += s.raw.size();
+                    c.streams.push_back(std::move(s));
+                });
+            }
+        }
+        return c;
+    }();
+    return corpus;
+}
+
+void CloseCorpus() {
+    CorpusDocs& c = Corpus();
+    c.streams.clear();
+    for (_t_CosDoc* doc : c.docs) CosDocFree(doc);
+    for (KEFile file : c.files) KEFileClose(file);
+    c.docs.clear();
+    c.files.clear();
+}
+
+// Every corpus stream's raw data through one of the decoders, read in
+// chunks of 64 KiB.
+void CorpusFilters(benchmark::State& state, bool whole) {
+    const CorpusDocs& c = Corpus();
+    if (c.streams.empty()) return state.SkipWithError("no corpus");
+    Bytes buffer(kReadSize);
+    size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (const CorpusStream& s : c.streams) {
+            KEStm source = KEStmNewCharVec(const_cast<uint8_t*>(s.raw.data()), int32_t(s.raw.size()), true);
+            KEStm decoder = nullptr;
+            KECatchRaise([&] {
+                decoder = whole ? CosOpenFlateDecodeWholeFilter(nullptr, source, 1, s.params, 0)
+                                : CosOpenFlateDecodeFilter(nullptr, source, 1, s.params, 0);
+            });
+            if (!decoder) {
+                KEStmClose(source);
+                continue;
+            }
+            int32_t got;
+            while ((got = KEStmRead(buffer.data(), 1, int32_t(buffer.size()), decoder)) > 0) total += size_t(got);
+            KEStmClose(decoder);
+        }
+    }
+    state.counters["streams"] = double(c.streams.size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
+// Every corpus stream read decoded through one of the Cos openers.
+void CorpusStreamReads(benchmark::State& state, bool whole) {
+    const CorpusDocs& c = Corpus();
+    if (c.streams.empty()) return state.SkipWithError("no corpus");
+    Bytes buffer(kReadSize);
+    size_t total = 0;
+    for (auto _ : state) {
+        total = 0;
+        for (const CorpusStream& s : c.streams) {
+            KECatchRaise([&] {
+                KEIOStmPtr data;
+                if (whole)
+                    CosStreamOpenWholeStm(data, s.stream, kCosStreamDecoded);
+                else
+                    CosStreamOpenStm(data, s.stream, kCosStreamDecoded);
+                total += Drain(data, &buffer);
+            });
+        }
+    }
+    if (total != c.decodedBytes) state.SkipWithError("decoded size differs");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
+}
+
 void RegisterAll() {
     benchmark::RegisterBenchmark("FlateDecode 16 MiB/ours", FlateDecodeOurs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("FlateDecode 16 MiB/zlib", FlateDecodeZlib)->Unit(benchmark::kMillisecond);
@@ -295,6 +483,13 @@ void RegisterAll() {
         {"PNG mixed row, 16 bits", {15, 16, -1}}, {"TIFF row, 8 bits", {2, 8, 0}}, {"TIFF row, 16 bits", {2, 16, 0}},
     };
     for (const auto& row : rows) benchmark::RegisterBenchmark(row.name, PredictorRows, row.c);
+    for (bool whole : {true, false}) {
+        const std::string side = whole ? "/whole" : "/incremental";
+        benchmark::RegisterBenchmark(("Corpus Flate streams, decoders" + side).c_str(), CorpusFilters, whole)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Corpus Flate streams, stream reads" + side).c_str(), CorpusStreamReads, whole)
+            ->Unit(benchmark::kMillisecond);
+    }
 }
 
 // The console output, then one line per pair with the ratio of the
@@ -315,18 +510,27 @@ public:
 
     void PrintSummary() const {
         printf("\nContent: %s\n", g_contentOrigin.c_str());
-        printf("Throughput ratio, ours / zlib (above 1: ours is faster)\n");
-        for (const auto& [name, time] : times_) {
-            const size_t slash = name.rfind('/');
-            if (slash == std::string::npos || name.compare(slash + 1, std::string::npos, "ours") != 0) continue;
-            const std::string work = name.substr(0, slash);
-            const auto other = times_.find(work + "/zlib");
-            if (other == times_.end()) continue;
-            printf("  %-30s %6.3f\n", work.c_str(), Mean(other->second) / Mean(time));
-        }
+        const CorpusDocs& c = Corpus();
+        printf("Corpus: %zu FlateDecode streams of %zu PDFs, %zu KiB raw, %zu KiB decoded\n", c.streams.size(),
+               c.docs.size(), c.rawBytes >> 10, c.decodedBytes >> 10);
+        PrintRatios("ours", "zlib", "Throughput ratio, ours / zlib (above 1: ours is faster)");
+        PrintRatios("whole", "incremental",
+                    "Throughput ratio, whole-stream / incremental decoding (above 1: whole is faster)");
     }
 
 private:
+    void PrintRatios(const std::string& side, const std::string& peer, const char* title) const {
+        printf("%s\n", title);
+        for (const auto& [name, time] : times_) {
+            const size_t slash = name.rfind('/');
+            if (slash == std::string::npos || name.compare(slash + 1, std::string::npos, side) != 0) continue;
+            const std::string work = name.substr(0, slash);
+            const auto other = times_.find(work + "/" + peer);
+            if (other == times_.end()) continue;
+            printf("  %-40s %6.3f\n", work.c_str(), Mean(other->second) / Mean(time));
+        }
+    }
+
     struct Time {
         double total = 0;
         int count = 0;
@@ -342,10 +546,12 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (VornInit(nullptr) != 0) return 1;
     Compressed();  // built before any timing
+    Corpus();
     RegisterAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
+    CloseCorpus();
     benchmark::Shutdown();
     VornTerm();
     return 0;
