@@ -21,15 +21,24 @@
 namespace {
 
 // Every live handle of the process, so that a stale or foreign pointer is
-// refused instead of being followed.
-KEStaticLock& LiveLock() {
-    static KEStaticLock lock;
-    return lock;
+// refused instead of being followed. The handles are spread over shards by
+// address, each with its own lock, so that threads checking their own files
+// seldom wait for each other.
+constexpr size_t kLiveShards = 64;
+
+struct alignas(64) LiveShard {
+    KEStaticLock lock;
+    std::unordered_set<const KEFileHandle*> set;
+};
+
+LiveShard* LiveShards() {
+    static LiveShard shards[kLiveShards];
+    return shards;
 }
 
-std::unordered_set<const KEFileHandle*>& LiveSet() {
-    static std::unordered_set<const KEFileHandle*> set;
-    return set;
+LiveShard& LiveShardOf(const KEFileHandle* handle) {
+    const auto address = uint64_t(reinterpret_cast<uintptr_t>(handle));
+    return LiveShards()[((address >> 4) * 0x9E3779B97F4A7C15ull >> 58) % kLiveShards];
 }
 
 std::atomic<uint64_t> g_descriptorSerial{0};
@@ -41,9 +50,10 @@ KEFileHandle* NewHandle(KEFileMode mode) {
     handle->mode = mode;
     bool added = false;
     {
-        KELockHolder hold(LiveLock());
+        LiveShard& shard = LiveShardOf(handle);
+        KELockHolder hold(shard.lock);
         try {
-            added = LiveSet().insert(handle).second;
+            added = shard.set.insert(handle).second;
         } catch (const std::bad_alloc&) {
             added = false;
         }
@@ -57,8 +67,9 @@ KEFileHandle* NewHandle(KEFileMode mode) {
 
 void FreeHandle(KEFileHandle* handle) noexcept {
     {
-        KELockHolder hold(LiveLock());
-        LiveSet().erase(handle);
+        LiveShard& shard = LiveShardOf(handle);
+        KELockHolder hold(shard.lock);
+        shard.set.erase(handle);
     }
     memset(handle->tag, 0, sizeof handle->tag);
     free(handle);
@@ -211,8 +222,9 @@ private:
 
 bool KEFileIsLive(KEFile file) noexcept {
     if (!file) return false;
-    KELockHolder hold(LiveLock());
-    return LiveSet().count(file) != 0;
+    LiveShard& shard = LiveShardOf(file);
+    KELockHolder hold(shard.lock);
+    return shard.set.count(file) != 0;
 }
 
 KEFileHandle* KEFileCheck(KEFile file, bool requireOpen) {
@@ -314,9 +326,10 @@ void KEFileForgetDescriptors(KEFileStatics* statics) noexcept {
         FileNumDesc* desc = statics->descriptors.front();
         // Handles of the descriptor go with it; the file itself stays as it
         // is and nothing is written back.
-        {
-            KELockHolder hold(LiveLock());
-            auto& live = LiveSet();
+        for (size_t i = 0; i < kLiveShards; ++i) {
+            LiveShard& shard = LiveShards()[i];
+            KELockHolder hold(shard.lock);
+            auto& live = shard.set;
             for (auto it = live.begin(); it != live.end();) {
                 if ((*it)->desc != desc) {
                     ++it;

@@ -1,9 +1,10 @@
-// The process-wide atom table and its operations. Every operation, lookups
-// included, holds the table lock, so atoms may be made and read on any
-// thread; the name pointers handed out are read without it, which is safe
-// because names stay in place until the table is torn down.
+// The process-wide atom table and its operations. Lookups of names and atoms
+// take no lock (the table publishes what it adds safely); only additions and
+// the table's life hold the table lock. Names and pairs handed out stay in
+// place until the table is torn down.
 #include "support/KEAtom.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <new>
 
@@ -18,7 +19,10 @@
 namespace {
 
 KEStaticLock g_atomLock(0);
-KEAtomTable* g_table = nullptr;  // guarded by g_atomLock
+// Set and cleared under g_atomLock, read without it.
+std::atomic<KEAtomTable*> g_table{nullptr};
+
+KEAtomTable* Table() noexcept { return g_table.load(std::memory_order_acquire); }
 
 const char* EmptyName() noexcept { return kKEAtomPredefinedNames[kKEAtomEmpty]; }
 
@@ -41,8 +45,8 @@ KEErrorCode UnderLockGuarded(Body&& body) {
 
 void KEAtomTableInit() {
     const KEErrorCode code = UnderLockGuarded([] {
-        if (g_table || !VornInitCountIsZero()) return;
-        g_table = KEAtomTable::Create();
+        if (Table() || !VornInitCountIsZero()) return;
+        g_table.store(KEAtomTable::Create(), std::memory_order_release);
     });
     if (code != 0) KERaiseFatal(code);
 }
@@ -50,22 +54,20 @@ void KEAtomTableInit() {
 void KEAtomTableTerm() noexcept {
     KELockHolder hold(g_atomLock);
     if (!VornInitCountIsZero()) return;
-    delete g_table;
-    g_table = nullptr;
+    delete Table();
+    g_table.store(nullptr, std::memory_order_release);
 }
 
 KEAtom KEAtomFromString(const char* name) {
     if (!name) return kKEAtomNone;
     if (!*name) return kKEAtomEmpty;
     KEAtom atom = kKEAtomNone;
-    {
-        KELockHolder hold(g_atomLock);
-        if (g_table && g_table->Find(name, &atom)) return atom;
-    }
+    if (KEAtomTable* table = Table(); table && table->Find(name, &atom)) return atom;
     // A new name: adding it may raise.
     const KEErrorCode code = UnderLockGuarded([&] {
-        if (!g_table) KERaiseFatal(KE_ERR_GENERAL);
-        atom = g_table->FindOrAdd(name);
+        KEAtomTable* table = Table();
+        if (!table) KERaiseFatal(KE_ERR_GENERAL);
+        atom = table->FindOrAdd(name);
     });
     if (code != 0) KERaiseFatal(code);
     return atom;
@@ -78,8 +80,8 @@ bool KEAtomExistsForString(const char* name, KEAtom* atom) noexcept {
         found = kKEAtomEmpty;
         present = true;
     } else if (name) {
-        KELockHolder hold(g_atomLock);
-        present = g_table && g_table->Find(name, &found);
+        KEAtomTable* table = Table();
+        present = table && table->Find(name, &found);
         if (!present) found = kKEAtomNone;
     }
     if (atom) *atom = found;
@@ -88,8 +90,8 @@ bool KEAtomExistsForString(const char* name, KEAtom* atom) noexcept {
 
 const char* KEAtomGetString(KEAtom atom) noexcept {
     if (atom == kKEAtomEmpty || atom == kKEAtomNone) return EmptyName();
-    KELockHolder hold(g_atomLock);
-    const NOV_NT_MT::CNOVStringAtom* entry = g_table ? g_table->Entry(atom) : nullptr;
+    KEAtomTable* table = Table();
+    const NOV_NT_MT::CNOVStringAtom* entry = table ? table->Entry(atom) : nullptr;
     return entry ? entry->name : nullptr;
 }
 
@@ -98,15 +100,15 @@ NOV_NT_MT::CNOVStringAtom* KEAtomGetStringAtom(NOV_NT_MT::CNOVStringAtom* out, K
         *out = {kKEAtomNone, EmptyName()};
         return out;
     }
-    KELockHolder hold(g_atomLock);
-    const NOV_NT_MT::CNOVStringAtom* entry = g_table ? g_table->Entry(atom) : nullptr;
+    KEAtomTable* table = Table();
+    const NOV_NT_MT::CNOVStringAtom* entry = table ? table->Entry(atom) : nullptr;
     *out = entry ? *entry : NOV_NT_MT::CNOVStringAtom{0, nullptr};
     return out;
 }
 
 uint32_t KEAtomGetCount() noexcept {
-    KELockHolder hold(g_atomLock);
-    return g_table ? g_table->Count() : 0;
+    KEAtomTable* table = Table();
+    return table ? table->Count() : 0;
 }
 
 namespace NOV_NT_MT {

@@ -1,60 +1,36 @@
 #include "support/KEReentrantLock.h"
 
-KEReentrantLock::KEReentrantLock(uint8_t flag) noexcept
-    : flag_(flag), owner_(), hasOwner_(false), depth_(0), waiters_(0) {
+KEReentrantLock::KEReentrantLock(uint8_t flag) noexcept : flag_(flag), owner_(pthread_t()), depth_(0), waiters_(0) {
     pthread_mutex_init(&mutex_, nullptr);
-    pthread_cond_init(&condition_, nullptr);
-}
-
-void KEReentrantLock::Acquire() noexcept {
-    const pthread_t self = pthread_self();
-    pthread_mutex_lock(&mutex_);
-    if (hasOwner_ && pthread_equal(owner_, self)) {
-        ++depth_;
-    } else {
-        ++waiters_;
-        while (depth_ != 0) pthread_cond_wait(&condition_, &mutex_);
-        --waiters_;
-        ++depth_;
-        owner_ = self;
-        hasOwner_ = true;
-    }
-    pthread_mutex_unlock(&mutex_);
-}
-
-int KEReentrantLock::Release() noexcept {
-    pthread_mutex_lock(&mutex_);
-    --depth_;
-    if (depth_ == 0) {
-        hasOwner_ = false;
-        owner_ = pthread_t();
-        if (waiters_ != 0) pthread_cond_signal(&condition_);
-    }
-    return pthread_mutex_unlock(&mutex_);
-}
-
-void KEReentrantLock::Destroy() noexcept {
-    pthread_mutex_destroy(&mutex_);
-    pthread_cond_destroy(&condition_);
-}
-
-int32_t KEReentrantLock::Depth() noexcept {
-    pthread_mutex_lock(&mutex_);
-    const int32_t d = depth_;
-    pthread_mutex_unlock(&mutex_);
-    return d;
-}
-
-int32_t KEReentrantLock::Waiters() noexcept {
-    pthread_mutex_lock(&mutex_);
-    const int32_t w = waiters_;
-    pthread_mutex_unlock(&mutex_);
-    return w;
 }
 
 bool KEReentrantLock::IsHeldByCaller() noexcept {
-    pthread_mutex_lock(&mutex_);
-    const bool held = hasOwner_ && pthread_equal(owner_, pthread_self());
-    pthread_mutex_unlock(&mutex_);
-    return held;
+    return depth_.load(std::memory_order_relaxed) != 0 &&
+           pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
 }
+
+void KEReentrantLock::Acquire() noexcept {
+    if (IsHeldByCaller()) {
+        depth_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (pthread_mutex_trylock(&mutex_) != 0) {
+        waiters_.fetch_add(1, std::memory_order_relaxed);
+        pthread_mutex_lock(&mutex_);
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+    depth_.store(1, std::memory_order_relaxed);
+}
+
+int KEReentrantLock::Release() noexcept {
+    if (depth_.load(std::memory_order_relaxed) > 1) {
+        depth_.fetch_sub(1, std::memory_order_relaxed);
+        return 0;
+    }
+    owner_.store(pthread_t(), std::memory_order_relaxed);
+    depth_.store(0, std::memory_order_relaxed);
+    return pthread_mutex_unlock(&mutex_);
+}
+
+void KEReentrantLock::Destroy() noexcept { pthread_mutex_destroy(&mutex_); }

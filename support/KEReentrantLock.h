@@ -1,9 +1,12 @@
-// The library's one lock type: a recursive lock over a POSIX mutex and
-// condition variable. The holder may acquire it again without blocking;
-// other threads wait until every level has been released.
+// The library's one lock type: a recursive lock over a POSIX mutex. The
+// holder may acquire it again without blocking; other threads wait until
+// every level has been released. Taking a free lock or a further level costs
+// one atomic operation, not a mutex round trip per call.
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 class KEReentrantLock {
@@ -15,25 +18,26 @@ public:
 
     // Takes one level for the calling thread, blocking while another holds it.
     void Acquire() noexcept;
-    // Gives back one level; returns the result of unlocking the inner mutex.
+    // Gives back one level; returns the result of unlocking the inner mutex
+    // (0 while levels remain).
     int Release() noexcept;
-    // Destroys the mutex and the condition.
+    // Destroys the mutex.
     void Destroy() noexcept;
 
     uint8_t Flag() const noexcept { return flag_; }
     // For tests and assertions: levels held and threads waiting.
-    int32_t Depth() noexcept;
-    int32_t Waiters() noexcept;
+    int32_t Depth() noexcept { return depth_.load(std::memory_order_relaxed); }
+    int32_t Waiters() noexcept { return waiters_.load(std::memory_order_relaxed); }
     bool IsHeldByCaller() noexcept;
 
 private:
     pthread_mutex_t mutex_;
     uint8_t flag_;
-    pthread_cond_t condition_;
-    pthread_t owner_;
-    bool hasOwner_;  // pthread_t has no portable "none"; this stands for owner -1
-    int32_t depth_;
-    int32_t waiters_;
+    // The holder, written only by the holder itself: a thread finds its own
+    // identity here only while it holds the lock. pthread_t() while free.
+    std::atomic<pthread_t> owner_;
+    std::atomic<int32_t> depth_;
+    std::atomic<int32_t> waiters_;
 };
 
 // Holds one level of a lock for a scope; releases it on every way out,

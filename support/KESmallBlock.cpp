@@ -1,12 +1,13 @@
 #include "support/KESmallBlock.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "support/KEAsan.h"
 #include "support/KEExceptions.h"
 #include "support/KELifecycle.h"
-#include "support/KEReentrantLock.h"
 
 namespace {
 
@@ -24,14 +25,17 @@ struct ClassRecord {
     void* freeHead;  // newest free element
     Page* pageHead;
     size_t elemSize;
+    int32_t index;
 };
 
 // Both headers start alike so that a block's kind can be read through the
-// pointer stored just before it.
+// pointer stored just before it. Only inUse and the links change after a
+// page is made, and only under the lock.
 struct Page {
     ClassRecord* sizeClass;
-    uint64_t inUse;
+    uint64_t inUse;  // blocks handed out, those held in thread caches included
     int32_t kind;
+    int32_t classIndex;
     Page* newer;
     Page* older;
     size_t elemSize;
@@ -50,17 +54,65 @@ struct LargeHeader {
 static_assert(sizeof(LargeHeader) == 56);
 static_assert(offsetof(Page, kind) == offsetof(LargeHeader, kind));
 
+// Free blocks a thread keeps for itself, per size class, so that most
+// requests and frees take no lock. A cache is filled from the shared free
+// lists and emptied back into them in batches under the lock; its blocks
+// count as in use on their pages. Caches are registered so that the last
+// shut-down can take back what threads still hold; a thread gives its own
+// back when it exits.
+constexpr int32_t kCacheBatch = 64;
+constexpr int32_t kCacheLimit = 256;
+constexpr uint64_t kCacheGone = ~uint64_t(0);
+
+struct ThreadCache {
+    struct Bin {
+        void* head;  // free blocks linked through their first word
+        int32_t count;
+    };
+    Bin bins[kClassCount];
+    // The allocator generation the bins belong to; 0 while unregistered,
+    // kCacheGone once the thread's cache has been destroyed at its exit.
+    uint64_t generation;
+    ThreadCache* next;  // registry links, under g_lock
+    ThreadCache* prev;
+    ~ThreadCache();
+};
+
 struct State {
     void* (*lowerMalloc)(size_t) = nullptr;
     void (*lowerFree)(void*) = nullptr;
     char* owner = nullptr;  // set while the allocator is set up
-    LargeHeader* largeHead = nullptr;
     ClassRecord* classes[kClassCount] = {};
     int32_t pageCount = 0;
 };
 
 State g_state;
-KEStaticLock g_lock;
+// Guards the shared free lists, the pages and the cache registry. Never
+// taken twice by one thread.
+std::mutex g_lock;
+// Odd while the allocator is set up; bumped under g_lock at set-up and at
+// tear-down. A cache of another generation holds nothing and must be
+// registered before use.
+std::atomic<uint64_t> g_generation{0};
+ThreadCache* g_caches = nullptr;
+
+// Large blocks are listed so that the last shut-down can free those still
+// out. The list is split by the header's address over shards with locks of
+// their own, so that threads seldom meet on it.
+constexpr size_t kLargeShards = 32;
+struct alignas(64) LargeShard {
+    std::mutex lock;
+    LargeHeader* head = nullptr;
+};
+LargeShard g_large[kLargeShards];
+
+LargeShard& ShardOf(const LargeHeader* header) {
+    const auto address = uint64_t(reinterpret_cast<uintptr_t>(header));
+    return g_large[((address >> 4) * 0x9E3779B97F4A7C15ull) >> 59];
+}
+static_assert(kLargeShards == 32, "the shift above picks one of 32 shards");
+
+thread_local ThreadCache t_cache;
 
 // Size-class table for lengths 0..128.
 struct ClassTable {
@@ -127,6 +179,7 @@ Page* NewPage(ClassRecord* cls) {
     page->sizeClass = cls;
     page->inUse = 0;
     page->kind = kKindPage;
+    page->classIndex = cls->index;
     page->elemSize = cls->elemSize;
     page->older = cls->pageHead;
     page->newer = nullptr;
@@ -156,54 +209,202 @@ void ReleasePage(Page* page) {
     g_state.lowerFree(page);
 }
 
+// Takes a free element of cls from the shared lists; g_lock held.
+void* SharedTake(ClassRecord* cls) {
+    if (!cls->freeHead && !NewPage(cls)) return nullptr;
+    void* element = cls->freeHead;
+    FreeListUnlink(cls, element);
+    auto* page = static_cast<Page*>(HeaderOf(element));
+    RepoisonHeader(element);
+    ++page->inUse;
+    PoisonElement(element, cls->elemSize);
+    return element;
+}
+
+// Gives an element of a page back to the shared lists; g_lock held.
+void SharedGive(void* element) {
+    auto* page = static_cast<Page*>(HeaderOf(element));
+    RepoisonHeader(element);
+    FreeListPush(page->sizeClass, element);
+    if (--page->inUse == 0) ReleasePage(page);
+}
+
+// The link word of a free block in a bin; the block stays poisoned.
+void* NextOf(void* element) {
+    KEAsanUnpoison(element, sizeof(void*));
+    void* next = *static_cast<void**>(element);
+    KEAsanPoison(element, sizeof(void*));
+    return next;
+}
+
+void SetNext(void* element, void* next) {
+    KEAsanUnpoison(element, sizeof(void*));
+    *static_cast<void**>(element) = next;
+    KEAsanPoison(element, sizeof(void*));
+}
+
+// The newest block of a bin, which must not be empty.
+void* BinPop(ThreadCache::Bin& bin) {
+    void* element = bin.head;
+    bin.head = NextOf(element);
+    --bin.count;
+    return element;
+}
+
+void BinPush(ThreadCache::Bin& bin, void* element, size_t elemSize) {
+    PoisonElement(element, elemSize);
+    SetNext(element, bin.head);
+    bin.head = element;
+    ++bin.count;
+}
+
+// Gives back the oldest blocks of a bin until keep remain; g_lock held.
+// The newest stay, so that the last freed block is reused first.
+void BinDrain(ThreadCache::Bin& bin, int32_t keep) {
+    if (bin.count <= keep) return;
+    void* last = nullptr;
+    void* element = bin.head;
+    for (int32_t i = 0; i < keep; ++i) last = element, element = NextOf(element);
+    if (last)
+        SetNext(last, nullptr);
+    else
+        bin.head = nullptr;
+    while (element) {
+        void* next = NextOf(element);
+        SharedGive(element);
+        element = next;
+    }
+    bin.count = keep;
+}
+
+// Empties every bin of a cache and takes it off the registry; g_lock held.
+void CacheRetire(ThreadCache& cache) {
+    if (cache.generation == 0 || cache.generation == kCacheGone) return;
+    for (ThreadCache::Bin& bin : cache.bins) BinDrain(bin, 0);
+    if (cache.prev)
+        cache.prev->next = cache.next;
+    else
+        g_caches = cache.next;
+    if (cache.next) cache.next->prev = cache.prev;
+    cache.next = cache.prev = nullptr;
+    cache.generation = 0;
+}
+
+ThreadCache::~ThreadCache() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    CacheRetire(*this);
+    // Blocks freed later on this thread, by destructors that run after this
+    // one, go straight to the shared lists.
+    generation = kCacheGone;
+}
+
+// The calling thread's cache, registered with the allocator as it is now;
+// null while the allocator is not set up and once the thread's cache is
+// gone. g_lock held.
+ThreadCache* CacheRegistered() {
+    if (!g_state.owner) return nullptr;
+    ThreadCache& cache = t_cache;
+    if (cache.generation == kCacheGone) return nullptr;
+    const uint64_t generation = g_generation.load(std::memory_order_relaxed);
+    if (cache.generation == generation) return &cache;
+    // Stale: the tear-down already emptied it.
+    for (ThreadCache::Bin& bin : cache.bins) bin = {nullptr, 0};
+    cache.generation = generation;
+    cache.prev = nullptr;
+    cache.next = g_caches;
+    if (g_caches) g_caches->prev = &cache;
+    g_caches = &cache;
+    return &cache;
+}
+
+// A request the calling thread's cache cannot serve: refills the bin.
+void* SmallMallocSlow(int32_t sizeClass, size_t length) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_state.owner) return nullptr;
+    ClassRecord* cls = g_state.classes[sizeClass];
+    ThreadCache* cache = CacheRegistered();
+    if (!cache) {
+        void* element = SharedTake(cls);
+        if (element) KEAsanUnpoison(element, length);
+        return element;
+    }
+    ThreadCache::Bin& bin = cache->bins[sizeClass];
+    while (bin.count < kCacheBatch) {
+        void* element = SharedTake(cls);
+        if (!element) break;
+        BinPush(bin, element, cls->elemSize);
+    }
+    if (!bin.head) return nullptr;
+    void* element = BinPop(bin);
+    KEAsanUnpoison(element, length);
+    return element;
+}
+
 void* SmallMalloc(size_t length) {
     if (!g_state.owner) return nullptr;
     if (length <= kMaxSmall) {
-        KELockHolder hold(g_lock);
-        ClassRecord* cls = g_state.classes[kClassTable.entries[length]];
-        if (!cls->freeHead && !NewPage(cls)) return nullptr;
-        void* element = cls->freeHead;
-        FreeListUnlink(cls, element);
-        auto* page = static_cast<Page*>(HeaderOf(element));
-        RepoisonHeader(element);
-        ++page->inUse;
-        KEAsanUnpoison(element, length);
-        return element;
+        const int32_t sizeClass = kClassTable.entries[length];
+        ThreadCache& cache = t_cache;
+        if (cache.generation == g_generation.load(std::memory_order_acquire) && cache.bins[sizeClass].head) {
+            void* element = BinPop(cache.bins[sizeClass]);
+            KEAsanUnpoison(element, length);
+            return element;
+        }
+        return SmallMallocSlow(sizeClass, length);
     }
     if (length > kMaxLarge) return nullptr;
     const size_t dataSize = (length + 7) & ~size_t(7);
     auto* header = static_cast<LargeHeader*>(g_state.lowerMalloc(dataSize + sizeof(LargeHeader)));
     if (!header) return nullptr;
-    KELockHolder hold(g_lock);
     header->owner = g_state.owner;
     header->count = 0;
     header->kind = kKindLarge;
     header->dataSize = dataSize;
     header->self = header;
     header->newer = nullptr;
-    header->older = g_state.largeHead;
-    if (g_state.largeHead) g_state.largeHead->newer = header;
-    g_state.largeHead = header;
+    LargeShard& shard = ShardOf(header);
+    std::lock_guard<std::mutex> hold(shard.lock);
+    header->older = shard.head;
+    if (shard.head) shard.head->newer = header;
+    shard.head = header;
     return header + 1;
 }
 
 void UnlinkLarge(LargeHeader* header) {
+    LargeShard& shard = ShardOf(header);
+    std::lock_guard<std::mutex> hold(shard.lock);
     if (header->newer)
         header->newer->older = header->older;
     else
-        g_state.largeHead = header->older;
+        shard.head = header->older;
     if (header->older) header->older->newer = header->newer;
+}
+
+// A free the calling thread's cache cannot take: makes room in the bin.
+void SmallFreeSlow(void* block, int32_t sizeClass, size_t elemSize) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_state.owner) return;
+    ThreadCache* cache = CacheRegistered();
+    if (!cache) return SharedGive(block);
+    ThreadCache::Bin& bin = cache->bins[sizeClass];
+    BinDrain(bin, kCacheLimit / 2);
+    BinPush(bin, block, elemSize);
 }
 
 void SmallFree(void* block) {
     if (!block || !g_state.owner) return;
-    KELockHolder hold(g_lock);
     void* header = HeaderOf(block);
     if (static_cast<Page*>(header)->kind == kKindPage) {
         RepoisonHeader(block);
-        auto* page = static_cast<Page*>(header);
-        FreeListPush(page->sizeClass, block);
-        if (--page->inUse == 0) ReleasePage(page);
+        const auto* page = static_cast<const Page*>(header);
+        const int32_t sizeClass = page->classIndex;
+        ThreadCache& cache = t_cache;
+        if (cache.generation == g_generation.load(std::memory_order_acquire) &&
+            cache.bins[sizeClass].count < kCacheLimit) {
+            BinPush(cache.bins[sizeClass], block, page->elemSize);
+            return;
+        }
+        SmallFreeSlow(block, sizeClass, page->elemSize);
         return;
     }
     auto* large = static_cast<LargeHeader*>(header);
@@ -220,7 +421,8 @@ void* SmallCalloc(uint32_t count, size_t size) {
     return block;
 }
 
-// Bytes a block can hold, read from its header.
+// Bytes a block can hold, read from its header (fixed once the block is
+// made, so no lock is needed).
 size_t UsableSize(const void* block) {
     void* header = HeaderOf(block);
     const int32_t kind = static_cast<Page*>(header)->kind;
@@ -240,11 +442,7 @@ void* SmallRealloc(void* block, size_t length) {
     void* fresh = SmallMalloc(length);
     if (!fresh) return nullptr;
     if (!block) return fresh;
-    size_t oldSize;
-    {
-        KELockHolder hold(g_lock);
-        oldSize = UsableSize(block);
-    }
+    const size_t oldSize = UsableSize(block);
     if (oldSize == 0) {
         SmallFree(fresh);
         KERaiseFatal(KE_ERR_GENERAL);
@@ -259,25 +457,32 @@ size_t SmallAvailable() { return kKEMemAvailable; }
 
 void SmallInit(KEAllocatorNode* node, const KEAllocatorProcs*, KEAllocatorNode*) {
     if (!VornInitCountIsZero() || !node->next || g_state.owner) return;
+    std::lock_guard<std::mutex> hold(g_lock);
     g_state.owner = new char(1);
     g_state.lowerMalloc = node->next->procs.malloc;
     g_state.lowerFree = node->next->procs.free;
-    g_state.largeHead = nullptr;
     g_state.pageCount = 0;
     for (int32_t i = 0; i < kClassCount; ++i)
-        g_state.classes[i] = new ClassRecord{g_state.owner, nullptr, nullptr, KESmallBlockElementSize(i)};
+        g_state.classes[i] = new ClassRecord{g_state.owner, nullptr, nullptr, KESmallBlockElementSize(i), i};
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 void SmallTerm() {
     if (!g_state.owner || !VornInitCountIsZero()) return;
-    KELockHolder hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_lock);
+    // Blocks that threads still keep go back first, so that their pages can go.
+    while (g_caches) CacheRetire(*g_caches);
+    g_generation.fetch_add(1, std::memory_order_release);
     for (auto*& cls : g_state.classes) {
         delete cls;
         cls = nullptr;
     }
-    while (LargeHeader* header = g_state.largeHead) {
-        g_state.largeHead = header->older;
-        g_state.lowerFree(header);
+    for (LargeShard& shard : g_large) {
+        std::lock_guard<std::mutex> holdShard(shard.lock);
+        while (LargeHeader* header = shard.head) {
+            shard.head = header->older;
+            g_state.lowerFree(header);
+        }
     }
     delete g_state.owner;
     g_state.owner = nullptr;
@@ -298,12 +503,16 @@ size_t KESmallBlockElementSize(int32_t sizeClass) noexcept {
 }
 
 int32_t KESmallBlockPageCount() noexcept {
-    KELockHolder hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_lock);
+    // The caller's cached blocks go back first, so that a page whose blocks
+    // this thread has all freed is not counted.
+    ThreadCache& cache = t_cache;
+    if (g_state.owner && cache.generation == g_generation.load(std::memory_order_relaxed))
+        for (ThreadCache::Bin& bin : cache.bins) BinDrain(bin, 0);
     return g_state.pageCount;
 }
 
 size_t KESmallBlockUsableSize(const void* block) noexcept {
     if (!block || !g_state.owner) return 0;
-    KELockHolder hold(g_lock);
     return UsableSize(block);
 }

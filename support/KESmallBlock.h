@@ -1,6 +1,8 @@
 // The small-block allocator: requests of up to 128 bytes come from pages of
 // 128 equal blocks, one size class per page; larger requests pass to the
-// next allocator with a header of their own.
+// next allocator with a header of their own. Each thread keeps a few free
+// blocks of every class for itself, so that most requests and frees take no
+// lock; any thread may free any block.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,8 @@ extern const KEAllocatorProcs kKESmallBlockProcs;
 int32_t KESmallBlockClassOf(size_t length) noexcept;
 size_t KESmallBlockElementSize(int32_t sizeClass) noexcept;
 
-// For tests: pages currently held, and the usable size of a block.
+// For tests: pages currently held (the calling thread's own free blocks are
+// given back first, so that pages it has emptied are not counted), and the
+// usable size of a block.
 int32_t KESmallBlockPageCount() noexcept;
 size_t KESmallBlockUsableSize(const void* block) noexcept;

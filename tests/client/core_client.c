@@ -89,7 +89,7 @@ static void plain_free(void* data, void* p) {
 }
 
 typedef struct Probe {
-    volatile int done;
+    _Atomic int done; /* polled by the other thread */
 } Probe;
 
 static void* allocate_on_other_thread(void* arg) {

@@ -445,7 +445,7 @@ int client_memfs_32bit_procedures_refuse_large_values(char* why, size_t size) {
 
 typedef struct Reader {
     KEFile file;
-    volatile int done;
+    _Atomic int done; /* polled by the other thread */
     int32_t got;
 } Reader;
 
