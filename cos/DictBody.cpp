@@ -80,7 +80,10 @@ size_t DictBody::UpperBound(const Key& key) const noexcept {
 
 void DictBody::Reserve(size_t count) {
     if (count <= entries_.capacity()) return;
-    const size_t grown = entries_.capacity() < 4 ? 4 : entries_.capacity() + entries_.capacity() / 2;
+    // Most dictionaries are small: up to five entries (120 bytes, a small
+    // block) the room grows one entry at a time, then by half.
+    const size_t capacity = entries_.capacity();
+    const size_t grown = capacity < 5 ? capacity + 1 : capacity + capacity / 2;
     entries_.reserve(grown > count ? grown : count);
 }
 

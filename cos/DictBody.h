@@ -81,8 +81,8 @@ private:
     void Settle() const noexcept;
     // Places an entry for a key not present, in room already taken.
     void InsertNew(const Key& key, CosObj value) noexcept;
-    // Room for one more entry: growth by half from 4, to within what a
-    // dictionary of that size needs.
+    // Room for count entries: one at a time up to five, then growth by
+    // half.
     void Reserve(size_t count);
 
     mutable Map entries_;
