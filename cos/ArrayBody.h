@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cos/CosBody.h"
 #include "support/KEContainers.h"
@@ -46,7 +47,10 @@ public:
 
     void ReleaseChildren(bool destroy, CosObj self) override;
     uint32_t ElementCount() const noexcept override { return uint32_t(elements_.size()); }
-    uint32_t MemorySize() const noexcept override { return 88 + 8 * uint32_t(elements_.capacity()); }
+    // What the body holds: itself and the room of its vector.
+    uint32_t MemorySize() const noexcept override {
+        return uint32_t(sizeof(ArrayBody) + sizeof(CosObj) * elements_.capacity());
+    }
     uint32_t PackedSize() const noexcept override { return 4 + 8 * uint32_t(elements_.size()); }
     // uint32 count, then the handles.
     void Pack(StructuredDataBuffer& buffer) const override;
@@ -71,6 +75,6 @@ private:
     // The document's weak-index list of self, or null.
     KE_vector<uint32_t>* WeakList(CosObj self) const;
 
-    KE_vector<CosObj> elements_;
+    std::vector<CosObj, KEAllocator<CosObj>> elements_;
     ECRec* enumerations_ = nullptr;
 };

@@ -1,10 +1,11 @@
 // The space of one document's spill cache file: where the next record goes
-// and which records are free for reuse. Records are whole multiples of 128
-// bytes; the first 128 bytes of the file are never used, so offset 0 never
-// names a record. Free records are kept by length and reused only for a
-// record of exactly that length, once they make up more than a quarter of
-// the file and for as long as they make up more than an eighth; they are
-// never split or merged, and the file never shrinks.
+// and which records are free for reuse. Records are whole multiples of 16
+// bytes: the file lives in the RAM file system, so a coarser unit would
+// only waste memory. The first 128 bytes of the file are never used, so
+// offset 0 never names a record. Free records are kept by length and
+// reused only for a record of exactly that length, once they make up more
+// than a quarter of the file and for as long as they make up more than an
+// eighth; they are never split or merged, and the file never shrinks.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 class CacheFileMgr : public KEAlloc {
 public:
-    static constexpr uint32_t kRecordUnit = 128;
+    static constexpr uint32_t kRecordUnit = 16;
     static constexpr uint64_t kFirstRecord = 128;
 
     explicit CacheFileMgr(const tams::ke::File& cacheFile) : file(cacheFile) {}

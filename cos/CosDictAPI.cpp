@@ -29,9 +29,9 @@ Key KeyOfName(CosObj name) { return CosKeyOfNameWord(nullptr, CosNameWord(name))
 
 }  // namespace
 
-CosObj CosNewDict(_t_CosDoc* doc, KEBool16 indirect, int32_t) {
+CosObj CosNewDict(_t_CosDoc* doc, KEBool16 indirect, int32_t sizeHint) {
     CosDocRequire(doc);
-    return CosNewComposite(doc, indirect != 0, new DictBody(doc->storage), kCosDict);
+    return CosNewComposite(doc, indirect != 0, new DictBody(doc->storage, sizeHint), kCosDict);
 }
 
 CosObj CosNewDict(CosDoc doc, KEBool16 indirect, int32_t sizeHint) {

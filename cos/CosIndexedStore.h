@@ -2,7 +2,8 @@
 // 64-bit integers outside the inline range and names that have no atom.
 // Each document of the thread holds one counted reference per value it
 // uses (DocIndexedStore) and drops them all when it is destroyed; an entry
-// whose count falls to 0 is freed and its index reused.
+// whose count falls to 0 is freed and its index reused, and the store
+// gives all its room back once no entry is left.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,13 @@ public:
         item.value = T();
         item.nextFree = freeHead_;
         freeHead_ = int32_t(index);
+        // The last entry gone (every document that used the store is), the
+        // table goes too: a thread that read many names once does not keep
+        // their room.
+        if (map_.empty()) {
+            KE_vector<CountedIndexedItem>().swap(items_);
+            freeHead_ = -1;
+        }
     }
 
     // The value of a live entry; null for a free entry or an index beyond

@@ -42,8 +42,9 @@ DictIteratorImpl::DictIteratorImpl(CosObj dict) : CosObjIteratorImplBase(dict) {
 bool DictIteratorImpl::Next(CosObj* key, CosObj* value, bool* weak) {
     if (!body_) return false;
     const DictBody::Map& entries = body_->Entries();
-    const auto at = started_ ? entries.upper_bound(last_) : entries.begin();
-    if (at == entries.end()) return false;
+    const size_t index = started_ ? body_->UpperBound(last_) : 0;
+    if (index >= entries.size()) return false;
+    const auto at = entries.begin() + ptrdiff_t(index);
     if (key) *key = CosNewNameFromKey(doc_, false, at->first);
     if (value) *value = at->second;
     if (weak) *weak = hasWeak_ && body_->IsWeak(at->first, holder_->handle);

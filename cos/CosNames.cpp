@@ -116,6 +116,14 @@ KEAtom CosNameValue(CosObj name) {
     return KEAtomFromString(CosKeyOfNameWord(nullptr, word).name);
 }
 
+KEAtom CosNameAtomIfKnown(CosObj name) {
+    const uint32_t word = CosNameWord(name);
+    if (!CosNameWordIsExtended(word)) return word;
+    KEAtom atom = kKEAtomNone;
+    if (!KEAtomExistsForString(CosKeyOfNameWord(nullptr, word).name, &atom)) return kKEAtomNone;
+    return atom;
+}
+
 void CosNameGetKey(NOV_NT_MT::CNOVStringAtom* out, const CosObj* name) {
     *out = CosKeyOfNameWord(nullptr, CosNameWord(*name));
 }

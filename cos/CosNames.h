@@ -48,8 +48,13 @@ CosObj CosNewNameFromString(_t_CosDoc* doc, KEBool16 indirect, const char* text)
 // With no document the text is interned and a direct atom name returned.
 CosObj CosNewNameFromKey(_t_CosDoc* doc, bool indirect, const NOV_NT_MT::CNOVStringAtom& key);
 
-// Cos#18: the atom of a name (an extended name's text is interned).
+// Cos#18: the atom of a name (an extended name's text is interned). For
+// the client: the library's own readers use CosNameAtomIfKnown.
 KEAtom CosNameValue(CosObj name);
+// The atom of a name without adding one: kKEAtomNone for a name that has
+// none (no registered filter, key or constant is such a name). Raises as
+// CosNameWord.
+KEAtom CosNameAtomIfKnown(CosObj name);
 // The key record of a name (no atom is added).
 void CosNameGetKey(NOV_NT_MT::CNOVStringAtom* out, const CosObj* name);
 // Cos#95: a copy of the name's text from KEMemAlloc, which the caller

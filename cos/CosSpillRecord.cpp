@@ -138,7 +138,7 @@ void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool 
 
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept {
     // Multiply-and-fold over 64-bit words (records are whole multiples of
-    // 128 bytes; a shorter tail is taken byte by byte).
+    // 16 bytes; a shorter tail is taken byte by byte).
     uint64_t hash = 0x243F6A8885A308D3ull ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
     uint32_t at = 0;
     for (; at + 8 <= length; at += 8) {

@@ -4,7 +4,7 @@
 // keys only by name word; it holds no memory address, so a damaged record
 // can at worst be refused, never followed somewhere. Layout (host byte
 // order, offsets from the record's start):
-//   0 record length R (the packed body size P + 48, rounded up to 128)
+//   0 record length R (the packed body size P + 48, rounded up to 16)
 //   4 the object's handle        12 type         13 scalar value (0 for a body)
 //  21 real digits                22 object-stream flag
 //  23 cross-reference-stream flag                24 weak-mark count

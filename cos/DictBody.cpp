@@ -1,5 +1,8 @@
 #include "cos/DictBody.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
@@ -8,53 +11,159 @@
 #include "support/KEExceptions.h"
 
 namespace {
+
 constexpr uint64_t kPackedKeyMark = uint64_t(1) << 32;
+// Room taken at once on a size hint; more comes by growth.
+constexpr int32_t kMaxHintedRoom = 1024;
+// Dictionaries up to this size are kept in order on every change.
+constexpr size_t kSmall = 32;
+
+bool SameKey(const DictBody::Key& a, const DictBody::Key& b) noexcept {
+    return a.name == b.name || strcmp(a.name ? a.name : "", b.name ? b.name : "") == 0;
 }
 
-DictBody::DictBody(CosStorageManager* storage) : CosBody(storage) { RegisterFootprint(); }
+bool EntryLess(const DictBody::Entry& a, const DictBody::Entry& b) noexcept { return CNSALess()(a.first, b.first); }
+
+}  // namespace
+
+DictBody::DictBody(CosStorageManager* storage, int32_t room) : CosBody(storage) {
+    if (room > 0) entries_.reserve(size_t(room < kMaxHintedRoom ? room : kMaxHintedRoom));
+    RegisterFootprint();
+}
 
 DictBody::~DictBody() { UnregisterFootprint(); }
 
+size_t DictBody::Seek(const Key& key, bool* found) const noexcept {
+    const CNSALess less;
+    size_t low = 0, high = sorted_;
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (less(entries_[mid].first, key))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    *found = low < sorted_ && !less(key, entries_[low].first);
+    return low;
+}
+
+size_t DictBody::Locate(const Key& key) const noexcept {
+    bool found = false;
+    const size_t at = Seek(key, &found);
+    if (found) return at;
+    for (size_t i = sorted_; i < entries_.size(); ++i)
+        if (SameKey(entries_[i].first, key)) return i;
+    return entries_.size();
+}
+
+void DictBody::Settle() const noexcept {
+    if (sorted_ < entries_.size()) {
+        // Sorting and merging move entries only; a merge without room for a
+        // buffer still completes, more slowly.
+        std::sort(entries_.begin() + ptrdiff_t(sorted_), entries_.end(), EntryLess);
+        std::inplace_merge(entries_.begin(), entries_.begin() + ptrdiff_t(sorted_), entries_.end(), EntryLess);
+    }
+    if (removed_ != 0)
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [](const Entry& entry) { return CosObjIsZero(entry.second); }),
+                       entries_.end());
+    sorted_ = uint32_t(entries_.size());
+    removed_ = 0;
+}
+
+size_t DictBody::UpperBound(const Key& key) const noexcept {
+    Settle();
+    bool found = false;
+    const size_t at = Seek(key, &found);
+    return found ? at + 1 : at;
+}
+
+void DictBody::Reserve(size_t count) {
+    if (count <= entries_.capacity()) return;
+    // Most dictionaries are small: up to five entries (120 bytes, a small
+    // block) the room grows one entry at a time, then by half.
+    const size_t capacity = entries_.capacity();
+    const size_t grown = capacity < 5 ? capacity + 1 : capacity + capacity / 2;
+    entries_.reserve(grown > count ? grown : count);
+}
+
+void DictBody::InsertNew(const Key& key, CosObj value) noexcept {
+    // The caller made room: nothing here allocates.
+    const size_t count = entries_.size();
+    if (sorted_ == count && (count == 0 || CNSALess()(entries_.back().first, key))) {
+        entries_.push_back(Entry(key, value));
+        ++sorted_;
+        return;
+    }
+    if (count < kSmall && sorted_ == count && removed_ == 0) {
+        bool found = false;
+        const size_t at = Seek(key, &found);
+        entries_.insert(entries_.begin() + ptrdiff_t(at), Entry(key, value));
+        ++sorted_;
+        return;
+    }
+    // Out of order in a larger dictionary: into the tail, which is settled
+    // once it outgrows about the square root of the ordered part.
+    entries_.push_back(Entry(key, value));
+    size_t limit = 8;
+    while (limit * limit < sorted_) limit *= 2;
+    if (entries_.size() - sorted_ > limit) Settle();
+}
+
 CosObj DictBody::Get(const Key& key) const {
-    auto found = entries_.find(key);
-    return found == entries_.end() ? CosNullObj() : found->second;
+    const size_t at = Locate(key);
+    return at < entries_.size() ? entries_[at].second : CosNullObj();
 }
 
 bool DictBody::Known(const Key& key) const {
-    auto found = entries_.find(key);
-    return found != entries_.end() && CosObjGetType(found->second) != kCosNull;
+    const size_t at = Locate(key);
+    return at < entries_.size() && CosObjGetType(entries_[at].second) != kCosNull;
 }
 
 bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
     const Key own = CosCanonicalNameKey(GetDoc(), key);
     if (CosObjIsZero(value)) return Remove(own, self);
-    auto found = entries_.find(own);
-    if (found == entries_.end()) {
-        CosObjAttach(value, self, strict);
-        SizeTracker track(this);
-        try {
-            entries_.emplace(own, value);
-        } catch (...) {
-            storage_->DetachChild(value, self);
-            throw;
+    const size_t at = Locate(own);
+    if (at == entries_.size()) {
+        {
+            SizeTracker track(this);
+            Reserve(entries_.size() + 1);
         }
+        CosObjAttach(value, self, strict);
+        InsertNew(own, value);
         return true;
     }
-    const CosObj old = found->second;
+    const CosObj old = entries_[at].second;
     if (CosObjSame(old, value)) return false;
     CosObjAttach(value, self, strict);
-    found->second = value;
+    entries_[at].second = value;
+    // A removed key comes back.
+    if (CosObjIsZero(old)) --removed_;
     storage_->DetachChild(old, self);
     return true;
 }
 
 bool DictBody::Remove(const Key& key, CosObj self) {
-    auto found = entries_.find(key);
-    if (found == entries_.end()) return false;
-    const CosObj old = found->second;
+    const size_t at = Locate(key);
+    if (at == entries_.size() || CosObjIsZero(entries_[at].second)) return false;
+    const CosObj old = entries_[at].second;
     {
         SizeTracker track(this);
-        entries_.erase(found);
+        if (at >= sorted_ || entries_.size() <= kSmall) {
+            entries_.erase(entries_.begin() + ptrdiff_t(at));
+            if (at < sorted_) --sorted_;
+        } else {
+            // In a larger dictionary the entry stays, without a value, until
+            // the entries are next settled.
+            entries_[at].second = CosNullObj();
+            ++removed_;
+            if (removed_ * 2 > entries_.size()) Settle();
+        }
+        // A dictionary that lost most of its entries gives the room back.
+        if (entries_.empty())
+            Map().swap(entries_);
+        else if (entries_.capacity() >= 16 && entries_.size() * 4 <= entries_.capacity())
+            KECatchRaise([&] { entries_.shrink_to_fit(); });
     }
     storage_->DetachChild(old, self);
     return true;
@@ -68,6 +177,7 @@ int32_t DictBody::CountNonNull() const {
 }
 
 bool DictBody::Enum(CosObjEnumProc proc, void* clientData) {
+    Settle();
     const Map copy(entries_);
     _t_CosDoc* doc = GetDoc();
     for (const auto& entry : copy) {
@@ -104,10 +214,13 @@ void DictBody::ReleaseChildren(bool destroy, CosObj self) {
         else
             storage_->DetachChild(entry.second, self);
     }
-    entries_.clear();
+    Map().swap(entries_);
+    sorted_ = 0;
+    removed_ = 0;
 }
 
 void DictBody::Pack(StructuredDataBuffer& buffer) const {
+    Settle();
     _t_CosDoc* doc = GetDoc();
     for (const auto& entry : entries_) {
         buffer.Put<uint64_t>(kPackedKeyMark | CosNameWordOfKey(doc, entry.first));
@@ -119,6 +232,14 @@ void DictBody::Pack(StructuredDataBuffer& buffer) const {
 void DictBody::Unpack(StructuredDataBuffer& buffer) {
     _t_CosDoc* doc = GetDoc();
     SizeTracker track(this);
+    // Room for the entries up to the closing zero word, taken once.
+    size_t count = 0;
+    for (uint32_t at = buffer.Cursor(); at + 8 <= buffer.Size(); at += 16, ++count) {
+        uint64_t word;
+        memcpy(&word, buffer.Data() + at, sizeof word);
+        if (word == 0) break;
+    }
+    if (entries_.empty()) entries_.reserve(count);
     for (;;) {
         const uint64_t word = buffer.Get<uint64_t>();
         if (word == 0) break;
@@ -128,6 +249,13 @@ void DictBody::Unpack(StructuredDataBuffer& buffer) {
         // document.
         if (CosObjIsZero(value) || (CosHandleIsDocObj(value) && CosHandleDocIndex(value) != doc->index))
             KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-        entries_[CosKeyOfNameWord(doc, uint32_t(word))] = value;
+        const Key key = CosKeyOfNameWord(doc, uint32_t(word));
+        const size_t at = Locate(key);
+        if (at < entries_.size()) {
+            entries_[at].second = value;
+            continue;
+        }
+        Reserve(entries_.size() + 1);
+        InsertNew(key, value);
     }
 }

@@ -1,5 +1,11 @@
 // The body of a dictionary object: values by key, the keys ordered by
-// their text. A key record's text is the atom table's copy or, for a name
+// their text, kept as one flat vector of {key record, value}: an entry
+// costs its 24 bytes rather than a tree node's 64, and most dictionaries
+// are small. Up to 32 entries the vector is kept in key order on every
+// change. A larger one takes keys that come out of order into an unsorted
+// tail of about the square root of its size, and marks removed keys by a
+// null value; both are settled before the entries are read in order, so
+// that no sequence of changes costs quadratic time. A key record's text is the atom table's copy or, for a name
 // that has no atom, the copy in the thread's store that the document holds
 // a reference on, so keys stay valid as long as the body. A dictionary
 // never holds a null value: storing null removes the key. Weak marks of
@@ -7,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "cos/CosBody.h"
 #include "cos/CosIndexedStore.h"
@@ -15,9 +23,12 @@
 class DictBody : public CosBody {
 public:
     using Key = NOV_NT_MT::CNOVStringAtom;
-    using Map = KE_map<Key, CosObj, CNSALess>;
+    using Entry = std::pair<Key, CosObj>;
+    using Map = std::vector<Entry, KEAllocator<Entry>>;
 
-    explicit DictBody(CosStorageManager* storage);
+    // room: entries to make room for at once (a reader that knows how many
+    // keys it will put avoids growing the vector step by step).
+    explicit DictBody(CosStorageManager* storage, int32_t room = 0);
     ~DictBody() override;
 
     // The value, or null when the key is absent.
@@ -39,12 +50,21 @@ public:
     // Returns whether the mark changed.
     bool SetWeak(const Key& key, bool on, CosObj self);
 
-    const Map& Entries() const noexcept { return entries_; }
+    // The entries in key order.
+    const Map& Entries() const noexcept {
+        Settle();
+        return entries_;
+    }
+    // The position of the first entry whose key orders after key.
+    size_t UpperBound(const Key& key) const noexcept;
 
     void ReleaseChildren(bool destroy, CosObj self) override;
-    uint32_t ElementCount() const noexcept override { return uint32_t(entries_.size()); }
-    uint32_t MemorySize() const noexcept override { return 88 + 24 * uint32_t(entries_.size()); }
-    uint32_t PackedSize() const noexcept override { return 8 + 16 * uint32_t(entries_.size()); }
+    uint32_t ElementCount() const noexcept override { return uint32_t(entries_.size() - removed_); }
+    // What the body holds: itself and the room of its vector.
+    uint32_t MemorySize() const noexcept override {
+        return uint32_t(sizeof(DictBody) + sizeof(Entry) * entries_.capacity());
+    }
+    uint32_t PackedSize() const noexcept override { return 8 + 16 * ElementCount(); }
     // Per entry in key order: the key as a name word (the atom, or the
     // extended-name index with bit 30) with bit 32 set, then the value;
     // then 8 zero bytes. No addresses are written.
@@ -52,5 +72,21 @@ public:
     void Unpack(StructuredDataBuffer& buffer) override;
 
 private:
-    Map entries_;
+    // In the ordered part: the position of key, or of the first entry
+    // after it; *found tells which.
+    size_t Seek(const Key& key, bool* found) const noexcept;
+    // The position of key's entry (perhaps a removed one), else the count.
+    size_t Locate(const Key& key) const noexcept;
+    // Merges the tail into the ordered part and drops removed entries.
+    void Settle() const noexcept;
+    // Places an entry for a key not present, in room already taken.
+    void InsertNew(const Key& key, CosObj value) noexcept;
+    // Room for count entries: one at a time up to five, then growth by
+    // half.
+    void Reserve(size_t count);
+
+    mutable Map entries_;
+    // Entries [0, sorted_) are in key order; removed_ of them are removed.
+    mutable uint32_t sorted_ = 0;
+    mutable uint32_t removed_ = 0;
 };

@@ -106,12 +106,23 @@ public:
     // direct master is touched, and the body goes with its children.
     void PrepareFreeChecked();
 
+    // Words first, then the counts, then the bytes, so that no padding
+    // lies between them.
     CosObj handle = CosNullObj();
     _t_CosDoc* doc = nullptr;
     CosStorageManager* storage = nullptr;
-    uint8_t type = kCosTypeNotLoaded;
     // A body pointer for types 5 to 8, else the scalar's bits.
     uint64_t value = 0;
+    // A direct object's container; an indirect object's collection.
+    CosObj owner = CosNullObj();
+    uint64_t cacheOffset = 0;
+    uint64_t serial = 0;
+    ObjMaster* newer = nullptr;
+    ObjMaster* older = nullptr;
+    uint32_t cacheLength = 0;
+    int32_t lockCount = 0;
+    int32_t weakMarks = 0;
+    uint8_t type = kCosTypeNotLoaded;
     uint8_t digits = 6;
     uint8_t indirect;
     uint8_t reserved = 0;
@@ -120,15 +131,6 @@ public:
     uint8_t compressible;
     uint8_t objStm = 0;
     uint8_t xrefStm = 0;
-    int32_t weakMarks = 0;
-    // A direct object's container; an indirect object's collection.
-    CosObj owner = CosNullObj();
-    uint64_t cacheOffset = 0;
-    uint32_t cacheLength = 0;
-    int32_t lockCount = 0;
-    uint64_t serial = 0;
-    ObjMaster* newer = nullptr;
-    ObjMaster* older = nullptr;
     bool linked = false;
 
 private:

@@ -59,7 +59,7 @@ void CheckRepeatedFilters(CosObj filters) {
     for (int32_t i = 0; i < count; ++i) {
         const CosObj element = CosArrayGet(filters, i);
         if (CosObjGetType(element) != kCosName) continue;
-        const KEAtom name = CosNameValue(element);
+        const KEAtom name = CosNameAtomIfKnown(element);
         if (!seen.insert(name).second && MayNotRepeat(name)) KERaiseFatal(kErrRepeatedFilter);
     }
 }
@@ -90,7 +90,7 @@ private:
 bool IsXRefStream(ObjMaster* master, CosObj dict) {
     if (master->xrefStm) return true;
     const CosObj type = CosDictGet(dict, kAtomType);
-    return CosObjGetType(type) == kCosName && CosNameValue(type) == kAtomXRef;
+    return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 
 // Encodes all of data through the dictionary's filters into a temporary
@@ -183,7 +183,7 @@ int32_t CosStreamDictCryptFilterName(CosObj dict) {
         return CosObjGetType(name) == kCosName ? int32_t(CosNameValue(name)) : -2;
     };
     if (type == kCosName) {
-        if (CosNameValue(filters) != kAtomCrypt) return -1;
+        if (CosNameAtomIfKnown(filters) != kAtomCrypt) return -1;
         if (CosObjGetType(params) == kCosNull) return int32_t(kAtomIdentity);
         const int32_t name = nameIn(params);
         return name >= 0 ? name : -1;
@@ -193,7 +193,7 @@ int32_t CosStreamDictCryptFilterName(CosObj dict) {
     const bool hasParams = CosObjGetType(params) != kCosNull;
     for (int32_t i = 0; i < count; ++i) {
         const CosObj element = CosArrayGet(filters, i);
-        if (CosObjGetType(element) != kCosName || CosNameValue(element) != kAtomCrypt) continue;
+        if (CosObjGetType(element) != kCosName || CosNameAtomIfKnown(element) != kAtomCrypt) continue;
         if (!hasParams) return int32_t(kAtomIdentity);
         const CosObj parms = CosObjGetType(params) == kCosArray ? CosArrayGet(params, i) : CosNullObj();
         const CosType parmsType = CosObjGetType(parms);

@@ -17,7 +17,14 @@ public:
     }
     int32_t Length() const noexcept { return int32_t(bytes_.size()); }
 
-    uint32_t MemorySize() const noexcept override { return uint32_t(bytes_.size()) + 48; }
+    // What the body holds: itself and the string's room when it is not
+    // kept inside the string object.
+    uint32_t MemorySize() const noexcept override {
+        const char* data = bytes_.data();
+        const bool inside = data >= reinterpret_cast<const char*>(this) &&
+                            data < reinterpret_cast<const char*>(this) + sizeof(StringBody);
+        return uint32_t(sizeof(StringBody) + (inside ? 0 : bytes_.capacity() + 1));
+    }
     uint32_t PackedSize() const noexcept override { return 4 + uint32_t(bytes_.size()); }
     // uint32 length, then the bytes.
     void Pack(StructuredDataBuffer& buffer) const override;

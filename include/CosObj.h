@@ -278,6 +278,18 @@ typedef char* (*CosCosStringCopyToProc)(CosObj string, char* buffer, int32_t siz
 typedef KEBool16 (*CosCosDocGetIDProc)(CosDoc doc, const uint8_t** instance, const uint8_t** permanent,
                                        int32_t* instanceLength, int32_t* permanentLength);
 typedef int32_t (*CosCosObjCompareProc)(CosObj a, CosObj b);
+/* The memory budget of object values, for the calling thread. bytes is in
+   bytes: the budget of each open document. A negative value is ignored;
+   any other is clamped to at least 1 MiB (1048576) and at most 512 MiB
+   (536870912); the default is 30 MiB. The thread's budget is the
+   per-document budget times the number of open documents, never more than
+   512 MiB. What counts against it is the bytes the library holds for
+   loaded objects (their records, the values of strings, arrays and
+   dictionaries, and the records of streams, not their data); past it,
+   the least recently used unlocked objects of each document move into a
+   cache file of the RAM file system (which keeps its blocks within its own
+   limit, KERamFileSysSetMemoryLimit) until a third of the document's bytes
+   are gone, and are read back on next use. */
 typedef void (*CosCosSetObjCacheBudgetProc)(int32_t bytes);
 typedef KEBool16 (*CosCosObjIsInByteRangesProc)(CosObj obj, const int32_t* ranges, int32_t count);
 typedef KEBool16 (*CosCosObjIsInCollectionProc)(CosObj obj);

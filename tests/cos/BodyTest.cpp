@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "cos/ArrayBody.h"
 #include "cos/CosContainers.h"
@@ -171,4 +176,106 @@ TEST_F(BodyTest, DictionaryCountsAndWeakKeys) {
     CosDictSetWeakByString(dict, "A", 0);
     EXPECT_EQ(0, doc->storage->FindMaster(dict)->weakMarks);
     EXPECT_TRUE(CosDocHasWeakRefs(doc));  // the dictionary's entry stays
+}
+
+TEST_F(BodyTest, DictionaryEntriesStayInKeyOrderAndChargeWhatTheyHold) {
+    const CosObj dict = CosNewDict(doc, 1, 0);
+    auto* body = static_cast<DictBody*>(BodyOf(doc, dict));
+    CosStorageManager& storage = *doc->storage;
+    auto charged = [&] { return sizeof(DictBody) + sizeof(DictBody::Entry) * body->Entries().capacity(); };
+    const uint32_t bytesBefore = storage.bytesInMemory - body->MemorySize();
+    // Keys with and without atoms, put in a scrambled order.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 300; ++i)
+        keys.push_back(i % 3 ? "no atom key " + std::to_string((i * 7919) % 300) : "Type" + std::to_string(i));
+    keys.push_back("Type");
+    for (size_t i = 0; i < keys.size(); ++i) {
+        CosDictPutByString(dict, keys[i].c_str(), CosNewInteger(doc, 0, int32_t(i)));
+        ASSERT_EQ(charged(), body->MemorySize()) << i;
+        ASSERT_EQ(bytesBefore + body->MemorySize(), storage.bytesInMemory) << i;
+    }
+    // Every key is found before the entries are read in order.
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(int32_t(i), CosIntegerValue(CosDictGetByString(dict, keys[i].c_str()))) << keys[i];
+    std::vector<std::string> sorted(keys);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    ASSERT_EQ(keys.size(), sorted.size());
+    auto entriesInOrder = [&] {
+        std::vector<std::string> seen;
+        for (const auto& entry : body->Entries()) seen.push_back(entry.first.name);
+        return seen;
+    };
+    EXPECT_EQ(sorted, entriesInOrder());
+    // Putting a key again replaces its value in place.
+    CosDictPutByString(dict, "Type", CosNewInteger(doc, 0, -1));
+    EXPECT_EQ(-1, CosIntegerValue(CosDictGetByString(dict, "Type")));
+    EXPECT_EQ(sorted, entriesInOrder());
+    // Removing most keys gives room back and keeps the order.
+    for (size_t i = 0; i < sorted.size(); ++i)
+        if (i % 8) CosDictRemoveByString(dict, sorted[i].c_str());
+    std::vector<std::string> left;
+    for (size_t i = 0; i < sorted.size(); i += 8) left.push_back(sorted[i]);
+    EXPECT_EQ(left, entriesInOrder());
+    EXPECT_LT(body->Entries().capacity(), sorted.size() / 2);
+    EXPECT_EQ(charged(), body->MemorySize());
+    EXPECT_EQ(bytesBefore + body->MemorySize(), storage.bytesInMemory);
+    EXPECT_EQ(int32_t(left.size()), CosDictCount(dict));
+    for (const std::string& key : left) EXPECT_TRUE(CosDictKnownByString(dict, key.c_str())) << key;
+    for (size_t i = 1; i < sorted.size(); i += 8) EXPECT_FALSE(CosDictKnownByString(dict, sorted[i].c_str()));
+}
+
+TEST_F(BodyTest, LargeDictionariesInAnyOrderKeepEveryEntry) {
+    // Keys put in descending order, half of them removed and some put back,
+    // with lookups and enumerations in between: the dictionary always
+    // holds what a map would.
+    const CosObj dict = CosNewDict(doc, 1, 0);
+    std::map<std::string, int32_t> expected;
+    auto key = [](int i) {
+        char text[16];
+        snprintf(text, sizeof text, "K%05d", i);
+        return std::string(text);
+    };
+    auto check = [&](const char* when) {
+        std::vector<std::pair<std::string, int32_t>> seen;
+        CosObjEnum(dict, [](CosObj name, CosObj value, void* data) -> KEBool16 {
+            static_cast<std::vector<std::pair<std::string, int32_t>>*>(data)->push_back(
+                {CosNameTextOrNull(name), CosIntegerValue(value)});
+            return 1;
+        }, &seen);
+        const std::vector<std::pair<std::string, int32_t>> wanted(expected.begin(), expected.end());
+        EXPECT_EQ(wanted, seen) << when;
+        EXPECT_EQ(int32_t(expected.size()), CosDictCount(dict)) << when;
+    };
+    for (int i = 3000; i > 0; --i) {
+        CosDictPutByString(dict, key(i).c_str(), CosNewInteger(doc, 0, i));
+        expected[key(i)] = i;
+        if (i % 500 == 0) {
+            EXPECT_EQ(i, CosIntegerValue(CosDictGetByString(dict, key(i).c_str())));
+            EXPECT_EQ(3000, CosIntegerValue(CosDictGetByString(dict, key(3000).c_str())));
+        }
+    }
+    check("after the puts");
+    for (int i = 1; i <= 3000; i += 2) {
+        CosDictRemoveByString(dict, key(i).c_str());
+        expected.erase(key(i));
+        EXPECT_FALSE(CosDictKnownByString(dict, key(i).c_str()));
+    }
+    for (int i = 1; i <= 3000; i += 6) {
+        CosDictPutByString(dict, key(i).c_str(), CosNewInteger(doc, 0, -i));
+        expected[key(i)] = -i;
+    }
+    for (int i = 2; i <= 3000; i += 10) {
+        CosDictPutByString(dict, key(i).c_str(), CosNewInteger(doc, 0, i * 10));
+        expected[key(i)] = i * 10;
+    }
+    check("after removals and puts");
+    // A packed round trip keeps the same entries.
+    std::vector<uint8_t> bytes;
+    auto copy = RoundTrip(doc, dict, kCosDict, &bytes);
+    EXPECT_EQ(8u + 16 * expected.size(), bytes.size());
+    const auto& copied = static_cast<DictBody*>(copy.get())->Entries();
+    ASSERT_EQ(expected.size(), copied.size());
+    auto at = expected.begin();
+    for (const auto& entry : copied) EXPECT_EQ((at++)->first, entry.first.name);
 }

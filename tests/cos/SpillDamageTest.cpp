@@ -47,7 +47,7 @@ KEErrorCode Use(CosObj obj) {
 
 TEST_F(SpillDamageTest, EveryChangedByteIsRefused) {
     const CosObj target = CosNewInteger(doc, 1, 5);
-    const uint32_t length = 128;  // 48 + 8 + 3 x 16, rounded up
+    const uint32_t length = 112;  // 48 + 8 + 3 x 16, rounded up
     for (uint32_t at = 0; at < length; ++at) {
         const CosObj dict = NewSample(doc, target);
         ASSERT_TRUE(CosSpillObjectNow(dict));
@@ -76,7 +76,7 @@ TEST_F(SpillDamageTest, RecordFieldsAreChecked) {
         {"value of a body", 0, 13, 0x01}, {"digits", 0, 21, 0xFF},
         {"object-stream flag", 0, 22, 0x02}, {"weak marks", 0, 27, 0x80},
         {"owner of an indirect object", 0, 28, 0x01}, {"body size", 0, 44, 0x10},
-        {"padding", 0, 127, 0x01},        {"key mark", 0, 52, 0x02},
+        {"padding", 0, 111, 0x01},        {"key mark", 0, 52, 0x02},
         {"value of another document", 0, 58, 0x01}, {"boolean value", 1, 13, 0x02},
         {"name without text", 2, 15, 0x3F}, {"owner's document", 3, 30, 0x01},
         {"element of another document", 3, 54, 0x01}, {"element count", 3, 48, 0x01},
@@ -125,7 +125,7 @@ TEST_F(SpillDamageTest, ChangesThatPassTheChecksNeverCrash) {
     const CosObj target = CosNewInteger(doc, 1, 5);
     int refused = 0;
     int accepted = 0;
-    for (uint32_t at = 0; at < 128; ++at) {
+    for (uint32_t at = 0; at < 112; ++at) {
         for (uint8_t mask : {0x01, 0x40, 0xFF}) {
             const CosObj dict = NewSample(doc, target);
             const CosObj kids = CosDictGetByString(dict, "Kids");

@@ -14,6 +14,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
 #include "cos/CosObjAPI.h"
+#include "cos/DictBody.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cos/CosSpill.h"
@@ -77,8 +78,8 @@ TEST_F(CacheFileMgrTest, RecordLengthsAndSpaceReuse) {
     struct {
         uint32_t size;
         uint32_t length;
-    } lengths[] = {{0, 0},   {1, 128},   {48, 128}, {128, 128}, {129, 256}, {0xFFFFFF7Fu, 0xFFFFFF80u},
-                   {0xFFFFFF80u, 0xFFFFFF80u}, {0xFFFFFF81u, 0}, {0xFFFFFFFFu, 0}};
+    } lengths[] = {{0, 0},   {1, 16},    {48, 48}, {128, 128}, {129, 144}, {0xFFFFFFEFu, 0xFFFFFFF0u},
+                   {0xFFFFFFF0u, 0xFFFFFFF0u}, {0xFFFFFFF1u, 0}, {0xFFFFFFFFu, 0}};
     for (const auto& c : lengths) EXPECT_EQ(c.length, CacheFileMgr::RecordLength(c.size)) << c.size;
 
     CacheFileMgr mgr{tams::ke::File()};
@@ -87,7 +88,7 @@ TEST_F(CacheFileMgrTest, RecordLengthsAndSpaceReuse) {
     EXPECT_EQ(0u, length);
     // Records are appended after the first 128 bytes.
     std::vector<uint64_t> offsets;
-    for (int i = 0; i < 8; ++i) offsets.push_back(mgr.Allocate(200, &length));
+    for (int i = 0; i < 8; ++i) offsets.push_back(mgr.Allocate(250, &length));
     EXPECT_EQ(256u, length);
     EXPECT_EQ(128u, offsets[0]);
     EXPECT_EQ(128u + 7 * 256, offsets[7]);
@@ -103,10 +104,10 @@ TEST_F(CacheFileMgrTest, RecordLengthsAndSpaceReuse) {
     mgr.Free(offsets[6], 256);
     mgr.Free(offsets[3], 256);
     EXPECT_EQ(1024u, mgr.freeBytes);
-    EXPECT_EQ(offsets[2], mgr.Allocate(200, &length));
+    EXPECT_EQ(offsets[2], mgr.Allocate(250, &length));
     EXPECT_EQ(8, mgr.reuseDivisor);
     const uint64_t end = mgr.end;
-    EXPECT_EQ(end, mgr.Allocate(300, &length));
+    EXPECT_EQ(end, mgr.Allocate(380, &length));
     EXPECT_EQ(384u, length);
     // Once reuse has started it goes on while free space is above an eighth.
     EXPECT_EQ(offsets[3], mgr.Allocate(256, &length));
@@ -160,8 +161,8 @@ TEST_F(SpillTest, EveryKindOfMasterComesBackAsItWas) {
     for (CosObj obj : all) EXPECT_TRUE(CosSpillIsSpilled(obj));
     EXPECT_LT(storage.bytesInMemory, bytesBefore);
     EXPECT_EQ(uint32_t(all.size()), SpilledCount(storage));
-    // A record for an empty array is 128 bytes long.
-    EXPECT_EQ(storage.CacheManager()->end - 128, OffsetOf(doc, empty));
+    // A record for an empty array is 64 bytes long (48 + 4, rounded up).
+    EXPECT_EQ(storage.CacheManager()->end - 64, OffsetOf(doc, empty));
 
     EXPECT_EQ(int64_t(1) << 60, CosInteger64Value(integer));
     EXPECT_DOUBLE_EQ(3.14159265358979, CosRealValue(real));
@@ -189,8 +190,11 @@ TEST_F(SpillTest, EveryKindOfMasterComesBackAsItWas) {
     EXPECT_TRUE(CosObjSame(array, CosObjFindIndirectOwner(inner)));
     EXPECT_EQ(0, CosArrayLength(empty));
     EXPECT_EQ(0u, SpilledCount(storage));
-    // The footprint is charged again; every master is in the unlocked list.
-    EXPECT_EQ(bytesBefore, storage.bytesInMemory);
+    // The footprint is charged again (a dictionary read back has room for
+    // exactly its entries, so it may take less than before); every master
+    // is in the unlocked list.
+    EXPECT_LE(storage.bytesInMemory, bytesBefore);
+    EXPECT_GE(storage.bytesInMemory, bytesBefore - 2 * sizeof(DictBody::Entry));
     EXPECT_EQ(0u, storage.LockedMasterCount());
 
     // Keys keep their order through a round trip of the dictionary.
@@ -219,7 +223,7 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
     CosDictPutByString(dict, "B", CosNewInteger(doc, 0, 2));
     ASSERT_TRUE(CosSpillObjectNow(dict));
     EXPECT_NE(offset, OffsetOf(doc, dict));
-    EXPECT_EQ(128u, mgr->freeBytes);
+    EXPECT_EQ(80u, mgr->freeBytes);  // 48 + 8 + 16, rounded up
     const uint64_t second = OffsetOf(doc, dict);
     EXPECT_EQ(2, CosDictCount(dict));
     // A flag the record does not hold changes nothing written.
@@ -231,7 +235,7 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
     const uint64_t freeBefore = mgr->freeBytes;
     CosObjDestroy(dict);
     EXPECT_EQ(kCosNull, CosObjGetType(dict));
-    EXPECT_EQ(freeBefore + 128, mgr->freeBytes);
+    EXPECT_EQ(freeBefore + 96, mgr->freeBytes);  // 48 + 8 + 2 x 16
     // A locked master does not go.
     const CosObj held = CosNewArray(doc, 1, 0);
     {
