@@ -115,7 +115,11 @@ CosObj CosDocGetObjByIndex(_t_CosDoc* doc, int32_t slot) {
     return owner->storage->GetIndirectHandleBySlot(uint32_t(slot));
 }
 
-int32_t CosDocGetIndirectCount(_t_CosDoc* doc) { return CosDocRequire(doc)->storage->GetIndirectCount(); }
+int32_t CosDocGetIndirectCount(_t_CosDoc* doc) {
+    CosStorageManager* storage = CosDocRequire(doc)->storage;
+    if (storage->indirect.placeholderMakeAll) storage->indirect.placeholderMakeAll(storage);
+    return storage->GetIndirectCount();
+}
 
 bool CosDocHasWeakRefs(_t_CosDoc* doc) {
     _t_CosDoc* owner = CosDocRequire(doc);

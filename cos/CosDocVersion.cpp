@@ -68,9 +68,15 @@ bool CosDocGetCatalogVersion(_t_CosDoc* doc, int16_t out[2]) {
 
 void CosDocResolveVersion(_t_CosDoc* doc, const int16_t version[2], const int16_t minimum[2]) {
     if (CosObjIsZero(doc->root)) return;
-    int16_t chosen[2] = {version[0], version[1]};
     int16_t catalog[2];
-    if (CosDocGetCatalogVersion(doc, catalog) && IsHigher(catalog, chosen)) {
+    CosDocResolveVersionWith(doc, version, minimum, CosDocGetCatalogVersion(doc, catalog) ? catalog : nullptr);
+}
+
+void CosDocResolveVersionWith(_t_CosDoc* doc, const int16_t version[2], const int16_t minimum[2],
+                              const int16_t* catalog) {
+    if (CosObjIsZero(doc->root)) return;
+    int16_t chosen[2] = {version[0], version[1]};
+    if (catalog && IsHigher(catalog, chosen)) {
         chosen[0] = catalog[0];
         chosen[1] = catalog[1];
     }

@@ -21,6 +21,10 @@ bool CosDocGetCatalogVersion(_t_CosDoc* doc, int16_t out[2]);
 // catalog's and a minimum (1.5 for files whose newest cross-reference
 // section is a stream).
 void CosDocResolveVersion(_t_CosDoc* doc, const int16_t version[2], const int16_t minimum[2]);
+// The same with the catalog's version already known: catalog null when the
+// catalog has none.
+void CosDocResolveVersionWith(_t_CosDoc* doc, const int16_t version[2], const int16_t minimum[2],
+                              const int16_t* catalog);
 // Raises the minor version to at least minor (negative: 0x40000003);
 // beyond 7 the developer extension is recorded in the catalog.
 void CosDocRaiseMinorVersion(_t_CosDoc* doc, int16_t minor);

@@ -376,6 +376,7 @@ void CosIndirectObjIter::Start(_t_CosDoc* doc, bool loadPlaceholders) {
     current_.Reset();
     storage_ = doc->storage;
     loadPlaceholders_ = loadPlaceholders;
+    if (loadPlaceholders && storage_->indirect.placeholderMakeAll) storage_->indirect.placeholderMakeAll(storage_);
     Seek(1);
 }
 

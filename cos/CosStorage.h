@@ -57,6 +57,9 @@ private:
 // made for it. Installed by the file layer.
 using CosPlaceholderCheckProc = bool (*)(CosStorageManager* storage, CosObj obj);
 using CosPlaceholderLoadProc = void (*)(CosStorageManager* storage, IndirectMaster* master, CosObj obj);
+// Gives every object the file holds a slot: the file layer makes handles on
+// first use, and a walk over all objects (or their count) must see them all.
+using CosPlaceholderMakeAllProc = void (*)(CosStorageManager* storage);
 
 template <class M>
 class MasterStorageManager : public KEAlloc {
@@ -87,6 +90,7 @@ public:
     uint8_t indirect;
     CosPlaceholderCheckProc placeholderCheck = nullptr;
     CosPlaceholderLoadProc placeholderLoad = nullptr;
+    CosPlaceholderMakeAllProc placeholderMakeAll = nullptr;
 };
 
 class CosStorageManager : public KEAlloc {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t number = 1; number <= highest && number <= kMaxObjects; ++number) {
         CosObj obj = CosNullObj();
         KECatchRaise([&] {
-            InfoForObjInFile* entry = doc->fileContext->FindEntry(number);
+            CosXrefEntry entry = doc->fileContext->FindEntry(number);
             if (entry && entry->IsInUse()) obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
         });
         CosType type = kCosNull;

@@ -99,7 +99,7 @@ int RunOurs(const std::string& path) {
         size_t bytes = 0;
         uint32_t loaded = 0;
         for (uint32_t n = 1; n <= highest; ++n) {
-            InfoForObjInFile* entry = doc->fileContext->FindEntry(n);
+            CosXrefEntry entry = doc->fileContext->FindEntry(n);
             if (!entry || !entry->IsInUse()) continue;
             const CosObj obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
             ++loaded;

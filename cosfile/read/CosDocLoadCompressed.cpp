@@ -21,13 +21,14 @@ void _t_CosDoc::LoadCompressedObjects() {
         // has stored in an object stream is known.
         context->FreeAllPending();
         KE_vector<uint32_t> compressed;
-        for (const auto& [number, entry] : context->entries)
-            if (number != 0 && entry.state == kCosEntryCompressed && entry.generation == 0)
+        context->entries.ForEach([&](uint32_t number, const XrefRecord& record) {
+            if (number != 0 && record.state == kCosEntryCompressed && record.generation == 0)
                 compressed.push_back(number);
+        });
         // Reading one member reads the rest of its stream: most of these
         // are loaded by then.
         for (const uint32_t number : compressed) {
-            InfoForObjInFile* entry = context->FindEntry(number);
+            CosXrefEntry entry = context->FindEntry(number);
             if (!entry || !entry->IsCompressed()) continue;
             const CosObj obj = entry->GetMaster();
             if (!CosObjIsZero(obj)) CosObjGetType(obj);

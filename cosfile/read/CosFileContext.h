@@ -3,7 +3,10 @@
 // header stands (all offsets of the file are counted from there), the
 // chain of cross-reference sections from the newest to the oldest with the
 // "startxref" records of the file's revisions, the trailer, one entry per
-// object number, and which document object stands for which number.
+// object number (a small record in a paged index, XrefIndex.h), and which
+// document object stands for which number. Document objects are made for
+// entries on first request, not when the entries are decided, and a table
+// indexed by storage slot leads from a handle back to its number.
 //
 // Entries start pending and are decided by the sections: opening visits
 // every section but a lazily read oldest table, whose entries are read in
@@ -20,6 +23,7 @@
 #include "cosfile/read/CosFileRepairScan.h"
 #include "cosfile/read/EOFSection.h"
 #include "cosfile/read/ParseTree.h"
+#include "cosfile/read/XrefIndex.h"
 #include "cosfile/read/XrefSection.h"
 #include "files/KEIOStm.h"
 #include "include/CosObj.h"
@@ -68,18 +72,35 @@ constexpr bool CosEntryStateKnown(uint32_t state) {
 
 class CosFileContext;
 
-// A placeholder object made for a reference to a pending entry.
-struct CosEntryPlaceholder {
-    uint16_t generation;
-    CosObj obj;
-};
-
-// What the cross-reference chain says of one object number.
-class InfoForObjInFile {
+// What the cross-reference chain says of one object number: a small value
+// naming a record of the context's index (XrefIndex.h). Its arrow gives
+// the entry itself, so that it reads like the pointer it replaces. Null
+// for numbers the context does not have.
+class CosXrefEntry {
 public:
-    bool IsPending() const noexcept { return state == kCosEntryPending; }
-    bool IsInUse() const noexcept { return CosEntryStateInUse(state); }
-    bool IsCompressed() const noexcept { return state == kCosEntryCompressed; }
+    CosXrefEntry() noexcept = default;
+    CosXrefEntry(CosFileContext* owner, uint32_t number, XrefRecord* record) noexcept
+        : owner_(owner), number_(number), record_(record) {}
+    explicit operator bool() const noexcept { return record_ != nullptr; }
+    CosXrefEntry* operator->() noexcept { return this; }
+    const CosXrefEntry* operator->() const noexcept { return this; }
+
+    uint32_t Number() const noexcept { return number_; }
+    // The context; null for the entry of a number above the highest.
+    CosFileContext* Owner() const noexcept { return owner_; }
+    uint32_t State() const noexcept { return record_->state; }
+    // The generation as recorded, decided or not.
+    uint16_t Generation() const noexcept { return record_->generation; }
+    // The offset as recorded (in use at an offset), else 0.
+    int64_t Offset() const noexcept { return record_->state == kCosEntryInUse ? int64_t(record_->where) : 0; }
+    // Past "endobj" when measured, else 0.
+    int64_t EndOffset() const noexcept;
+    // The document object bound to the entry so far, without making one.
+    CosObj BoundObj() const noexcept;
+
+    bool IsPending() const noexcept { return record_->state == kCosEntryPending; }
+    bool IsInUse() const noexcept { return CosEntryStateInUse(record_->state); }
+    bool IsCompressed() const noexcept { return record_->state == kCosEntryCompressed; }
     // Asks the sections about a pending entry.
     void CompleteIfPending();
     // The generation of a decided entry, 0xFFFFFFFF otherwise (completes
@@ -90,26 +111,18 @@ public:
     // The number of the object stream holding a compressed entry, else 0.
     uint32_t GetObjStmNum();
     uint32_t GetIndexInObjStm();
-    // The object of an in-use entry while it is live, else null; the second
-    // only when the generation is g.
+    // The object of an in-use entry while it is live, made on first
+    // request; else null. The second only when the generation is g.
     CosObj GetMaster();
     CosObj GetObjForGeneration(uint16_t g);
     bool IsBoundLive();
     // Where the object was found when it was parsed.
-    void SetParsedExtent(int64_t start, int64_t end) noexcept;
+    void SetParsedExtent(int64_t start, int64_t end);
 
-    CosFileContext* owner = nullptr;
-    uint32_t state = kCosEntryUntouched;
-    KE_vector<CosEntryPlaceholder> placeholders;
-    uint32_t objNum = 0;
-    uint16_t generation = 0;
-    CosObj obj = CosNullObj();
-    uint32_t indexInObjStm = 0;
-    CosObj objStm = CosNullObj();
-    int64_t offset = 0;     // relative to the header
-    int64_t endOffset = 0;  // past "endobj"; 0 until measured
-    uint32_t nextFree = 0;
-    uint64_t writeStamp = 0;
+private:
+    CosFileContext* owner_ = nullptr;
+    uint32_t number_ = 0;
+    XrefRecord* record_ = nullptr;
 };
 
 class CosFileContext : public IndObjFreeNotifClient {
@@ -160,9 +173,9 @@ public:
     // ---- entries
     // The entry of n, made pending on first request; the null entry (never
     // in use, generation 0xFFFFFFFF) above the highest object number.
-    InfoForObjInFile* GetEntry(uint32_t n);
+    CosXrefEntry GetEntry(uint32_t n);
     // The same without the range test.
-    InfoForObjInFile* GetRawEntry(uint32_t n);
+    CosXrefEntry GetRawEntry(uint32_t n);
     // Asks the oldest section about a pending entry; still pending, it is
     // missing.
     void CompleteEntry(uint32_t n);
@@ -170,9 +183,16 @@ public:
     // is also the declared size. Returns the previous highest number.
     uint32_t NoteObjNum(uint32_t n, bool declared);
     uint32_t HighestObjNum() const noexcept { return highestObjNum_; }
-    void SetEntryInUse(uint32_t n, int64_t offset, uint16_t generation, InfoForObjInFile* entry);
-    void SetEntryFree(uint32_t nextFree, uint16_t generation, InfoForObjInFile* entry);
-    void SetEntryCompressed(uint32_t n, uint32_t streamNumber, uint32_t index, InfoForObjInFile* entry);
+    void SetEntryInUse(uint32_t n, int64_t offset, uint16_t generation);
+    void SetEntryFree(uint32_t n, uint32_t nextFree, uint16_t generation);
+    void SetEntryCompressed(uint32_t n, uint32_t streamNumber, uint32_t index);
+    // Whether a compressed entry may name streamNumber: a number whose
+    // entry is pending, or in use with generation 0.
+    bool CanHoldObjStm(uint64_t streamNumber);
+    // The object bound to entry n is set, or taken away (the handle is
+    // returned, not freed).
+    void SetEntryObj(uint32_t n, CosObj obj);
+    CosObj TakeEntryObj(uint32_t n);
     // Decides every entry still pending: the oldest section is completed,
     // what it does not name becomes free.
     void FreeAllPending();
@@ -183,16 +203,22 @@ public:
     CosObj GetOrMakeObj(uint32_t number, uint16_t generation);
     CosObj GetMasterByNumGen(uint32_t number, uint16_t generation);
     // The decided entry of a number within range, else null.
-    InfoForObjInFile* FindEntry(uint32_t number);
+    CosXrefEntry FindEntry(uint32_t number);
     // The entry whose object is obj (in use), with its number; null when obj
     // stands for no entry.
-    InfoForObjInFile* FindEntryForHandle(CosObj obj, uint32_t* number);
+    CosXrefEntry FindEntryForHandle(CosObj obj, uint32_t* number);
     // The number and generation obj is bound to; false when unbound.
     bool GetFileObjNumAndGen(CosObj obj, uint32_t* number, uint16_t* generation) const;
     // The entry of an indirect object of the document, numbered above the
     // highest object number on first request when the file does not have
     // it (a new object); a direct object raises 0x4001002C.
-    InfoForObjInFile* BindObject(CosObj obj);
+    CosXrefEntry BindObject(CosObj obj);
+    // The catalog's /Version read from its object stream without making the
+    // catalog or any other member a document object: 1 and out set, 0 when
+    // the catalog has no usable version, -1 when the catalog is not such a
+    // member or anything about it is unusual (the document layer then
+    // loads the catalog and asks it).
+    int PeekCatalogVersion(int16_t out[2]);
     // Reads the value of a not-loaded indirect master from the file.
     void LoadObject(ObjMaster* master);
     // Reads the object number generation at an offset into master; another
@@ -212,6 +238,11 @@ public:
     bool AcceptPlaceholder(CosObj obj);
 
     void OnIndObjFreed(CosObj obj) override;
+
+    // Gives a handle to every decided in-use entry that has none yet, by
+    // number (an object stream just before its first member named below
+    // it), so that a walk over the document's objects meets them all.
+    void MakeAllHandles();
 
     // ---- sections
     // The section whose first token is at (or after white space from) the
@@ -264,7 +295,7 @@ public:
     // The trailer entries, newest section first (older keys do not
     // replace newer ones).
     Obj trailer;
-    KE_map<uint32_t, InfoForObjInFile> entries;
+    XrefIndex entries;
     // Numbers of objects read from the file and freed in memory since.
     KE_set<uint32_t> freedNumbers;
     uint32_t declaredSize = 0;
@@ -301,26 +332,33 @@ public:
 
 private:
     struct Binding {
-        CosObj obj;
-        uint32_t number;
-        uint16_t generation;
+        CosObj obj = CosNullObj();
+        uint32_t number = 0;
+        uint16_t generation = 0;
     };
 
     void Init();
     void ReadHeader(const char* prefix);
     void ReadChain();
     void ApplyTrailer();
-    void AttachEntryObj(uint32_t n, uint16_t generation, InfoForObjInFile* entry);
+    void AttachEntryObj(uint32_t n, uint16_t generation);
+    friend class CosXrefEntry;
+    // The object of an in-use entry, made on first request; null when the
+    // entry's object was let go.
+    CosObj EntryObj(uint32_t n, XrefRecord& record);
     CosObj NewPlaceholder(uint32_t n, uint16_t generation);
     // Unbinds and frees a placeholder that names nothing.
     void DropPlaceholder(CosObj obj);
+    void DropAllPlaceholders(uint32_t n);
     void Bind(CosObj obj, uint32_t number, uint16_t generation);
     // The number obj was bound to (0 when none); the binding goes.
     uint32_t Unbind(CosObj obj);
 
     uint32_t highestObjNum_ = 0;
-    InfoForObjInFile nullEntry_;
-    KE_map<uint32_t, Binding> binding_;
+    XrefRecord nullRecord_;
+    // Indexed by storage slot: the number each handle of the context
+    // stands for.
+    KE_vector<Binding> binding_;
     KE_set<uint32_t> loading_;
     uint64_t streamRows_ = 0;
     uint64_t streamBytes_ = 0;

@@ -19,7 +19,7 @@ _t_CosDoc* DocOfObject(CosObj obj) {
 
 }  // namespace
 
-InfoForObjInFile* CosFileContext::BindObject(CosObj obj) {
+CosXrefEntry CosFileContext::BindObject(CosObj obj) {
     uint32_t number = 0;
     uint16_t generation = 0;
     if (GetFileObjNumAndGen(obj, &number, &generation)) return GetRawEntry(number);
@@ -32,13 +32,15 @@ InfoForObjInFile* CosFileContext::BindObject(CosObj obj) {
     if (highestObjNum_ >= kCosMaxObjNum) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     number = highestObjNum_ + 1;
     NoteObjNum(number, false);
-    InfoForObjInFile* entry = GetRawEntry(number);
+    CosXrefEntry entry = GetRawEntry(number);
     Bind(obj, number, 0);
-    entry->state = kCosEntryNumbered;
-    entry->generation = 0;
-    entry->offset = 0;
-    entry->writeStamp = 0;
-    entry->obj = obj;
+    XrefRecord& record = entries.At(number);
+    record.state = kCosEntryNumbered;
+    record.generation = 0;
+    record.where = 0;
+    XrefSide& side = entries.Side(number);
+    side.writeStamp = 0;
+    side.obj = obj;
     return entry;
 }
 
@@ -54,7 +56,7 @@ int32_t CosObjGetObjNum(CosObj obj) {
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
-    return int32_t(CosDocSourceContext(doc)->BindObject(obj)->objNum);
+    return int32_t(CosDocSourceContext(doc)->BindObject(obj)->Number());
 }
 
 int32_t CosObjGetGeneration(CosObj obj) {

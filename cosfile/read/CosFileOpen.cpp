@@ -194,7 +194,14 @@ void CosFileContext::ApplyTrailer() {
     }
     const int16_t version[2] = {headerMajor, headerMinor};
     const int16_t minimum[2] = {1, int16_t(newest->IsStream() ? 5 : 0)};
-    CosDocResolveVersion(doc, version, minimum);
+    // A catalog kept in an object stream is not read whole just for its
+    // version.
+    int16_t catalog[2];
+    const int found = PeekCatalogVersion(catalog);
+    if (found < 0)
+        CosDocResolveVersion(doc, version, minimum);
+    else
+        CosDocResolveVersionWith(doc, version, minimum, found > 0 ? catalog : nullptr);
 }
 
 void CosFileContext::AssumeHeader() {

@@ -50,29 +50,28 @@ void CosFileContext::SkipToStreamEnd(const KEIOStmPtr& stream) {
 // ---- entry setters of the scan
 
 void CosFileContext::SetEntryScanned(CosObj obj, uint32_t n, uint16_t generation, int64_t start, int64_t end) {
-    InfoForObjInFile* entry = GetRawEntry(n);
-    entry->obj = obj;
-    entry->generation = generation;
-    entry->offset = start;
-    entry->endOffset = end;
-    entry->state = kCosEntryInUse;
-    entry->objStm = CosNullObj();
-    entry->indexInObjStm = 0;
-    entry->placeholders.clear();
-    entry->writeStamp = 0;
+    XrefRecord& record = entries.At(n);
+    record.generation = generation;
+    record.where = uint64_t(start);
+    record.aux = 0;
+    record.state = kCosEntryInUse;
+    XrefSide& side = entries.Side(n);
+    side.obj = obj;
+    side.endOffset = end;
+    side.placeholders.clear();
+    side.writeStamp = 0;
 }
 
 void CosFileContext::SetEntryInUseNoOffset(uint32_t n, uint16_t generation) {
-    SetEntryInUse(n, 0, generation, GetRawEntry(n));
+    GetRawEntry(n);
+    SetEntryInUse(n, 0, generation);
 }
 
 void CosFileContext::SetEntryFreeGen(uint32_t n, uint16_t generation) {
-    InfoForObjInFile* entry = GetRawEntry(n);
-    SetEntryFree(0, generation, entry);
-    entry->offset = 0;
-    entry->endOffset = 0;
-    entry->objStm = CosNullObj();
-    entry->indexInObjStm = 0;
+    GetRawEntry(n);
+    SetEntryFree(n, 0, generation);
+    entries.At(n).where = 0;
+    if (XrefSide* side = entries.FindSide(n)) side->endOffset = 0;
 }
 
 // ---- the rebuild

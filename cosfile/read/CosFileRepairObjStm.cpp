@@ -48,9 +48,9 @@ KE_vector<uint32_t> ReadMemberNumbers(CosObj objStm) {
 void CosFileContext::AddObjStmMembers(const KE_vector<CosRepairScan::FoundObjStm>& found) {
     for (const CosRepairScan::FoundObjStm& stm : found) {
         const int64_t at = stm.start - readStart;
-        InfoForObjInFile* own = GetRawEntry(stm.number);
+        CosXrefEntry own = GetRawEntry(stm.number);
         // A stream replaced by a later object of its number is not read.
-        if (own->state != kCosEntryInUse || own->generation != stm.generation || own->offset != at) continue;
+        if (own->State() != kCosEntryInUse || own->Generation() != stm.generation || own->Offset() != at) continue;
         KE_vector<uint32_t> members;
         const KEErrorCode code = KECatchRaise([&] { members = ReadMemberNumbers(GetOrMakeObj(stm.number, stm.generation)); });
         if (code == kCosErrKeepAsIs) KERaiseFatal(code);
@@ -59,16 +59,17 @@ void CosFileContext::AddObjStmMembers(const KE_vector<CosRepairScan::FoundObjStm
             const uint32_t n = members[index];
             if (n == 0 || n == stm.number) continue;
             NoteObjNum(n, true);
-            InfoForObjInFile* entry = GetRawEntry(n);
+            CosXrefEntry entry = GetRawEntry(n);
             // A header of the number further on, or of a newer generation,
             // defines it.
-            if (entry->state == kCosEntryInUse && entry->offset != 0 && (entry->offset > at || entry->generation > 0))
+            if (entry->State() == kCosEntryInUse && entry->Offset() != 0 &&
+                (entry->Offset() > at || entry->Generation() > 0))
                 continue;
-            if (entry->IsInUse() && entry->generation != 0) {
-                const CosObj old = std::exchange(entry->obj, CosNullObj());
+            if (entry->IsInUse() && entry->Generation() != 0) {
+                const CosObj old = TakeEntryObj(n);
                 if (!CosObjIsZero(old)) doc->storage->Free(old);
             }
-            SetEntryCompressed(n, stm.number, index, entry);
+            SetEntryCompressed(n, stm.number, index);
         }
     }
 }

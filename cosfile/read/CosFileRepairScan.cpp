@@ -189,10 +189,10 @@ void CosRepairScan::ReadTable() {
 }
 
 void CosRepairScan::ApplyTableLine(uint32_t n, uint16_t generation, bool inUse) {
-    InfoForObjInFile* entry = context_->GetRawEntry(n);
+    CosXrefEntry entry = context_->GetRawEntry(n);
     if (entry->IsInUse()) {
         // Only an older generation gives way to the table.
-        if (entry->generation >= generation) return;
+        if (entry->Generation() >= generation) return;
         DropEntryObject(n);
     }
     if (inUse)
@@ -229,24 +229,23 @@ void CosRepairScan::TakeStreamTrailer(const Obj& dict) {
 }
 
 void CosRepairScan::DropEntryObject(uint32_t n) {
-    InfoForObjInFile* entry = context_->GetRawEntry(n);
-    const CosObj old = std::exchange(entry->obj, CosNullObj());
+    const CosObj old = context_->TakeEntryObj(n);
     if (!CosObjIsZero(old)) context_->doc->storage->Free(old);
 }
 
 void CosRepairScan::Record(uint32_t n, uint16_t generation, int64_t start, int64_t end) {
     context_->NoteObjNum(n, true);
-    InfoForObjInFile* entry = context_->GetRawEntry(n);
+    CosXrefEntry entry = context_->GetRawEntry(n);
     if (entry->IsPending()) context_->SetEntryInUseNoOffset(n, generation);
     if (entry->IsInUse()) {
         // An older generation found later does not replace a newer one.
-        if (entry->generation > generation) return;
-        if (entry->generation < generation) {
+        if (entry->Generation() > generation) return;
+        if (entry->Generation() < generation) {
             DropEntryObject(n);
             context_->SetEntryInUseNoOffset(n, generation);
         }
     } else {
-        if (entry->generation > generation) return;
+        if (entry->Generation() > generation) return;
         context_->SetEntryInUseNoOffset(n, generation);
     }
     const CosObj obj = context_->GetOrMakeObj(n, generation);

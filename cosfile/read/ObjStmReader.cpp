@@ -80,6 +80,14 @@ void ReadHeader(CosFileContext* context, ObjectStreamBody* body, TokenQueue& que
     std::sort(body->positions.begin(), body->positions.end(), PositionLess());
 }
 
+// Whether the compressed entry names objStm as its stream.
+bool IsHeldBy(CosFileContext* context, CosXrefEntry& entry, CosObj objStm) {
+    uint32_t number = 0;
+    uint16_t generation = 0;
+    return context->GetFileObjNumAndGen(objStm, &number, &generation) && generation == 0 &&
+           entry->GetObjStmNum() == number;
+}
+
 // What a pass would do for wanted once the header is known: true when the
 // header lists it at the position its entry gives (the pass reads it); for
 // a member listed only at other positions the pass would fail its index
@@ -87,8 +95,8 @@ void ReadHeader(CosFileContext* context, ObjectStreamBody* body, TokenQueue& que
 // Objects the stream cannot give then do not each cost a pass.
 bool NeedsPass(CosFileContext* context, const ObjectStreamBody* body, CosObj objStm, CosObj wanted) {
     uint32_t number = 0;
-    InfoForObjInFile* entry = context->FindEntryForHandle(wanted, &number);
-    if (!entry || !entry->IsCompressed() || !CosObjSame(entry->objStm, objStm)) return true;
+    CosXrefEntry entry = context->FindEntryForHandle(wanted, &number);
+    if (!entry || !entry->IsCompressed() || !IsHeldBy(context, entry, objStm)) return true;
     const uint32_t index = entry->GetIndexInObjStm();
     const auto found = std::equal_range(body->positions.begin(), body->positions.end(),
                                         std::pair<CosObj, uint32_t>(wanted, 0), SameObjectLess());
@@ -114,10 +122,10 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
     if (!master) return;
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
     uint32_t number = 0;
-    InfoForObjInFile* entry = pass.context->FindEntryForHandle(member, &number);
+    CosXrefEntry entry = pass.context->FindEntryForHandle(member, &number);
     // Objects the file keeps elsewhere (at an offset, in another stream)
     // are not this stream's to read.
-    if (!entry || !entry->IsCompressed() || !CosObjSame(entry->objStm, pass.objStm)) return;
+    if (!entry || !entry->IsCompressed() || !IsHeldBy(pass.context, entry, pass.objStm)) return;
     if (entry->GetIndexInObjStm() != index) KERaiseFatal(kCosErrBadObjStm);
     if (master->type <= kCosStream) return;
 

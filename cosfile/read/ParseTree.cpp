@@ -64,7 +64,7 @@ double Object::GetReal() const { KERaiseFatal(kCosErrParseNotReal); }
 bool Object::GetBoolean() const { KERaiseFatal(kCosErrParseNotBoolean); }
 KE_basic_string<char> Object::GetString() const { KERaiseFatal(kCosErrParseNotString); }
 NOV_NT_MT::CNOVStringAtom Object::GetName() const { KERaiseFatal(kCosErrParseNotName); }
-CosObj Object::Materialise(_t_CosDoc*, InfoForObjInFile*, const KEIOStmPtr&) { KERaiseFatal(kCosErrBadToken); }
+CosObj Object::Materialise(_t_CosDoc*, CosXrefEntry*, const KEIOStmPtr&) { KERaiseFatal(kCosErrBadToken); }
 
 uint32_t Object::ObjNum() const {
     if (objNum == 0) KERaiseFatal(kCosErrParseNotIndirect);

@@ -22,7 +22,7 @@
 #include "support/KESmartPointer.h"
 
 struct _t_CosDoc;
-class InfoForObjInFile;
+class CosXrefEntry;
 class Object;
 
 // Type codes of parse-tree nodes.
@@ -127,7 +127,7 @@ public:
     uint16_t Generation() const;
     // Turns the node into a Cos object of doc; what materialising supports
     // is defined by the file reader. The base raises 0x2002000B.
-    virtual CosObj Materialise(_t_CosDoc* doc, InfoForObjInFile* binding, const KEIOStmPtr& stream);
+    virtual CosObj Materialise(_t_CosDoc* doc, CosXrefEntry* binding, const KEIOStmPtr& stream);
 
     uint32_t objNum = 0;
     uint16_t generation = 0;

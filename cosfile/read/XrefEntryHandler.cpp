@@ -60,18 +60,16 @@ bool Completer::OnInUse(XrefSectionRec* section, uint32_t number, uint64_t offse
         return OnFree(section, 0, 0, 0xFFFF);
     }
     if (offset == 0) return OnFree(section, number, 0, 0xFFFF);
-    InfoForObjInFile* entry = context->GetEntry(number);
-    if (!entry->IsPending()) return true;
+    if (!context->GetEntry(number)->IsPending()) return true;
     // An offset no file can have names nothing.
     if (offset > uint64_t(INT64_MAX)) return OnFree(section, number, 0, 0xFFFF);
-    context->SetEntryInUse(number, int64_t(offset), generation, entry);
+    context->SetEntryInUse(number, int64_t(offset), generation);
     return true;
 }
 
 bool Completer::OnFree(XrefSectionRec*, uint32_t number, uint64_t nextFree, uint16_t generation) {
-    InfoForObjInFile* entry = context->GetEntry(number);
-    if (!entry->IsPending()) return true;
-    context->SetEntryFree(uint32_t(std::min<uint64_t>(nextFree, UINT32_MAX)), generation, entry);
+    if (!context->GetEntry(number)->IsPending()) return true;
+    context->SetEntryFree(number, uint32_t(std::min<uint64_t>(nextFree, UINT32_MAX)), generation);
     return true;
 }
 
@@ -81,12 +79,9 @@ bool Completer::OnCompressed(XrefSectionRec* section, uint32_t number, uint64_t 
         return OnFree(section, 0, 0, 0xFFFF);
     }
     if (streamNumber == 0) KERaiseFatal(kCosErrBadXrefStream);
-    InfoForObjInFile* entry = context->GetEntry(number);
-    if (!entry->IsPending()) return true;
-    const CosObj container =
-        streamNumber <= UINT32_MAX ? context->GetOrMakeObj(uint32_t(streamNumber), 0) : CosNullObj();
-    if (CosObjIsZero(container)) return OnFree(section, number, 0, 0xFFFF);
-    context->SetEntryCompressed(number, uint32_t(streamNumber), index, entry);
+    if (!context->GetEntry(number)->IsPending()) return true;
+    if (!context->CanHoldObjStm(streamNumber)) return OnFree(section, number, 0, 0xFFFF);
+    context->SetEntryCompressed(number, uint32_t(streamNumber), index);
     return true;
 }
 

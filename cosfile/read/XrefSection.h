@@ -33,10 +33,6 @@ public:
     XrefSectionRec(const XrefSectionRec&) = delete;
     XrefSectionRec& operator=(const XrefSectionRec&) = delete;
 
-    // A stream positioned nowhere in particular from which the entries are
-    // read; file receives a file the stream reads when the section opened
-    // one of its own (it is closed when file goes).
-    virtual void OpenEntryData(KEIOStmPtr& stream, tams::ke::File& file) = 0;
     // Parses one entry of entrySize bytes into fields.
     virtual void ParseEntry(const uint8_t* bytes) = 0;
     // Calls the handler for every subsection and entry; false when the
@@ -72,8 +68,7 @@ public:
     // Where the entries begin: the first entry line of a table, the data of
     // a stream.
     uint64_t entryDataStart = 0;
-    // Where entries are read from: 0 for rows decoded into a file of their
-    // own.
+    // Where entries are read from (a table's lines).
     uint64_t entryDataPos = 0;
     bool located = false;
     uint32_t firstObjNum = 0;

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <typeinfo>
 
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefEntryHandler.h"
-#include "files/KEFileStream.h"
-#include "files/KERamFileSysLink.h"
 #include "filters/CosXrefStreamDecoder.h"
 #include "support/KEExceptions.h"
 
 namespace {
 
-constexpr int32_t kCopyChunk = 4096;
+// Rows are decoded into memory this many bytes at a time.
+constexpr uint64_t kDecodeChunk = 1 << 16;
+// Rows of offsets under the "Up" predictor deflate to about a tenth.
+constexpr uint64_t kPlausibleRatio = 32;
 
 bool IsName(const Obj& object, const char* text) {
     return object->Type() == kCosParseName && static_cast<const NameObject*>(object.get())->name.text == text;
@@ -138,8 +141,16 @@ void XrefStream::DecodeData(uint64_t rows) {
         if (TrailerFind("Length", &length) && length->Type() == kCosParseInteger && length->GetInt64() >= 0)
             available = std::min<uint64_t>(available, uint64_t(length->GetInt64()));
         if (dataLength > available) KERaiseFatal(kCosErrBadXrefStream);
-        decodedData = tams::ke::PathName();
-        entryDataPos = entryDataStart;
+        KEIOStmRec* source = context->stream.get();
+        XrefStreamPositionKeeper keep(source);
+        source->SeekTo(context->Absolute(int64_t(entryDataStart)));
+        rowData.resize(size_t(dataLength));
+        for (uint64_t have = 0; have < dataLength;) {
+            const int32_t want = int32_t(std::min<uint64_t>(dataLength - have, kDecodeChunk));
+            source->Read(rowData.data() + have, want);
+            if (source->GetLastCount() != want) KERaiseFatal(kCosErrBadXrefStream);
+            have += uint64_t(want);
+        }
         return;
     }
     if (!IsName(filter, "FlateDecode")) KERaiseFatal(kCosErrBadXrefStream);
@@ -166,39 +177,26 @@ void XrefStream::DecodeData(uint64_t rows) {
     KEIOStmRec* source = context->stream.get();
     XrefStreamPositionKeeper keep(source);
     source->SeekTo(context->Absolute(int64_t(entryDataStart)));
-    tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
-    {
-        KEIOStmPtr decoder;
-        CosOpenXrefStreamDecoder(decoder, context->stream, params);
-        tams::ke::File out =
-            tams::ke::File::FromPathName(path, KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-        KEIOStmPtr writer;
-        KEIOStmNewFileWriter(writer, out.GetKEFile(), kCopyChunk);
-        // Exactly the rows are inflated, however much more the data would
-        // give.
-        char buffer[kCopyChunk];
-        for (uint64_t left = dataLength; left > 0;) {
-            const int32_t want = int32_t(std::min<uint64_t>(left, kCopyChunk));
-            decoder->Read(buffer, want);
-            const int32_t got = decoder->GetLastCount();
-            if (got > 0) writer->Write(buffer, got);
-            if (got < want) KERaiseFatal(kCosErrShortData);
-            left -= uint64_t(want);
-        }
-        writer->Flush();
+    KEIOStmPtr decoder;
+    CosOpenXrefStreamDecoder(decoder, context->stream, params);
+    // Exactly the rows are inflated, however much more the data would
+    // give. The buffer is sized for what the compressed data could
+    // plausibly give, and grows beyond that only with what arrives, not
+    // with what /Size claims.
+    rowData.clear();
+    uint64_t plausible = kDecodeChunk;
+    Obj length;
+    if (TrailerFind("Length", &length) && length->Type() == kCosParseInteger && length->GetInt64() > 0)
+        plausible = std::max<uint64_t>(plausible, uint64_t(length->GetInt64()) * kPlausibleRatio);
+    rowData.reserve(size_t(std::min(dataLength, plausible)));
+    for (uint64_t have = 0; have < dataLength;) {
+        const uint64_t want = std::min<uint64_t>(dataLength - have, kDecodeChunk);
+        rowData.resize(size_t(have + want));
+        decoder->Read(rowData.data() + have, int32_t(want));
+        const int32_t got = decoder->GetLastCount();
+        if (got < int32_t(want)) KERaiseFatal(kCosErrShortData);
+        have += want;
     }
-    decodedData = path;
-    entryDataPos = 0;
-}
-
-void XrefStream::OpenEntryData(KEIOStmPtr& out, tams::ke::File& file) {
-    if (!decodedData.get()) {
-        out = context->stream;
-        file = tams::ke::File();
-        return;
-    }
-    file = tams::ke::File::FromPathName(decodedData, KE_FILE_MODE_READ, true, false);
-    KEIOStmNewFileReader(out, file.GetKEFile(), kCopyChunk);
 }
 
 void XrefStream::ParseEntry(const uint8_t* bytes) {
@@ -212,32 +210,62 @@ void XrefStream::ParseEntry(const uint8_t* bytes) {
     }
 }
 
-bool XrefStream::VisitEntries(XrefEntryHandler* handler) {
-    KEIOStmPtr rows;
-    tams::ke::File file;
-    OpenEntryData(rows, file);
-    // Rows read in the PDF file itself share the context's stream with
-    // whatever the handler reads.
-    const bool shared = !file.get();
-    KEIOStmRec* s = rows.get();
-    XrefStreamPositionKeeper keep(s);
-    s->SeekTo(shared ? context->Absolute(int64_t(entryDataPos)) : int64_t(entryDataPos));
+template <class Handler>
+bool XrefStream::VisitRows(Handler* handler) {
+    // The completer is called directly; any other visitor through its
+    // virtual operations.
+    constexpr bool kDirect = std::is_same_v<Handler, Completer>;
+    const uint8_t* row = rowData.data();
+    const uint8_t* const end = row + rowData.size();
+    const uint32_t typeWidth = widths[0];
+    const bool threeFields = fieldsPerEntry >= 3;
     subsectionCount = 0;
     for (size_t k = 0; k < firsts.size(); ++k) {
         subsectionCount = uint32_t(k + 1);
         handler->OnSubsection(this, firsts[k], counts[k]);
-        const uint64_t end = uint64_t(firsts[k]) + counts[k];
-        for (uint64_t i = firsts[k]; i < end; ++i) {
-            if (entrySize > 0) {
-                s->Read(entryBuffer.data(), int32_t(entrySize));
-                if (s->GetLastCount() != int32_t(entrySize)) KERaiseFatal(kCosErrBadXrefStream);
+        const uint64_t last = uint64_t(firsts[k]) + counts[k];
+        for (uint64_t i = firsts[k]; i < last; ++i) {
+            if (size_t(end - row) < entrySize) KERaiseFatal(kCosErrBadXrefStream);
+            const uint64_t type = typeWidth == 0 ? kXrefEntryInUse : BigEndian(row, typeWidth);
+            if (type > kXrefEntryCompressed || !threeFields) {
+                // Rows of another type, or of fewer fields, go the general
+                // way.
+                if (!DispatchEntry(handler, row, uint32_t(i))) return false;
+                row += entrySize;
+                continue;
             }
-            const int64_t next = shared ? s->Tell() : 0;
-            if (!DispatchEntry(handler, entryBuffer.data(), uint32_t(i))) return false;
-            if (shared) s->SeekTo(next);
+            const uint8_t* at = row + typeWidth;
+            const uint64_t second = widths[1] == 0 ? 0 : BigEndian(at, widths[1]);
+            at += widths[1];
+            const uint64_t third = widths[2] == 0 ? 0 : BigEndian(at, widths[2]);
+            row += entrySize;
+            const uint32_t number = uint32_t(i);
+            bool more;
+            if (type == kXrefEntryFree) {
+                if constexpr (kDirect)
+                    more = handler->Completer::OnFree(this, number, second, uint16_t(third));
+                else
+                    more = handler->OnFree(this, number, second, uint16_t(third));
+            } else if (type == kXrefEntryInUse) {
+                if constexpr (kDirect)
+                    more = handler->Completer::OnInUse(this, number, second, uint16_t(third));
+                else
+                    more = handler->OnInUse(this, number, second, uint16_t(third));
+            } else {
+                if constexpr (kDirect)
+                    more = handler->Completer::OnCompressed(this, number, second, uint32_t(third));
+                else
+                    more = handler->OnCompressed(this, number, second, uint32_t(third));
+            }
+            if (!more) return false;
         }
     }
     return true;
+}
+
+bool XrefStream::VisitEntries(XrefEntryHandler* handler) {
+    if (typeid(*handler) == typeid(Completer)) return VisitRows(static_cast<Completer*>(handler));
+    return VisitRows(handler);
 }
 
 void XrefStream::ReadEOFAfterStream() {

@@ -2,9 +2,8 @@
 // whose dictionary is the section's trailer and whose data holds one row
 // of fixed-width big-endian numbers per object number. /W gives the field
 // widths, /Index the subsections (pairs of first number and count; one
-// subsection from 0 to /Size without it). Flate-compressed rows are
-// decoded once into a temporary file of the RAM file system and read from
-// there; unfiltered rows are read from the PDF file itself.
+// subsection from 0 to /Size without it). The rows are decoded (or, when
+// unfiltered, read) once into memory and visited there in one loop.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,6 @@ public:
     // The stream object, parsed on first use.
     Obj& LoadObject();
 
-    void OpenEntryData(KEIOStmPtr& stream, tams::ke::File& file) override;
     void ParseEntry(const uint8_t* bytes) override;
     bool VisitEntries(XrefEntryHandler* handler) override;
     void Load() override;
@@ -36,12 +34,15 @@ public:
     KE_vector<uint8_t> widths;
     KE_vector<uint32_t> firsts;
     KE_vector<uint32_t> counts;
-    // The decoded rows; empty when the rows are read from the PDF file.
-    tams::ke::PathName decodedData;
+    // The rows, exactly as many bytes as /W and /Index call for.
+    KE_vector<uint8_t> rowData;
 
 private:
     // Reads /W, /Size and /Index; the number of rows.
     uint64_t ReadLayout();
     void DecodeData(uint64_t rows);
+    // Visits the rows with the completer, without a virtual call per row.
+    template <class Handler>
+    bool VisitRows(Handler* handler);
     void ReadEOFAfterStream();
 };

@@ -38,7 +38,9 @@ public:
     XrefTable(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requestedOffset, uint64_t actualOffset);
     ~XrefTable() override;
 
-    void OpenEntryData(KEIOStmPtr& stream, tams::ke::File& file) override;
+    // A stream positioned nowhere in particular from which the entries are
+    // read (the file's own).
+    void OpenEntryData(KEIOStmPtr& stream, tams::ke::File& file);
     void ParseEntry(const uint8_t* bytes) override;
     bool VisitEntries(XrefEntryHandler* handler) override;
     void Load() override;

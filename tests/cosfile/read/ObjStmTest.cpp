@@ -158,9 +158,12 @@ TEST_F(ObjStmTest, MembersOfPlainAndDeflatedStreamsReadInOnePass) {
         f.Plain(3, "<< /Type /Page /Parent 2 0 R >>");
         f.Plain(7, "(seven)");
         ASSERT_EQ(0u, Open(f.Build()));
-        // Opening read the catalog from the object stream for its version.
+        // Opening read the catalog's version from the object stream, and
+        // no member; reading the catalog reads them all.
         EXPECT_EQ(7, doc_->minorVersion);
+        for (uint32_t n : {1u, 2u, 4u, 6u}) EXPECT_FALSE(Loaded(n)) << n;
         EXPECT_TRUE(CosObjSame(Get(1), doc_->root));
+        EXPECT_EQ(kCosDict, CosObjGetType(doc_->root));
         // The one pass read every member.
         for (uint32_t n : {1u, 2u, 4u, 6u}) EXPECT_TRUE(Loaded(n)) << n;
         EXPECT_EQ(1, IntegerIn(2, "Count"));
@@ -191,7 +194,7 @@ TEST_F(ObjStmTest, MembersOfPlainAndDeflatedStreamsReadInOnePass) {
         const CosObj collection = CollectionOf(1);
         EXPECT_EQ(4u, CosObjCollectionSize(collection));
         for (uint32_t n : {2u, 4u, 6u}) EXPECT_TRUE(CosObjCollectionEqual(collection, CollectionOf(n))) << n;
-        EXPECT_EQ(kCosEntryCompressed, Entry(4)->state);
+        EXPECT_EQ(kCosEntryCompressed, Entry(4)->State());
         EXPECT_EQ(5u, Entry(4)->GetObjStmNum());
         EXPECT_EQ(2u, Entry(4)->GetIndexInObjStm());
         EXPECT_EQ(COS_ERR_NOT_COLLECTION, KECatchRaise([&] { CosObjGetCollection(Get(3)); }));

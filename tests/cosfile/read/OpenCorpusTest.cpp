@@ -237,25 +237,25 @@ protected:
             for (const auto& [key, where] : expected) {
                 const uint32_t number = key.first;
                 highest = std::max(highest, number);
-                InfoForObjInFile* entry = context->FindEntry(number);
+                CosXrefEntry entry = context->FindEntry(number);
                 if (!entry) {
                     ADD_FAILURE() << number << ": no entry";
                     continue;
                 }
                 EXPECT_EQ(key.second, entry->GetGeneration()) << number;
                 if (where.kind == 'u') {
-                    EXPECT_EQ(kCosEntryInUse, entry->state) << number;
+                    EXPECT_EQ(kCosEntryInUse, entry->State()) << number;
                     EXPECT_EQ(int64_t(where.offsetOrStream), entry->GetFileOffset()) << number;
                 } else {
                     ++compressed;
-                    EXPECT_EQ(kCosEntryCompressed, entry->state) << number;
+                    EXPECT_EQ(kCosEntryCompressed, entry->State()) << number;
                     EXPECT_EQ(where.offsetOrStream, entry->GetObjStmNum()) << number;
                     EXPECT_EQ(where.index, entry->GetIndexInObjStm()) << number;
                 }
             }
             for (uint32_t number = 1; number <= highest; ++number) {
                 if (expected.count({number, 0}) || expected.count({number, 1})) continue;
-                InfoForObjInFile* entry = context->FindEntry(number);
+                CosXrefEntry entry = context->FindEntry(number);
                 EXPECT_TRUE(!entry || !entry->IsInUse()) << number;
             }
         });
@@ -278,10 +278,13 @@ protected:
             doc = CosDocOpenFromStream(stream);
             doc->LoadCompressedObjects();
             CosFileContext* context = doc->fileContext;
-            for (auto& [number, entry] : context->entries) {
-                if (!entry.IsCompressed()) continue;
+            KE_vector<uint32_t> compressed;
+            context->entries.ForEach([&](uint32_t number, const XrefRecord& record) {
+                if (record.state == kCosEntryCompressed) compressed.push_back(number);
+            });
+            for (const uint32_t number : compressed) {
                 ObjMasterHolder master;
-                CosObjGetMaster(master, entry.GetMaster());
+                CosObjGetMaster(master, context->FindEntry(number)->GetMaster());
                 EXPECT_TRUE(master && master->type <= kCosStream) << number;
                 EXPECT_TRUE(master && CosObjIsZero(master->owner)) << number;
             }

@@ -265,8 +265,8 @@ TEST_F(RepairTest, LaterCopiesAndHigherGenerationsWin) {
         const std::string text = head + c.first + "\n" + c.second + "\ntrailer << /Root 1 0 R >>\n";
         CosFileContext* context = Repaired(text);
         ASSERT_NE(nullptr, context);
-        InfoForObjInFile* entry = context->FindEntry(7);
-        ASSERT_NE(nullptr, entry);
+        CosXrefEntry entry = context->FindEntry(7);
+        ASSERT_TRUE(bool(entry));
         EXPECT_EQ(c.generation, entry->GetGeneration());
         const std::string& winner = c.secondWins ? c.second : c.first;
         EXPECT_EQ(int64_t(text.find(winner)), entry->GetFileOffset());
@@ -300,7 +300,7 @@ TEST_F(RepairTest, TablesOnlySayWhichNumbersExist) {
     EXPECT_EQ("(four)", Text(4));
     // Listed in use but never found: in use without an offset, read as null.
     for (uint32_t n : {3u, 6u}) {
-        ASSERT_NE(nullptr, context->FindEntry(n));
+        ASSERT_TRUE(bool(context->FindEntry(n)));
         EXPECT_TRUE(context->FindEntry(n)->IsInUse()) << n;
         EXPECT_EQ(kCosNull, CosObjGetType(Get(n))) << n;
     }
@@ -311,7 +311,7 @@ TEST_F(RepairTest, TablesOnlySayWhichNumbersExist) {
     EXPECT_EQ("null", Describe(context, CosDictGetByString(doc_->root, "B")));
     EXPECT_FALSE(context->FindEntry(2)->IsInUse());
     // The line of number 0 changes nothing; what follows the table counts.
-    EXPECT_EQ(0xFFFFu, context->entries[0].generation);
+    EXPECT_EQ(0xFFFFu, context->GetRawEntry(0)->Generation());
     EXPECT_EQ("(eight)", Text(8));
     EXPECT_EQ(8u, context->HighestObjNum());
 }

@@ -54,12 +54,12 @@ TEST_F(XrefSectionTest, NewestSectionDecidesEachNumber) {
     EXPECT_EQ(3, IntegerIn(6, "Rev"));
     EXPECT_EQ(90, CosInteger64Value(CosDictGetByString(Context()->GetOrMakeObj(3, 0), "Rotate")));
 
-    EXPECT_EQ(kCosEntryInUse, Entry(4)->state);
+    EXPECT_EQ(kCosEntryInUse, Entry(4)->State());
     EXPECT_EQ(four, Entry(4)->GetFileOffset());
     EXPECT_EQ(1u, Entry(5)->GetGeneration());
     EXPECT_EQ(6u, Context()->HighestObjNum());
     // Beyond the highest number: the null entry and a null object.
-    EXPECT_EQ(nullptr, Context()->FindEntry(7));
+    EXPECT_FALSE(Context()->FindEntry(7));
     EXPECT_EQ(0xFFFFFFFFu, Context()->GetEntry(7)->GetGeneration());
     EXPECT_TRUE(CosObjIsZero(Context()->GetOrMakeObj(7, 0)));
     EXPECT_FALSE(Context()->HeadIsXrefStream());
@@ -75,12 +75,12 @@ TEST_F(XrefSectionTest, OffsetZeroAndObjectZeroEntries) {
     rows[3] = {1, 0, 0};  // object 3 in use at offset 0
     b.Table({{0, rows}}, "/Size 4 /Root 1 0 R");
     ASSERT_EQ(0u, Open(b.Text()));
-    EXPECT_EQ(kCosEntryFree, Entry(3)->state);
+    EXPECT_EQ(kCosEntryFree, Entry(3)->State());
     EXPECT_EQ(0xFFFFu, Entry(3)->GetGeneration());
     EXPECT_EQ(kCosNull, CosObjGetType(Context()->GetOrMakeObj(3, 0)));
     // Object 0 stays the head of the free list.
-    EXPECT_EQ(kCosEntryFree, Context()->GetEntry(0)->state);
-    EXPECT_EQ(0xFFFFu, Context()->GetEntry(0)->generation);
+    EXPECT_EQ(kCosEntryFree, Context()->GetEntry(0)->State());
+    EXPECT_EQ(0xFFFFu, Context()->GetEntry(0)->Generation());
     EXPECT_EQ(std::vector<uint32_t>{8}, warnings);
 }
 
@@ -130,7 +130,7 @@ TEST_F(XrefSectionTest, OldestTableIsReadInWindows) {
     b.Table({{0, b.InUseRows(999)}}, "/Size 1000 /Root 1 0 R");
     ASSERT_EQ(0u, Open(b.Text()));
 
-    const size_t atOpen = Context()->entries.size();
+    const size_t atOpen = Context()->entries.TouchedCount();
     EXPECT_LT(atOpen, 150u);
     EXPECT_EQ(kCosEntryUntouched, StateOf(700));
     // The catalog was read at open: its references are placeholders.
@@ -145,12 +145,12 @@ TEST_F(XrefSectionTest, OldestTableIsReadInWindows) {
     // names nothing.
     EXPECT_TRUE(CosObjSame(far, Context()->GetOrMakeObj(900, 0)));
     EXPECT_EQ(kCosNull, CosObjGetType(wrong));
-    EXPECT_GT(Context()->entries.size(), atOpen + 150);
+    EXPECT_GT(Context()->entries.TouchedCount(), atOpen + 150);
     EXPECT_EQ(kCosEntryUntouched, StateOf(700));
     EXPECT_FALSE(Context()->oldestSection->IsComplete());
 
     Context()->FreeAllPending();
-    EXPECT_EQ(1000u, Context()->entries.size());
+    EXPECT_EQ(1000u, Context()->entries.TouchedCount());
     EXPECT_TRUE(Context()->oldestSection->IsComplete());
     EXPECT_EQ(700, IntegerIn(700, "N"));
 }
@@ -203,7 +203,7 @@ TEST_F(XrefSectionTest, OldestTableNumbering) {
         EXPECT_EQ(9u, Context()->newestSection->highestObjNum);
         EXPECT_EQ(4u, Context()->oldestSection->highestObjNum);
         EXPECT_EQ(9u, Context()->HighestObjNum());
-        EXPECT_EQ(kCosEntryMissing, Entry(7)->state);
+        EXPECT_EQ(kCosEntryMissing, Entry(7)->State());
         EXPECT_EQ(0xFFFFu, Entry(7)->GetGeneration());
     }
 }
@@ -231,7 +231,7 @@ TEST_F(XrefSectionTest, HybridCompanionFillsWhatTheTableLeavesPending) {
     EXPECT_EQ(0, CosDocHasXrefStream(CosDocHandle(doc_)));
     EXPECT_EQ(2, IntegerIn(4, "Rev"));
     EXPECT_EQ(2, IntegerIn(5, "Rev"));
-    ASSERT_EQ(kCosEntryCompressed, Entry(6)->state);
+    ASSERT_EQ(kCosEntryCompressed, Entry(6)->State());
     EXPECT_EQ(7u, Entry(6)->GetObjStmNum());
     EXPECT_EQ(0u, Entry(6)->GetIndexInObjStm());
     // The member is read from its object stream.
@@ -310,8 +310,8 @@ TEST_F(XrefSectionTest, SettlingTouchesOnlyEntriesAskedFor) {
         const auto start = syntaxtest::ThreadCpuClock::now();
         Context()->FreeAllPending();
         EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::milliseconds(500));
-        EXPECT_LT(Context()->entries.size(), 10u);
-        EXPECT_EQ(kCosEntryFree, Entry(5000000)->state);
+        EXPECT_LT(Context()->entries.TouchedCount(), 10u);
+        EXPECT_EQ(kCosEntryFree, Entry(5000000)->State());
         EXPECT_EQ(0u, Entry(5000000)->GetGeneration());
         EXPECT_TRUE(CosObjIsZero(Context()->GetOrMakeObj(4000000000u, 0)));
         EXPECT_EQ(90, IntegerIn(3, "Rotate"));

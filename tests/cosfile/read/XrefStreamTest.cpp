@@ -165,18 +165,18 @@ TEST_F(XrefStreamTest, IndexRunsAndEntryTypes) {
     EXPECT_EQ(15u, section->highestObjNum);
 
     EXPECT_EQ(10, IntegerIn(10, "Ten"));
-    ASSERT_EQ(kCosEntryCompressed, Entry(11)->state);
+    ASSERT_EQ(kCosEntryCompressed, Entry(11)->State());
     EXPECT_EQ(12u, Entry(11)->GetObjStmNum());
     EXPECT_EQ(3u, Entry(11)->GetIndexInObjStm());
     EXPECT_TRUE(CosObjIsIndirect(Context()->GetOrMakeObj(11, 0)));
     // Object 12 is a dictionary, not an object stream.
     EXPECT_EQ(0x4001002Bu, KECatchRaise([&] { CosObjGetType(Context()->GetOrMakeObj(11, 0)); }));
     for (uint32_t n : {13u, 14u}) {
-        EXPECT_EQ(kCosEntryFree, Entry(n)->state) << n;
+        EXPECT_EQ(kCosEntryFree, Entry(n)->State()) << n;
         EXPECT_EQ(0xFFFFu, Entry(n)->GetGeneration()) << n;
     }
     // Numbers no run covers are missing.
-    EXPECT_EQ(kCosEntryMissing, Entry(7)->state);
+    EXPECT_EQ(kCosEntryMissing, Entry(7)->State());
     EXPECT_EQ(0xFFFFu, Entry(7)->GetGeneration());
 
     // A visitor sees the runs in their order; a type it does not know
@@ -296,14 +296,9 @@ TEST_F(XrefStreamTest, DecompressionBombStopsAtTheRows) {
     EXPECT_LT(syntaxtest::ThreadCpuClock::now() - start, std::chrono::seconds(2));
     // Every row is a free entry: the catalog is gone.
     EXPECT_TRUE(CosObjIsZero(doc_->root));
-    EXPECT_EQ(kCosEntryFree, Entry(999)->state);
+    EXPECT_EQ(kCosEntryFree, Entry(999)->State());
     auto* stream = static_cast<XrefStream*>(Context()->newestSection);
-    ASSERT_NE(nullptr, stream->decodedData.get());
-    KEFile rows = nullptr;
-    ASSERT_EQ(0, KEFileSysOpenFile(stream->decodedData.GetFileSys(), stream->decodedData.GetPath(),
-                                   KE_FILE_MODE_READ, &rows));
-    EXPECT_EQ(7000, KEFileGetEOF64(rows));
-    KEFileClose(rows);
+    EXPECT_EQ(7000u, stream->rowData.size());
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ protected:
     CosFileContext* Context() const { return doc_->fileContext; }
     // The entry's state without asking the sections.
     uint32_t StateOf(uint32_t n) const {
-        auto found = Context()->entries.find(n);
-        return found == Context()->entries.end() ? kCosEntryUntouched : found->second.state;
+        const XrefRecord* record = Context()->entries.Find(n);
+        return record ? record->state : kCosEntryUntouched;
     }
     // The decided entry.
-    InfoForObjInFile* Entry(uint32_t n) { return Context()->FindEntry(n); }
+    CosXrefEntry Entry(uint32_t n) { return Context()->FindEntry(n); }
 
     // Collects warnings of the cross-reference readers.
     void CatchWarnings() {
