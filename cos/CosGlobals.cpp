@@ -6,6 +6,7 @@
 #include "cos/CosErrors.h"
 #include "cos/CosStorage.h"
 #include "support/KEExceptions.h"
+#include "support/KESmallBlock.h"
 #include "support/KEThreadContext.h"
 
 namespace {
@@ -46,6 +47,10 @@ void CosGlobals::FreeDoc(_t_CosDoc* doc) noexcept {
     spillInProgress = wasSpilling;
     --openDocs;
     RecomputeBudget();
+    // With its last document gone the thread holds no object memory: the
+    // blocks its allocator cache keeps go back, so the heap returns to what
+    // it was before the documents were opened.
+    if (openDocs == 0) KESmallBlockTrimThreadCache();
 }
 
 void CosGlobals::AdjustUsage(uint32_t oldSize, uint32_t newSize) noexcept {

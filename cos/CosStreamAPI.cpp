@@ -11,6 +11,12 @@ namespace {
 
 constexpr KEAtom kAtomLength = 18;
 constexpr KEErrorCode kErrPositionTooLarge = 0x400A0019;
+// Decoded streams whose stored data is at most this long are inflated whole
+// at their first read: readers nearly always read such streams to the end,
+// and one call of the whole-buffer inflater is much faster than chunks of
+// the incremental one. Longer streams stay incremental, so that a reader
+// that stops early does not pay for the rest.
+constexpr uint64_t kWholeDecodeLimit = uint64_t(1) << 20;
 
 }  // namespace
 
@@ -29,7 +35,10 @@ int32_t CosStreamLength(CosObj stream) {
 
 KEStm CosStreamOpen(CosObj stream, CosStreamOpenMode mode) {
     KEIOStmPtr opened;
-    CosStreamOpenStm(opened, stream, mode);
+    CosObjectRec rec;
+    StreamBody* body = CosStreamBind(rec, stream);
+    const bool decoded = mode == kCosStreamDecoded || mode == kCosStreamOwnDecoded;
+    body->OpenData(opened, rec, mode, decoded && body->Source().length <= kWholeDecodeLimit);
     return KEIOStmGetKEStm(opened);
 }
 

@@ -502,13 +502,18 @@ size_t KESmallBlockElementSize(int32_t sizeClass) noexcept {
     return size < 16 ? 16 : size;
 }
 
-int32_t KESmallBlockPageCount() noexcept {
+void KESmallBlockTrimThreadCache() noexcept {
     std::lock_guard<std::mutex> hold(g_lock);
-    // The caller's cached blocks go back first, so that a page whose blocks
-    // this thread has all freed is not counted.
     ThreadCache& cache = t_cache;
     if (g_state.owner && cache.generation == g_generation.load(std::memory_order_relaxed))
         for (ThreadCache::Bin& bin : cache.bins) BinDrain(bin, 0);
+}
+
+int32_t KESmallBlockPageCount() noexcept {
+    // The caller's cached blocks go back first, so that a page whose blocks
+    // this thread has all freed is not counted.
+    KESmallBlockTrimThreadCache();
+    std::lock_guard<std::mutex> hold(g_lock);
     return g_state.pageCount;
 }
 

@@ -379,7 +379,7 @@ CorpusDocs& Corpus() {
             const uint32_t highest = doc->fileContext->HighestObjNum();
             for (uint32_t n = 1; n <= highest; ++n) {
                 KECatchRaise([&] {
-                    InfoForObjInFile* entry = doc->fileContext->FindEntry(n);
+                    CosXrefEntry entry = doc->fileContext->FindEntry(n);
                     if (!entry || !entry->IsInUse()) return;
                     const CosObj obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
                     CosObj params = CosNullObj();

@@ -94,7 +94,7 @@ size_t LoadDocument(const std::string& path) {
         _t_CosDoc* doc = CosDocOpenFromStream(stream);
         const uint32_t highest = doc->fileContext->HighestObjNum();
         for (uint32_t n = 1; n <= highest; ++n) {
-            InfoForObjInFile* entry = doc->fileContext->FindEntry(n);
+            CosXrefEntry entry = doc->fileContext->FindEntry(n);
             if (!entry || !entry->IsInUse()) continue;
             KECatchRaise([&] {
                 const CosObj obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));

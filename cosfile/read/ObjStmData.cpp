@@ -76,7 +76,7 @@ KEIOStmPtr& CosObjStmOpenData(KEIOStmPtr& out, CosObj objStm) {
     }
     if (!context) KERaiseFatal(kCosErrBadObjStm);
     KEIOStmPtr decoded;
-    CosStreamOpenStm(decoded, objStm, kCosStreamDecoded);
+    CosStreamOpenWholeStm(decoded, objStm, kCosStreamDecoded);
     const uint64_t length = context->Length() > 0 ? uint64_t(context->Length()) : 0;
     out = KEIOStmPtr(new ObjStmDataStm(decoded, &context->objStmBytes, CosObjStmDataBudget(length)));
     return out;

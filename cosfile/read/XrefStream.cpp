@@ -177,17 +177,24 @@ void XrefStream::DecodeData(uint64_t rows) {
     KEIOStmRec* source = context->stream.get();
     XrefStreamPositionKeeper keep(source);
     source->SeekTo(context->Absolute(int64_t(entryDataStart)));
+    Obj length;
+    const uint64_t stored = TrailerFind("Length", &length) && length->Type() == kCosParseInteger &&
+                                    length->GetInt64() > 0
+                                ? uint64_t(length->GetInt64())
+                                : 0;
+    // With a known /Length the compressed rows are inflated in one call;
+    // without one, or when that fails, incrementally.
     KEIOStmPtr decoder;
-    CosOpenXrefStreamDecoder(decoder, context->stream, params);
+    if (stored > 0)
+        CosOpenXrefStreamDecoderWhole(decoder, context->stream, params, stored);
+    else
+        CosOpenXrefStreamDecoder(decoder, context->stream, params);
     // Exactly the rows are inflated, however much more the data would
     // give. The buffer is sized for what the compressed data could
     // plausibly give, and grows beyond that only with what arrives, not
     // with what /Size claims.
     rowData.clear();
-    uint64_t plausible = kDecodeChunk;
-    Obj length;
-    if (TrailerFind("Length", &length) && length->Type() == kCosParseInteger && length->GetInt64() > 0)
-        plausible = std::max<uint64_t>(plausible, uint64_t(length->GetInt64()) * kPlausibleRatio);
+    uint64_t plausible = std::max<uint64_t>(kDecodeChunk, stored * kPlausibleRatio);
     rowData.reserve(size_t(std::min(dataLength, plausible)));
     for (uint64_t have = 0; have < dataLength;) {
         const uint64_t want = std::min<uint64_t>(dataLength - have, kDecodeChunk);

@@ -123,7 +123,7 @@ TEST_F(FlateWholeCorpus, EveryFlateStreamDecodesTheSameBothWays) {
             for (uint32_t n = 1; n <= highest; ++n) {
                 CosObj obj = CosNullObj();
                 KECatchRaise([&] {
-                    InfoForObjInFile* entry = doc->fileContext->FindEntry(n);
+                    CosXrefEntry entry = doc->fileContext->FindEntry(n);
                     if (entry && entry->IsInUse())
                         obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
                 });
