@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/BenchCorpus.h"
+
 #ifndef SORVIK_SOURCE_DIR
 #define SORVIK_SOURCE_DIR "."
 #endif
@@ -114,11 +116,6 @@ std::string MakeXrefTable(uint32_t target) {
 
 const char* BigFileFormName(BigFileForm form) { return form == BigFileForm::kXrefTable ? "xref" : "objstm"; }
 
-std::string BenchCorpus() {
-    const char* env = std::getenv("SORVIK_CORPUS");
-    return env && *env ? env : std::string(SORVIK_SOURCE_DIR) + "/../shared/corpus";
-}
-
 std::string BenchCacheDir() {
     const char* env = std::getenv("SORVIK_BENCH_CACHE");
     const std::string dir = env && *env ? env : SORVIK_BENCH_CACHE_DIR;
@@ -129,17 +126,8 @@ std::string BenchCacheDir() {
 
 std::vector<std::string> BigFileInputs() {
     std::vector<std::string> inputs;
-    std::ifstream manifest(BenchCorpus() + "/manifest.tsv");
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
-        if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0 || cols[6] != "ok") continue;
-        if (cols[4].find("encrypted") != std::string::npos) continue;
-        const std::string path = BenchCorpus() + "/" + cols[0];
+    for (const BenchCorpusFile& f : BenchCorpusReadable("pdf/")) {
+        const std::string& path = f.path;
         const uint32_t objects = QpdfSize(path);
         if (objects > 1 && SizeOf(path) / objects <= kMaxBytesPerObject) inputs.push_back(path);
     }

@@ -28,7 +28,6 @@ struct BigFile {
 
 const char* BigFileFormName(BigFileForm form);
 
-std::string BenchCorpus();
 std::string BenchCacheDir();
 
 // The corpus PDFs the base is made from.

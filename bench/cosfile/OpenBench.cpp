@@ -17,54 +17,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "cos/CosDoc.h"
-#include "cos/CosObjCompare.h"
-#include "cos/StreamBody.h"
-#include "cosfile/read/CosFileContext.h"
-#include "cosfile/read/CosFileIStm.h"
-#include "files/KEFileAPI.h"
-#include "files/KEFileSysAPI.h"
-#include "files/KEUnixFileSys.h"
+#include "bench/BenchCorpus.h"
+#include "bench/BenchReadFile.h"
 #include "include/VornInit.h"
-#include "support/KEAtom.h"
-#include "support/KEExceptions.h"
 
 namespace {
-
-#ifndef SORVIK_SOURCE_DIR
-#define SORVIK_SOURCE_DIR "."
-#endif
 
 std::string g_pdf;
 std::map<std::string, double> g_seconds;
 
-std::string Corpus() {
-    const char* env = std::getenv("SORVIK_CORPUS");
-    return env && *env ? env : std::string(SORVIK_SOURCE_DIR) + "/../shared/corpus";
-}
-
 // Joins the corpus files with classic tables into one file.
 std::string MakeLargeFile() {
     if (const char* env = std::getenv("SORVIK_BENCH_PDF")) return env;
-    std::ifstream manifest(Corpus() + "/manifest.tsv");
-    std::string line, inputs;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
-        if (cols.size() < 12 || cols[0].rfind("pdf/real/", 0) != 0 || cols[6] != "ok") continue;
-        if (cols[4].find("xref-table") == std::string::npos || cols[4].find("encrypted") != std::string::npos)
-            continue;
-        inputs += " '" + Corpus() + "/" + cols[0] + "'";
-    }
+    std::string inputs;
+    for (const BenchCorpusFile& f : BenchCorpusReadable("pdf/real/"))
+        if (f.kinds.find("xref-table") != std::string::npos) inputs += " '" + f.path + "'";
     const std::string out = "/tmp/sorvik-open-bench-" + std::to_string(getpid()) + ".pdf";
     const std::string command = "qpdf --empty --object-streams=disable --pages" + inputs + " -- '" + out + "'";
     const int status = std::system(command.c_str());
@@ -72,53 +42,15 @@ std::string MakeLargeFile() {
     return out;
 }
 
-void ReadAll(const KEIOStmPtr& stream, size_t* bytes) {
-    char buffer[65536];
-    for (;;) {
-        stream->Read(buffer, sizeof buffer);
-        const int32_t n = stream->GetLastCount();
-        if (n <= 0) break;
-        *bytes += size_t(n);
-    }
-}
-
 // Opens the file, loads every object in use and decodes every stream
 // (raw data where this build has no codec for a filter). 0 when it worked.
 int RunOurs(const std::string& path) {
     if (VornInit(nullptr) != 0) return 2;
-    KEFile file = nullptr;
-    KEPathName name = nullptr;
-    int result = 1;
-    KECatchRaise([&] {
-        name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path.c_str(), nullptr);
-        if (KEFileSysOpenFile(nullptr, name, KE_FILE_MODE_READ, &file) != 0) return;
-        KEIOStmPtr stream;
-        CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
-        _t_CosDoc* doc = CosDocOpenFromStream(stream);
-        const uint32_t highest = doc->fileContext->HighestObjNum();
-        size_t bytes = 0;
-        uint32_t loaded = 0;
-        for (uint32_t n = 1; n <= highest; ++n) {
-            CosXrefEntry entry = doc->fileContext->FindEntry(n);
-            if (!entry || !entry->IsInUse()) continue;
-            const CosObj obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
-            ++loaded;
-            if (CosObjGetType(obj) != kCosStream) continue;
-            KEIOStmPtr data;
-            if (KECatchRaise([&] { ReadAll(CosStreamOpenStm(data, obj, kCosStreamDecoded), &bytes); })) {
-                KEIOStmPtr raw;
-                ReadAll(CosStreamOpenStm(raw, obj, kCosStreamOwnRaw), &bytes);
-            }
-        }
-        CosDocFree(doc);
-        if (std::getenv("SORVIK_BENCH_VERBOSE"))
-            std::fprintf(stderr, "objects %u, stream bytes %zu\n", loaded, bytes);
-        result = bytes > 0 ? 0 : 1;
-    });
-    if (file) KEFileClose(file);
-    if (name) KEFileSysReleasePathName(nullptr, name);
+    const BenchFileRead read = BenchReadFile(path);
+    if (std::getenv("SORVIK_BENCH_VERBOSE"))
+        std::fprintf(stderr, "objects %u, stream bytes %zu\n", read.objects, read.streamBytes);
     VornTerm();
-    return result;
+    return read.opened && read.code == 0 && read.streamBytes > 0 ? 0 : 1;
 }
 
 // Runs work in a child process; its exit status and peak resident memory.

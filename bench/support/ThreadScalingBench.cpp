@@ -7,37 +7,24 @@
 //
 // The files: $SORVIK_BENCH_PDF when set (one file); otherwise the readable
 // PDFs of the corpus ($SORVIK_CORPUS, default ../shared/corpus beside the
-// source tree) that are not encrypted and open without a failure. Every thread gets its own copies in a
-// temporary folder and starts at a different place in the list.
+// source tree) that are not encrypted and open without a failure. Every
+// thread gets its own copies in a temporary folder and starts at a
+// different place in the list.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cos/CosDoc.h"
-#include "cos/CosObjCompare.h"
-#include "cos/StreamBody.h"
-#include "cosfile/read/CosFileContext.h"
-#include "cosfile/read/CosFileIStm.h"
-#include "files/KEFileAPI.h"
-#include "files/KEFileSysAPI.h"
-#include "files/KEUnixFileSys.h"
+#include "bench/BenchCorpus.h"
+#include "bench/BenchReadFile.h"
 #include "include/VornInit.h"
-#include "support/KEAtom.h"
-#include "support/KEExceptions.h"
 
 namespace {
-
-#ifndef SORVIK_SOURCE_DIR
-#define SORVIK_SOURCE_DIR "."
-#endif
 
 constexpr int kMaxThreads = 8;
 
@@ -46,74 +33,19 @@ std::vector<std::vector<std::string>> g_copies;  // per thread
 std::string g_folder;
 std::map<int, double> g_rates;
 
-std::string Corpus() {
-    const char* env = std::getenv("SORVIK_CORPUS");
-    return env && *env ? env : std::string(SORVIK_SOURCE_DIR) + "/../shared/corpus";
-}
-
 std::vector<std::string> SourceFiles() {
     if (const char* env = std::getenv("SORVIK_BENCH_PDF")) return {env};
     std::vector<std::string> files;
-    std::ifstream manifest(Corpus() + "/manifest.tsv");
-    std::string line;
-    std::getline(manifest, line);
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> cols;
-        std::stringstream split(line);
-        std::string col;
-        while (std::getline(split, col, '\t')) cols.push_back(col);
-        if (cols.size() < 12 || cols[0].rfind("pdf/real/", 0) != 0 || cols[6] != "ok") continue;
-        if (cols[4].find("encrypted") != std::string::npos) continue;
-        files.push_back(Corpus() + "/" + cols[0]);
-    }
+    for (const BenchCorpusFile& f : BenchCorpusReadable("pdf/real/")) files.push_back(f.path);
     return files;
 }
 
-void ReadAll(const KEIOStmPtr& stream, size_t* bytes) {
-    char buffer[65536];
-    for (;;) {
-        stream->Read(buffer, sizeof buffer);
-        const int32_t n = stream->GetLastCount();
-        if (n <= 0) break;
-        *bytes += size_t(n);
-    }
-}
-
-// Opens a file, loads every object in use, decodes every stream (raw data
-// where this build has no codec for a filter) and closes it. The stream
-// bytes read; 0 when the file could not be opened.
+// Opens a file, loads every object in use, decodes every stream and closes
+// it. The stream bytes read and one for the document; 0 when the file
+// could not be opened.
 size_t LoadDocument(const std::string& path) {
-    KEFile file = nullptr;
-    KEPathName name = nullptr;
-    size_t bytes = 0;
-    const KEErrorCode code = KECatchRaise([&] {
-        name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path.c_str(), nullptr);
-        if (KEFileSysOpenFile(nullptr, name, KE_FILE_MODE_READ, &file) != 0) return;
-        KEIOStmPtr stream;
-        CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
-        _t_CosDoc* doc = CosDocOpenFromStream(stream);
-        const uint32_t highest = doc->fileContext->HighestObjNum();
-        for (uint32_t n = 1; n <= highest; ++n) {
-            CosXrefEntry entry = doc->fileContext->FindEntry(n);
-            if (!entry || !entry->IsInUse()) continue;
-            KECatchRaise([&] {
-                const CosObj obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
-                if (CosObjGetType(obj) != kCosStream) return;
-                KEIOStmPtr data;
-                if (KECatchRaise([&] { ReadAll(CosStreamOpenStm(data, obj, kCosStreamDecoded), &bytes); })) {
-                    KEIOStmPtr raw;
-                    ReadAll(CosStreamOpenStm(raw, obj, kCosStreamOwnRaw), &bytes);
-                }
-            });
-        }
-        CosDocFree(doc);
-        bytes += 1;  // an opened document counts even without streams
-    });
-    if (code != 0 && std::getenv("SORVIK_BENCH_VERBOSE"))
-        std::fprintf(stderr, "%s: raised 0x%x\n", path.c_str(), unsigned(code));
-    if (file) KEFileClose(file);
-    if (name) KEFileSysReleasePathName(nullptr, name);
-    return bytes;
+    const BenchFileRead read = BenchReadFile(path);
+    return read.opened && read.code == 0 ? read.streamBytes + 1 : 0;
 }
 
 void BM_OpenLoadDecodeOwnCopies(benchmark::State& state) {
