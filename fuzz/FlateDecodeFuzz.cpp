@@ -1,19 +1,12 @@
 // FlateDecode with a predictor chosen by the first input byte.
 #include "filters/KEFlate.h"
+#include "fuzz/FlateParams.h"
 #include "fuzz/FuzzDecoder.h"
 
 namespace {
 
 KEStm Open(KEStm source, const uint8_t* selector) {
-    static const KEPredictorParams kPredictors[] = {
-        {1, 1, 1, 8, nullptr},  {2, 7, 3, 8, nullptr},   {2, 5, 1, 1, nullptr},  {2, 9, 2, 4, nullptr},
-        {2, 3, 3, 16, nullptr}, {10, 5, 1, 8, nullptr},  {12, 31, 3, 8, nullptr}, {15, 4, 4, 16, nullptr},
-        {14, 9, 1, 2, nullptr}, {13, 1, 1, 1, nullptr},  {11, 100, 3, 16, nullptr}, {2, 1000, 4, 2, nullptr},
-    };
-    KEFlateParams params{};
-    params.options = 1;
-    params.predictor = kPredictors[*selector % (sizeof(kPredictors) / sizeof(kPredictors[0]))];
-    params.Effort = 6;
+    const KEFlateParams params = fuzz::FlateParamsFor(*selector);
     return KEFilterOpenFlateDecode(source, &params);
 }
 
