@@ -51,7 +51,10 @@ int16_t CosDocGetMinorVersion(_t_CosDoc* doc) { return doc->minorVersion > 7 ? 7
 bool CosNameToVersion(CosObj name, int16_t out[2]) {
     if (CosObjGetType(name) != kCosName) return false;
     const char* text = CosNameTextOrNull(name);
-    if (!text) return false;
+    return text && CosVersionFromText(text, out);
+}
+
+bool CosVersionFromText(const char* text, int16_t out[2]) {
     int16_t major, minor;
     if (!ParseVersionNumber(text, &major) || *text != '.') return false;
     ++text;

@@ -15,6 +15,8 @@ int16_t CosDocGetMinorVersion(_t_CosDoc* doc);
 // A name "major.minor": a decimal digit first, both numbers at most 32767,
 // nothing after the minor number.
 bool CosNameToVersion(CosObj name, int16_t out[2]);
+// The same for the text of a name: "major.minor", each at most 32767.
+bool CosVersionFromText(const char* text, int16_t out[2]);
 // The catalog's "Version", when it parses.
 bool CosDocGetCatalogVersion(_t_CosDoc* doc, int16_t out[2]);
 // Settles the file and document versions from the file's version, the

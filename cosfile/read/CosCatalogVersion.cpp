@@ -6,6 +6,7 @@
 // leaves the question to the document layer, which loads the catalog.
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
+#include "cos/CosDocVersion.h"
 #include "cos/CosScalars.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
@@ -15,32 +16,6 @@
 #include "cosfile/read/ObjStmData.h"
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
-
-namespace {
-
-// A decimal number of at most 32767 at text; moves text past it.
-bool ParseVersionNumber(const char*& text, int16_t* out) {
-    if (*text < '0' || *text > '9') return false;
-    int32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > 32767) return false;
-    }
-    *out = int16_t(value);
-    return true;
-}
-
-bool ParseVersion(const char* text, int16_t out[2]) {
-    int16_t major, minor;
-    if (!ParseVersionNumber(text, &major) || *text != '.') return false;
-    ++text;
-    if (!ParseVersionNumber(text, &minor) || *text != '\0') return false;
-    out[0] = major;
-    out[1] = minor;
-    return true;
-}
-
-}  // namespace
 
 int CosFileContext::PeekCatalogVersion(int16_t out[2]) {
     const CosObj root = doc->root;
@@ -117,7 +92,7 @@ int CosFileContext::PeekCatalogVersion(int16_t out[2]) {
             result = 0;
             return;
         }
-        result = ParseVersion(static_cast<const NameObject*>(version.get())->name.text.c_str(), out) ? 1 : 0;
+        result = CosVersionFromText(static_cast<const NameObject*>(version.get())->name.text.c_str(), out) ? 1 : 0;
     });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
     return code == 0 ? result : -1;
