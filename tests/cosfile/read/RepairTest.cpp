@@ -464,9 +464,12 @@ TEST_F(RepairTest, AnotherHeaderPrefixIsAlwaysRebuilt) {
 
 // Files made to exhaust a reader end within a second, with a document or
 // with 0x40010005, and numbers beyond the cap name nothing. Sanitizers and
-// unoptimised code are several times slower.
+// unoptimised code are several times slower (the worst case takes about
+// 2.6 s of thread time alone), and a virtual machine whose every core runs
+// tests counts up to 3.5 times that, so the bound leaves room for both; a
+// reader that went quadratic on these files would take minutes.
 #if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
-constexpr std::chrono::seconds kQuick(8);
+constexpr std::chrono::seconds kQuick(20);
 #else
 constexpr std::chrono::seconds kQuick(1);
 #endif
