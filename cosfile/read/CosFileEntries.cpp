@@ -206,9 +206,10 @@ void CosFileContext::AttachEntryObj(uint32_t n, uint16_t generation) {
 CosObj CosFileContext::EntryObj(uint32_t n, XrefRecord& record) {
     if (XrefSide* side = entries.FindSide(n); side && !CosObjIsZero(side->obj))
         return doc->storage->IsLiveIndirect(side->obj) ? side->obj : CosNullObj();
-    XrefSide& side = entries.Side(n);
+    // Making the object may make side records of other numbers: the side
+    // record is looked up after it.
     const CosObj obj = NewPlaceholder(n, record.generation);
-    side.obj = obj;
+    entries.Side(n).obj = obj;
     return obj;
 }
 
