@@ -2,8 +2,6 @@
 // stage decodes whole, anywhere else incrementally, and both kinds of chain
 // give the same bytes and the same failure; a FlateDecode opener that a
 // client registered in place of the library's is still the one used.
-#include <zlib.h>
-
 #include <string>
 #include <vector>
 
@@ -13,18 +11,14 @@
 #include "cos/CosScalars.h"
 #include "filters/CosFilterAdaptors.h"
 #include "tests/cos/CosTestUtil.h"
+#include "tests/filters/FilterTestUtil.h"
 
 namespace {
 
 constexpr KEAtom kAtomFlateDecode = 599;
 
 std::string Deflate(const std::string& data) {
-    uLongf size = compressBound(uLong(data.size()));
-    std::string out(size, '\0');
-    EXPECT_EQ(Z_OK, compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6));
-    out.resize(size);
-    return out;
+    return filtertest::ToString(filtertest::Deflated(filtertest::ToBytes(data)));
 }
 
 std::string Hex(const std::string& data) {
