@@ -136,6 +136,33 @@ bool CosStreamIsSourceRef(CosObj stream);
 // dict: a new one). The dictionary's "Length" is set.
 void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
                             CosObj params, int64_t length, bool reference);
+// The dictionary a new body is to have: a new empty one for null; one
+// that is not a direct dictionary of doc raises.
+CosObj CosStreamCheckedDict(struct _t_CosDoc* doc, CosObj dict);
+// Puts a new body over source in place of the master's old one and makes
+// the dictionary the stream's own.
+void CosMasterInstallStreamBody(ObjMaster* master, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
+                                bool decoded, CosObj params, bool referenced);
+// The whole file at path becomes the stream's data (the path, and with a
+// temporary path the file, stays alive with the data); "Length" is set to
+// the file's size.
+void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::PathName& path);
+// The source given becomes the stream's data; "Length" is its length.
+void CosMasterSetStreamSource(ObjMaster* master, CosObj dict, const CosStreamSource& source);
+// CosMasterSetStreamData for a stream handle: the stream must be an
+// indirect stream object (0x20010014, 0x4001002C).
+void CosStreamSetDataFromStm(CosObj stream, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
+                             CosObj params, int64_t length, bool reference);
+// Gives target the data of source (documents may differ) with dict as its
+// dictionary: data held in memory or a temporary file is shared, other
+// data is copied raw, or referenced again when source references it.
+void CosStreamCopyData(const CosObj* source, const CosObj* target, const CosObj* dict);
+// Copies the stream's data out of the document's file into storage the
+// document owns, as stored (decrypted once decryption exists): filters and
+// parameters stay as they are. Data not read from the file is left alone.
+void CosStreamDetachFromFile(const CosObj* stream);
+// The same, only when the stream's data is a byte range of file.
+void CosStreamDetachSource(const CosObj* stream, KEFile file);
 // Writes count bytes (all for -1) of source into a new file at path,
 // through the dictionary's filters when encode is set and it names any;
 // the bytes read from source, and the file's size in *size.

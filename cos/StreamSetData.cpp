@@ -35,13 +35,17 @@ struct SourceHolder {
     ~SourceHolder() { CosStreamSourceRelease(source); }
 };
 
-CosObj CheckedDict(_t_CosDoc* doc, CosObj dict) {
+}  // namespace
+
+CosObj CosStreamCheckedDict(_t_CosDoc* doc, CosObj dict) {
     if (CosObjIsZero(dict) || CosObjGetType(dict) == kCosNull) return CosNewDict(doc, 0, 0);
     if (CosObjGetType(dict) != kCosDict) KERaiseFatal(COS_ERR_EXPECTED_DICT);
     if (CosObjIsIndirect(dict)) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
     if (CosObjGetDocRecord(dict) != doc) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
     return dict;
 }
+
+namespace {
 
 // Copies count bytes (all for -1) from source to destination; the number
 // copied.
@@ -63,10 +67,14 @@ int64_t Copy(KEIOStmRec* source, KEIOStmRec* destination, int64_t count) {
     return copied;
 }
 
-// Puts the body in place of the master's old one and makes the dictionary
-// the stream's own.
-void Install(ObjMaster* master, const CosStreamSource& source, uint64_t dataPos, CosObj dict, bool decoded,
-             CosObj params, bool referenced) {
+void SetLength(_t_CosDoc* doc, CosObj dict, int64_t length) {
+    CosDictPut(dict, kAtomLength, CosNewInteger64(doc, 0, length));
+}
+
+}  // namespace
+
+void CosMasterInstallStreamBody(ObjMaster* master, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
+                                bool decoded, CosObj params, bool referenced) {
     if (auto* old = static_cast<StreamBody*>(master->GetBody())) {
         // The same dictionary passes from the old body to the new one.
         if (CosObjSame(old->Dict(), dict)) {
@@ -79,12 +87,6 @@ void Install(ObjMaster* master, const CosStreamSource& source, uint64_t dataPos,
                     kCosStream);
     CosObjAttach(dict, master->handle, true);
 }
-
-void SetLength(_t_CosDoc* doc, CosObj dict, int64_t length) {
-    CosDictPut(dict, kAtomLength, CosNewInteger64(doc, 0, length));
-}
-
-}  // namespace
 
 int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* source, int64_t count, CosObj dict,
                                CosObj params, bool encode, int64_t* size) {
@@ -108,7 +110,7 @@ int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* sourc
 void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t start, bool encode, CosObj dict,
                             CosObj params, int64_t length, bool reference) {
     _t_CosDoc* doc = master->doc;
-    dict = CheckedDict(doc, dict);
+    dict = CosStreamCheckedDict(doc, dict);
     KEIOStmPtr source = given;
     if (!source) KEIOStmNewMemoryReader(source, "", 0, nullptr, nullptr);
     int64_t count = encode && length >= 0 ? length : -1;
@@ -129,7 +131,7 @@ void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t 
         holder.source.stream = source;
         holder.source.start = uint64_t(start);
         holder.source.length = uint64_t(count);
-        Install(master, holder.source, uint64_t(start), dict, encode, params, true);
+        CosMasterInstallStreamBody(master, holder.source, uint64_t(start), dict, encode, params, true);
         return;
     }
 
@@ -159,7 +161,7 @@ void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t 
         holder.source.length = uint64_t(size);
     }
     SetLength(doc, dict, size);
-    Install(master, holder.source, 0, dict, false, CosNullObj(), false);
+    CosMasterInstallStreamBody(master, holder.source, 0, dict, false, CosNullObj(), false);
 }
 
 CosObj CosNewStreamFromStm(_t_CosDoc* doc, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
