@@ -9,6 +9,7 @@
 #include "cos/CosObjHelpers.h"
 #include "cos/CosObjectRec.h"
 #include "cos/CosStorage.h"
+#include "cos/TellingStream.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "files/KEStm.h"
 #include "support/KEExceptions.h"
@@ -31,34 +32,6 @@ KEIOStmPtr& OpenStringCopy(KEIOStmPtr& out, CosObj string) {
     char* copy = CosStringCopy(string, &length);
     if (const KEErrorCode code = KECatchRaise([&] { KEIOStmNewMemoryReader(out, copy, length, FreeCopy, nullptr); })) {
         KEMemFree(copy);
-        KERaiseFatal(code);
-    }
-    return out;
-}
-
-// The bytes [start, start + length) of a seekable stream that is not a
-// file of the file layer (a document opened from a client's stream), copied
-// into memory. The range is cut at the stream's end, so a wrong length
-// costs no more memory than the stream holds.
-KEIOStmPtr& OpenStreamRange(KEIOStmPtr& out, const KEIOStmPtr& stream, uint64_t start, uint64_t length) {
-    KEIOStmRec* s = stream.get();
-    const int64_t saved = s->Tell();
-    s->Seek(0, 3);
-    const int64_t size = s->Tell();
-    uint64_t available = 0;
-    if (size > 0 && start < uint64_t(size)) available = uint64_t(size) - start;
-    if (length > available) length = available;
-    if (length > 0x7FFFFFFF) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-    char* bytes = static_cast<char*>(KEMemAllocOrRaise(length ? length : 1));
-    const KEErrorCode code = KECatchRaise([&] {
-        s->SeekTo(int64_t(start));
-        s->Read(bytes, int32_t(length));
-        const int32_t got = s->GetLastCount();
-        s->SeekTo(saved);
-        KEIOStmNewMemoryReader(out, bytes, got, FreeCopy, nullptr);
-    });
-    if (code) {
-        KEMemFree(bytes);
         KERaiseFatal(code);
     }
     return out;
@@ -125,7 +98,9 @@ void CosStreamSourceRelease(CosStreamSource& source) noexcept {
 
 KEIOStmPtr& CosStreamSourceOpen(KEIOStmPtr& out, const CosStreamSource& source) {
     if (source.file) return CosFileIStmOpen(out, source.file, kFileBlock, source.start, source.length, 0);
-    if (source.stream) return OpenStreamRange(out, source.stream, source.start, source.length);
+    // A client stream, or the stream the document was opened from, is
+    // shared with its other readers.
+    if (source.stream) return CosTellingStreamOpen(out, source.stream, source.start, source.length);
     if (source.tempData) return CosStreamOpenTempData(out, source.tempData, kFileBlock, source.start, source.length);
     if (CosObjIsZero(source.object) || CosObjGetType(source.object) == kCosNull) KERaiseFatal(COS_ERR_OBJECT_GONE);
     return OpenStringCopy(out, source.object);

@@ -3,7 +3,8 @@
 // bytes of every stream whose filters are all general-purpose ones equal
 // what qpdf writes when it decodes them. Streams with image filters whose
 // codecs this build lacks must refuse to decode with an error. The page
-// count of each file equals pdfinfo's. Files with cross-reference and
+// count of each file equals pdfinfo's. Detached from the file, every
+// stream still gives qpdf's raw bytes. Files with cross-reference and
 // object streams are read as they come, and classic files also after qpdf
 // packed their objects into object streams.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjectRec.h"
 #include "cos/CosScalars.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
@@ -121,6 +123,27 @@ protected:
                     mismatches.push_back(key + ": decoded data differs");
             }
             walked = CountPages(CosDictGetByString(doc->root, "Pages"), 0);
+            // Detached from the file, every stream keeps its stored bytes,
+            // filters and parameters.
+            for (const auto& [key, dataFile] : raw) {
+                unsigned number = 0, generation = 0;
+                if (std::sscanf(key.c_str(), "obj:%u %u R", &number, &generation) != 2) continue;
+                const CosObj obj = doc->fileContext->GetOrMakeObj(number, uint16_t(generation));
+                if (CosObjGetType(obj) != kCosStream) continue;
+                const CosObj filter = CosDictGetByString(obj, "Filter");
+                const CosObj parms = CosDictGetByString(obj, "DecodeParms");
+                CosStreamDetachFromFile(&obj);
+                {
+                    CosObjectRec rec;
+                    if (CosStreamBind(rec, obj)->Source().file) mismatches.push_back(key + ": still reads the file");
+                }
+                if (!CosObjSame(filter, CosDictGetByString(obj, "Filter")) ||
+                    !CosObjSame(parms, CosDictGetByString(obj, "DecodeParms")))
+                    mismatches.push_back(key + ": detaching changed the filters");
+                KEIOStmPtr data;
+                if (syntaxtest::ReadAll(CosStreamOpenStm(data, obj, kCosStreamOwnRaw)) != FileBytes(dataFile))
+                    mismatches.push_back(key + ": detached data differs");
+            }
         });
         if (doc) CosDocFree(doc);
         KEFileClose(file);
