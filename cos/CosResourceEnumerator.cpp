@@ -87,6 +87,32 @@ bool CosResourceEnumerator::Enter(CosObj obj) {
     return visited.insert(obj).second;
 }
 
+bool CosResourceEnumerator::FirstWalk(CosObj container) { return walked_.insert(container).second; }
+
+CosObj CosResourceEnumerator::InheritedResources(CosObj page) {
+    CosObj resources;
+    if (Lookup(page, kAtomResources, &resources)) return resources;
+    // Up through the parents until a node that has resources, one whose
+    // answer is known, the end of the chain or a node met before; every
+    // node passed then knows the answer too.
+    KE_vector<CosObj> passed;
+    KE_set<CosObj, CosObjLess> seen;
+    resources = CosNullObj();
+    seen.insert(page);
+    for (CosObj node = CosDictGet(page, kAtomParent); CosObjGetType(node) != kCosNull && seen.insert(node).second;
+         node = CosDictGet(node, kAtomParent)) {
+        const auto known = inherited_.find(node);
+        if (known != inherited_.end()) {
+            resources = known->second;
+            break;
+        }
+        passed.push_back(node);
+        if (Lookup(node, kAtomResources, &resources)) break;
+    }
+    for (const CosObj node : passed) inherited_[node] = resources;
+    return resources;
+}
+
 CosResourceEnumerator::DepthGuard::DepthGuard(CosResourceEnumerator* owner) : owner_(owner) {
     if (owner_->depth_ >= kCosResourceEnumMaxDepth) KERaiseFatal(kCosErrResourcesTooDeep);
     ++owner_->depth_;
@@ -129,23 +155,16 @@ void CosResourceEnumerator::EnumDocument(CosDoc doc) {
         }
         MarkVisited(node);
         const CosObj kids = CosDictGet(node, kAtomKids);
-        for (int32_t i = CosArrayLength(kids); i-- > 0;) pending.push_back(CosArrayGet(kids, i));
+        const int32_t count = CosArrayLength(kids);
+        if (!FirstWalk(kids)) continue;
+        for (int32_t i = count; i-- > 0;) pending.push_back(CosArrayGet(kids, i));
     }
 }
 
 void CosResourceEnumerator::EnumPage(CosObj page) {
     if (!Enter(page)) return;
     DepthGuard guard(this);
-    // The first node from the page up through "Parent" that has
-    // "Resources"; a node met twice ends the search.
-    CosObj resources = CosNullObj();
-    {
-        KE_set<CosObj, CosObjLess> seen;
-        for (CosObj node = page; CosObjGetType(node) != kCosNull && seen.insert(node).second;
-             node = CosDictGet(node, kAtomParent))
-            if (Lookup(node, kAtomResources, &resources)) break;
-    }
-    EnumResources(resources);
+    EnumResources(InheritedResources(page));
     if (stop) return;
     CosObj group;
     if (IsTransparencyGroup(page, &group)) {
@@ -155,6 +174,7 @@ void CosResourceEnumerator::EnumPage(CosObj page) {
     CosObj annots;
     if (!Lookup(page, kAtomAnnots, &annots)) return;
     const int32_t count = CosArrayLength(annots);
+    if (!FirstWalk(annots)) return;
     for (int32_t i = 0; i < count; ++i) {
         EnumAnnot(CosArrayGet(annots, i));
         if (stop) return;
@@ -162,7 +182,7 @@ void CosResourceEnumerator::EnumPage(CosObj page) {
 }
 
 void CosResourceEnumerator::EnumResources(CosObj resources) {
-    if (CosObjGetType(resources) == kCosNull) return;
+    if (CosObjGetType(resources) == kCosNull || !FirstWalk(resources)) return;
     DepthGuard guard(this);
     struct Walk {
         CosResourceEnumerator* self;
@@ -173,7 +193,7 @@ void CosResourceEnumerator::EnumResources(CosObj resources) {
     const KEAtom* categories = GetResourceCategories(&count);
     for (int32_t i = 0; i < count; ++i) {
         Walk walk{this, categories[i], CosNullObj()};
-        if (!Lookup(resources, walk.category, &walk.categoryDict)) continue;
+        if (!Lookup(resources, walk.category, &walk.categoryDict) || !FirstWalk(walk.categoryDict)) continue;
         if (walk.category == kAtomProcSet && CosObjGetType(walk.categoryDict) == kCosArray) {
             // The procedure sets are a list: each element is a resource
             // without a name.
@@ -233,7 +253,7 @@ bool CosResourceEnumerator::EnumResource(CosObj name, CosObj value, KEAtom categ
         default:
             if (category != atomProperties_) break;
             EnumProperties(name, value, categoryDict);
-            if (stop || CosObjGetType(value) != kCosDict) break;
+            if (stop || CosObjGetType(value) != kCosDict || !FirstWalk(value)) break;
             CosObjEnum(
                 value,
                 [](CosObj key, CosObj entry, void* data) -> KEBool16 {
@@ -257,7 +277,7 @@ void CosResourceEnumerator::EnumAnnot(CosObj annot) {
             const CosType type = CosObjGetType(appearance);
             if (type == kCosStream) {
                 EnumForm(appearance);
-            } else if (type == kCosDict) {
+            } else if (type == kCosDict && FirstWalk(appearance)) {
                 // Appearance states, each a form.
                 CosObjEnum(
                     appearance,

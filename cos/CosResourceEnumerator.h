@@ -5,7 +5,11 @@
 //
 // Every object is handled at most once per enumerator: the visited set
 // stops repeats, shared resources and cycles, over the enumerator's whole
-// life (there is no reset). A derived class ends the walk early by setting
+// life (there is no reset). The lists and dictionaries the base class goes
+// through (Kids, Annots, Resources and their categories, appearance
+// states, glyphs, colorants, property lists, function lists) are gone
+// through once each as well: their objects were handled the first time,
+// and a container shared by many objects must not make the walk quadratic. A derived class ends the walk early by setting
 // the stop flag; every operation returns after its current call then.
 //
 // Values of a wrong type raise the errors of the accessors used (a missing
@@ -112,9 +116,17 @@ protected:
     // The visited test that starts the operations taking an object: false
     // when obj is null, missing or visited; otherwise marks it visited.
     bool Enter(CosObj obj);
+    // True the first time the base class goes through a container.
+    bool FirstWalk(CosObj container);
+    // The resources a page inherits: from the first node up through
+    // "Parent" that has "Resources", null when none has.
+    CosObj InheritedResources(CosObj page);
 
 private:
     int32_t depth_ = 0;
+    KE_set<CosObj, CosObjLess> walked_;
+    // What each page tree node above a page handed down, found so far.
+    KE_map<CosObj, CosObj, CosObjLess> inherited_;
     KEAtom atomProperties_;
     KEAtom categories_[7];
 };

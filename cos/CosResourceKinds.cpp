@@ -111,7 +111,8 @@ void CosResourceEnumerator::EnumColorSpace(CosObj, CosObj cs) {
         CosObj array;
     } walk{this, cs};
     CosObj colorants;
-    if (!IsDictOrStream(attributes) || !Lookup(attributes, kAtomColorants, &colorants)) return;
+    if (!IsDictOrStream(attributes) || !Lookup(attributes, kAtomColorants, &colorants) || !FirstWalk(colorants))
+        return;
     CosObjEnum(
         colorants,
         [](CosObj name, CosObj space, void* data) -> KEBool16 {
@@ -148,6 +149,7 @@ void CosResourceEnumerator::EnumShading(CosObj shading) {
     if (stop) return;
     const CosObj function = CosDictGet(shading, kAtomFunction);
     if (CosObjGetType(function) == kCosArray) {
+        if (!FirstWalk(function)) return;
         const int32_t count = CosArrayLength(function);
         for (int32_t i = 0; i < count; ++i) EnumFunction(CosArrayGet(function, i), kCosResShadingFunction);
     } else {
@@ -164,7 +166,8 @@ void CosResourceEnumerator::EnumImage(CosObj image) {
         if (stop) return;
     }
     if (Lookup(image, kAtomAlternates, &value)) {
-        const int32_t count = CosArrayLength(value);
+        const int32_t length = CosArrayLength(value);
+        const int32_t count = FirstWalk(value) ? length : 0;
         for (int32_t i = 0; i < count; ++i) {
             EnumImage(CosDictGet(CosArrayGet(value, i), kAtomImage));
             if (stop) return;
@@ -197,8 +200,10 @@ void CosResourceEnumerator::EnumFont(CosObj, CosObj font) {
     EnumResources(CosDictGet(font, kAtomResources));
     if (stop) return;
     // Glyph descriptions may carry resources of their own.
+    const CosObj glyphs = CosDictGet(font, kAtomCharProcs);
+    if (!FirstWalk(glyphs)) return;
     CosObjEnum(
-        CosDictGet(font, kAtomCharProcs),
+        glyphs,
         [](CosObj, CosObj glyph, void* data) -> KEBool16 {
             CosResourceEnumerator* self = static_cast<CosResourceEnumerator*>(data);
             CosObj resources;
@@ -218,6 +223,7 @@ void CosResourceEnumerator::EnumFunction(CosObj function, CosResourceCategory ca
     // A stitching function: its parts serve the same purpose.
     const CosObj parts = CosDictGet(function, kAtomFunctions);
     const int32_t count = CosArrayLength(parts);
+    if (!FirstWalk(parts)) return;
     for (int32_t i = 0; i < count; ++i) {
         EnumFunction(CosArrayGet(parts, i), category);
         if (stop) return;

@@ -85,6 +85,10 @@ public:
     void EnumProcSet(CosObj, CosObj value, KEAtom, CosObj) override { Note("ProcSet", value); }
     void EnumProperties(CosObj, CosObj value, CosObj) override { Note("Properties", value); }
     void EnumPropertyEntry(CosObj, CosObj value) override { Note("PropertyEntry", value); }
+    void EnumResources(CosObj resources) override {
+        calls.push_back({"Resources", resources, 0, CosNullObj()});
+        CosResourceEnumerator::EnumResources(resources);
+    }
     bool EnumResource(CosObj name, CosObj value, KEAtom category, CosObj dict) override {
         calls.push_back({"Resource", value, int32_t(category), dict});
         return CosResourceEnumerator::EnumResource(name, value, category, dict);
@@ -246,6 +250,27 @@ TEST_F(ResourceEnumeratorTest, PagesInheritResourcesThroughParentAndTreeNodesWit
     single.EnumPage(bare);
     EXPECT_EQ(1, single.Count("Font", inherited));
     EXPECT_EQ(0, single.Count("Font", own));
+
+    // Pages two and three levels below the node with the resources, one
+    // enumerator for all: each page asks for the same resources.
+    const CosObj top = Dict({{"Type", Name("Pages")}, {"Resources", Dict({}, false)}});
+    const CosObj mid = Dict({{"Type", Name("Pages")}, {"Parent", top}});
+    const CosObj low = Dict({{"Type", Name("Pages")}, {"Parent", mid}});
+    const CosObj loop = Dict({{"Type", Name("Pages")}});
+    CosDictPutByString(loop, "Parent", loop);
+    const CosObj p1 = Dict({{"Type", Name("Page")}, {"Parent", low}});
+    const CosObj p2 = Dict({{"Type", Name("Page")}, {"Parent", mid}});
+    const CosObj p3 = Dict({{"Type", Name("Page")}, {"Parent", low}});
+    const CosObj p4 = Dict({{"Type", Name("Page")}, {"Parent", loop}});
+    Recorder several;
+    for (const CosObj p : {p1, p2, p3, p4}) several.EnumPage(p);
+    std::vector<CosObj> asked;
+    for (const Call& call : several.calls)
+        if (call.op == "Resources") asked.push_back(call.obj);
+    const CosObj expected = CosDictGetByString(top, "Resources");
+    ASSERT_EQ(4u, asked.size());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(CosObjSame(expected, asked[size_t(i)])) << i;
+    EXPECT_EQ(kCosNull, CosObjGetType(asked[3]));
 }
 
 TEST_F(ResourceEnumeratorTest, Type3FontsLeadToTheirResourcesAndThoseOfTheirGlyphs) {
@@ -443,6 +468,36 @@ TEST_F(ResourceEnumeratorTest, SharedResourcesAreHandledOncePerEnumerator) {
     // The visited set lives as long as the enumerator.
     whole.EnumPage(first);
     EXPECT_EQ(2, whole.Count("Page"));
+}
+
+TEST_F(ResourceEnumeratorTest, SharedContainersAreGoneThroughOnce) {
+    // Many forms whose resources share one font dictionary and one
+    // property list, and many forms sharing one Resources dictionary.
+    constexpr int kMany = 300;
+    const CosObj fonts = CosNewDict(doc, 1, 0);
+    const CosObj props = CosNewDict(doc, 1, 0);
+    for (int i = 0; i < kMany; ++i) {
+        CosDictPutByString(fonts, ("F" + std::to_string(i)).c_str(), Font());
+        CosDictPutByString(props, ("K" + std::to_string(i)).c_str(), Int(i));
+    }
+    const CosObj shared = Dict({{"Font", fonts}, {"Properties", Dict({{"P", props}}, false)}});
+    const CosObj xobjects = CosNewDict(doc, 0, 0);
+    for (int i = 0; i < kMany; ++i) {
+        CosDictPutByString(xobjects, ("A" + std::to_string(i)).c_str(),
+                           Form({{"Font", fonts}, {"Properties", Dict({{"P", props}}, false)}}));
+        const CosObj sharing = Stream({{"Subtype", Name("Form")}, {"Resources", shared}});
+        CosDictPutByString(xobjects, ("B" + std::to_string(i)).c_str(), sharing);
+    }
+    Recorder r;
+    r.EnumResources(Dict({{"XObject", xobjects}}));
+    EXPECT_EQ(2 * kMany, r.Count("Form"));
+    EXPECT_EQ(kMany, r.Count("Font"));
+    int fontResources = 0;
+    for (const Call& call : r.calls)
+        fontResources += call.op == "Resource" && std::string(KEAtomGetString(KEAtom(call.category))) == "Font";
+    EXPECT_EQ(kMany, fontResources);
+    EXPECT_EQ(kMany, r.Count("PropertyEntry"));
+    EXPECT_EQ(2 * kMany + 1, r.Count("Resources"));  // every form still asks
 }
 
 TEST_F(ResourceEnumeratorTest, CyclesEnd) {
