@@ -228,6 +228,7 @@ void CheckEncryption(_t_CosDoc* doc, const XrefSectionRec* newest, const CosUpda
 // must be free to go; one it keeps must not be in use while its value is
 // replaced.
 void CheckReplaceable(CosFileContext* context, uint32_t n, const CosUpdateDecision& decision) {
+    if (n > context->HighestObjNum()) return;
     CosXrefEntry entry = context->GetRawEntry(n);
     if (!entry->IsInUse()) return;
     const CosObj obj = entry->BoundObj();

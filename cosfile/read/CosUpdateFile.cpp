@@ -226,7 +226,9 @@ bool CosDocMergeUpdateFile(_t_CosDoc* doc, const KEIOStmPtr& update) {
     if (!doc || !update) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     update->Seek(0, 3);
     const int64_t length = update->Tell();
-    if (length <= 0) return true;
+    // A stream that cannot tell its length is not taken for an empty one.
+    if (length < 0 || (update->state & KEIOStmRec::kBad)) KERaiseFatal(kKEErrStmFailed);
+    if (length == 0) return true;
     CosFileContext* context = CosDocSourceContext(doc);
     // A merge never starts inside another one.
     if (context->alternate) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -265,8 +267,9 @@ bool CosDocMergeUpdateFile(_t_CosDoc* doc, const KEIOStmPtr& update) {
         for (const auto& section : sections) section->VisitEntries(&second);
     }
     CosDocRaiseMinorVersion(doc, minor);
-    // Freed objects change the document as much as replaced ones.
-    if (!decisions.empty()) doc->SetDirty(true);
+    // Freed objects and a new catalog change the document as much as
+    // objects read in.
+    doc->SetDirty(true);
     return true;
 }
 

@@ -7,8 +7,13 @@
 // afterwards on every path.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +27,9 @@
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosUpdateFile.h"
+#include "files/KEFileAPI.h"
 #include "files/KEIOStm.h"
 #include "tests/cosfile/read/PdfBuilder.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
@@ -111,6 +118,10 @@ TEST_F(UpdateFileTest, ReplacesAddsAndFreesAsTheUpdateSays) {
     const CosObj kept = Object(3);
     const CosObj bumped = Object(4);
     ASSERT_EQ(3, ValueOf(3));
+    // The document's revisions as its file has them.
+    std::map<uint64_t, uint64_t> revisions;
+    for (const auto& [position, record] : doc_->fileContext->eofRecords.records) revisions[position] = record->xrefOffset;
+    const size_t sections = doc_->fileContext->sections.sections.size();
     ASSERT_EQ(4, ValueOf(4));
     UpdateBuilder u;
     u.sections = {{{{3, 0, "<< /V 30 >>"},
@@ -148,6 +159,11 @@ TEST_F(UpdateFileTest, ReplacesAddsAndFreesAsTheUpdateSays) {
     // Every merged object is loaded and modified.
     for (uint32_t n : {1u, 3u, 8u}) EXPECT_TRUE(Modified(Object(n))) << n;
     EXPECT_TRUE(Modified(Object(4, 1)));
+    // The update's tables and tail are not revisions of the document's file.
+    std::map<uint64_t, uint64_t> after;
+    for (const auto& [position, record] : doc_->fileContext->eofRecords.records) after[position] = record->xrefOffset;
+    EXPECT_EQ(revisions, after);
+    EXPECT_EQ(sections, doc_->fileContext->sections.sections.size());
 }
 
 TEST_F(UpdateFileTest, ASecondUpdateMergesOnTopOfTheFirst) {
@@ -242,6 +258,38 @@ TEST_F(UpdateFileTest, StreamsDoNotDependOnTheUpdateAfterwards) {
     EXPECT_EQ(42, CosIntegerValue(Object(6)));
 }
 
+// The same with the update read from a file that is closed and removed
+// afterwards.
+TEST_F(UpdateFileTest, StreamsReadFromAnUpdateFileStayAfterItIsGone) {
+    Open(BaseDoc().Build());
+    const std::string data(7000, 'c');
+    UpdateBuilder u;
+    u.sections = {{{{10, 0, updatetest::Stream("/Length 11 0 R", data)}, {11, 0, "7000"}, {12, 0, updatetest::Stream("/Length 3", "xyz")}},
+                   "/Size 13 /Root 1 0 R"}};
+    const std::string path = syntaxtest::TempDir() + "/sorvik-update-" + std::to_string(getpid()) + ".pdfu";
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        const std::string text = u.Build();
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+    ASSERT_NE(nullptr, file);
+    bool merged = false;
+    const KEErrorCode code = KECatchRaise([&] {
+        KEIOStmPtr stream;
+        CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
+        merged = CosDocMergeUpdateFile(doc_, stream);
+    });
+    KEFileClose(file);
+    std::remove(path.c_str());
+    ASSERT_EQ(0, code);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(data, StreamData(Object(10)));
+    EXPECT_EQ("xyz", StreamData(Object(12)));
+}
+
 TEST_F(UpdateFileTest, EmptyAndForeignFilesChangeNothing) {
     const std::string good = [] {
         UpdateBuilder u;
@@ -287,6 +335,51 @@ TEST_F(UpdateFileTest, EmptyAndForeignFilesChangeNothing) {
         CosDocFree(doc_);
         doc_ = nullptr;
     }
+}
+
+// A document made in memory takes an update as well: its objects are new.
+TEST_F(UpdateFileTest, DocumentMadeInMemory) {
+    doc_ = CosDocAlloc(false);
+    UpdateBuilder u;
+    u.sections = {{{{1, 0, "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {2, 0, "<< /Type /Pages /Kids [] /Count 0 >>"},
+                    {3, 0, updatetest::Stream("/Length 4", "data")}},
+                   "/Size 4 /Root 1 0 R"}};
+    texts_.push_back(u.Build());
+    bool merged = false;
+    ASSERT_EQ(0, KECatchRaise([&] { merged = CosDocMergeUpdateFile(doc_, syntaxtest::Reader(texts_.back())); }));
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(kCosDict, CosObjGetType(doc_->root));
+    EXPECT_EQ(kCosDict, CosObjGetType(CosDictGetByString(doc_->root, "Pages")));
+    EXPECT_EQ("data", StreamData(Object(3)));
+    EXPECT_EQ(7, doc_->minorVersion);
+}
+
+// A stream that cannot seek has no length to tell: it is refused, not
+// taken for an empty update.
+TEST_F(UpdateFileTest, StreamWithoutLengthIsRefused) {
+    Open(BaseDoc().Build());
+    struct Source {
+        std::string text;
+        size_t at = 0;
+    } source;
+    UpdateBuilder u;
+    u.sections = {{{{3, 0, "<< /V 30 >>"}}, kTrailer}};
+    source.text = u.Build();
+    KEStm stm = KEStmNewProcReader(
+        [](void* buffer, int32_t capacity, void* data) -> int32_t {
+            auto* from = static_cast<Source*>(data);
+            const size_t n = std::min(size_t(capacity), from->text.size() - from->at);
+            std::memcpy(buffer, from->text.data() + from->at, n);
+            from->at += n;
+            return int32_t(n);
+        },
+        &source);
+    bool merged = true;
+    EXPECT_EQ(kKEErrStmFailed, KECatchRaise([&] { merged = CosDocMergeUpdateFile(doc_, stm); }));
+    KEStmClose(stm);
+    EXPECT_EQ(nullptr, doc_->fileContext->alternate);
+    EXPECT_EQ(3, ValueOf(3));
 }
 
 TEST_F(UpdateFileTest, TailsThatAreFound) {
