@@ -94,6 +94,25 @@ Obj ParseDefinition(CosFileContext* context, uint32_t n, const CosUpdateDecision
     return body;
 }
 
+// A stream's /Length that names an object must find a number there once
+// the update is merged: in the update, or in the document when the update
+// leaves the number alone. Else 0x20010010, as reading the stream would.
+void CheckStreamLength(CosFileContext* context, const Obj& body, const CosUpdateDecisions& decisions) {
+    if (body->Type() != kCosParseStream) return;
+    Obj length;
+    const Obj& dict = static_cast<const StreamObject*>(body.get())->dict;
+    if (!TrailerHas(dict, "Length", &length) || length->Type() != kCosParseReference) return;
+    const auto found = decisions.find(length->objNum);
+    if (found == decisions.end()) {
+        const CosType type = CosObjGetType(context->GetOrMakeObj(length->objNum, length->generation));
+        if (type != kCosInteger && type != kCosReal) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
+        return;
+    }
+    if (!found->second.inUse || found->second.generation != length->generation) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
+    const Obj value = ParseDefinition(context, length->objNum, found->second);
+    if (value->Type() != kCosParseInteger && value->Type() != kCosParseReal) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
+}
+
 // Objects made for a comparison only; destroyed when it ends.
 class Scratch {
 public:
@@ -252,7 +271,7 @@ void CosUpdateCheck(_t_CosDoc* doc, const CosUpdateSections& sections, const Cos
     {
         CosReadFileScope reading(context, true);
         for (const auto& [n, decision] : decisions)
-            if (decision.inUse) ParseDefinition(context, n, decision);
+            if (decision.inUse) CheckStreamLength(context, ParseDefinition(context, n, decision), decisions);
     }
     for (const auto& [n, decision] : decisions) CheckReplaceable(context, n, decision);
     CheckEncryption(doc, newest, decisions);

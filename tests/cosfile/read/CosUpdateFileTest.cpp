@@ -483,6 +483,24 @@ TEST_F(RefusedUpdateTest, ObjectThatIsNotWhereItsEntrySays) {
     ExpectRefused(text, kCosErrObjMismatch);
 }
 
+TEST_F(RefusedUpdateTest, StreamLengthThatNamesNoNumber) {
+    for (const char* length : {"99 0 R", "8 0 R", "5 0 R", "4 0 R"}) {
+        SCOPED_TRACE(length);
+        Open(BaseDoc().Build());
+        UpdateBuilder u;
+        // 8 is a name in the update, 5 a dictionary of the document, 4 freed
+        // by the update.
+        u.sections = {{{{4, 0, ""},
+                        {3, 0, "<< /V 30 >>"},
+                        {8, 0, "/NotANumber"},
+                        {10, 0, updatetest::Stream(std::string("/Length ") + length, "data")}},
+                       "/Size 11 /Root 1 0 R /Info 5 0 R"}};
+        ExpectRefused(u.Build(), COS_ERR_EXPECTED_NUMBER);
+        CosDocFree(doc_);
+        doc_ = nullptr;
+    }
+}
+
 TEST_F(RefusedUpdateTest, NewestTrailerWithoutCatalog) {
     Open(BaseDoc().Build());
     UpdateBuilder u;
