@@ -10,6 +10,7 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/ObjStmReader.h"
 #include "cosfile/read/TokenQueue.h"
+#include "cosfile/read/CosUpdateFile.h"
 #include "cosfile/read/XrefTable.h"
 #include "cosfile/read/XrefEntryHandler.h"
 #include "files/KEFileAPI.h"
@@ -158,6 +159,13 @@ void CosFileContext::LoadObject(ObjMaster* master) {
         uint32_t number;
         ~Leave() { set.erase(number); }
     } leave{loading_, number};
+
+    // While an update file is merged, the objects it defines are read from
+    // it (never looked for by scanning), every other one from the
+    // document's own file.
+    const bool fromUpdate = alternate && alternate->numbers.count(number) != 0;
+    CosReadFileScope source(this, fromUpdate);
+    if (fromUpdate) return LoadAt(master, number, entry->Generation(), entry->Offset());
 
     if (entry->IsCompressed()) {
         // A member of an object stream: the loader reads every member of

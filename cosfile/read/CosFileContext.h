@@ -41,6 +41,8 @@ constexpr KEErrorCode kCosErrBadXrefTable = 0x20020006;
 constexpr KEErrorCode kCosErrBadXrefEntry = 0x20020007;
 constexpr KEErrorCode kCosErrObjMismatch = 0x20020009;
 constexpr KEErrorCode kCosErrBadXrefStream = 0x2002001F;
+// An update file whose encryption is not the document's.
+constexpr KEErrorCode kCosErrUpdateEncryptMismatch = 0x20020034;
 constexpr KEErrorCode kCosErrCannotOpen = 0x40010004;
 constexpr KEErrorCode kCosErrBadPredictor = 0x4001001F;
 constexpr KEErrorCode kCosErrShortData = 0x40000001;
@@ -71,6 +73,7 @@ constexpr bool CosEntryStateKnown(uint32_t state) {
 }
 
 class CosFileContext;
+class CosAlternateFile;
 
 // What the cross-reference chain says of one object number: a small value
 // naming a record of the context's index (XrefIndex.h). Its arrow gives
@@ -183,6 +186,12 @@ public:
     // is also the declared size. Returns the previous highest number.
     uint32_t NoteObjNum(uint32_t n, bool declared);
     uint32_t HighestObjNum() const noexcept { return highestObjNum_; }
+    // Puts the highest object number and the declared size back to values
+    // taken before (a section read only to be checked raised them).
+    void RestoreObjNums(uint32_t highest, uint32_t declared) noexcept {
+        highestObjNum_ = highest;
+        declaredSize = declared;
+    }
     void SetEntryInUse(uint32_t n, int64_t offset, uint16_t generation);
     void SetEntryFree(uint32_t n, uint32_t nextFree, uint16_t generation);
     void SetEntryCompressed(uint32_t n, uint32_t streamNumber, uint32_t index);
@@ -329,6 +338,10 @@ public:
     // The decoded bytes the object-stream loader has read (bounded by the
     // file's size).
     uint64_t objStmBytes = 0;
+    // While an update file is merged into the document (CosUpdateFile.h):
+    // the file the context does not read right now, and which objects are
+    // read from the update. Null otherwise.
+    CosAlternateFile* alternate = nullptr;
 
 private:
     struct Binding {
