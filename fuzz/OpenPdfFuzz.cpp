@@ -1,12 +1,14 @@
 // Fuzz target for opening PDF files: any input is opened as a document,
-// every object its cross-reference data names is loaded, and every stream
-// is read raw and decoded. Each step must end in a value or a raised error
+// every object its cross-reference data names is loaded, every stream is
+// read raw and decoded, and the resources of the whole document are
+// walked. Each step must end in a value or a raised error
 // code, never in a crash, a hang or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosResourceEnumerator.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEIOStm.h"
@@ -61,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Drain(doc, obj, kCosStreamOwnRaw);
         Drain(doc, obj, kCosStreamDecoded);
     }
+    KECatchRaise([&] {
+        CosResourceEnumerator resources;
+        resources.EnumDocument(CosDocHandle(doc));
+    });
     CosDocFree(doc);
     return 0;
 }
