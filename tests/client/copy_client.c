@@ -31,6 +31,7 @@ static void put(CosObj dict, const char* key, CosObj value) { COS(CosDictPutBySt
 
 COS_CHECK(copy_scalars) {
     CosDoc doc1 = COS(CosDocCreate)(0), doc2 = COS(CosDocCreate)(0);
+    const int base = indirect_count(doc2); /* the catalog */
     const KEAtom foo = CORE_CALL(CORE, KEAtomFromString)("Foo");
     const CosObj values[] = {
         COS(CosNewNull)(),
@@ -45,10 +46,10 @@ COS_CHECK(copy_scalars) {
        reference, so they outlive the source document. */
     const int64_t big = (int64_t)1 << 60;
     const CosObj bigInt = COS(CosNewInteger64)(doc1, 0, big);
-    const CosObj extended = COS(CosNewNameFromString)(doc1, 0, "Copy Test Name Without Atom");
+    const CosObj named = COS(CosNewNameFromString)(doc1, 0, "Copy Test Name");
     const CosObj bigCopy = COS(CosObjCopy)(bigInt, doc2, 0);
-    const CosObj nameCopy = COS(CosObjCopy)(extended, doc2, 0);
-    CHECK(SAME_OBJ(bigCopy, bigInt) && SAME_OBJ(nameCopy, extended), "stored scalars changed handle");
+    const CosObj nameCopy = COS(CosObjCopy)(named, doc2, 0);
+    CHECK(SAME_OBJ(bigCopy, bigInt) && SAME_OBJ(nameCopy, named), "stored scalars changed handle");
     /* Indirect scalars get new indirect copies in the target. */
     const CosObj indirectInt = COS(CosNewInteger)(doc1, 1, 7);
     const CosObj indirectReal = COS(CosNewRealDigits)(doc1, 1, 14, 3.14159265358979);
@@ -56,15 +57,15 @@ COS_CHECK(copy_scalars) {
     const CosObj intCopy = COS(CosObjCopy)(indirectInt, doc2, 0);
     const CosObj realCopy = COS(CosObjCopy)(indirectReal, doc2, 0);
     const CosObj indirectNameCopy = COS(CosObjCopy)(indirectName, doc2, 0);
-    CHECK(indirect_count(doc2) == 3, "doc2 holds %d indirect objects", indirect_count(doc2));
+    CHECK(indirect_count(doc2) == base + 3, "doc2 holds %d new indirect objects", indirect_count(doc2) - base);
     COS(CosDocClose)(doc1);
 
     CHECK(COS(CosInteger64Value)(bigCopy) == big, "stored integer lost with its source document");
     int32_t length = 0;
     char* text = COS(CosNameCopyText)(nameCopy, &length);
-    const int nameKept = strcmp(text, "Copy Test Name Without Atom") == 0;
+    const int nameKept = strcmp(text, "Copy Test Name") == 0;
     TS_CALL(g_tables.tams, KEMemFree)(text);
-    CHECK(nameKept, "extended name lost with its source document");
+    CHECK(nameKept, "name lost with its source document");
     CHECK(COS(CosObjIsIndirect)(intCopy) && COS(CosIntegerValue)(intCopy) == 7, "indirect integer copy");
     CHECK(COS(CosObjGetDoc)(intCopy) == doc2, "copy in the wrong document");
     CHECK(COS(CosObjIsIndirect)(realCopy) && COS(CosRealValue)(realCopy) == 3.14159265358979,
@@ -79,6 +80,7 @@ COS_CHECK(copy_scalars) {
 
 COS_CHECK(copy_references_by_flag_and_target) {
     CosDoc doc1 = COS(CosDocCreate)(0), doc2 = COS(CosDocCreate)(0);
+    const int base = indirect_count(doc2); /* the catalog */
     const CosObj b = COS(CosNewDict)(doc1, 1, 0);
     put(b, "X", COS(CosNewInteger)(doc1, 0, 1));
     const CosObj a = COS(CosNewDict)(doc1, 1, 0);
@@ -98,7 +100,7 @@ COS_CHECK(copy_references_by_flag_and_target) {
     CHECK(COS(CosObjGetType)(d0) == kCosDict && !COS(CosObjIsIndirect)(d0) && !SAME_OBJ(d0, inner),
           "direct dictionary not copied");
     CHECK(!COS(CosDictKnownByString)(d0, "E"), "nested reference kept");
-    CHECK(indirect_count(doc2) == 1, "flag 0 made %d indirect objects", indirect_count(doc2));
+    CHECK(indirect_count(doc2) == base + 1, "flag 0 made %d indirect objects", indirect_count(doc2) - base);
 
     /* With the flag: B is copied too, once. */
     const CosObj c1 = COS(CosObjCopy)(a, doc2, 1);
@@ -106,7 +108,7 @@ COS_CHECK(copy_references_by_flag_and_target) {
     CHECK(COS(CosObjIsIndirect)(b1) && COS(CosObjGetDoc)(b1) == doc2 && !SAME_OBJ(b1, b), "B not copied");
     CHECK(COS(CosIntegerValue)(get(b1, "X")) == 1, "B's contents");
     CHECK(SAME_OBJ(get(get(c1, "D"), "E"), b1), "the nested reference names another copy of B");
-    CHECK(indirect_count(doc2) == 3, "flag 1 made %d indirect objects", indirect_count(doc2) - 1);
+    CHECK(indirect_count(doc2) == base + 3, "flag 1 made %d indirect objects", indirect_count(doc2) - base - 1);
 
     /* The object's own document without the flag: references stay. */
     const int before = indirect_count(doc1);
@@ -121,6 +123,7 @@ COS_CHECK(copy_references_by_flag_and_target) {
 
 COS_CHECK(copy_sharing_and_self_references) {
     CosDoc doc1 = COS(CosDocCreate)(0), doc2 = COS(CosDocCreate)(0);
+    const int base = indirect_count(doc2); /* the catalog */
     const CosObj s = COS(CosNewArray)(doc1, 1, 0);
     COS(CosArrayPut)(s, 0, COS(CosNewInteger)(doc1, 0, 1));
     const CosObj a = COS(CosNewDict)(doc1, 1, 0);
@@ -138,7 +141,7 @@ COS_CHECK(copy_sharing_and_self_references) {
     CHECK(SAME_OBJ(get(c, "Self"), c), "self reference does not point to the copy");
     CHECK(SAME_OBJ(COS(CosArrayGet)(get(c, "Arr"), 0), p) && SAME_OBJ(COS(CosArrayGet)(get(c, "Arr"), 1), c),
           "references inside a direct array");
-    CHECK(indirect_count(doc2) == 2, "%d indirect objects for two sources", indirect_count(doc2));
+    CHECK(indirect_count(doc2) == base + 2, "%d indirect objects for two sources", indirect_count(doc2) - base);
 
     /* Without the flag into another document the self reference goes. */
     const CosObj c0 = COS(CosObjCopy)(a, doc2, 0);
@@ -160,6 +163,7 @@ COS_CHECK(copy_sharing_and_self_references) {
 
 COS_CHECK(copy_arrays_dictionaries_streams) {
     CosDoc doc1 = COS(CosDocCreate)(0), doc2 = COS(CosDocCreate)(0);
+    const int base = indirect_count(doc2); /* the catalog */
     /* Null elements keep their places, also at the end. */
     const CosObj arr = COS(CosNewArray)(doc1, 0, 0);
     COS(CosArrayPut)(arr, 0, COS(CosNewInteger)(doc1, 0, 1));
@@ -195,6 +199,8 @@ COS_CHECK(copy_arrays_dictionaries_streams) {
     put(holder, "S", stream);
     const CosObj streamCopy = get(COS(CosObjCopy)(holder, doc2, 1), "S");
     CHECK(COS(CosObjGetType)(streamCopy) == kCosStream && COS(CosObjGetDoc)(streamCopy) == doc2, "stream copy");
+    CHECK(indirect_count(doc2) == base + 2, "%d indirect objects for a holder and its stream",
+          indirect_count(doc2) - base);
     const CosObj copyDict = COS(CosStreamDict)(streamCopy);
     CHECK(COS(CosIntegerValue)(get(copyDict, "Foo")) == 9, "stream dictionary");
     CHECK(COS(CosStreamLength64)(streamCopy) == (int64_t)strlen(data), "stream length");
@@ -210,6 +216,7 @@ COS_CHECK(copy_arrays_dictionaries_streams) {
 
 COS_CHECK(copy_bad_arguments) {
     CosDoc doc1 = COS(CosDocCreate)(0), doc2 = COS(CosDocCreate)(0), closed = COS(CosDocCreate)(0);
+    const int base = indirect_count(doc2); /* the catalog */
     const CosObj a = COS(CosNewDict)(doc1, 1, 0);
     const CosObj lost = COS(CosNewDict)(closed, 1, 0);
     COS(CosDocClose)(closed);
@@ -221,7 +228,7 @@ COS_CHECK(copy_bad_arguments) {
     CosObj copy = COS(CosNewInteger)(doc2, 0, 1);
     EXPECT_CODE(CORE, 0, copy = COS(CosObjCopy)(a, doc2, 1));
     CHECK(is_null(copy), "a destroyed object copied as type %d", (int)COS(CosObjGetType)(copy));
-    CHECK(indirect_count(doc2) == 0, "refused copies left objects");
+    CHECK(indirect_count(doc2) == base + 0, "refused copies left objects");
     COS(CosDocClose)(doc1);
     COS(CosDocClose)(doc2);
     return 0;

@@ -83,7 +83,7 @@ void Leaves(CosObj node, std::set<uint64_t>* seen, std::vector<CosObj>* out, int
 // first difference.
 class GraphComparer {
 public:
-    explicit GraphComparer(_t_CosDoc* target) : target_(target) {}
+    explicit GraphComparer(_t_CosDoc* target) : target_(target), before_(CosDocGetIndirectCount(target)) {}
 
     void Compare(CosObj source, CosObj copy) {
         struct Step {
@@ -156,9 +156,10 @@ public:
 
     // Every indirect object of the target is the copy of one source.
     void CheckNothingElseMade() {
-        if (CosDocGetIndirectCount(target_) != int32_t(copies_.size()))
-            Fail("target", std::to_string(CosDocGetIndirectCount(target_)) + " indirect objects for " +
-                               std::to_string(copies_.size()) + " sources");
+        const int32_t made = CosDocGetIndirectCount(target_) - before_;
+        if (made != int32_t(copies_.size()))
+            Fail("target", std::to_string(made) + " indirect objects made for " + std::to_string(copies_.size()) +
+                               " sources");
     }
 
     int failures() const { return failures_; }
@@ -193,6 +194,7 @@ private:
     }
 
     _t_CosDoc* target_;
+    int32_t before_;
     std::map<uint64_t, uint64_t> copies_;
     std::map<uint64_t, uint64_t> sources_;
     int failures_ = 0;
@@ -250,6 +252,7 @@ TEST_F(ObjCopyCorpusTest, FirstAndLastPagesCopyObjectByObject) {
         KEFileClose(file);
     }
     EXPECT_GT(opened, 50);
+    EXPECT_GT(streams, 100);
     RecordProperty("pages", pages);
     RecordProperty("streams", streams);
 }

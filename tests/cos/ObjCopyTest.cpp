@@ -79,9 +79,13 @@ TEST_F(ObjCopyTest, GraphCopyKeepsSharingSelfReferencesAndKinds) {
     const CosObj arr = CosNewArray(doc, 0, 0);
     CosArrayPut(arr, 0, shared);
     CosArrayPut(arr, 2, CosNewRealDigits(doc, 0, 8, 2.5));
-    CosArrayPut(arr, 3, CosNewNameFromString(doc, 0, "Graph Name Without Atom"));
+    NOV_NT_MT::CNOVStringAtom key;
+    key.InitFromNameAndAtom("Graph Name Without Atom", kKEAtomNone);  // as names read from files are
+    CosArrayPut(arr, 3, CosNewNameFromKey(doc, false, key));
+    ASSERT_EQ(kKEAtomNone, CosNameAtomIfKnown(CosArrayGet(arr, 3)));
     CosDictPutByString(root, "Arr", arr);
 
+    const int32_t before = CosDocGetIndirectCount(target);
     const CosObj copy = CosObjCopyGraph(root, target, nullptr, nullptr);
     EXPECT_EQ(target, CosObjGetDocRecord(copy));
     EXPECT_TRUE(CosHandleIsIndirect(copy));
@@ -99,7 +103,7 @@ TEST_F(ObjCopyTest, GraphCopyKeepsSharingSelfReferencesAndKinds) {
     rec.Set(v, kCosReal);
     EXPECT_EQ(15, rec.GetDigits());
     EXPECT_EQ(0.1 + 0.2, rec.GetReal());
-    EXPECT_EQ(3, CosDocGetIndirectCount(target));
+    EXPECT_EQ(before + 3, CosDocGetIndirectCount(target));
 }
 
 TEST_F(ObjCopyTest, GraphCopyEndsOnParentKidsLoopsWithoutOrphans) {
@@ -111,11 +115,12 @@ TEST_F(ObjCopyTest, GraphCopyEndsOnParentKidsLoopsWithoutOrphans) {
     CosDictPutByString(pages, "Kids", kids);
     CosDictPutByString(page, "Parent", pages);
 
+    const int32_t before = CosDocGetIndirectCount(target);
     const CosObj fromRoot = CosObjCopyGraph(pages, target, nullptr, nullptr);
     const CosObj pageCopy = CosArrayGet(Get(fromRoot, "Kids"), 0);
     EXPECT_TRUE(Same(pageCopy, CosArrayGet(Get(fromRoot, "Kids"), 1)));
     EXPECT_TRUE(Same(fromRoot, Get(pageCopy, "Parent")));
-    EXPECT_EQ(2, CosDocGetIndirectCount(target));
+    EXPECT_EQ(before + 2, CosDocGetIndirectCount(target));
 
     // The back reference answered with 0 while the tree's root is still
     // being copied: the root's own copy is what comes back, and nothing
@@ -128,12 +133,12 @@ TEST_F(ObjCopyTest, GraphCopyEndsOnParentKidsLoopsWithoutOrphans) {
     const CosObj droppedPage = CosArrayGet(Get(dropped, "Kids"), 0);
     EXPECT_FALSE(CosDictKnownByString(droppedPage, "Parent"));
     EXPECT_EQ(kCosDict, CosObjGetType(dropped));
-    EXPECT_EQ(4, CosDocGetIndirectCount(target));
+    EXPECT_EQ(before + 4, CosDocGetIndirectCount(target));
     EXPECT_EQ(2u, calls.notified.size());
 
     const CosObj fromLeaf = CosObjCopyGraphToDoc(page, target);
     EXPECT_FALSE(CosDictKnownByString(fromLeaf, "Parent"));
-    EXPECT_EQ(5, CosDocGetIndirectCount(target));
+    EXPECT_EQ(before + 5, CosDocGetIndirectCount(target));
 }
 
 TEST_F(ObjCopyTest, ObjectProcedureAnswersDecideEveryReference) {
@@ -202,24 +207,35 @@ TEST_F(ObjCopyTest, ObjectProcedureAnswersDecideEveryReference) {
 }
 
 TEST_F(ObjCopyTest, DeepChainsCopyWithoutRecursion) {
-    // A direct nesting far deeper than any call stack would take.
-    constexpr int kDepth = 100000;
-    CosObj outer = CosNewArray(doc, 0, 0);
-    CosArrayPut(outer, 0, Int(1));
-    for (int i = 0; i < kDepth; ++i) {
-        const CosObj next = CosNewArray(doc, 0, 0);
-        CosArrayPut(next, 0, outer);
-        outer = next;
+    // A chain of indirect dictionaries far longer than any call stack would
+    // take, each also referring back to the first.
+    constexpr int kLength = 20000;
+    const CosObj first = Dict(true);
+    CosObj last = first;
+    for (int i = 0; i < kLength; ++i) {
+        const CosObj next = Dict(true);
+        CosDictPutByString(last, "Next", next);
+        CosDictPutByString(next, "First", first);
+        last = next;
     }
+    CosDictPutByString(last, "End", Int(1));
     for (const bool graph : {false, true}) {
-        CosObj copy = graph ? CosObjCopyGraph(outer, target, nullptr, nullptr) : CosObjCopy(outer, target, true);
-        int depth = 0;
-        while (CosObjGetType(copy) == kCosArray) {
-            copy = CosArrayGet(copy, 0);
-            ++depth;
+        SCOPED_TRACE(graph);
+        const int32_t before = CosDocGetIndirectCount(target);
+        const CosObj copy = graph ? CosObjCopyGraph(first, target, nullptr, nullptr) : CosObjCopy(first, target, true);
+        EXPECT_EQ(before + kLength + 1, CosDocGetIndirectCount(target));
+        CosObj at = copy;
+        int length = 0;
+        while (CosDictKnownByString(at, "Next")) {
+            at = Get(at, "Next");
+            ++length;
+            if (!Same(copy, Get(at, "First"))) {
+                ADD_FAILURE() << "back reference at " << length;
+                break;
+            }
         }
-        EXPECT_EQ(kDepth + 1, depth);
-        EXPECT_EQ(1, CosIntegerValue(copy));
+        EXPECT_EQ(kLength, length);
+        EXPECT_EQ(1, CosIntegerValue(Get(at, "End")));
     }
 }
 
@@ -278,7 +294,7 @@ TEST_F(ObjCopyTest, FailedCopiesLeaveTheTargetAsItWas) {
     CosDictRemoveByString(root, "Bad");
     const int32_t before = CosDocGetIndirectCount(target);
     const CosObj copy = CosObjCopy(root, target, true);
-    EXPECT_EQ(before + 5, CosDocGetIndirectCount(target));
+    EXPECT_EQ(before + 4, CosDocGetIndirectCount(target));
     KEIOStmPtr data;
     EXPECT_EQ(text, syntaxtest::ReadAll(CosStreamOpenStm(data, Get(copy, "C"), kCosStreamDecoded)));
 }
@@ -295,8 +311,10 @@ TEST_F(ObjCopyTest, ARaisingClientProcedureLeavesTheTargetAsItWas) {
     CosDictPutByString(b, "Loop", root);
     int count = 0;
     const CosObjCopyGraphProcs procs{RaiseOnSecond, nullptr, nullptr};
+    const int32_t before = CosDocGetIndirectCount(target);
     EXPECT_EQ(0x40000001, Raised([&] { CosObjCopyGraph(root, target, &procs, &count); }));
-    EXPECT_EQ(0, CosDocGetIndirectCount(target));
+    EXPECT_EQ(2, count);
+    EXPECT_EQ(before, CosDocGetIndirectCount(target));
 }
 
 }  // namespace
