@@ -19,6 +19,8 @@ struct CosCopyEntry {
     NOV_NT_MT::CNOVStringAtom key;
     bool hasKey = false;
     CosObj value = CosNullObj();
+    // Left out of the copy (it keeps its place in the count of entries).
+    bool skip = false;
 };
 
 // The entries of obj in enumeration order: a dictionary's in key order

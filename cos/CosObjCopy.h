@@ -4,7 +4,9 @@
 // their data last. Each indirect object reached is copied once per call,
 // so shared objects stay shared and cycles end; the work held at any time
 // is bounded by the containers the source really holds. A copy that fails
-// destroys everything it made in the target before the error goes on.
+// destroys everything it made in the target before the error goes on. A
+// stream's copy gets its "Length" from its copied data, so the source's
+// "Length" is not copied.
 #pragma once
 
 #include <cstdint>

@@ -102,7 +102,7 @@ private:
     void ReadEntries(CosObj s, KE_vector<CosCopyEntry>* entries) {
         CosCopyReadEntries(s, entries);
         if (!streamDicts_.count(s)) return;
-        std::erase_if(*entries, [](const CosCopyEntry& entry) { return entry.hasKey && entry.key.atom == kAtomLength; });
+        for (CosCopyEntry& entry : *entries) entry.skip = entry.hasKey && entry.key.atom == kAtomLength;
     }
 
     void FirstVisit(CosObj s, int32_t n) {
@@ -111,6 +111,7 @@ private:
         const bool stream = CosObjGetType(s) == kCosStream;
         int32_t pending = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].skip) continue;
             const CosObj child = entries[i].value;
             if (CosHandleIsIndirect(child) && procs_.objProc) Ask(s, entries[i], int32_t(i));
             if (IsWalked(child)) {
@@ -172,6 +173,7 @@ private:
         int32_t popped = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             const CosCopyEntry& entry = entries[i];
+            if (entry.skip) continue;
             CosObj value = CosNullObj();
             if (IsWalked(entry.value)) {
                 if (++popped > pending) KERaiseFatal(kCosErrStackEmpty);
@@ -199,6 +201,7 @@ private:
         if (rec.pending > 0) Fill(s, copy, entries, rec.pending);
         if (procs_.fixupProc && !slots_.empty()) {
             for (size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].skip) continue;
                 const CosObj key = KeyName(s, entries[i]);
                 if (slots_.count(Slot{CosObjRaw(s), CosObjRaw(key), int32_t(i)}))
                     procs_.fixupProc(clientData_, copy, s, key, int32_t(i));

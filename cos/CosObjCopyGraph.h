@@ -7,7 +7,10 @@
 // in its place, or to let it be copied; a notify procedure learns each copy
 // of an indirect object; a fix-up procedure may patch chosen slots once
 // their container is complete. A copy that fails destroys everything it
-// made in the target before the error goes on.
+// made in the target (copies already announced included) before the error
+// goes on; objects a client procedure handed in are left alone. A stream's
+// copy gets its "Length" from its copied data, so the source's "Length"
+// is not copied.
 #pragma once
 
 #include <cstdint>

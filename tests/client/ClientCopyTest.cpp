@@ -6,3 +6,4 @@ CLIENT_CHECK(ClientCopy, ReferencesByFlagAndTarget, copy_references_by_flag_and_
 CLIENT_CHECK(ClientCopy, SharingAndSelfReferences, copy_sharing_and_self_references)
 CLIENT_CHECK(ClientCopy, ArraysDictionariesStreams, copy_arrays_dictionaries_streams)
 CLIENT_CHECK(ClientCopy, BadArguments, copy_bad_arguments)
+CLIENT_CHECK(ClientCopy, FailedCopyLeavesTheTargetAsItWas, copy_failure_leaves_target)

@@ -14,6 +14,7 @@ int copy_references_by_flag_and_target(char* why, size_t size);
 int copy_sharing_and_self_references(char* why, size_t size);
 int copy_arrays_dictionaries_streams(char* why, size_t size);
 int copy_bad_arguments(char* why, size_t size);
+int copy_failure_leaves_target(char* why, size_t size);
 
 #ifdef __cplusplus
 }

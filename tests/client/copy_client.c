@@ -233,3 +233,65 @@ COS_CHECK(copy_bad_arguments) {
     COS(CosDocClose)(doc2);
     return 0;
 }
+
+/* Writes a file whose object 2 refers to object 3, a stream of 10000
+   bytes, and to object 4, which cannot be parsed. 0 on success. */
+static int write_broken_pdf(char* path, size_t pathSize) {
+    static char text[20000];
+    char* at = text;
+    long offsets[5];
+    at += sprintf(at, "%%PDF-1.4\n");
+    offsets[1] = at - text;
+    at += sprintf(at, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    offsets[2] = at - text;
+    at += sprintf(at, "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 /A 3 0 R /Arr [2 0 R 3 0 R] /Z 4 0 R >>\nendobj\n");
+    offsets[3] = at - text;
+    at += sprintf(at, "3 0 obj\n<< /Length 10000 >>\nstream\n");
+    for (int i = 0; i < 10000; ++i) *at++ = (char)('a' + i % 26);
+    at += sprintf(at, "\nendstream\nendobj\n");
+    offsets[4] = at - text;
+    at += sprintf(at, "4 0 obj\n<< /Broken [1 2 >> >>\nendobj\n");
+    const long xref = at - text;
+    at += sprintf(at, "xref\n0 5\n0000000000 65535 f \n");
+    for (int i = 1; i < 5; ++i) at += sprintf(at, "%010ld 00000 n \n", offsets[i]);
+    at += sprintf(at, "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", xref);
+    return cos_write_temp_pdf(path, pathSize, "copy-broken", text, (size_t)(at - text));
+}
+
+COS_CHECK(copy_failure_leaves_target) {
+    /* A copy that meets an object it cannot read fails, and leaves no half
+       copy behind, in another document or in its own. */
+    char path[128];
+    CHECK(write_broken_pdf(path, sizeof path) == 0, "writing %s", path);
+    KEPathName name = TS_CALL(g_tables.tams, KEFileSysCreatePathName)(
+        NULL, CORE_CALL(CORE, KEAtomFromString)("Cstring"), path, NULL);
+    CosDocOpenParams params;
+    memset(&params, 0, sizeof params);
+    params.size = 40;
+    params.path = name;
+    CosDoc doc1 = COS(CosDocOpen)(&params);
+    CosDoc doc2 = COS(CosDocCreate)(0);
+    const CosObj pages = COS(CosDocGetObjByNum)(doc1, 2);
+    CHECK(COS(CosStreamLength64)(get(pages, "A")) == 10000, "stream length");
+    const int before1 = indirect_count(doc1), before2 = indirect_count(doc2);
+    int32_t code = 0;
+    CLIENT_TRY(CORE, code, (void)COS(CosObjCopy)(pages, doc2, 1));
+    CHECK(code != 0, "a copy of an unreadable object succeeded");
+    CHECK(indirect_count(doc2) == before2, "failed copy left %d objects", indirect_count(doc2) - before2);
+    CLIENT_TRY(CORE, code, (void)COS(CosObjCopy)(pages, doc1, 1));
+    CHECK(code != 0, "a copy into the source document succeeded");
+    CHECK(indirect_count(doc1) == before1, "failed copy left %d objects", indirect_count(doc1) - before1);
+    /* Without the broken reference the copy goes through. */
+    COS(CosDictRemoveByString)(pages, "Z");
+    CosObj copy = COS(CosNewNull)();
+    EXPECT_CODE(CORE, 0, copy = COS(CosObjCopy)(pages, doc2, 1));
+    CHECK(indirect_count(doc2) == before2 + 2, "copy made %d objects", indirect_count(doc2) - before2);
+    CHECK(SAME_OBJ(get(copy, "A"), COS(CosArrayGet)(get(copy, "Arr"), 1)), "stream copied twice");
+    CHECK(SAME_OBJ(copy, COS(CosArrayGet)(get(copy, "Arr"), 0)), "self reference");
+    CHECK(COS(CosStreamLength64)(get(copy, "A")) == 10000, "stream copy length");
+    COS(CosDocClose)(doc1);
+    COS(CosDocClose)(doc2);
+    TS_CALL(g_tables.tams, KEFileSysReleasePathName)(NULL, name);
+    unlink(path);
+    return 0;
+}

@@ -271,8 +271,9 @@ TEST_F(ObjCopyTest, FailedCopiesLeaveTheTargetAsItWas) {
         CosDictPutByString(root, key,
                            CosNewStreamFromStm(doc, syntaxtest::Reader(text), 0, false, CosNullObj(), CosNullObj(),
                                                -1, false));
-    CosArrayPut(a, 1, CosNewStreamFromStm(doc, syntaxtest::Reader("small"), 0, false, CosNullObj(), CosNullObj(), -1,
-                                          false));
+    const CosObj small =
+        CosNewStreamFromStm(doc, syntaxtest::Reader("small"), 0, false, CosNullObj(), CosNullObj(), -1, false);
+    CosArrayPut(a, 1, small);
     CosDictPutByString(root, "A", a);
     CosDictPutByString(root, "Bad", FailingStream(doc));
     const CosObj holder = CosNewArray(doc, 0, 0);  // a direct root
@@ -290,6 +291,10 @@ TEST_F(ObjCopyTest, FailedCopiesLeaveTheTargetAsItWas) {
             EXPECT_EQ(before, CosDocGetIndirectCount(into));
         }
     }
+    // The sources' data, shared with copies that are gone now, is intact.
+    KEIOStmPtr kept;
+    EXPECT_EQ("small", syntaxtest::ReadAll(CosStreamOpenStm(kept, small, kCosStreamDecoded)));
+    EXPECT_EQ(text, syntaxtest::ReadAll(CosStreamOpenStm(kept, Get(root, "B"), kCosStreamDecoded)));
     // Without the failing stream the same copies succeed.
     CosDictRemoveByString(root, "Bad");
     const int32_t before = CosDocGetIndirectCount(target);
