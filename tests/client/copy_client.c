@@ -153,9 +153,9 @@ COS_CHECK(copy_sharing_and_self_references) {
     COS(CosArrayPut)(kids, 0, kid);
     put(root, "Kids", kids);
     put(kid, "Parent", root);
-    const CosObj rootCopy = COS(CosObjCopy)(kid, doc2, 1);
-    const CosObj parentCopy = get(rootCopy, "Parent");
-    CHECK(SAME_OBJ(COS(CosArrayGet)(get(parentCopy, "Kids"), 0), rootCopy), "Parent/Kids loop not kept");
+    const CosObj kidCopy = COS(CosObjCopy)(kid, doc2, 1);
+    const CosObj parentCopy = get(kidCopy, "Parent");
+    CHECK(SAME_OBJ(COS(CosArrayGet)(get(parentCopy, "Kids"), 0), kidCopy), "Parent/Kids loop not kept");
     COS(CosDocClose)(doc1);
     COS(CosDocClose)(doc2);
     return 0;
