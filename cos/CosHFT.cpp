@@ -8,6 +8,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjCopy.h"
 #include "cos/CosObjHelpers.h"
 #include "cos/CosScalars.h"
 #include "cos/CosStorage.h"
@@ -76,6 +77,7 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosStringSetHex);
     COS_SERVE(procs, CosStringIsHex);
     COS_SERVE(procs, CosObjGetID);
+    COS_SERVE(procs, CosObjCopy);
     COS_SERVE(procs, CosArrayRemoveAt);
     COS_SERVE(procs, CosDocEnumIndirectObjs);
     COS_SERVE(procs, CosDocEnumXrefEntries);

@@ -269,6 +269,13 @@ typedef void (*CosCosDocSetDirtyProc)(CosDoc doc, KEBool16 dirty);
 typedef KEBool16 (*CosCosStringSetHexProc)(CosObj string, KEBool16 hex);
 typedef KEBool16 (*CosCosStringIsHexProc)(CosObj string);
 typedef uint32_t (*CosCosObjGetIDProc)(CosObj obj);
+/* A copy of obj, with what it contains, in doc (which may be obj's own).
+   A direct scalar is returned as it is. With copyIndirect the indirect
+   objects obj reaches are copied too, each once, so shared objects stay
+   shared and references to obj itself point to its copy; without it they
+   are not copied: references to them stay when doc is obj's document and
+   become null otherwise. A copy that fails leaves doc as it was. */
+typedef CosObj (*CosCosObjCopyProc)(CosObj obj, CosDoc doc, KEBool16 copyIndirect);
 typedef void (*CosCosArrayRemoveAtProc)(CosObj array, int32_t index);
 typedef KEBool16 (*CosCosDocEnumIndirectObjsProc)(CosDoc doc, CosObjEnumProc proc, void* clientData);
 typedef KEBool16 (*CosCosDocEnumXrefEntriesProc)(CosDoc doc, CosDocXrefEnumProc proc, void* clientData);

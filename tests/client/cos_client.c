@@ -21,7 +21,7 @@ COS_CHECK(cos_table_by_name_and_version) {
     CHECK(TS_CALL(g_tables.tams, KEHFTGetVersion)(g_tables.cos) == COS_HFT_VERSION, "table version");
     /* Selectors of operations not built yet raise "not implemented". */
     EXPECT_CODE(CORE, 0x400B0007, KE_HFT_CALL(g_tables.cos, void (*)(void), CosSel_CosDocSaveToFile)());
-    EXPECT_CODE(CORE, 0x400B0007, KE_HFT_CALL(g_tables.cos, void (*)(void), CosSel_CosObjCopy)());
+    EXPECT_CODE(CORE, 0x400B0007, KE_HFT_CALL(g_tables.cos, void (*)(void), CosSel_CosLinNoOp)());
     return 0;
 }
 

@@ -102,8 +102,8 @@ TEST_F(GlobalsTest, TheTableServesItsBuiltSelectors) {
     int32_t served = 0;
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         if (table[selector] != notBuilt) ++served;
-    EXPECT_EQ(99, served);
-    for (int32_t selector : {CosSel_CosDocSaveToFile, CosSel_CosObjCopy,
+    EXPECT_EQ(100, served);
+    for (int32_t selector : {CosSel_CosDocSaveToFile,
                              CosSel_CosLinNoOp})
         EXPECT_EQ(notBuilt, table[selector]) << selector;
 }
