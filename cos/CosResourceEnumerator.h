@@ -9,8 +9,8 @@
 // through (Kids, Annots, Resources and their categories, appearance
 // states, glyphs, colorants, property lists, function lists) are gone
 // through once each as well: their objects were handled the first time,
-// and a container shared by many objects must not make the walk quadratic. A derived class ends the walk early by setting
-// the stop flag; every operation returns after its current call then.
+// and a container shared by many objects must not make the walk quadratic. A derived class ends the walk early by
+// setting the stop flag; every operation returns after its current call then.
 //
 // Values of a wrong type raise the errors of the accessors used (a missing
 // or non-integer "PatternType", "FunctionType" or "HalftoneType"

@@ -1,17 +1,21 @@
 // Fuzz target for opening PDF files: any input is opened as a document,
 // every object its cross-reference data names is loaded, every stream is
-// read raw and decoded, and the resources of the whole document are
-// walked. Each step must end in a value or a raised error
+// read raw and decoded, the resources of the whole document are walked,
+// and the catalog with all it reaches is copied into a new document, once
+// breadth first and once depth first. Each step must end in a value or a raised error
 // code, never in a crash, a hang or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjCopy.h"
+#include "cos/CosObjCopyGraph.h"
 #include "cos/CosResourceEnumerator.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEIOStm.h"
+#include "fuzz/FuzzDrain.h"
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 
@@ -21,20 +25,6 @@ constexpr size_t kMaxInput = 1 << 20;
 constexpr uint32_t kMaxObjects = 1 << 14;
 constexpr int64_t kMaxStreamBytes = 1 << 24;
 
-void Drain(_t_CosDoc* doc, CosObj stream, uint8_t mode) {
-    (void)doc;
-    KECatchRaise([&] {
-        KEIOStmPtr data;
-        CosStreamOpenStm(data, stream, mode);
-        char buffer[4096];
-        for (int64_t total = 0; total < kMaxStreamBytes;) {
-            data->Read(buffer, sizeof buffer);
-            const int32_t n = data->GetLastCount();
-            if (n <= 0) break;
-            total += n;
-        }
-    });
-}
 
 }  // namespace
 
@@ -55,18 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CosObj obj = CosNullObj();
         KECatchRaise([&] {
             CosXrefEntry entry = doc->fileContext->FindEntry(number);
-            if (entry && entry->IsInUse()) obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
+            if (entry && entry->IsInUse())
+                obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
         });
         CosType type = kCosNull;
         KECatchRaise([&] { type = CosObjGetType(obj); });
         if (type != kCosStream) continue;
-        Drain(doc, obj, kCosStreamOwnRaw);
-        Drain(doc, obj, kCosStreamDecoded);
+        FuzzDrainStream(obj, kCosStreamOwnRaw, kMaxStreamBytes);
+        FuzzDrainStream(obj, kCosStreamDecoded, kMaxStreamBytes);
     }
     KECatchRaise([&] {
         CosResourceEnumerator resources;
         resources.EnumDocument(CosDocHandle(doc));
     });
+    _t_CosDoc* target = nullptr;
+    KECatchRaise([&] { target = CosDocCheck(CosDocCreate(0)); });
+    if (target) {
+        KECatchRaise([&] { CosObjCopy(doc->root, target, true); });
+        KECatchRaise([&] { CosObjCopyGraph(doc->root, target, nullptr, nullptr); });
+        CosDocFree(target);
+    }
     CosDocFree(doc);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosUpdateFile.h"
 #include "files/KEIOStm.h"
+#include "fuzz/FuzzDrain.h"
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 
@@ -36,19 +37,6 @@ const char kBase[] =
     "0000000178 00000 n \n"
     "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n232\n%%EOF\n";
 
-void Drain(CosObj stream) {
-    KECatchRaise([&] {
-        KEIOStmPtr data;
-        CosStreamOpenStm(data, stream, kCosStreamDecoded);
-        char buffer[4096];
-        for (int64_t total = 0; total < kMaxStreamBytes;) {
-            data->Read(buffer, sizeof buffer);
-            const int32_t n = data->GetLastCount();
-            if (n <= 0) break;
-            total += n;
-        }
-    });
-}
 
 }  // namespace
 
@@ -78,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         CosType type = kCosNull;
         KECatchRaise([&] { type = CosObjGetType(obj); });
-        if (type == kCosStream) Drain(obj);
+        if (type == kCosStream) FuzzDrainStream(obj, kCosStreamDecoded, kMaxStreamBytes);
     }
     CosDocFree(doc);
     return 0;

@@ -209,7 +209,8 @@ COS_CHECK(copy_arrays_dictionaries_streams) {
     char buffer[64] = {0};
     const int32_t got = TS_CALL(g_tables.tams, KEStmRead)(buffer, 1, sizeof buffer, read);
     TS_CALL(g_tables.tams, KEStmClose)(read);
-    CHECK(got == (int32_t)strlen(data) && memcmp(buffer, data, strlen(data)) == 0, "stream data after the source closed");
+    CHECK(got == (int32_t)strlen(data) && memcmp(buffer, data, strlen(data)) == 0,
+          "stream data after the source closed");
     COS(CosDocClose)(doc2);
     return 0;
 }

@@ -42,6 +42,19 @@ static const char kCosEmptyPdf[] =
     "0000000058 00000 n \n"
     "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n110\n%%EOF\n";
 
+/* Reads stm to its end (at most size bytes) into out and closes it; the
+   number of bytes read. */
+static inline int32_t cos_read_stm(KEHFT tams, KEStm stm, char* out, int32_t size) {
+    int32_t total = 0;
+    for (;;) {
+        const int32_t n = TS_CALL(tams, KEStmRead)(out + total, 1, size - total, stm);
+        if (n <= 0) break;
+        total += n;
+    }
+    TS_CALL(tams, KEStmClose)(stm);
+    return total;
+}
+
 #define SAME_OBJ(a, b) ((a).tag == (b).tag && (a).payload == (b).payload)
 
 typedef struct CosTables {

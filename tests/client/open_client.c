@@ -140,17 +140,6 @@ static size_t build_pdf(char* out, size_t size, const char* const* bodies, int c
 }
 
 /* All bytes of a stream through the support table, then closed. */
-static int32_t read_stm(KEStm stm, char* out, int32_t size) {
-    int32_t total = 0;
-    for (;;) {
-        const int32_t n = TAMS(KEStmRead)(out + total, 1, size - total, stm);
-        if (n <= 0) break;
-        total += n;
-    }
-    TAMS(KEStmClose)(stm);
-    return total;
-}
-
 COS_CHECK(cos_open_stream_data) {
     static const char* const bodies[] = {
         "<< /Type /Catalog /Data 2 0 R >>",
@@ -175,9 +164,9 @@ COS_CHECK(cos_open_stream_data) {
     CHECK(COS(CosStreamDataPos64)(stream) == (int64_t)(data - pdf), "wrong 64-bit data position");
 
     char buffer[64];
-    int32_t n = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_DECODED), buffer, sizeof buffer);
+    int32_t n = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(stream, COS_STREAM_DECODED), buffer, sizeof buffer);
     CHECK(n == 5 && memcmp(buffer, "Hello", 5) == 0, "decoded data wrong (%d bytes)", (int)n);
-    n = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_OWN_RAW), buffer, sizeof buffer);
+    n = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(stream, COS_STREAM_OWN_RAW), buffer, sizeof buffer);
     CHECK(n == 11 && memcmp(buffer, "48656C6C6F>", 11) == 0, "raw data wrong (%d bytes)", (int)n);
     EXPECT_CODE(CORE, 0x20010014, (void)COS(CosStreamDict)(COS(CosDocGetRoot)(doc)));
     EXPECT_CODE(CORE, 0x20010014, (void)COS(CosStreamOpen)(COS(CosNewInteger)(doc, 0, 3), COS_STREAM_RAW));
@@ -233,7 +222,8 @@ COS_CHECK(cos_new_streams) {
     for (size_t i = 0; i < sizeof text; ++i) text[i] = (char)('a' + (i * 7 + i / 13) % 26);
     CosDoc doc = COS(CosDocCreate)(0);
     CosObj dict = COS(CosNewDict)(doc, 0, 0);
-    COS(CosDictPut)(dict, CORE_CALL(CORE, KEAtomFromString)("Filter"), COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
+    COS(CosDictPut)
+    (dict, CORE_CALL(CORE, KEAtomFromString)("Filter"), COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
     KEStm source = TAMS(KEStmNewMemoryReader)(text, (int32_t)sizeof text);
     /* Set inside a client frame: kept out of registers. */
     static CosObj stream;
@@ -242,9 +232,11 @@ COS_CHECK(cos_new_streams) {
     TAMS(KEStmClose)(source);
     CHECK(code == 0 && COS(CosObjGetType)(stream) == kCosStream, "CosNewStream64 raised 0x%x", (unsigned)code);
     static char back[sizeof text + 16];
-    const int32_t decoded = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_DECODED), back, (int32_t)sizeof back);
+    const int32_t decoded =
+        cos_read_stm(g_tables.tams, COS(CosStreamOpen)(stream, COS_STREAM_DECODED), back, (int32_t)sizeof back);
     CHECK(decoded == (int32_t)sizeof text && memcmp(back, text, sizeof text) == 0, "decoded data differs");
-    const int32_t stored = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_RAW), back, (int32_t)sizeof back);
+    const int32_t stored =
+        cos_read_stm(g_tables.tams, COS(CosStreamOpen)(stream, COS_STREAM_RAW), back, (int32_t)sizeof back);
     CHECK(stored == COS(CosStreamLength)(stream) && stored < (int32_t)sizeof text, "stored data not compressed");
     /* Streams are always indirect. */
     EXPECT_CODE(CORE, 0x4001002C,

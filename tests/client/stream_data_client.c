@@ -49,17 +49,6 @@ static KEStm client_stream(Client* c) {
     return TAMS(KEStmNewProcReaderEx)(&procs, c);
 }
 
-static int32_t read_stm(KEStm stm, char* out, int32_t size) {
-    int32_t total = 0;
-    for (;;) {
-        const int32_t n = TAMS(KEStmRead)(out + total, 1, size - total, stm);
-        if (n <= 0) break;
-        total += n;
-    }
-    TAMS(KEStmClose)(stm);
-    return total;
-}
-
 static KEPathName path_of(const char* name) {
     return TAMS(KEFileSysCreatePathName)(NULL, CORE_CALL(CORE, KEAtomFromString)("Cstring"), name, NULL);
 }
@@ -71,15 +60,26 @@ static KEPathName path_of(const char* name) {
 static int check_data(CosObj stream, int32_t length, int encoded, const char* kind, char* why, size_t size) {
     const int referenced = strcmp(kind, "referenced") == 0;
     static char back[kMaxData + 64];
-    const int32_t decoded = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_DECODED), back, (int32_t)sizeof back);
+    const int32_t decoded =
+        cos_read_stm(g_tables.tams, COS(CosStreamOpen)(stream, COS_STREAM_DECODED), back, (int32_t)sizeof back);
     CHECK(decoded == length && memcmp(back, g_text, (size_t)length) == 0, "%s, %d bytes: decoded data differs (%d)",
           kind, (int)length, (int)decoded);
-    const int32_t stored = read_stm(COS(CosStreamOpen)(stream, COS_STREAM_RAW), back, (int32_t)sizeof back);
+    const int32_t stored =
+        cos_read_stm(g_tables.tams, COS(CosStreamOpen)(stream, COS_STREAM_RAW), back, (int32_t)sizeof back);
     CHECK(stored == COS(CosStreamLength)(stream) || (referenced && COS(CosStreamLength)(stream) == length),
           "%s, %d bytes: Length %d but %d bytes stored", kind, (int)length,
           (int)COS(CosStreamLength)(stream), (int)stored);
     if (!encoded) CHECK(stored == length, "%s, %d bytes: %d stored", kind, (int)length, (int)stored);
     return 0;
+}
+
+/* A dictionary naming FlateDecode, or null. */
+static CosObj filter_dict(CosDoc doc, int encode) {
+    if (!encode) return COS(CosNewNull)();
+    CosObj dict = COS(CosNewDict)(doc, 0, 0);
+    COS(CosDictPut)
+    (dict, CORE_CALL(CORE, KEAtomFromString)("Filter"), COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
+    return dict;
 }
 
 COS_CHECK(client_stream_data_sources_and_sizes) {
@@ -95,12 +95,7 @@ COS_CHECK(client_stream_data_sources_and_sizes) {
     for (size_t s = 0; s < sizeof sizes / sizeof sizes[0]; ++s) {
         const int32_t length = sizes[s];
         for (int encode = 0; encode <= 1; ++encode) {
-            CosObj dict = COS(CosNewNull)();
-            if (encode) {
-                dict = COS(CosNewDict)(doc, 0, 0);
-                COS(CosDictPut)(dict, CORE_CALL(CORE, KEAtomFromString)("Filter"),
-                                COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
-            }
+            CosObj dict = filter_dict(doc, encode);
             /* From memory. */
             KEStm memory = TAMS(KEStmNewMemoryReader)(g_text, length);
             CosObj stream = COS(CosNewStream64)(doc, 1, memory, 0, (KEBool16)encode, dict, COS(CosNewNull)(),
@@ -109,22 +104,14 @@ COS_CHECK(client_stream_data_sources_and_sizes) {
             if (check_data(stream, length, encode, "memory", why, size)) return 1;
 
             /* From a file, starting at its first byte, a length given. */
-            if (encode) {
-                dict = COS(CosNewDict)(doc, 0, 0);
-                COS(CosDictPut)(dict, CORE_CALL(CORE, KEAtomFromString)("Filter"),
-                                COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
-            }
+            dict = filter_dict(doc, encode);
             KEStm reader = TAMS(KEStmNewFileReader)(file, 0);
             stream = COS(CosNewStream64)(doc, 1, reader, 0, 1, dict, COS(CosNewNull)(), length, 0);
             TAMS(KEStmClose)(reader);
             if (check_data(stream, length, encode, "file", why, size)) return 1;
 
             /* Referenced: read from the client's stream when asked. */
-            if (encode) {
-                dict = COS(CosNewDict)(doc, 0, 0);
-                COS(CosDictPut)(dict, CORE_CALL(CORE, KEAtomFromString)("Filter"),
-                                COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
-            }
+            dict = filter_dict(doc, encode);
             static Client client;
             memset(&client, 0, sizeof client);
             client.length = length;

@@ -57,7 +57,8 @@ TEST_F(GlobalsTest, BudgetClamps) {
     EXPECT_EQ(512 * kMiB, globals->totalBudget);
     for (_t_CosDoc* d : more) CosDocClose(CosDocHandle(d));
     EXPECT_EQ(30 * kMiB, globals->totalBudget);
-    EXPECT_EQ(KE_ERR_GENERAL, Raised([] { CosGlobalsInit(nullptr, [](CosDoc, KEFileSys, KEPathName) -> KEBool16 { return 1; }); }));
+    EXPECT_EQ(KE_ERR_GENERAL,
+              Raised([] { CosGlobalsInit(nullptr, [](CosDoc, KEFileSys, KEPathName) -> KEBool16 { return 1; }); }));
 }
 
 TEST_F(GlobalsTest, SpillPassesStartWhenUsagePassesTheBudget) {

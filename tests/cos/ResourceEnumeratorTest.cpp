@@ -327,7 +327,8 @@ TEST_F(ResourceEnumeratorTest, ColourSpacesLeadToBasesAlternatesTintTransformsAn
 
 TEST_F(ResourceEnumeratorTest, PatternsShadingsAndFunctionsCarryTheirCategories) {
     const CosObj patternFont = Font();
-    const CosObj tiling = Dict({{"PatternType", Int(1)}, {"Resources", Dict({{"Font", Dict({{"F", patternFont}}, false)}}, false)}});
+    const CosObj tiling =
+        Dict({{"PatternType", Int(1)}, {"Resources", Dict({{"Font", Dict({{"F", patternFont}}, false)}}, false)}});
     const CosObj f1 = Function(2);
     const CosObj f2 = Function(2);
     const CosObj part1 = Function(2);
@@ -338,7 +339,8 @@ TEST_F(ResourceEnumeratorTest, PatternsShadingsAndFunctionsCarryTheirCategories)
     const CosObj shading2 = Dict({{"ShadingType", Int(3)}, {"ColorSpace", Name("DeviceRGB")}, {"Function", stitch}});
     const CosObj patternGS = Dict({});
     const CosObj smooth = Dict({{"PatternType", Int(2)}, {"Shading", shading}, {"ExtGState", patternGS}});
-    const CosObj other = Dict({{"PatternType", Int(7)}, {"Resources", Dict({{"Font", Dict({{"F", Font()}}, false)}}, false)}});
+    const CosObj other =
+        Dict({{"PatternType", Int(7)}, {"Resources", Dict({{"Font", Dict({{"F", Font()}}, false)}}, false)}});
     Recorder r;
     r.EnumResources(Dict({{"Pattern", Dict({{"T", tiling}, {"S", smooth}, {"O", other}}, false)},
                           {"Shading", Dict({{"Sh", shading2}}, false)}}));
@@ -398,7 +400,8 @@ TEST_F(ResourceEnumeratorTest, ImagesLeadToSoftMasksAlternatesAndColourSpaces) {
     const CosObj mask = Image();
     const CosObj alternate = Image();
     const CosObj cs = Array({Name("ICCBased"), Stream({{"N", Int(1)}})});
-    const CosObj image = Image({{"SMask", mask}, {"ColorSpace", cs}, {"Alternates", Array({Dict({{"Image", alternate}}, false)})}});
+    const CosObj image =
+        Image({{"SMask", mask}, {"ColorSpace", cs}, {"Alternates", Array({Dict({{"Image", alternate}}, false)})}});
     Recorder r;
     r.EnumImage(image);
     EXPECT_EQ(3, r.Count("Image"));
@@ -412,9 +415,10 @@ TEST_F(ResourceEnumeratorTest, AnnotationAppearancesAndWidgetIconsAreForms) {
     const CosObj icon = Form({}), rolloverIcon = Form({}), alternateIcon = Form({}), notWidgetIcon = Form({});
     const CosObj groupCS = Array({Name("ICCBased"), Stream({{"N", Int(3)}})});
     const CosObj group = Dict({{"S", Name("Transparency")}, {"CS", groupCS}});
-    const CosObj widget = Dict({{"Subtype", Name("Widget")},
-                                {"AP", Dict({{"N", Dict({{"On", on}, {"Off", off}}, false)}, {"R", rollover}, {"D", down}}, false)},
-                                {"MK", Dict({{"I", icon}, {"RI", rolloverIcon}, {"IX", alternateIcon}}, false)}});
+    const CosObj widget =
+        Dict({{"Subtype", Name("Widget")},
+              {"AP", Dict({{"N", Dict({{"On", on}, {"Off", off}}, false)}, {"R", rollover}, {"D", down}}, false)},
+              {"MK", Dict({{"I", icon}, {"RI", rolloverIcon}, {"IX", alternateIcon}}, false)}});
     const CosObj text = Dict({{"Subtype", Name("Text")}, {"MK", Dict({{"I", notWidgetIcon}}, false)}});
     const CosObj page = Page({});
     Put(page, {{"Annots", Array({widget, text, CosNullObj(), widget})}, {"Group", group}});
@@ -431,7 +435,8 @@ TEST_F(ResourceEnumeratorTest, AnnotationAppearancesAndWidgetIconsAreForms) {
 TEST_F(ResourceEnumeratorTest, TheStopFlagEndsTheWalk) {
     const CosObj props = Dict({{"A", Int(1)}});
     const CosObj font1 = Font(), font2 = Font(), laterFont = Font();
-    const CosObj first = Page({{"Font", Dict({{"F1", font1}, {"F2", font2}}, false)}, {"Properties", Dict({{"P", props}}, false)}});
+    const CosObj first =
+        Page({{"Font", Dict({{"F1", font1}, {"F2", font2}}, false)}, {"Properties", Dict({{"P", props}}, false)}});
     const CosObj second = Page({{"Font", Dict({{"F", laterFont}}, false)}});
     Pages({first, second});
     Recorder r;
@@ -453,7 +458,8 @@ TEST_F(ResourceEnumeratorTest, SharedResourcesAreHandledOncePerEnumerator) {
     const CosObj font = Font();
     const CosObj shared = Dict({{"Font", Dict({{"F", font}}, false)}});
     const CosObj first = Dict({{"Type", Name("Page")}, {"Resources", shared}});
-    const CosObj second = Dict({{"Type", Name("Page")}, {"Resources", Dict({{"Font", Dict({{"G", font}}, false)}}, false)}});
+    const CosObj second =
+        Dict({{"Type", Name("Page")}, {"Resources", Dict({{"Font", Dict({{"G", font}}, false)}}, false)}});
     Pages({first, second});
     CosDictPutByString(doc->root, "AcroForm", Dict({{"DR", shared}}, false));
     Recorder whole;
@@ -652,14 +658,33 @@ TEST_F(ResourceEnumeratorTest, ValuesOfTheWrongTypeRaiseTheAccessorsErrors) {
     };
     const std::vector<Case> cases = {
         {"pattern without type", [&](Recorder& r) { r.EnumPattern(Dict({})); }, 0x20010010},
-        {"function type a name", [&](Recorder& r) { r.EnumFunction(Dict({{"FunctionType", Name("x")}}), kCosResBG); }, 0x20010010},
+        {"function type a name",
+         [&](Recorder& r) {
+             r.EnumFunction(Dict({{"FunctionType", Name("x")}}), kCosResBG);
+         },
+         0x20010010},
         {"halftone without type", [&](Recorder& r) { r.EnumHalftone(Dict({})); }, 0x20010010},
         {"font without subtype", [&](Recorder& r) { r.EnumFont(CosNullObj(), Dict({})); }, 0x20010012},
         {"xobject without subtype",
-         [&](Recorder& r) { r.EnumResources(Dict({{"XObject", Dict({{"X", Stream({})}}, false)}})); }, 0x20010012},
-        {"group without S", [&](Recorder& r) { r.EnumForm(Stream({{"Group", Dict({}, false)}})); }, 0x20010012},
-        {"annots not an array", [&](Recorder& r) { r.EnumPage(Dict({{"Annots", Int(1)}})); }, 0x2001000F},
-        {"alternates not an array", [&](Recorder& r) { r.EnumImage(Image({{"Alternates", Int(1)}})); }, 0x2001000F},
+         [&](Recorder& r) {
+             r.EnumResources(Dict({{"XObject", Dict({{"X", Stream({})}}, false)}}));
+         },
+         0x20010012},
+        {"group without S",
+         [&](Recorder& r) {
+             r.EnumForm(Stream({{"Group", Dict({}, false)}}));
+         },
+         0x20010012},
+        {"annots not an array",
+         [&](Recorder& r) {
+             r.EnumPage(Dict({{"Annots", Int(1)}}));
+         },
+         0x2001000F},
+        {"alternates not an array",
+         [&](Recorder& r) {
+             r.EnumImage(Image({{"Alternates", Int(1)}}));
+         },
+         0x2001000F},
         {"stitching without parts", [&](Recorder& r) { r.EnumFunction(Function(3), kCosResBG); }, 0x2001000F},
     };
     for (const Case& c : cases) {

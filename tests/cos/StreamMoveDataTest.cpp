@@ -98,7 +98,8 @@ TEST_F(StreamMoveDataTest, AWholeFileBecomesTheData) {
             CosDictPutByString(dict, "Length", CosNewInteger64(doc, 0, std::stoll(c.length)));
         ObjMasterHolder master;
         CosObjGetMaster(master, stream);
-        const KEErrorCode code = Raised([&] { CosMasterSetStreamDataFromFile(master.get(), dict, TempFileWith(text)); });
+        const KEErrorCode code =
+            Raised([&] { CosMasterSetStreamDataFromFile(master.get(), dict, TempFileWith(text)); });
         EXPECT_EQ(c.code, code);
         if (code) {
             EXPECT_TRUE(text == Data(stream, 3));  // the data set before stays

@@ -120,7 +120,8 @@ TEST_F(UpdateFileTest, ReplacesAddsAndFreesAsTheUpdateSays) {
     ASSERT_EQ(3, ValueOf(3));
     // The document's revisions as its file has them.
     std::map<uint64_t, uint64_t> revisions;
-    for (const auto& [position, record] : doc_->fileContext->eofRecords.records) revisions[position] = record->xrefOffset;
+    for (const auto& [position, record] : doc_->fileContext->eofRecords.records)
+        revisions[position] = record->xrefOffset;
     const size_t sections = doc_->fileContext->sections.sections.size();
     ASSERT_EQ(4, ValueOf(4));
     UpdateBuilder u;
@@ -264,7 +265,9 @@ TEST_F(UpdateFileTest, StreamsReadFromAnUpdateFileStayAfterItIsGone) {
     Open(BaseDoc().Build());
     const std::string data(7000, 'c');
     UpdateBuilder u;
-    u.sections = {{{{10, 0, updatetest::Stream("/Length 11 0 R", data)}, {11, 0, "7000"}, {12, 0, updatetest::Stream("/Length 3", "xyz")}},
+    u.sections = {{{{10, 0, updatetest::Stream("/Length 11 0 R", data)},
+                    {11, 0, "7000"},
+                    {12, 0, updatetest::Stream("/Length 3", "xyz")}},
                    "/Size 13 /Root 1 0 R"}};
     const std::string path = syntaxtest::TempDir() + "/sorvik-update-" + std::to_string(getpid()) + ".pdfu";
     {
