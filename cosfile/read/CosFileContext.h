@@ -74,6 +74,7 @@ constexpr bool CosEntryStateKnown(uint32_t state) {
 
 class CosFileContext;
 class CosAlternateFile;
+class SaverRec;
 
 // What the cross-reference chain says of one object number: a small value
 // naming a record of the context's index (XrefIndex.h). Its arrow gives
@@ -342,6 +343,23 @@ public:
     // the file the context does not read right now, and which objects are
     // read from the update. Null otherwise.
     CosAlternateFile* alternate = nullptr;
+
+    // ---- save targets (cosfile/save/): a context made to write a file
+    // rather than read one.
+    bool isTarget = false;
+    // The kind of target (cosfile/save/CosSaveTarget.h); 0 for a context
+    // that reads the document's file.
+    uint8_t targetKind = 0;
+    // The destination, positions counted from its base.
+    KEIOStmPtr output;
+    // The save's flags; the stream writer reads 0x200 (strip a leading
+    // ASCII85Decode), 0x400 (compress unfiltered streams) and 0x800
+    // (replace LZWDecode).
+    uint32_t saveFlags = 0;
+    // The saver writing through this target, or null.
+    SaverRec* saver = nullptr;
+    // Stamped into the entries of objects as they are written.
+    uint64_t targetWriteStamp = 0;
 
 private:
     struct Binding {

@@ -1,0 +1,53 @@
+// The object serializer: one Cos object as PDF syntax on an output stream,
+// for the file a save target context describes: an indirect object with
+// its frame ("n g obj" ... "endobj"), or a value inside another object.
+// References are written with the numbers the objects have in the target
+// file (bound on first use). The bodies of strings, arrays, dictionaries
+// and streams are written by the body writers below, which call back into
+// the serializer for each element.
+//
+// The pending-separator flag belongs to the caller and lives for one
+// object: set, the last thing written was a token that needs white space
+// before the next one. A saver starts every object with it clear.
+#pragma once
+
+#include <cstdint>
+
+#include "files/KEIOStm.h"
+#include "include/CosObj.h"
+
+class CosFileContext;
+class CosObjectRec;
+class ObjOffsetFunction;
+class StreamBody;
+class StringBody;
+class ArrayBody;
+class DictBody;
+
+// Writes obj: with withFrame and an indirect object, framed; otherwise the
+// value alone. For an indirect object the context's current object and
+// plain-data flag are set for the duration and restored on every way out.
+void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                            uint16_t* pending, bool withFrame);
+// A value inside an array or dictionary: "null", a reference for an
+// indirect object, else the direct value.
+void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                   uint16_t* pending);
+// The worker under both.
+void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                        uint16_t* pending, bool withFrame);
+// A space first when *pending is set, then token; sets *pending.
+void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending);
+// A name's characters with '#' escapes (no leading '/').
+void CosWriteNameChars(const KEIOStmPtr& out, const char* name);
+
+// Body writers.
+void CosWriteStringBody(const uint8_t* bytes, int32_t length, bool hex, const KEIOStmPtr& out, uint16_t* pending);
+void CosWriteArray(ArrayBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
+                   ObjOffsetFunction* report, uint16_t* pending);
+void CosWriteDict(DictBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
+                  ObjOffsetFunction* report, uint16_t* pending);
+void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
+                          ObjOffsetFunction* report, uint16_t* pending);
+// Replaces an indirect integer "Length" by a direct integer of its value.
+void CosStreamMakeLengthDirect(CosObj stream);

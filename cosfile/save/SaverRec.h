@@ -1,0 +1,67 @@
+// The saver a save-target file context runs with: how far each object of
+// the document has come in this save (its disposition, by storage index),
+// whether new objects may take free object numbers, and the client's
+// offset report. The writers of values consult the dispositions (weak
+// entries are written only for objects this save writes); the
+// cross-reference stream writer writes its stream object through it.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosHandle.h"
+#include "cos/KEGigaVector.h"
+#include "files/KEIOStm.h"
+#include "include/CosObj.h"
+#include "support/KEAlloc.h"
+
+struct _t_CosDoc;
+class CosFileContext;
+class CosXrefEntry;
+
+// How far an object has come in a save. Above kDispInFile an object is
+// saved and has a number in the file being written.
+enum ObjectDisposition : uint32_t {
+    kDispUntouched = 0,
+    kDispKept = 1,
+    kDispInFile = 2,
+    kDispReachable = 3,
+    kDispToWrite = 4,
+    kDispWritten = 5
+};
+
+// Told where a marked object was written: its handle, the offset of its
+// first byte and its length in bytes.
+class ObjOffsetFunction {
+public:
+    virtual ~ObjOffsetFunction() = default;
+    virtual void Report(CosObj obj, int64_t start, int64_t length) = 0;
+};
+
+class SaverRec : public KEAlloc {
+public:
+    SaverRec(_t_CosDoc* doc, CosFileContext* target) noexcept : doc(doc), target(target) {}
+    ~SaverRec() override = default;
+    SaverRec(const SaverRec&) = delete;
+    SaverRec& operator=(const SaverRec&) = delete;
+
+    // The disposition of an object of the document; 0 for anything that
+    // is not an indirect object.
+    uint32_t Disposition(CosObj obj) {
+        return CosHandleIsIndirect(obj) ? flags.At(CosHandleSlot(obj)) : uint32_t(kDispUntouched);
+    }
+    void SetDisposition(CosObj obj, uint32_t level) {
+        if (CosHandleIsIndirect(obj)) flags.At(CosHandleSlot(obj)) = level;
+    }
+
+    // Writes the indirect object bound to entry at the output's position,
+    // with its frame, records where it was written in the target and marks
+    // it written; a marked object is reported to offsetReport.
+    virtual void WriteObject(const KEIOStmPtr& out, CosXrefEntry entry);
+
+    _t_CosDoc* doc;
+    CosFileContext* target;
+    // New objects may take the numbers of freed objects.
+    bool reuseFreeNumbers = false;
+    ObjOffsetFunction* offsetReport = nullptr;
+    KEGigaVector<uint32_t> flags;
+};
