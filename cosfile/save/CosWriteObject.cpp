@@ -26,6 +26,24 @@ constexpr KEAtom kAtomXRef = 1953;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
+// Direct values nested deeper than this are refused (0x4001000A, as the
+// parser refuses them) rather than recursed into until the stack runs out:
+// readers would not take them back anyway.
+constexpr int32_t kMaxNesting = 1000;
+constexpr KEErrorCode kErrTooDeep = 0x4001000A;
+thread_local int32_t t_nesting = 0;
+
+class NestingGuard {
+public:
+    NestingGuard() {
+        if (t_nesting >= kMaxNesting) KERaiseFatal(kErrTooDeep);
+        ++t_nesting;
+    }
+    ~NestingGuard() { --t_nesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
 // The context's object being written and plain-data flag, set for one
 // indirect object and restored on every way out. The master stays locked
 // while it is the object being written.
@@ -144,6 +162,7 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
 
 void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                         uint16_t* pending, bool withFrame) {
+    NestingGuard nesting;
     const int64_t start = out->Tell();
     CosObjectRec accessor;
     const CosType type = accessor.Set(obj, kCosAnyType);

@@ -1,5 +1,7 @@
 // Writing stream objects: the dictionary, "stream", the data as the save
 // options and the target's encryption make it, "endstream".
+#include <cstdint>
+
 #include "cos/CosContainers.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjectRec.h"
@@ -41,7 +43,9 @@ void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRe
     CosWriteSeparatedToken(out, "stream", pending);
     KEStmWriteCString(out, "\r\n");
     const int64_t length = record->Length();
-    const int64_t copied = KEStmCopy(length < 0 ? -1 : length + 1, record->data, out);
+    // One byte more than "Length" is asked for, to tell data that runs on.
+    const int64_t ask = length < 0 || length == INT64_MAX ? -1 : length + 1;
+    const int64_t copied = KEStmCopy(ask, record->data, out);
     // Data that does not match the "Length" written before it would make
     // the file unreadable past this point.
     if (copied != length || record->data->DecodeFailed()) KERaiseFatal(kKEErrStmTooLarge);

@@ -231,6 +231,30 @@ TEST_F(SerializeTest, NonFiniteRealsAreRefused) {
     }
 }
 
+// Direct values nested without bound raise instead of exhausting the
+// stack; nesting a reader takes back is written.
+TEST_F(SerializeTest, DeepNestingIsRefused) {
+    for (int depth : {200, 1001}) {
+        const CosObj outer = CosNewArray(doc, 0, 0);
+        CosObj inner = outer;
+        for (int i = 1; i < depth; ++i) {
+            const CosObj next = CosNewArray(doc, 0, 0);
+            CosArrayPut(inner, 0, next);
+            inner = next;
+        }
+        KEIOStmPtr out = memout::New();
+        uint16_t pending = 0;
+        const KEErrorCode code =
+            KECatchRaise([&] { CosWriteIndirectObject(context, outer, out, nullptr, &pending, false); });
+        if (depth == 200) {
+            EXPECT_EQ(0, code);
+            EXPECT_EQ(std::string(200, '[') + std::string(200, ']'), memout::Bytes(out));
+        } else {
+            EXPECT_EQ(0x4001000A, code);
+        }
+    }
+}
+
 TEST_F(SerializeTest, ObjectsOfAnotherDocumentAreRefused) {
     _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
     const CosObj foreign = CosNewDict(other, 1, 0);
