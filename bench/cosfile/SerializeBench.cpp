@@ -6,18 +6,17 @@
 // two rates compare directly; "written_MiB" tells how much syntax writing
 // produced.
 //
-// The file: $SORVIK_BENCH_PDF when set; otherwise the PDFs of the corpus
-// with classic cross-reference tables, joined by qpdf into one file.
+// The file: $SORVIK_BENCH_PDF when set; otherwise the file of about
+// 200,000 objects with a classic table that bench/cosfile/BigFile.h makes
+// from the corpus and caches.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "bench/BenchCorpus.h"
 #include "bench/BenchReadFile.h"
+#include "bench/cosfile/BigFile.h"
 #include "cosfile/save/CosWriteObject.h"
 #include "include/VornInit.h"
 
@@ -27,14 +26,7 @@ std::string g_pdf;
 
 std::string MakeLargeFile() {
     if (const char* env = std::getenv("SORVIK_BENCH_PDF")) return env;
-    std::string inputs;
-    for (const BenchCorpusFile& f : BenchCorpusReadable("pdf/real/"))
-        if (f.kinds.find("xref-table") != std::string::npos) inputs += " '" + f.path + "'";
-    const std::string out = "/tmp/sorvik-serialize-bench-" + std::to_string(getpid()) + ".pdf";
-    const std::string command = "qpdf --empty --object-streams=disable --pages" + inputs + " -- '" + out + "'";
-    const int status = std::system(command.c_str());
-    if (status != 0 && WEXITSTATUS(status) != 3) return {};
-    return out;
+    return BigFileMake(200000, BigFileForm::kXrefTable).path;
 }
 
 // An output stream that counts what it is given.
@@ -140,6 +132,5 @@ int main(int argc, char** argv) {
                 static_cast<long long>(g_pdf.empty() ? 0 : FileSize(g_pdf)));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!std::getenv("SORVIK_BENCH_PDF") && !g_pdf.empty()) std::remove(g_pdf.c_str());
     return 0;
 }
