@@ -19,6 +19,10 @@ class CosFileContext;
 class EOFSectionRec;
 class XrefEntryHandler;
 
+// A set of object numbers (the savers' lists of written and freed
+// objects).
+using FileObjNumSet = KE_set<uint32_t>;
+
 // Entry types of a section's first field.
 constexpr uint64_t kXrefEntryFree = 0;
 constexpr uint64_t kXrefEntryInUse = 1;
