@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cos/CosContainers.h"
@@ -59,6 +61,13 @@ inline void MiniWriteValue(CosFileContext* target, CosObj obj, std::string& out,
         case kCosBoolean:
             out += CosBooleanValue(obj) ? "true" : "false";
             break;
+        case kCosReal: {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.10g", CosRealValue(obj));
+            out += text;
+            if (!std::strpbrk(text, ".eEni")) out += ".0";
+            break;
+        }
         case kCosName:
             out += "/";
             out += CosNameTextOrNull(obj);
