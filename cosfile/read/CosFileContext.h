@@ -388,6 +388,9 @@ public:
     void AddSection(XrefSectionRec* section);
     // Whether new objects may take free numbers (the saver's option).
     bool SaverReusesFreeNumbers() const noexcept;
+    // The source's sections, end-of-file records and their links, cloned
+    // (an incremental target).
+    void CloneSections(CosFileContext* source);
 
 private:
     struct Binding {

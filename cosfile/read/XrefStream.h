@@ -20,6 +20,9 @@ public:
 
     XrefStream(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requestedOffset, uint64_t actualOffset);
     ~XrefStream() override;
+    // The stream object, layout and rows shared or copied.
+    XrefStream(const XrefStream& source, CosFileContext* target);
+    XrefSectionRec* CloneForWrite(CosFileContext* target) const override;
 
     // The stream object, parsed on first use.
     Obj& LoadObject();

@@ -37,6 +37,9 @@ public:
 
     XrefTable(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requestedOffset, uint64_t actualOffset);
     ~XrefTable() override;
+    // Complete, without a bitmap; the companion is the target's to set.
+    XrefTable(const XrefTable& source, CosFileContext* target);
+    XrefSectionRec* CloneForWrite(CosFileContext* target) const override;
 
     // A stream positioned nowhere in particular from which the entries are
     // read (the file's own).

@@ -8,6 +8,7 @@
 
 #include "cos/CosDoc.h"
 #include "cosfile/read/CosFileOStm.h"
+#include "cosfile/read/XrefTable.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -57,6 +58,9 @@ void CosFileContext::InitTarget(CosFileContext* source, KEFile destination, uint
         hybrid = source->hybrid;
         blockSize = source->blockSize;
         base = uint64_t(source->readStart);
+        // The old revisions are read where the source reads them.
+        stream = source->stream;
+        CloneSections(source);
     } else {
         blockSize = kind == kCosTargetAutoSave ? 0 : kTargetBlockSize;
     }
@@ -92,6 +96,30 @@ void CosFileContext::InitTarget(CosFileContext* source, KEFile destination, uint
     });
 
     CosFileOStmOpen(output, destination, base);
+}
+
+void CosFileContext::CloneSections(CosFileContext* source) {
+    KE_map<const XrefSectionRec*, XrefSectionRec*> clones;
+    for (const auto& [offset, section] : source->sections.sections) {
+        XrefSectionRec* clone = section->CloneForWrite(this);
+        sections.Insert(clone);
+        clones[section] = clone;
+    }
+    const auto cloneOf = [&](const XrefSectionRec* section) -> XrefSectionRec* {
+        const auto found = clones.find(section);
+        return found == clones.end() ? nullptr : found->second;
+    };
+    for (const auto& [section, clone] : clones) {
+        clone->older = cloneOf(section->older);
+        if (!section->IsStream())
+            static_cast<XrefTable*>(clone)->companion = cloneOf(static_cast<const XrefTable*>(section)->companion);
+    }
+    newestSection = cloneOf(source->newestSection);
+    oldestSection = cloneOf(source->oldestSection);
+    for (const auto& [position, record] : source->eofRecords.records) {
+        if (XrefSectionRec* clone = record->section ? cloneOf(record->section) : nullptr)
+            new EOFSectionRec(this, record->startxrefPos, record->xrefOffset, record->endPos, clone);
+    }
 }
 
 CosFileContext* CosFileContextNewFullTarget(CosFileContext* source, KEFile destination) {

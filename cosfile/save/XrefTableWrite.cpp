@@ -2,6 +2,8 @@
 // of each entry as the target recorded it, in one subsection from 0 (a
 // full save), in runs of the numbers an update touched, or in the two
 // subsections of a linearized file.
+#include <algorithm>
+
 #include "cos/CosDoc.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/XrefTable.h"
@@ -111,8 +113,8 @@ void XrefTable::WriteTable(const FileObjNumSet* written, const FileObjNumSet* mo
     add(freed);
     listed.insert(0);
     // New numbers that nothing wrote are listed too, as not in use.
-    const uint32_t from = context->newestSection ? context->newestSection->highestObjNum : 1;
-    for (uint32_t n = from; n <= highest && n != 0; ++n) {
+    const uint32_t from = std::max<uint32_t>(context->newestSection ? context->newestSection->highestObjNum : 1, 1);
+    for (uint32_t n = from; n <= highest; ++n) {
         XrefRecord* record = context->entries.Find(n);
         if (record && record->state == kCosEntryNumbered) listed.insert(n);
     }

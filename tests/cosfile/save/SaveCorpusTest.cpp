@@ -155,8 +155,10 @@ protected:
             int64_t startxref = 0;
             if (layout == Layout::kTable) {
                 auto* table = XrefTable::XrefTableForWrite(doc);
+                const KEErrorCode failed = KECatchRaise([&] { table->WriteFullTable(); });
+                if (failed) delete table;
+                if (failed) KERaiseFatal(failed);
                 target->AddSection(table);
-                table->WriteFullTable();
                 startxref = int64_t(table->actualOffset);
                 CosSavePrintf(out, "trailer\n<< /Size %u /Root %u 0 R", target->HighestObjNum() + 1,
                               target->BindObject(doc->root).Number());

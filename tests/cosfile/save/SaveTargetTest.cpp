@@ -74,6 +74,47 @@ TEST_F(SaveTarget, IncrementalTargetCountsFromTheHeader) {
     delete table;
 }
 
+TEST_F(SaveTarget, IncrementalTargetClonesTheChain) {
+    pdftest::PdfBuilder builder;
+    builder.bodies = {"<< /Type /Catalog >>", "<< /A 1 >>"};
+    int64_t firstXref = 0;
+    std::string text = builder.Build(nullptr, &firstXref);
+    // An update that changes object 2.
+    const int64_t object = int64_t(text.size());
+    text += "2 0 obj\n<< /A 2 >>\nendobj\n";
+    const int64_t secondXref = int64_t(text.size());
+    char line[32];
+    std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", static_cast<long long>(object));
+    text += "xref\n2 1\n" + std::string(line) + "trailer\n<< /Size 3 /Root 1 0 R /Prev " +
+            std::to_string(firstXref) + " >>\nstartxref\n" + std::to_string(secondXref) + "\n%%EOF\n";
+    Open(text);
+    StartTarget(CosFileContextNewIncrTarget, false, text);
+    XrefSectionRec* newest = target_->newestSection;
+    ASSERT_NE(nullptr, newest);
+    EXPECT_NE(Source()->newestSection, newest);
+    EXPECT_EQ(target_, newest->context);
+    EXPECT_EQ(uint64_t(secondXref), newest->actualOffset);
+    ASSERT_NE(nullptr, newest->older);
+    EXPECT_EQ(uint64_t(firstXref), newest->older->actualOffset);
+    EXPECT_EQ(newest->older, target_->oldestSection);
+    EXPECT_EQ(newest, target_->sections.Find(uint64_t(secondXref)));
+    EXPECT_EQ(2u, target_->eofRecords.records.size());
+    for (const auto& [position, record] : target_->eofRecords.records) {
+        EXPECT_TRUE(record->section == newest || record->section == newest->older);
+        EXPECT_EQ(record, record->section->eofRecord);
+    }
+    // The target reads the old revisions through its clones.
+    EXPECT_TRUE(newest->trailer.IsValid());
+    // A new section goes in front of the clones.
+    auto* table = XrefTable::XrefTableForWrite(doc_);
+    table->WriteTable(nullptr, nullptr, nullptr);
+    target_->AddSection(table);
+    EXPECT_EQ(newest, table->older);
+    EXPECT_EQ(table, target_->sections.Find(uint64_t(text.size())));
+    // The source keeps its own chain.
+    EXPECT_EQ(Source(), Source()->newestSection->context);
+}
+
 TEST_F(SaveTarget, NewObjectsTakeNumbersAboveTheHighest) {
     OpenObjects(3);
     Source()->MakeAllHandles();
