@@ -41,8 +41,37 @@ void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* 
 // A name's characters with '#' escapes (no leading '/').
 void CosWriteNameChars(const KEIOStmPtr& out, const char* name);
 
+// The number and generation obj has in the target file, numbering it on
+// first use. A handle of another document raises 0x40010015; a number
+// outside 1..8388607 or a generation above 65535 raises 0x4000000C (never
+// wrapped).
+void CosTargetObjNumAndGen(CosFileContext* context, CosObj obj, uint32_t* number, uint32_t* generation);
+
+// Copy-steering procedure of CosObjCopyGraph: every visited object is its
+// own copy (answers kCosCopyGraphUse).
+int32_t CosCopySelfProc(void* clientData, CosObj child, CosObj parent, CosObj key, int32_t index,
+                        struct _t_CosDoc* target, CosObj* out);
+// Whether an entry of a linearization-parameter dictionary has its type:
+// "H" an array, "Linearized" anything, "E" "L" "N" "O" "P" "T" an integer;
+// false for any other key.
+KEBool16 CosIsValidLinearizationEntry(CosObj key, CosObj value, void* clientData);
+
 // Body writers.
+// Literal form with escapes and a line continuation after 255 columns, or
+// hexadecimal; leaves *pending clear.
 void CosWriteStringBody(const uint8_t* bytes, int32_t length, bool hex, const KEIOStmPtr& out, uint16_t* pending);
+// A string object as the target requires: plain while the context's
+// plain-data flag is set or the target is not encrypted. Encrypted targets
+// need a key this layer cannot derive yet: they raise 0x40010009 rather
+// than write the string in the clear.
+void CosWriteStringEncrypted(StringBody* body, CosFileContext* context, CosObjectRec& accessor,
+                             const KEIOStmPtr& out, uint16_t* pending);
+// The bytes encrypted with key under method (5, 6, 7 AES-CBC, with a
+// random initialisation vector in front for 6 and 7; any other method
+// RC4); an empty key writes them plain. The key is wiped afterwards, on
+// every way out.
+void CosWriteStringCrypt(const uint8_t* bytes, int32_t length, bool hex, uint8_t* key, int32_t keyLength,
+                         int32_t method, const KEIOStmPtr& out, uint16_t* pending);
 void CosWriteArray(ArrayBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
                    ObjOffsetFunction* report, uint16_t* pending);
 void CosWriteDict(DictBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,

@@ -1,0 +1,251 @@
+// The object serializer: separators, frames, scalars and the dispatch of
+// composite bodies to their writers.
+#include "cosfile/save/CosWriteObject.h"
+
+#include <cstring>
+#include <utility>
+
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosNames.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosObjCopyGraph.h"
+#include "cos/CosObjectRec.h"
+#include "cos/ObjMaster.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/save/SaverRec.h"
+#include "files/KEIOStmFormat.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr KEErrorCode kErrBadType = 0x20010003;
+constexpr KEAtom kAtomType = 69;
+constexpr KEAtom kAtomXRef = 1953;
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// Direct values nested deeper than this are refused (0x4001000A, as the
+// parser refuses them) rather than recursed into until the stack runs out:
+// readers would not take them back anyway.
+constexpr int32_t kMaxNesting = 1000;
+constexpr KEErrorCode kErrTooDeep = 0x4001000A;
+thread_local int32_t t_nesting = 0;
+
+class NestingGuard {
+public:
+    NestingGuard() {
+        if (t_nesting >= kMaxNesting) KERaiseFatal(kErrTooDeep);
+        ++t_nesting;
+    }
+    ~NestingGuard() { --t_nesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+// The context's object being written and plain-data flag, set for one
+// indirect object and restored on every way out. The master stays locked
+// while it is the object being written.
+class WritingScope {
+public:
+    WritingScope(CosFileContext* context, bool plain, ObjMaster* master) noexcept
+        : context_(context), master_(master) {
+        oldPlain_ = std::exchange(context_->plainData, plain);
+        oldCurrent_ = std::exchange(context_->currentObj, master->handle);
+    }
+    ~WritingScope() {
+        context_->plainData = oldPlain_;
+        context_->currentObj = oldCurrent_;
+    }
+    WritingScope(const WritingScope&) = delete;
+    WritingScope& operator=(const WritingScope&) = delete;
+
+private:
+    CosFileContext* context_;
+    ObjMasterHolder master_;
+    bool oldPlain_ = false;
+    CosObj oldCurrent_ = CosNullObj();
+};
+
+bool IsXRefStream(ObjMaster* master) {
+    if (master->xrefStm) return true;
+    if (master->type != kCosStream) return false;
+    auto* body = static_cast<StreamBody*>(master->GetBody());
+    if (!body) return false;
+    const CosObj type = CosDictGet(body->Dict(), kAtomType);
+    return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
+}
+
+void WriteUnsigned(const KEIOStmPtr& out, uint32_t value, uint16_t* pending) {
+    if (*pending) KEStmPutByte(out, ' ');
+    KEStmPrintf(out, "%u", value);
+    *pending = 1;
+}
+
+}  // namespace
+
+void CosTargetObjNumAndGen(CosFileContext* context, CosObj obj, uint32_t* number, uint32_t* generation) {
+    if (CosHandleIsIndirect(obj) && CosHandleDocIndex(obj) != context->doc->index) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
+    CosXrefEntry entry = context->BindObject(obj);
+    uint32_t n = 0;
+    uint16_t g = 0;
+    uint32_t g32 = 0;
+    if (context->GetFileObjNumAndGen(obj, &n, &g)) {
+        g32 = g;
+    } else {
+        if (!entry) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        n = entry.Number();
+        g32 = entry.Generation();
+    }
+    // Numbers and generations outside what a cross-reference section can
+    // hold are refused, never wrapped.
+    if (n == 0 || n > kCosMaxObjNum || g32 > 65535) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    *number = n;
+    *generation = g32;
+}
+
+void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending) {
+    if (*pending) KEStmPutByte(out, ' ');
+    KEStmWriteCString(out, token);
+    *pending = 1;
+}
+
+void CosWriteNameChars(const KEIOStmPtr& out, const char* name) {
+    KEIOStmRec* s = out.get();
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) {
+        const uint8_t c = *p;
+        if (c < '!' || c > '~' || strchr("()<>[]{}/%#", c)) {
+            KEStmPutByte(s, '#');
+            KEStmPutByte(s, kHexDigits[c >> 4]);
+            KEStmPutByte(s, kHexDigits[c & 15]);
+        } else {
+            KEStmPutByte(s, c);
+        }
+    }
+}
+
+void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                            uint16_t* pending, bool withFrame) {
+    if (!CosHandleIsIndirect(obj)) {
+        CosSerializeObject(context, obj, out, report, pending, withFrame);
+        return;
+    }
+    ObjMasterHolder master;
+    CosObjGetMaster(master, obj);
+    if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    master->GetType();  // loads the object
+    const bool plain = context->IsPlainData(IsXRefStream(master.get()), obj, out);
+    WritingScope scope(context, plain, master.get());
+    CosSerializeObject(context, obj, out, report, pending, withFrame);
+}
+
+void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                   uint16_t* pending) {
+    if (CosObjIsZero(value)) {
+        CosWriteSeparatedToken(out, "null", pending);
+        return;
+    }
+    if (CosHandleIsIndirect(value)) {
+        uint32_t number = 0;
+        uint32_t generation = 0;
+        CosTargetObjNumAndGen(context, value, &number, &generation);
+        if (*pending) KEStmPutByte(out, ' ');
+        KEStmPrintf(out, "%u %u", number, generation);
+        *pending = 1;
+        CosWriteSeparatedToken(out, "R", pending);
+        return;
+    }
+    CosWriteIndirectObject(context, value, out, report, pending, false);
+}
+
+void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                        uint16_t* pending, bool withFrame) {
+    NestingGuard nesting;
+    const int64_t start = out->Tell();
+    CosObjectRec accessor;
+    const CosType type = accessor.Set(obj, kCosAnyType);
+    const bool framed = withFrame && accessor.IsIndirect();
+    if (framed) {
+        uint32_t number = 0;
+        uint32_t generation = 0;
+        CosTargetObjNumAndGen(context, obj, &number, &generation);
+        if (*pending) {
+            KEStmPutEOL(out);
+            *pending = 0;
+        }
+        WriteUnsigned(out, number, pending);
+        WriteUnsigned(out, generation, pending);
+        CosWriteSeparatedToken(out, "obj", pending);
+        KEStmPutEOL(out);
+        *pending = 0;
+    }
+    ObjMaster* master = accessor.GetMaster();
+    switch (type) {
+        case kCosNull:
+            CosWriteSeparatedToken(out, "null", pending);
+            break;
+        case kCosInteger:
+            if (*pending) KEStmPutByte(out, ' ');
+            KEStmPrintf(out, "%B", accessor.GetInt64());
+            *pending = 1;
+            break;
+        case kCosReal:
+            if (*pending) KEStmPutByte(out, ' ');
+            KEStmWriteReal(out, accessor.GetDigits(), accessor.GetReal());
+            *pending = 1;
+            break;
+        case kCosBoolean:
+            CosWriteSeparatedToken(out, accessor.GetBool() ? "true" : "false", pending);
+            break;
+        case kCosName: {
+            const char* text = CosNameTextOrNull(obj);
+            if (!text) KERaiseFatal(COS_ERR_OBJECT_GONE);
+            KEStmPutByte(out, '/');
+            CosWriteNameChars(out, text);
+            *pending = 1;
+            break;
+        }
+        case kCosString:
+            CosWriteStringEncrypted(master->GetStringBody(), context, accessor, out, pending);
+            break;
+        case kCosDict:
+            CosWriteDict(master->GetDictBody(), context, accessor, out, report, pending);
+            break;
+        case kCosArray:
+            CosWriteArray(master->GetArrayBody(), context, accessor, out, report, pending);
+            break;
+        case kCosStream:
+            CosWriteStreamObject(static_cast<StreamBody*>(master->GetBody()), context, accessor, out, report,
+                                 pending);
+            break;
+        default:
+            KERaiseFatal(kErrBadType);
+    }
+    if (framed) {
+        KEStmPutEOL(out);
+        KEStmWriteBytes(out, "endobj", 6);
+        KEStmPutEOL(out);
+        *pending = 0;
+    }
+    if (master && master->reportMark && report) report->Report(obj, start, out->Tell() - start);
+}
+
+int32_t CosCopySelfProc(void* clientData, CosObj child, CosObj parent, CosObj key, int32_t index,
+                        _t_CosDoc* target, CosObj* out) {
+    *out = child;
+    return kCosCopyGraphUse;
+}
+
+KEBool16 CosIsValidLinearizationEntry(CosObj key, CosObj value, void* clientData) {
+    const char* text = CosNameTextOrNull(key);
+    if (!text) return 0;
+    const CosType type = CosObjGetType(value);
+    if (strcmp(text, "H") == 0) return type == kCosArray;
+    if (strcmp(text, "Linearized") == 0) return 1;
+    static const char* const kIntegerKeys[] = {"E", "L", "N", "O", "P", "T"};
+    for (const char* name : kIntegerKeys)
+        if (strcmp(text, name) == 0) return type == kCosInteger;
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Writing stream objects: the dictionary, "stream", the data as the save
+// options and the target's encryption make it, "endstream".
+#include <cstdint>
+
+#include "cos/CosContainers.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosObjectRec.h"
+#include "cos/CosScalars.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/save/COAndStream.h"
+#include "cosfile/save/CosWriteObject.h"
+#include "files/KEIOStmFormat.h"
+#if __has_include("cosfile/save/CosSaveTarget.h")
+#include "cosfile/save/CosSaveTarget.h"
+#endif
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr KEAtom kAtomLength = 18;
+// The target kind of a document's auto-save file: auto-saves write
+// streams as they are stored, without the save options.
+#if __has_include("cosfile/save/CosSaveTarget.h")
+constexpr uint8_t kAutoSaveTargetKind = kCosTargetAutoSave;
+#else
+constexpr uint8_t kAutoSaveTargetKind = 3;  // kCosTargetAutoSave of CosSaveTarget.h
+#endif
+
+}  // namespace
+
+void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
+                          ObjOffsetFunction* report, uint16_t* pending) {
+    KEIOStmPtr data;
+    CosStreamOpenStm(data, accessor.GetObj(), kCosStreamOwnRawDecrypted);
+    COAndStream record(&accessor, body->Dict(), data, tams::ke::File());
+    data.Reset();
+    if (context->targetKind != kAutoSaveTargetKind)
+        record = COAndStreamApplySaveOptions(body, record, context->saveFlags);
+    record = COAndStreamEncrypt(body, record, context);
+
+    CosWriteIndirectObject(context, record->dict, out, report, pending, false);
+    CosWriteSeparatedToken(out, "stream", pending);
+    KEStmWriteCString(out, "\r\n");
+    const int64_t length = record->Length();
+    // One byte more than "Length" is asked for, to tell data that runs on.
+    const int64_t ask = length < 0 || length == INT64_MAX ? -1 : length + 1;
+    const int64_t copied = KEStmCopy(ask, record->data, out);
+    // Data that does not match the "Length" written before it would make
+    // the file unreadable past this point.
+    if (copied != length || record->data->DecodeFailed()) KERaiseFatal(kKEErrStmTooLarge);
+    KEStmWriteEOL(out);
+    *pending = 0;
+    CosWriteSeparatedToken(out, "endstream", pending);
+}
+
+void CosStreamMakeLengthDirect(CosObj stream) {
+    const CosObj dict = CosStreamDict(stream);
+    const CosObj length = CosDictGet(dict, kAtomLength);
+    if (!CosHandleIsIndirect(length) || CosObjGetType(length) != kCosInteger) return;
+    CosDictPut(dict, kAtomLength, CosNewInteger64(CosObjGetDoc(length), 0, CosInteger64Value(length)));
+}
