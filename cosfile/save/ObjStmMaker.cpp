@@ -10,10 +10,10 @@
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/CosSaveTarget.h"
-#include "cosfile/save/CosSaveText.h"
 #include "cosfile/save/CosWriteObject.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
+#include "files/KEIOStmFormat.h"
 #include "files/KERamFileSysLink.h"
 #include "filters/KEFilter.h"
 #include "filters/KEFilterFactories.h"
@@ -30,24 +30,7 @@ constexpr KEAtom kAtomFlateDecode = 599;
 constexpr KEAtom kAtomObjStm = 1959;
 
 constexpr int32_t kSpoolBuffer = 4096;
-constexpr int32_t kCopyChunk = 65536;
 constexpr KEFileMode kSpoolMode = KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
-
-void AppendFile(const tams::ke::PathName& path, KEIOStmRec* destination) {
-    tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
-    KEIOStmPtr reader;
-    KEIOStmNewFileReader(reader, file.GetKEFile(), kSpoolBuffer);
-    KE_vector<uint8_t> buffer(kCopyChunk);
-    for (;;) {
-        reader->Read(buffer.data(), kCopyChunk);
-        const int32_t got = reader->GetLastCount();
-        if (got <= 0) break;
-        destination->Write(buffer.data(), got);
-        if (destination->state & KEIOStmRec::kBad) KERaiseFatal(kKEErrStmFailed);
-        if (got < kCopyChunk) break;
-    }
-    if (reader->state & KEIOStmRec::kBad) KERaiseFatal(kKEErrStmFailed);
-}
 
 }  // namespace
 
@@ -136,7 +119,7 @@ void ObjStmMaker::AddObject(CosObj obj) {
     // Values of these types begin with a regular character: the writer
     // puts a space before them after a token that needs one.
     const uint32_t pad = pending != 0 && type <= kCosBoolean ? 1 : 0;
-    CosSavePrintf(offsetWriter, "%u %lu ", entry.Number(), (unsigned long)(dataWriter->Tell() + pad));
+    KEStmPrintf(offsetWriter, "%u %U ", entry.Number(), uint64_t(dataWriter->Tell() + pad));
     const int64_t start = dataWriter->Tell();
     CosWriteIndirectObject(target, obj, dataWriter, nullptr, &pending, false);
     CosSaveCheckOutput(dataWriter);
@@ -167,8 +150,8 @@ CosObj ObjStmMaker::Finish() {
             params.Effort = 8;
             KEIOStmPtr encoder;
             KEIOStmNewFlateEncode(encoder, writer, &params);
-            AppendFile(offsetPath, encoder.get());
-            AppendFile(dataPath, encoder.get());
+            CosStmAppendFile(offsetPath, encoder);
+            CosStmAppendFile(dataPath, encoder);
             CosSaveCheckOutput(encoder);
         }  // the encoder writes its last bytes as it goes
         CosSaveFlushOutput(writer);

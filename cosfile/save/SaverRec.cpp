@@ -18,14 +18,13 @@ void SaverRec::WriteObject(const KEIOStmPtr& out, CosXrefEntry entry) {
     CosSaveCheckOutput(out);
     const int64_t start = out->Tell();
     uint16_t pending = 0;
+    // The serializer frames the object, ends it with a line end, and tells
+    // offsetReport where a marked object went.
     CosWriteIndirectObject(target, obj, out, offsetReport, &pending, true);
-    // Objects follow each other on lines of their own.
-    out->Write("\n", 1);
     CosSaveCheckOutput(out);
     const int64_t end = out->Tell();
     if (start < 0 || end < start) KERaiseFatal(kKEErrStmFailed);
 
     entry.SetLocation(uint64_t(start), uint64_t(end), CosNullObj(), 0);
     SetDisposition(obj, kDispWritten);
-    if (offsetReport && master->reportMark) offsetReport->Report(obj, start, end - start);
 }

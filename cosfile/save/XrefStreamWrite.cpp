@@ -14,6 +14,7 @@
 #include "cosfile/save/SaverRec.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
+#include "files/KEIOStmFormat.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
 #include "filters/KEFilter.h"
@@ -39,7 +40,6 @@ constexpr KEAtom kAtomXRef = 1953;
 constexpr KEAtom kAtomIndex = 1960;
 
 constexpr int32_t kSpoolBuffer = 4096;
-constexpr int32_t kCopyChunk = 65536;
 
 CosFileContext* TargetOf(_t_CosDoc* doc) {
     if (!doc) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -62,20 +62,6 @@ ObjMaster* LockIndirect(CosObj stream) {
     ObjMaster* master = holder.get();
     master->Lock();
     return master;
-}
-
-// Copies everything source gives into destination.
-void CopyAll(KEIOStmRec* source, KEIOStmRec* destination) {
-    KE_vector<uint8_t> buffer(kCopyChunk);
-    for (;;) {
-        source->Read(buffer.data(), kCopyChunk);
-        const int32_t got = source->GetLastCount();
-        if (got <= 0) break;
-        destination->Write(buffer.data(), got);
-        if (destination->state & KEIOStmRec::kBad) KERaiseFatal(kKEErrStmFailed);
-        if (got < kCopyChunk) break;
-    }
-    if (source->state & KEIOStmRec::kBad) KERaiseFatal(kKEErrStmFailed);
 }
 
 CosObj NewIntArray(_t_CosDoc* doc, const KE_vector<uint64_t>& values) {
@@ -374,7 +360,7 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
         {
             KEIOStmPtr encoder;
             XrefStreamNewRowEncoder(encoder, writer, int32_t(entrySize));
-            CopyAll(reader.get(), encoder.get());
+            KEStmCopy(-1, reader, encoder);
             CosSaveCheckOutput(encoder);
         }  // the encoder writes its last bytes as it goes
         CosSaveFlushOutput(writer);

@@ -8,7 +8,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/XrefTable.h"
 #include "cosfile/save/CosSaveTarget.h"
-#include "cosfile/save/CosSaveText.h"
+#include "files/KEIOStmFormat.h"
 #include "files/KEStmFormat.h"
 #include "support/KEExceptions.h"
 
@@ -79,13 +79,13 @@ void XrefTable::WriteEntryLine(uint32_t n) {
                            uint32_t(entry->Generation()));
     }
     if (length != int32_t(kLineSize)) KERaiseFatal(KE_ERR_GENERAL);
-    CosSaveWrite(context->output, line, int32_t(kLineSize));
+    KEStmWriteBytes(context->output, line, kLineSize);
 }
 
 void XrefTable::WriteFullTable() {
     StartWrite(true);
     const uint32_t highest = context->HighestObjNum();
-    CosSavePrintf(context->output, "xref\n0 %u\n", highest + 1);
+    KEStmPrintf(context->output, "xref\n0 %u\n", highest + 1);
     LocateAtOutput(0, highest, 1);
     // The free list runs from entry 0 through the free numbers in
     // increasing order.
@@ -123,13 +123,13 @@ void XrefTable::WriteTable(const FileObjNumSet* written, const FileObjNumSet* mo
             if (n != 0) context->GetRawEntry(n).FreeForWrite(1);
 
     StartWrite(true);
-    CosSavePrintf(context->output, "xref\n");
+    KEStmPrintf(context->output, "xref\n");
     uint32_t runs = 0;
     for (auto it = listed.begin(); it != listed.end();) {
         auto end = it;
         uint32_t length = 0;
         for (uint32_t expected = *it; end != listed.end() && *end == expected; ++end, ++expected) ++length;
-        CosSavePrintf(context->output, "%u %u\n", *it, length);
+        KEStmPrintf(context->output, "%u %u\n", *it, length);
         if (runs++ == 0) LocateAtOutput(0, 0, 0);
         for (; it != end; ++it) WriteEntryLine(*it);
     }
@@ -142,7 +142,7 @@ void XrefTable::WriteTable(const FileObjNumSet* written, const FileObjNumSet* mo
 void XrefTable::WriteTableFromZero(uint32_t highest) {
     if (highest > context->HighestObjNum()) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     StartWrite(true);
-    CosSavePrintf(context->output, "xref\n0 %u\n", highest + 1);
+    KEStmPrintf(context->output, "xref\n0 %u\n", highest + 1);
     LocateAtOutput(0, highest, 1);
     context->ResetFreeList();
     for (uint32_t n = 0; n <= highest; ++n) WriteEntryLine(n);
@@ -153,7 +153,7 @@ void XrefTable::WriteTableFromObj(uint32_t first) {
     const uint32_t highest = context->HighestObjNum();
     if (first > highest) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     StartWrite(false);
-    CosSavePrintf(context->output, "xref\n%u %u\n", first, highest - first + 1);
+    KEStmPrintf(context->output, "xref\n%u %u\n", first, highest - first + 1);
     LocateAtOutput(first, highest, 1);
     for (uint32_t n = first; n <= highest; ++n) WriteEntryLine(n);
     CosSaveCheckOutput(context->output);

@@ -90,5 +90,40 @@ TEST_F(ObjStmMakerTest, StreamsOtherGenerationsAndTheEncryptionDictionaryAreRefu
     EXPECT_EQ(kCosEntryNumbered, StateIn(target_, 2));
 }
 
+TEST_F(ObjStmMakerTest, HeaderPairsFollowThePadRule) {
+    OpenObjects(1);
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    const CosObj five = CosNewInteger(doc_, 1, 5);
+    const CosObj name = CosNewNameFromString(doc_, 1, "Foo");
+    const CosObj seven = CosNewInteger(doc_, 1, 7);
+    const CosObj dict = CosNewDict(doc_, 1, 1);
+    CosDictPut(dict, kAtomN, CosNewInteger(doc_, 0, 1));
+    ObjStmMaker maker(doc_);
+    for (CosObj member : {five, name, seven, dict}) maker.AddObject(member);
+    EXPECT_EQ(4u, maker.Count());
+    const CosObj stream = maker.Finish();
+    const uint32_t n[4] = {target_->BindObject(five).Number(), target_->BindObject(name).Number(),
+                           target_->BindObject(seven).Number(), target_->BindObject(dict).Number()};
+    // The name after an integer starts at once; the integer after the name
+    // one byte later, past the space the writer puts before it.
+    const std::string header = std::to_string(n[0]) + " 0 " + std::to_string(n[1]) + " 1 " +
+                               std::to_string(n[2]) + " 6 " + std::to_string(n[3]) + " 7 ";
+    const std::string data = Decoded(stream);
+    EXPECT_EQ(header, data.substr(0, header.size()));
+    EXPECT_EQ("5/Foo 7<<", data.substr(header.size(), 9));
+    const CosObj streamDict = CosStreamDict(stream);
+    EXPECT_EQ(int64_t(header.size()), CosInteger64Value(CosDictGet(streamDict, kAtomFirst)));
+    EXPECT_EQ(4, CosInteger64Value(CosDictGet(streamDict, kAtomN)));
+    // Each member is recorded in the target as a member of the stream.
+    const uint32_t container = target_->BindObject(stream).Number();
+    for (uint32_t i = 0; i < 4; ++i) {
+        CosXrefEntry entry = target_->GetEntry(n[i]);
+        EXPECT_TRUE(entry->IsInObjStm()) << i;
+        EXPECT_EQ(container, entry->GetObjStmNum()) << i;
+        EXPECT_EQ(i, entry->GetIndexInObjStm()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace savetest

@@ -5,9 +5,6 @@
 // file must read back through the library with every object equal to the
 // source's, pass qpdf --check, and qpdf --show-xref must list what the
 // target recorded.
-//
-// Until the library's serializer is in, objects are written by the tests'
-// own writer and the object-stream layout is left out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,7 +19,7 @@
 #include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/XrefTable.h"
-#include "cosfile/save/CosSaveText.h"
+#include "files/KEIOStmFormat.h"
 #include "cosfile/save/ObjStmMaker.h"
 #include "cosfile/save/XrefStreamWrite.h"
 #include "tests/cosfile/read/QpdfOracle.h"
@@ -122,11 +119,11 @@ protected:
         std::unique_ptr<SaverRec> saver;
         const KEErrorCode code = KECatchRaise([&] {
             target = CosFileContextNewFullTarget(source, file);
-            saver.reset(new MiniSaver(doc, target));
+            saver.reset(new SaverRec(doc, target));
             target->saver = saver.get();
             doc->saveInProgress = target;
             const KEIOStmPtr out = target->output;
-            CosSavePrintf(out, "%%PDF-1.%d\n%%\xE2\xE3\xCF\xD3\n", layout == Layout::kTable ? 4 : 5);
+            KEStmPrintf(out, "%%PDF-1.%d\n%%\xE2\xE3\xCF\xD3\n", layout == Layout::kTable ? 4 : 5);
 
             const CosObj encrypt = CosNullObj();
             std::vector<CosObj> members;
@@ -160,10 +157,10 @@ protected:
                 if (failed) KERaiseFatal(failed);
                 target->AddSection(table);
                 startxref = int64_t(table->actualOffset);
-                CosSavePrintf(out, "trailer\n<< /Size %u /Root %u 0 R", target->HighestObjNum() + 1,
+                KEStmPrintf(out, "trailer\n<< /Size %u /Root %u 0 R", target->HighestObjNum() + 1,
                               target->BindObject(doc->root).Number());
                 if (CosObjGetType(doc->info) == kCosDict)
-                    CosSavePrintf(out, " /Info %u 0 R", target->BindObject(doc->info).Number());
+                    KEStmPrintf(out, " /Info %u 0 R", target->BindObject(doc->info).Number());
                 if (!doc->permanentID.empty() || !doc->instanceID.empty()) {
                     std::string ids = " /ID [<";
                     const std::string both[2] = {std::string(doc->permanentID.data(), doc->permanentID.size()),
@@ -175,9 +172,9 @@ protected:
                         }
                         ids += k == 0 ? "> <" : ">]";
                     }
-                    CosSaveWrite(out, ids.data(), int32_t(ids.size()));
+                    KEStmWriteBytes(out, ids.data(), int64_t(ids.size()));
                 }
-                CosSavePrintf(out, " >>\n");
+                KEStmPrintf(out, " >>\n");
             } else {
                 auto* section = XrefStream::XrefStreamForWrite(doc);
                 const KEErrorCode failed =
@@ -188,7 +185,7 @@ protected:
                 }
                 startxref = int64_t(section->actualOffset);
             }
-            CosSavePrintf(out, "startxref\n%ld\n%%%%EOF\n", long(startxref));
+            KEStmPrintf(out, "startxref\n%B\n%%%%EOF\n", startxref);
             CosSaveFlushOutput(out);
             for (uint32_t n = 0; n <= target->HighestObjNum(); ++n) (*recorded)[n] = Recorded(target, n);
         });
@@ -201,7 +198,7 @@ protected:
     void CheckFile(const std::string& relative) {
         const std::string path = qpdf_oracle::CorpusDir() + "/" + relative;
         if (!qpdf_oracle::Exists(path)) GTEST_SKIP() << "no corpus file " << relative;
-        for (Layout layout : {Layout::kTable, Layout::kStream}) {
+        for (Layout layout : {Layout::kTable, Layout::kStream, Layout::kObjectStreams}) {
             SCOPED_TRACE(relative + " " + Name(layout));
             KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
             ASSERT_NE(nullptr, file);
@@ -224,8 +221,15 @@ protected:
                 EXPECT_EQ(0, status) << check;
                 const std::map<uint32_t, std::string> xref = QpdfXref(written);
                 for (const auto& [n, what] : xref) EXPECT_EQ(recorded[n], what) << n;
-                for (const auto& [n, what] : recorded)
+                size_t packed = 0;
+                for (const auto& [n, what] : recorded) {
                     if (what != "f") EXPECT_EQ(1u, xref.count(n)) << n << " " << what;
+                    if (what[0] == 'c') ++packed;
+                }
+                // Only the object-stream layout packs objects, and it packs
+                // some in every file.
+                EXPECT_EQ(layout == Layout::kObjectStreams, packed > 0) << packed;
+                EXPECT_GT(xref.size(), 0u);
             }
             CosDocFree(doc);
             KEFileClose(file);
