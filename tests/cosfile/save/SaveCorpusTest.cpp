@@ -104,7 +104,7 @@ protected:
         return type && (std::string(type) == "ObjStm" || std::string(type) == "XRef");
     }
     // What an object stream may hold.
-    static bool Compressible(CosFileContext* target, CosXrefEntry entry, CosObj obj, CosObj encrypt) {
+    static bool Compressible(CosXrefEntry entry, CosObj obj, CosObj encrypt) {
         return CosObjGetType(obj) != kCosStream && entry->Generation() == 0 && !CosObjSame(obj, encrypt);
     }
 
@@ -112,7 +112,8 @@ protected:
     // entries as recorded, by number, into *recorded.
     void WriteWhole(_t_CosDoc* doc, Layout layout, const std::string& path, std::map<uint32_t, std::string>* recorded,
                     std::vector<uint32_t>* copied) {
-        KEFile file = syntaxtest::OpenPath(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
+        const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
+        KEFile file = syntaxtest::OpenPath(path, mode);
         ASSERT_NE(nullptr, file);
         CosFileContext* source = doc->fileContext;
         CosFileContext* target = nullptr;
@@ -137,7 +138,7 @@ protected:
                     continue;
                 }
                 copied->push_back(n);
-                if (layout == Layout::kObjectStreams && Compressible(target, entry, obj, encrypt))
+                if (layout == Layout::kObjectStreams && Compressible(entry, obj, encrypt))
                     members.push_back(obj);
                 else
                     saver->WriteObject(out, entry);
