@@ -123,6 +123,22 @@ public:
     // Where the object was found when it was parsed.
     void SetParsedExtent(int64_t start, int64_t end);
 
+    // ---- entries of a save target (cosfile/save/CosTargetEntries.cpp)
+    bool IsInObjStm() const noexcept { return record_->state == kCosEntryCompressed; }
+    // Records where the object was written: at offset up to end in the
+    // output, or, with a container, as member index of that object stream
+    // (offsets then count in the stream's data).
+    void SetLocation(uint64_t offset, uint64_t end, CosObj container, uint32_t index);
+    // Back to numbered and not written.
+    void ResetToUnwritten();
+    // Moves a written object's offsets by delta, up (add) or down.
+    void ShiftOffsets(uint64_t delta, bool add);
+    // Frees the entry for the table being written: kind 0 free with
+    // generation 0, kind 1 with the generation bumped (a generation of
+    // 65535 is never bumped nor reused), kind 2 never to be reused; kinds 0
+    // and 1 push the number on the free list.
+    void FreeForWrite(int kind);
+
 private:
     CosFileContext* owner_ = nullptr;
     uint32_t number_ = 0;
@@ -360,6 +376,21 @@ public:
     SaverRec* saver = nullptr;
     // Stamped into the entries of objects as they are written.
     uint64_t targetWriteStamp = 0;
+
+    // Target construction and bookkeeping (cosfile/save/CosSaveTarget.cpp,
+    // CosTargetEntries.cpp).
+    void InitTarget(CosFileContext* source, KEFile destination, uint8_t kind);
+    // The head of the free list when it can be reused (free, generation
+    // below 65535), taken off the list; else the null entry.
+    CosXrefEntry PopFreeEntry();
+    void ResetFreeList();
+    // A section just written becomes the newest; the context owns it.
+    void AddSection(XrefSectionRec* section);
+    // Whether new objects may take free numbers (the saver's option).
+    bool SaverReusesFreeNumbers() const noexcept;
+    // The source's sections, end-of-file records and their links, cloned
+    // (an incremental target).
+    void CloneSections(CosFileContext* source);
 
 private:
     struct Binding {

@@ -1,6 +1,7 @@
 // Object numbers: the number and generation each indirect object has in
 // the document's file, numbers for objects made in memory, and the object
 // bound to a number (Cos#42, #43, #44).
+#include "cos/CosCollection.h"
 #include "cos/CosDoc.h"
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
@@ -27,19 +28,35 @@ CosXrefEntry CosFileContext::BindObject(CosObj obj) {
     CosObjGetMaster(master, obj);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
-    // A new object: the number above the highest the file or this context
-    // has used.
-    if (highestObjNum_ >= kCosMaxObjNum) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-    number = highestObjNum_ + 1;
-    NoteObjNum(number, false);
-    CosXrefEntry entry = GetRawEntry(number);
-    Bind(obj, number, 0);
+    // A save target may give a new object the number of a freed one, when
+    // its saver allows it. Members of collections, object streams and
+    // cross-reference streams always take new numbers: the savers place
+    // them after the objects they hold or name.
+    CosXrefEntry entry;
+    if (isTarget && saver && SaverReusesFreeNumbers() && !CosCollectionHandleTest(master->owner) &&
+        !master->objStm && !master->xrefStm)
+        entry = PopFreeEntry();
+    if (entry) {
+        number = entry.Number();
+        generation = entry->Generation();
+    } else {
+        // A new object: the number above the highest the file or this
+        // context has used.
+        if (highestObjNum_ >= kCosMaxObjNum) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        number = highestObjNum_ + 1;
+        generation = 0;
+        NoteObjNum(number, false);
+        entry = GetRawEntry(number);
+    }
+    Bind(obj, number, generation);
     XrefRecord& record = entries.At(number);
     record.state = kCosEntryNumbered;
-    record.generation = 0;
+    record.generation = generation;
     record.where = 0;
+    record.aux = 0;
     XrefSide& side = entries.Side(number);
     side.writeStamp = 0;
+    side.endOffset = 0;
     side.obj = obj;
     return entry;
 }

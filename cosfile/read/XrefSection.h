@@ -19,6 +19,10 @@ class CosFileContext;
 class EOFSectionRec;
 class XrefEntryHandler;
 
+// A set of object numbers (the savers' lists of written and freed
+// objects).
+using FileObjNumSet = KE_set<uint32_t>;
+
 // Entry types of a section's first field.
 constexpr uint64_t kXrefEntryFree = 0;
 constexpr uint64_t kXrefEntryInUse = 1;
@@ -33,6 +37,9 @@ public:
     XrefSectionRec(const XrefSectionRec&) = delete;
     XrefSectionRec& operator=(const XrefSectionRec&) = delete;
 
+    // A copy of the section for an incremental save target (without its
+    // end-of-file record and older link, which the target sets).
+    virtual XrefSectionRec* CloneForWrite(CosFileContext* target) const = 0;
     // Parses one entry of entrySize bytes into fields.
     virtual void ParseEntry(const uint8_t* bytes) = 0;
     // Calls the handler for every subsection and entry; false when the
@@ -79,6 +86,10 @@ public:
     KE_vector<uint64_t> fields;
     uint32_t entrySize = 0;
     KE_vector<uint8_t> entryBuffer;
+
+protected:
+    // The copy that CloneForWrite makes (cosfile/save/XrefSectionClone.cpp).
+    XrefSectionRec(const XrefSectionRec& source, CosFileContext* target);
 };
 
 // Puts a stream back where it was on every way out.

@@ -9,6 +9,7 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefEntryHandler.h"
+#include "files/KEFileAPI.h"
 #include "filters/CosXrefStreamDecoder.h"
 #include "support/KEExceptions.h"
 
@@ -270,7 +271,17 @@ bool XrefStream::VisitRows(Handler* handler) {
     return true;
 }
 
+void XrefStream::ReadRowsFile() {
+    tams::ke::File file = tams::ke::File::FromPathName(rowsPath, KE_FILE_MODE_READ, true, false);
+    const int64_t size = KEFileGetEOF64(file.GetKEFile());
+    if (size < 0 || uint64_t(size) % std::max<uint32_t>(entrySize, 1) != 0) KERaiseFatal(kCosErrBadXrefStream);
+    rowData.resize(size_t(size));
+    if (size > 0 && KEFileReadAt(file.GetKEFile(), 0, rowData.data(), uint64_t(size), 0) != uint64_t(size))
+        KERaiseFatal(kCosErrBadXrefStream);
+}
+
 bool XrefStream::VisitEntries(XrefEntryHandler* handler) {
+    if (rowData.empty() && rowsPath.GetPath()) ReadRowsFile();
     if (typeid(*handler) == typeid(Completer)) return VisitRows(static_cast<Completer*>(handler));
     return VisitRows(handler);
 }

@@ -20,6 +20,9 @@ public:
 
     XrefStream(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requestedOffset, uint64_t actualOffset);
     ~XrefStream() override;
+    // The stream object, layout and rows shared or copied.
+    XrefStream(const XrefStream& source, CosFileContext* target);
+    XrefSectionRec* CloneForWrite(CosFileContext* target) const override;
 
     // The stream object, parsed on first use.
     Obj& LoadObject();
@@ -36,6 +39,20 @@ public:
     KE_vector<uint32_t> counts;
     // The rows, exactly as many bytes as /W and /Index call for.
     KE_vector<uint8_t> rowData;
+    // A section written by a save keeps its rows in this file (read into
+    // rowData when the section is visited).
+    tams::ke::PathName rowsPath;
+
+    // ---- writing (cosfile/save/XrefStreamWrite.cpp), through the
+    // document's save target.
+    static XrefStream* XrefStreamForWrite(_t_CosDoc* doc);
+    // Writes the section at the output's position: the numbers of list
+    // (all up to the target's highest without one) and the stream's own,
+    // /Prev when prev is not 0, with documentKeys the trailer's document
+    // entries (and the section becomes the target's newest). A given
+    // stream object is filled instead of a new one.
+    void WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uint64_t prev, bool documentKeys,
+                         CosObj given);
 
 private:
     // Reads /W, /Size and /Index; the number of rows.
@@ -45,4 +62,6 @@ private:
     template <class Handler>
     bool VisitRows(Handler* handler);
     void ReadEOFAfterStream();
+    // Reads a written section's rows file into rowData.
+    void ReadRowsFile();
 };

@@ -37,6 +37,9 @@ public:
 
     XrefTable(_t_CosDoc* doc, CosFileContext* ctx, uint64_t requestedOffset, uint64_t actualOffset);
     ~XrefTable() override;
+    // Complete, without a bitmap; the companion is the target's to set.
+    XrefTable(const XrefTable& source, CosFileContext* target);
+    XrefSectionRec* CloneForWrite(CosFileContext* target) const override;
 
     // A stream positioned nowhere in particular from which the entries are
     // read (the file's own).
@@ -60,7 +63,33 @@ public:
 
     XrefSectionRec* companion = nullptr;
 
+    // ---- writing (cosfile/save/XrefTableWrite.cpp), through the
+    // document's save target and its output stream.
+    // A table to be written: complete, entry lines of 20 bytes.
+    static XrefTable* XrefTableForWrite(_t_CosDoc* doc);
+    // The cross-reference stream a hybrid file's trailer names.
+    void SetXRefStmSection(XrefSectionRec* stream) noexcept { companion = stream; }
+    // The line of entry n of the target, exactly 20 bytes.
+    void WriteEntryLine(uint32_t n);
+    // Every number from 0 to the highest, the free list rebuilt in
+    // increasing order.
+    void WriteFullTable();
+    // An update: the numbers written, more, and freed (whose generations
+    // are bumped), and new numbers not written, in runs of consecutive
+    // numbers.
+    void WriteTable(const FileObjNumSet* written, const FileObjNumSet* more, const FileObjNumSet* freed);
+    // One subsection from 0 to highest, and one from first to the
+    // target's highest number (the two tables of a linearized file).
+    void WriteTableFromZero(uint32_t highest);
+    void WriteTableFromObj(uint32_t first);
+
 private:
+    // Takes the output's position as the table's; with check, a position
+    // beyond what entry lines can name raises 0x400A0019.
+    void StartWrite(bool check);
+    // The entry lines start at the output's position.
+    void LocateAtOutput(uint32_t first, uint32_t highest, uint32_t runs);
+
     void ProbeSingleSection();
     // Whether the line at position is object 0's ("0000000000 65535 f").
     bool IsObjectZeroLine(int64_t position);

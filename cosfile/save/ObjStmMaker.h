@@ -1,0 +1,60 @@
+// Building object streams for a save: members are serialized one by one
+// into a data spool and their numbers and positions into an offset spool
+// (temporary files of the RAM file system); Finish compresses both, the
+// header first, into the data of a /Type /ObjStm stream. An object stream
+// holds no stream, no object of a generation other than 0 and not the
+// encryption dictionary: AddObject refuses those.
+#pragma once
+
+#include <cstdint>
+
+#include "files/KEIOStm.h"
+#include "files/KEPathClasses.h"
+#include "cos/CosHandle.h"
+#include "include/CosObj.h"
+#include "support/KEAlloc.h"
+
+struct _t_CosDoc;
+
+// A new, empty indirect object stream of doc: /Length 0, /N 0, /First 0,
+// /Type /ObjStm.
+CosObj CosDocNewObjStm(_t_CosDoc* doc);
+
+class ObjStmMaker : public KEAlloc {
+public:
+    // Fills a new object stream of doc.
+    explicit ObjStmMaker(_t_CosDoc* doc);
+    // Fills the given object stream (0x4001002B when it is none).
+    explicit ObjStmMaker(CosObj objStm);
+    ~ObjStmMaker() override;
+    ObjStmMaker(const ObjStmMaker&) = delete;
+    ObjStmMaker& operator=(const ObjStmMaker&) = delete;
+
+    void InitForStream(CosObj objStm);
+    // Appends obj, numbered in the document's save in progress; a direct
+    // scalar or a stale handle is left out. A stream, an object of another
+    // generation than 0 or the encryption dictionary raises 0x40010038.
+    void AddObject(CosObj obj);
+    // Completes the stream (once, after the last member) and returns it.
+    CosObj Finish();
+
+    uint32_t Count() const noexcept { return count; }
+    CosObj Stream() const noexcept { return stream; }
+
+private:
+    void OpenSpools();
+    // Whether obj is the encryption dictionary the document's file names.
+    bool IsEncryptDict(CosObj obj) const;
+
+    _t_CosDoc* doc = nullptr;
+    CosObj stream = CosNullObj();
+    tams::ke::PathName dataPath;
+    tams::ke::File dataFile;
+    KEIOStmPtr dataWriter;
+    tams::ke::PathName offsetPath;
+    tams::ke::File offsetFile;
+    KEIOStmPtr offsetWriter;
+    uint16_t pending = 0;
+    uint32_t count = 0;
+    CosObj dict = CosNullObj();
+};

@@ -1,0 +1,129 @@
+// Object streams built for a save: the new stream's dictionary, what a
+// stream refuses to hold, an empty stream, and members written through
+// the serializer (header pairs, the pad rule, entries of the target).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cos/ObjMaster.h"
+#include "cosfile/save/ObjStmMaker.h"
+#include "tests/cosfile/save/SaveTestSupport.h"
+
+namespace savetest {
+namespace {
+
+constexpr KEAtom kAtomLength = 18;
+constexpr KEAtom kAtomFilter = 20;
+constexpr KEAtom kAtomType = 69;
+constexpr KEAtom kAtomFirst = 191;
+constexpr KEAtom kAtomN = 519;
+
+std::string Decoded(CosObj stream) {
+    KEIOStmPtr data;
+    CosStreamOpenStm(data, stream, kCosStreamDecoded);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        data->Read(buffer, sizeof buffer);
+        const int32_t got = data->GetLastCount();
+        if (got <= 0) break;
+        out.append(buffer, size_t(got));
+    }
+    return out;
+}
+
+class ObjStmMakerTest : public SaveTest {};
+
+TEST_F(ObjStmMakerTest, NewStreamIsAnEmptyObjectStream) {
+    OpenObjects(1);
+    const CosObj stream = CosDocNewObjStm(doc_);
+    const CosObj dict = CosStreamDict(stream);
+    EXPECT_STREQ("ObjStm", CosNameTextOrNull(CosDictGet(dict, kAtomType)));
+    EXPECT_EQ(0, CosInteger64Value(CosDictGet(dict, kAtomN)));
+    EXPECT_EQ(0, CosInteger64Value(CosDictGet(dict, kAtomFirst)));
+    EXPECT_EQ(0, CosInteger64Value(CosDictGet(dict, kAtomLength)));
+    ObjMasterHolder master;
+    CosObjGetMaster(master, stream);
+    ASSERT_TRUE(master);
+    EXPECT_TRUE(master->indirect);
+    EXPECT_TRUE(master->objStm);
+    // Any other object is not one to fill.
+    EXPECT_EQ(kCosErrNotObjStm, KECatchRaise([&] { ObjStmMaker maker(CosNewDict(doc_, 1, 1)); }));
+}
+
+TEST_F(ObjStmMakerTest, FinishedWithoutMembers) {
+    OpenObjects(1);
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    ObjStmMaker maker(doc_);
+    // A direct scalar is left out.
+    maker.AddObject(CosNewInteger(doc_, 0, 5));
+    EXPECT_EQ(0u, maker.Count());
+    const CosObj stream = maker.Finish();
+    const CosObj dict = CosStreamDict(stream);
+    EXPECT_EQ(0, CosInteger64Value(CosDictGet(dict, kAtomN)));
+    EXPECT_EQ(0, CosInteger64Value(CosDictGet(dict, kAtomFirst)));
+    EXPECT_STREQ("FlateDecode", CosNameTextOrNull(CosDictGet(dict, kAtomFilter)));
+    EXPECT_GT(CosInteger64Value(CosDictGet(dict, kAtomLength)), 0);  // the compressed form of nothing
+    EXPECT_EQ("", Decoded(stream));
+}
+
+TEST_F(ObjStmMakerTest, StreamsOtherGenerationsAndTheEncryptionDictionaryAreRefused) {
+    pdftest::PdfBuilder builder;
+    builder.bodies = {"<< /Type /Catalog >>", pdftest::StreamBody("/Length 2", "ab"), "<< /Filter /Other >>"};
+    builder.trailerExtra = " /Encrypt 3 0 R";
+    Open(builder.Build());
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    // Object 2 of generation 1 in the target.
+    const CosObj second = CosNewDict(doc_, 1, 1);
+    const uint32_t n = target_->BindObject(second).Number();
+    target_->entries.At(n).generation = 1;
+
+    ObjStmMaker maker(doc_);
+    EXPECT_EQ(kCosErrNotCompressible, KECatchRaise([&] { maker.AddObject(ObjectOf(2)); }));
+    EXPECT_EQ(kCosErrNotCompressible, KECatchRaise([&] { maker.AddObject(ObjectOf(3)); }));
+    EXPECT_EQ(kCosErrNotCompressible, KECatchRaise([&] { maker.AddObject(second); }));
+    EXPECT_EQ(COS_ERR_NOT_INDIRECT, KECatchRaise([&] { maker.AddObject(CosNewDict(doc_, 0, 1)); }));
+    EXPECT_EQ(0u, maker.Count());
+    // Refused objects keep their entries.
+    EXPECT_EQ(kCosEntryNumbered, StateIn(target_, 2));
+}
+
+TEST_F(ObjStmMakerTest, HeaderPairsFollowThePadRule) {
+    OpenObjects(1);
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    const CosObj five = CosNewInteger(doc_, 1, 5);
+    const CosObj name = CosNewNameFromString(doc_, 1, "Foo");
+    const CosObj seven = CosNewInteger(doc_, 1, 7);
+    const CosObj dict = CosNewDict(doc_, 1, 1);
+    CosDictPut(dict, kAtomN, CosNewInteger(doc_, 0, 1));
+    ObjStmMaker maker(doc_);
+    for (CosObj member : {five, name, seven, dict}) maker.AddObject(member);
+    EXPECT_EQ(4u, maker.Count());
+    const CosObj stream = maker.Finish();
+    const uint32_t n[4] = {target_->BindObject(five).Number(), target_->BindObject(name).Number(),
+                           target_->BindObject(seven).Number(), target_->BindObject(dict).Number()};
+    // The name after an integer starts at once; the integer after the name
+    // one byte later, past the space the writer puts before it.
+    const std::string header = std::to_string(n[0]) + " 0 " + std::to_string(n[1]) + " 1 " +
+                               std::to_string(n[2]) + " 6 " + std::to_string(n[3]) + " 7 ";
+    const std::string data = Decoded(stream);
+    EXPECT_EQ(header, data.substr(0, header.size()));
+    EXPECT_EQ("5/Foo 7<<", data.substr(header.size(), 9));
+    const CosObj streamDict = CosStreamDict(stream);
+    EXPECT_EQ(int64_t(header.size()), CosInteger64Value(CosDictGet(streamDict, kAtomFirst)));
+    EXPECT_EQ(4, CosInteger64Value(CosDictGet(streamDict, kAtomN)));
+    // Each member is recorded in the target as a member of the stream.
+    const uint32_t container = target_->BindObject(stream).Number();
+    for (uint32_t i = 0; i < 4; ++i) {
+        CosXrefEntry entry = target_->GetEntry(n[i]);
+        EXPECT_TRUE(entry->IsInObjStm()) << i;
+        EXPECT_EQ(container, entry->GetObjStmNum()) << i;
+        EXPECT_EQ(i, entry->GetIndexInObjStm()) << i;
+    }
+}
+
+}  // namespace
+}  // namespace savetest
