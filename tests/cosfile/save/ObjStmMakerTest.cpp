@@ -8,6 +8,7 @@
 #include "cos/ObjMaster.h"
 #include "cosfile/save/ObjStmMaker.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace savetest {
 namespace {
@@ -20,16 +21,7 @@ constexpr KEAtom kAtomN = 519;
 
 std::string Decoded(CosObj stream) {
     KEIOStmPtr data;
-    CosStreamOpenStm(data, stream, kCosStreamDecoded);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        data->Read(buffer, sizeof buffer);
-        const int32_t got = data->GetLastCount();
-        if (got <= 0) break;
-        out.append(buffer, size_t(got));
-    }
-    return out;
+    return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamDecoded));
 }
 
 class ObjStmMakerTest : public SaveTest {};

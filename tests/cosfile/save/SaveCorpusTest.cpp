@@ -24,6 +24,7 @@
 #include "cosfile/save/XrefStreamWrite.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace savetest {
 namespace {
@@ -261,16 +262,7 @@ protected:
 
     static std::string Data(CosObj stream) {
         KEIOStmPtr data;
-        CosStreamOpenStm(data, stream, kCosStreamRaw);
-        std::string out;
-        char buffer[16384];
-        for (;;) {
-            data->Read(buffer, sizeof buffer);
-            const int32_t got = data->GetLastCount();
-            if (got <= 0) break;
-            out.append(buffer, size_t(got));
-        }
-        return out;
+        return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamRaw));
     }
 
     struct DictPairs {

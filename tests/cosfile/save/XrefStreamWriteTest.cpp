@@ -8,9 +8,12 @@
 #include "cosfile/read/XrefEntryHandler.h"
 #include "cosfile/save/XrefStreamWrite.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace savetest {
 namespace {
+
+using syntaxtest::ReadAll;
 
 constexpr KEAtom kAtomSize = 4;
 constexpr KEAtom kAtomRoot = 5;
@@ -25,18 +28,6 @@ std::vector<int64_t> Ints(CosObj array) {
     if (CosObjGetType(array) != kCosArray) return values;
     for (int32_t i = 0; i < CosArrayLength(array); ++i) values.push_back(CosInteger64Value(CosArrayGet(array, i)));
     return values;
-}
-
-std::string ReadAll(KEIOStmPtr stream) {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        stream->Read(buffer, sizeof buffer);
-        const int32_t got = stream->GetLastCount();
-        if (got <= 0) break;
-        out.append(buffer, size_t(got));
-    }
-    return out;
 }
 
 std::string FileBytes(const tams::ke::PathName& path) {
