@@ -90,6 +90,13 @@ KEErrorCode UnixSetEOF(KEFileSysFile file, uint32_t size) { return UnixSetEOF64(
 
 KEErrorCode UnixGetEOF64(KEFileSysFile file, uint64_t* size) {
     const int fd = KEUnixDescriptor(file);
+    // A regular file's size in one call that leaves the position alone;
+    // anything else is measured by seeking.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (size) *size = uint64_t(info.st_size);
+        return 0;
+    }
     const off_t here = lseek(fd, 0, SEEK_CUR);
     if (here < 0) return LastError();
     const off_t end = lseek(fd, 0, SEEK_END);
