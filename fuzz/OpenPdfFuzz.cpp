@@ -15,7 +15,7 @@
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEIOStm.h"
-#include "fuzz/FuzzDrain.h"
+#include "fuzz/FuzzPdf.h"
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 
@@ -40,20 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         doc = CosDocOpenFromStream(stream, true);
     });
     if (!doc) return 0;
-    const uint32_t highest = doc->fileContext->HighestObjNum();
-    for (uint32_t number = 1; number <= highest && number <= kMaxObjects; ++number) {
-        CosObj obj = CosNullObj();
-        KECatchRaise([&] {
-            CosXrefEntry entry = doc->fileContext->FindEntry(number);
-            if (entry && entry->IsInUse())
-                obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
-        });
-        CosType type = kCosNull;
-        KECatchRaise([&] { type = CosObjGetType(obj); });
-        if (type != kCosStream) continue;
+    FuzzForEachStream(doc, kMaxObjects, [](CosObj obj) {
         FuzzDrainStream(obj, kCosStreamOwnRaw, kMaxStreamBytes);
         FuzzDrainStream(obj, kCosStreamDecoded, kMaxStreamBytes);
-    }
+    });
     KECatchRaise([&] {
         CosResourceEnumerator resources;
         resources.EnumDocument(CosDocHandle(doc));

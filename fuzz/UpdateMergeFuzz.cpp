@@ -13,7 +13,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosUpdateFile.h"
 #include "files/KEIOStm.h"
-#include "fuzz/FuzzDrain.h"
+#include "fuzz/FuzzPdf.h"
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 
@@ -56,18 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KEIOStmNewMemoryReader(update, data, int32_t(size), nullptr, nullptr);
         CosDocMergeUpdateFile(doc, update);
     });
-    const uint32_t highest = doc->fileContext->HighestObjNum();
-    for (uint32_t number = 1; number <= highest && number <= kMaxObjects; ++number) {
-        CosObj obj = CosNullObj();
-        KECatchRaise([&] {
-            CosXrefEntry entry = doc->fileContext->FindEntry(number);
-            if (entry && entry->IsInUse())
-                obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
-        });
-        CosType type = kCosNull;
-        KECatchRaise([&] { type = CosObjGetType(obj); });
-        if (type == kCosStream) FuzzDrainStream(obj, kCosStreamDecoded, kMaxStreamBytes);
-    }
+    FuzzForEachStream(doc, kMaxObjects, [](CosObj obj) { FuzzDrainStream(obj, kCosStreamDecoded, kMaxStreamBytes); });
     CosDocFree(doc);
     return 0;
 }

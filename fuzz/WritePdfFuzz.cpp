@@ -23,7 +23,7 @@
 #include "files/KEIOStmFormat.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
-#include "fuzz/FuzzDrain.h"
+#include "fuzz/FuzzPdf.h"
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 
@@ -81,18 +81,7 @@ bool WriteAll(_t_CosDoc* doc, KEFile file) {
 }
 
 void LoadAll(_t_CosDoc* doc) {
-    const uint32_t highest = doc->fileContext->HighestObjNum();
-    for (uint32_t number = 1; number <= highest && number <= kMaxObjects; ++number) {
-        CosObj obj = CosNullObj();
-        KECatchRaise([&] {
-            CosXrefEntry entry = doc->fileContext->FindEntry(number);
-            if (entry && entry->IsInUse())
-                obj = doc->fileContext->GetOrMakeObj(number, uint16_t(entry->GetGeneration()));
-        });
-        CosType type = kCosNull;
-        KECatchRaise([&] { type = CosObjGetType(obj); });
-        if (type == kCosStream) FuzzDrainStream(obj, kCosStreamOwnRaw, int64_t(1) << 24);
-    }
+    FuzzForEachStream(doc, kMaxObjects, [](CosObj obj) { FuzzDrainStream(obj, kCosStreamOwnRaw, int64_t(1) << 24); });
 }
 
 }  // namespace
