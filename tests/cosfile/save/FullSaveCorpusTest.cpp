@@ -182,6 +182,61 @@ protected:
     std::string dir_;
 };
 
+// Saved without the copy flag, the document goes on with the written file:
+// the file it was read from is closed, and every object still reads as
+// the original file has it. Collections the object-stream reader made
+// survive and are written as object streams again.
+TEST_F(FullSaveCorpus, TheDocumentGoesOnWithTheWrittenFile) {
+    if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+    for (const char* relative : {"pdf/real/texlive-xetex/awesomebox.pdf", "pdf/real/php-tcpdf/example_012.pdf"}) {
+        SCOPED_TRACE(relative);
+        const std::string path = qpdf_oracle::CorpusDir() + "/" + relative;
+        if (!qpdf_oracle::Exists(path)) continue;
+        const bool packed = std::string(relative).find("awesomebox") != std::string::npos;
+        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        KEFile again = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        const std::string written = dir_ + "/moved.pdf";
+        KEFile out = syntaxtest::OpenPath(written, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
+        _t_CosDoc* doc = nullptr;
+        _t_CosDoc* original = nullptr;
+        ASSERT_EQ(0, KECatchRaise([&] {
+            CosDocOpenParams params{};
+            params.size = sizeof params;
+            params.file = file;
+            doc = CosDocCheck(CosDocOpen(&params));
+            CosDocSaveWithParams(CosDocHandle(doc), out, COS_SAVE_FULL, nullptr);
+        }));
+        EXPECT_EQ(out, doc->fileContext->file);
+        KEFileClose(file);
+        int status = 0;
+        const std::string check = RunShell("qpdf --check " + Quote(written) + " 2>&1", &status);
+        EXPECT_EQ(0, status) << check;
+        const std::string xref = RunShell("qpdf --show-xref " + Quote(written) + " 2>/dev/null", &status);
+        EXPECT_EQ(packed, xref.find(": compressed;") != std::string::npos);
+        size_t compared = 0;
+        EXPECT_EQ(0, KECatchRaise([&] {
+            original = OpenDoc(again);
+            CosFileContext* context = original->fileContext;
+            for (uint32_t n = 1; n <= context->HighestObjNum(); ++n) {
+                CosXrefEntry entry = context->GetEntry(n);
+                if (!entry->IsInUse()) continue;
+                const CosObj before = entry->GetMaster();
+                if (CosObjIsZero(before) || IsStructure(before)) continue;
+                const CosObj now = doc->fileContext->GetEntry(n)->GetMaster();
+                if (CosObjIsZero(now)) continue;  // unreachable, not written
+                std::string where = std::to_string(n);
+                EXPECT_TRUE(DeepEqual(before, now, 0, where)) << where;
+                ++compared;
+            }
+        }));
+        EXPECT_GT(compared, 10u);
+        if (original) CosDocFree(original);
+        CosDocClose(CosDocHandle(doc));
+        KEFileClose(again);
+        KEFileClose(out);
+    }
+}
+
 TEST_F(FullSaveCorpus, EveryWayReadsBackAndPassesQpdf) {
     if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
     for (const char* relative : kFiles) CheckFile(relative);
