@@ -49,6 +49,20 @@ bool HasCollectedObject(_t_CosDoc* doc) {
     return false;
 }
 
+// Whether file is another handle of the file other.
+bool SameFile(KEFile file, KEFile other) {
+    KEFileSys fs = nullptr;
+    KEPathName path = nullptr;
+    bool same = false;
+    KECatchRaise([&] {
+        fs = KEFileGetFileSys(other);
+        path = KEFileGetPathName(other);
+        same = path && KEFileIsSameAsPath(file, path, fs);
+    });
+    if (path) KEFileSysReleasePathName(fs, path);
+    return same;
+}
+
 // Reads every object the old file still holds and copies every stream's
 // data out of it.
 void DetachFromFile(_t_CosDoc* doc) {
@@ -92,6 +106,9 @@ void Rebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool ownsFile, 
 }
 
 struct SaveRun {
+    explicit SaveRun(_t_CosDoc* owner) noexcept : doc(owner) {}
+    SaveRun(const SaveRun&) = delete;
+    SaveRun& operator=(const SaveRun&) = delete;
     _t_CosDoc* doc;
     CosFileContext* target = nullptr;
     std::unique_ptr<FullSaverRec> saver;
@@ -123,8 +140,11 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     source->FreeAllPending();
     source->MakeAllHandles();
 
-    // The document's own file is never written over while it is read.
+    // The document's own file is never written over while it is read: a
+    // save into it writes a new file that replaces it; another handle of
+    // the same file is refused.
     const bool ownFile = !destination || (source->file && destination == source->file);
+    if (!ownFile && source->file && SameFile(destination, source->file)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const bool rebind = ownFile || !(flags & kCopy);
     if (!rebind) flags &= ~kCollect;
     const bool writeXref = !(flags & kNoXref);
@@ -163,7 +183,7 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     bool complete = false;
     const KEErrorCode failed = KECatchRaise([&] {
         if (rebind) DetachFromFile(doc);
-        SaveRun run{doc};
+        SaveRun run(doc);
         run.target = CosFileContextNewFullTarget(source, output);
         run.target->saveFlags = flags;
         if (HasCollectedObject(doc)) {

@@ -181,6 +181,12 @@ TEST_F(SaveDriver, CancelledOrFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(file_, doc_->fileContext->file);
         EXPECT_TRUE(CosDocIsDirty(doc_));
     }
+    // Another handle of the document's file is never written over.
+    KEFile second = syntaxtest::OpenPath(path_, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE));
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER,
+              KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), second, COS_SAVE_FULL, nullptr); }));
+    KEFileClose(second);
     // Requests not built yet fail before anything is written.
     EXPECT_EQ(kCosErrSaveNotBuilt, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, 0, nullptr); }));
     CosSaveParams params{};
