@@ -212,3 +212,36 @@ TEST_F(FullSaver, ProgressUnitsGiveAboutAHundredSteps) {
 
 }  // namespace
 }  // namespace savetest
+
+namespace savetest {
+namespace {
+
+struct Seen {
+    int calls = 0;
+    uint64_t offset = 0;
+};
+void Seen32(CosObj, uint32_t offset, uint32_t, void* data) {
+    auto* seen = static_cast<Seen*>(data);
+    ++seen->calls;
+    seen->offset = offset;
+}
+
+TEST_F(FullSaver, CallbackAdaptersOverClientProcedures) {
+    Seen seen;
+    ObjOffsetFnFromProc narrow(&Seen32, &seen);
+    EXPECT_EQ(0, KECatchRaise([&] { narrow.Report(CosNullObj(), int64_t(0xFFFFFFFFu), 10); }));
+    EXPECT_EQ(1, seen.calls);
+    EXPECT_EQ(0xFFFFFFFFu, seen.offset);
+    EXPECT_EQ(kCosErrOffsetTooLarge, KECatchRaise([&] { narrow.Report(CosNullObj(), int64_t(1) << 32, 10); }));
+    EXPECT_EQ(1, seen.calls);
+    ObjOffsetFnFromProc none;
+    EXPECT_FALSE(none.IsSet());
+    EXPECT_EQ(0, KECatchRaise([&] { none.Report(CosNullObj(), int64_t(1) << 40, 1); }));
+    // A hook without a procedure does nothing.
+    ObjSaveFnFromProc hook(nullptr, nullptr);
+    ObjWriteFunction writer;
+    EXPECT_EQ(0, KECatchRaise([&] { hook.Call(&writer); }));
+}
+
+}  // namespace
+}  // namespace savetest
