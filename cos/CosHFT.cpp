@@ -14,6 +14,7 @@
 #include "cos/CosStorage.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/save/CosSaveDriver.h"
 #include "support/KEExtensions.h"
 #include "support/KEHFT.h"
 #include "support/KEHFTEntry.h"
@@ -74,6 +75,8 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosDocCreate);
     COS_SERVE(procs, CosDocOpen);
     COS_SERVE(procs, CosDocSetDirty);
+    COS_SERVE(procs, CosDocSaveToFile);
+    COS_SERVE(procs, CosDocSaveWithParams);
     COS_SERVE(procs, CosStringSetHex);
     COS_SERVE(procs, CosStringIsHex);
     COS_SERVE(procs, CosObjGetID);

@@ -91,6 +91,36 @@ typedef struct CosDocOpenParams {
 } CosDocOpenParams;
 #define COS_DOC_OPEN_REPAIR 0x1u
 
+/* The Cos-level save (Cos#40, Cos#45). */
+typedef uint32_t CosSaveFlags;
+#define COS_SAVE_COLLECT_GARBAGE 0x01u /* free what the save does not reach */
+#define COS_SAVE_FULL 0x02u            /* rewrite the whole file */
+#define COS_SAVE_COPY 0x04u            /* the document stays on its old file */
+#define COS_SAVE_HYBRID_XREF 0x10u     /* with collections: classic table and cross-reference stream */
+#define COS_SAVE_KEEP_XREF 0x20u       /* Cos#40: write the cross-reference part */
+#define COS_SAVE_NO_XREF 0x40u         /* full save: the trailer is followed by "%%EOF" alone */
+#define COS_SAVE_VERSION_CHANGE 0x80u
+#define COS_SAVE_STRIP_ASCII85 0x200u
+#define COS_SAVE_COMPRESS_PLAIN 0x400u
+#define COS_SAVE_LZW_TO_FLATE 0x800u
+#define COS_SAVE_AUTOSAVE 0x1000u
+
+/* What the save reads; every field takes 8 bytes (32-bit values in the
+   low half), and at most the first 56 bytes are read: size (1 to 65536),
+   the header line to write instead of the generated one (null or empty:
+   generated), the key of the saved file and its length, the client's
+   progress procedures and their data, and the key's crypt version (0 is
+   1). Fields beyond size read as zero. */
+typedef struct CosSaveParams {
+    uint64_t size;
+    const char* header;
+    const uint8_t* key;
+    int32_t keyLength;
+    const struct KEProgressMonitorProcs* monitorProcs;
+    void* monitorData;
+    int32_t cryptVersion;
+} CosSaveParams;
+
 /* Errors of the Cos layer. A handle whose object is gone (freed, or its
    document closed) raises COS_ERR_OBJECT_GONE in every entry that refuses
    it; a negative index or size raises COS_ERR_BAD_INDEX. A document handle
@@ -266,6 +296,8 @@ typedef void (*CosCosDocCloseProc)(CosDoc doc);
 typedef CosDoc (*CosCosDocCreateProc)(uint32_t flags);
 typedef CosDoc (*CosCosDocOpenProc)(const CosDocOpenParams* params);
 typedef void (*CosCosDocSetDirtyProc)(CosDoc doc, KEBool16 dirty);
+typedef void (*CosCosDocSaveToFileProc)(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params);
+typedef void (*CosCosDocSaveWithParamsProc)(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params);
 typedef KEBool16 (*CosCosStringSetHexProc)(CosObj string, KEBool16 hex);
 typedef KEBool16 (*CosCosStringIsHexProc)(CosObj string);
 typedef uint32_t (*CosCosObjGetIDProc)(CosObj obj);

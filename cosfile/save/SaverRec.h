@@ -13,10 +13,13 @@
 #include "files/KEIOStm.h"
 #include "include/CosObj.h"
 #include "support/KEAlloc.h"
+#include "support/KEContainers.h"
 
 struct _t_CosDoc;
 class CosFileContext;
 class CosXrefEntry;
+class KEProgressMonitorC;
+class XrefSectionRec;
 
 // How far an object has come in a save. Above kDispInFile an object is
 // saved and has a number in the file being written.
@@ -37,10 +40,40 @@ public:
     virtual void Report(CosObj obj, int64_t start, int64_t length) = 0;
 };
 
+// A save's writer. The driver runs SetupProgress, Begin, MarkAll (when
+// unreachable objects are to be collected), Finish, and after a save that
+// rebinds the document with collection, FreeUnreached. The base writes
+// nothing on its own: the kinds of save derive from it.
 class SaverRec : public KEAlloc {
 public:
     SaverRec(_t_CosDoc* doc, CosFileContext* target) noexcept : doc(doc), target(target) {}
     ~SaverRec() override = default;
+
+    virtual void Begin() {}
+    virtual void MarkAll() {}
+    virtual void Finish() {}
+    // Frees every indirect object of the document the marking left at 0.
+    virtual void FreeUnreached();
+    // The monitor's duration for this save.
+    virtual int32_t SetupProgress();
+
+    // The header line (header when non-empty, else "%PDF-M.m" from the
+    // document's version) and the binary-marker line.
+    void WriteHeader(const char* headerText);
+    // "trailer", the dictionary and a line end; section (when given) gets
+    // "/Size" and becomes the target's newest section.
+    void WriteTrailer(XrefSectionRec* section, bool omitInfoAndId, bool alwaysRoot);
+    void WriteDocKeys(bool omitInfoAndId, bool omitRoot, uint16_t* pending);
+    void WriteHexString(const KE_basic_string<char>& bytes);
+    // "startxref", the newest section's offset and "%%EOF", recorded in
+    // the target.
+    void WriteStartXref();
+    // Progress: about 100 steps of the monitor per save.
+    int32_t SetProgressUnits(int64_t n);
+    void TickProgress();
+    void TickProgressBy(int64_t n);
+    // The output stream of the target.
+    const KEIOStmPtr& Output() const;
     SaverRec(const SaverRec&) = delete;
     SaverRec& operator=(const SaverRec&) = delete;
 
@@ -64,4 +97,8 @@ public:
     bool reuseFreeNumbers = false;
     ObjOffsetFunction* offsetReport = nullptr;
     KEGigaVector<uint32_t> flags;
+    KEProgressMonitorC* monitor = nullptr;
+    const char* header = nullptr;
+    int32_t progressCountdown = 1;
+    int32_t progressReload = 1;
 };

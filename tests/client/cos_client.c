@@ -20,7 +20,6 @@ COS_CHECK(cos_table_by_name_and_version) {
     CHECK(cos_find_table(CORE, "Cos", COS_HFT_VERSION + 1) == NULL, "version 0x90001 was served");
     CHECK(TS_CALL(g_tables.tams, KEHFTGetVersion)(g_tables.cos) == COS_HFT_VERSION, "table version");
     /* Selectors of operations not built yet raise "not implemented". */
-    EXPECT_CODE(CORE, 0x400B0007, KE_HFT_CALL(g_tables.cos, void (*)(void), CosSel_CosDocSaveToFile)());
     EXPECT_CODE(CORE, 0x400B0007, KE_HFT_CALL(g_tables.cos, void (*)(void), CosSel_CosLinNoOp)());
     return 0;
 }

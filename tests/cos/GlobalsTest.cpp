@@ -103,8 +103,7 @@ TEST_F(GlobalsTest, TheTableServesItsBuiltSelectors) {
     int32_t served = 0;
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         if (table[selector] != notBuilt) ++served;
-    EXPECT_EQ(100, served);
-    for (int32_t selector : {CosSel_CosDocSaveToFile,
-                             CosSel_CosLinNoOp})
+    EXPECT_EQ(102, served);
+    for (int32_t selector : {CosSel_CosLinNoOp})
         EXPECT_EQ(notBuilt, table[selector]) << selector;
 }

@@ -1,0 +1,53 @@
+// The one road by which a Cos document is written to a file: the request
+// is checked, a saver chosen, a target context built over the
+// destination, the saver's passes run, and the written file becomes the
+// document's file (or, for a copy, the document stays where it was).
+#pragma once
+
+#include <cstdint>
+
+#include "cosfile/save/SaveCallbacks.h"
+#include "include/CosObj.h"
+#include "include/KEProgress.h"
+
+struct _t_CosDoc;
+class KEProgressMonitorC;
+
+// Incremental saves, auto-saves and linearized saves are not built yet.
+constexpr KEErrorCode kCosErrSaveNotBuilt = 0x400B0007;
+// A save that could not be settled after the file was complete.
+constexpr KEErrorCode kCosErrSaveSettle = 0x40010016;
+// What a severity-3 failure inside a save is reported as.
+constexpr KEErrorCode kCosErrSaveFailed = 0x30010024;
+// The monitor's cancel code.
+constexpr KEErrorCode kCosErrSaveCancelled = 0x4000000A;
+
+struct CosSaveCryptInfo {
+    const uint8_t* key = nullptr;
+    int32_t keyLength = 0;
+    int32_t cryptVersion = 1;
+};
+
+// The driver. destination null, or the document's own file, writes a new
+// file beside it that replaces it once complete. monitor must be given.
+void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
+                const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
+                ObjSaveFunction* saveFn);
+
+// The driver over client procedures; the monitor raises 0x4000000A when
+// cancelled.
+void CosDocSaveWithProcs(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
+                         const uint8_t* key, int32_t keyLength, int32_t cryptVersion, CosSaveObjProc saveProc,
+                         void* saveData, const KEProgressMonitorProcs* monitorProcs, void* monitorData,
+                         KECancelProc cancelProc, void* cancelData, CosObjOffsetProc64 offsetProc,
+                         void* offsetData);
+
+// Checks and copies the client's record (size 1 to 65536, else
+// 0x40000003), then saves.
+void CosDocSaveWithParamsRec(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const CosSaveParams* params);
+
+// Cos#40: a full save without the cross-reference part unless flags ask
+// for it (0x20).
+void CosDocSaveToFile(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params);
+// Cos#45: file null saves into the document's own file.
+void CosDocSaveWithParams(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params);

@@ -1,0 +1,56 @@
+// The marking walk of a save: from a root, every object it reaches is
+// raised to a level (its disposition, SaverRec.h), indirect objects at 3
+// or more are given their number in the file being written. Weak entries
+// only ever raise what they name to 1, so an object held only weakly is
+// kept but not written. The walk keeps its own stack, so deep object
+// graphs cost heap, not call stack; an object already at the level is not
+// walked again, which ends cycles.
+#pragma once
+
+#include <cstdint>
+
+#include "include/CosObj.h"
+#include "support/KEAlloc.h"
+#include "support/KEContainers.h"
+
+class SaverRec;
+struct _t_CosDoc;
+
+class SaveEnumerator : public KEAlloc {
+public:
+    explicit SaveEnumerator(SaverRec* saver);
+    ~SaveEnumerator() override = default;
+    SaveEnumerator(const SaveEnumerator&) = delete;
+    SaveEnumerator& operator=(const SaveEnumerator&) = delete;
+
+    // Marks obj and what it reaches with level (a null root does nothing).
+    void MarkFrom(CosObj obj, uint32_t level);
+
+protected:
+    // An indirect object reached below level, locked for the call.
+    virtual void Visit(CosObj obj, uint32_t level);
+
+    SaverRec* saver_;
+    _t_CosDoc* doc_;
+
+private:
+    void VisitChild(CosObj obj, uint32_t level, bool weak);
+
+    struct Pending {
+        CosObj obj;
+        uint32_t level;
+    };
+    KE_vector<Pending> stack_;
+};
+
+// Raises dispositions and numbers what is to be saved.
+using ToWriteMarker = SaveEnumerator;
+
+// Writes every object to be written the moment the walk reaches it.
+class WriteNowMarker : public SaveEnumerator {
+public:
+    using SaveEnumerator::SaveEnumerator;
+
+protected:
+    void Visit(CosObj obj, uint32_t level) override;
+};

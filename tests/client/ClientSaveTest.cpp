@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include "save_checks.h"
+
+#define SAVE_CLIENT_CHECK(suite, name, fn)        \
+    TEST(suite, name) {                           \
+        char why[256] = "";                       \
+        EXPECT_EQ(0, fn(why, sizeof why)) << why; \
+    }
+
+SAVE_CLIENT_CHECK(ClientSave, BuiltDocument, cos_save_built_document)
+SAVE_CLIENT_CHECK(ClientSave, ChangedFile, cos_save_changed_file)
+SAVE_CLIENT_CHECK(ClientSave, FailingWrites, cos_save_failing_writes)

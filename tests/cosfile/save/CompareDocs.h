@@ -1,0 +1,98 @@
+// Deep equality of objects across two documents: references compare by
+// object number, stream data byte for byte as stored.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "tests/cosfile/save/SaveTestSupport.h"
+
+namespace savetest {
+
+inline std::string RawData(CosObj stream) {
+    KEIOStmPtr data;
+    return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamRaw));
+}
+
+struct DictPairs {
+    std::map<std::string, CosObj> entries;
+};
+inline KEBool16 CollectDictEntry(CosObj key, CosObj value, void* data) {
+    static_cast<DictPairs*>(data)->entries[CosNameTextOrNull(key)] = value;
+    return 1;
+}
+
+inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where) {
+    if (depth > 0 && CosHandleIsIndirect(a)) {
+        const int32_t na = CosObjGetObjNum(a), nb = CosHandleIsIndirect(b) ? CosObjGetObjNum(b) : -1;
+        if (na != nb) where += " ref " + std::to_string(na) + "!=" + std::to_string(nb);
+        return na == nb;
+    }
+    const CosType type = CosObjGetType(a);
+    if (type != CosObjGetType(b)) {
+        where += " type";
+        return false;
+    }
+    switch (type) {
+        case kCosInteger:
+            return CosInteger64Value(a) == CosInteger64Value(b);
+        case kCosReal: {
+            const double x = CosRealValue(a), y = CosRealValue(b);
+            return std::fabs(x - y) <= 1e-5 * std::max(1.0, std::fabs(x));
+        }
+        case kCosBoolean:
+            return CosBooleanValue(a) == CosBooleanValue(b);
+        case kCosName:
+            return std::string(CosNameTextOrNull(a)) == CosNameTextOrNull(b);
+        case kCosString: {
+            int32_t la = 0, lb = 0;
+            const char* sa = CosStringValue(a, &la);
+            const char* sb = CosStringValue(b, &lb);
+            return std::string(sa, size_t(la)) == std::string(sb, size_t(lb));
+        }
+        case kCosArray: {
+            if (CosArrayLength(a) != CosArrayLength(b)) return false;
+            for (int32_t i = 0; i < CosArrayLength(a); ++i) {
+                if (!DeepEqual(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where)) {
+                    where += " [" + std::to_string(i) + "]";
+                    return false;
+                }
+            }
+            return true;
+        }
+        case kCosDict:
+        case kCosStream: {
+            DictPairs pa, pb;
+            CosObjEnum(type == kCosStream ? CosStreamDict(a) : a, CollectDictEntry, &pa);
+            CosObjEnum(type == kCosStream ? CosStreamDict(b) : b, CollectDictEntry, &pb);
+            if (type == kCosStream) {
+                pa.entries.erase("Length");
+                pb.entries.erase("Length");
+            }
+            if (pa.entries.size() != pb.entries.size()) {
+                where += " keys";
+                return false;
+            }
+            for (const auto& [key, value] : pa.entries) {
+                auto it = pb.entries.find(key);
+                if (it == pb.entries.end() || !DeepEqual(value, it->second, depth + 1, where)) {
+                    where += " /" + key;
+                    return false;
+                }
+            }
+            if (type == kCosStream && RawData(a) != RawData(b)) {
+                where += " data";
+                return false;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace savetest

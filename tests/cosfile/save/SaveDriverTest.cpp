@@ -1,0 +1,206 @@
+// The save driver on a document's own file: the new file replaces the old
+// one only once complete, the document goes on with it, and a save that
+// fails or is cancelled leaves the old file byte for byte as it was, with
+// no temporary file left beside it.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cos/CosDocHandle.h"
+#include "cosfile/save/CosSaveDriver.h"
+#include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/cosfile/save/CompareDocs.h"
+
+namespace savetest {
+namespace {
+
+using qpdf_oracle::Quote;
+using qpdf_oracle::RunShell;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+int16_t CancelAfter(void* data) {
+    int* left = static_cast<int*>(data);
+    return --*left <= 0 ? 1 : 0;
+}
+
+class SaveDriver : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        char pattern[] = "/tmp/sorvik-savedriver-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+        path_ = dir_ + "/doc.pdf";
+        const std::string source = qpdf_oracle::CorpusDir() + "/pdf/real/groff/penguin.pdf";
+        if (!qpdf_oracle::Exists(source)) GTEST_SKIP() << "no corpus file";
+        syntaxtest::WriteWholeFile(path_, ReadFile(source));
+        file_ = syntaxtest::OpenPath(path_, KE_FILE_MODE_READ);
+        ASSERT_NE(nullptr, file_);
+        ASSERT_EQ(0, KECatchRaise([&] {
+            CosDocOpenParams params{};
+            params.size = sizeof params;
+            params.file = file_;
+            doc_ = CosDocCheck(CosDocOpen(&params));
+        }));
+    }
+    void TearDown() override {
+        if (doc_) CosDocClose(CosDocHandle(doc_));
+        if (file_) KEFileClose(file_);
+        std::system(("rm -rf " + Quote(dir_)).c_str());
+        LibraryTest::TearDown();
+    }
+
+    // A new entry "Saved" with value in the catalog.
+    void Mark(int32_t value) {
+        ASSERT_EQ(0, KECatchRaise([&] {
+            CosDictPut(doc_->root, KEAtomFromString("Saved"), CosNewInteger(doc_, 0, value));
+        }));
+    }
+    // The catalog's "Saved" of the file at path, read afresh; -1 without.
+    int64_t SavedIn(const std::string& path) {
+        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        int64_t value = -1;
+        _t_CosDoc* back = nullptr;
+        EXPECT_EQ(0, KECatchRaise([&] {
+            CosDocOpenParams params{};
+            params.size = sizeof params;
+            params.file = file;
+            back = CosDocCheck(CosDocOpen(&params));
+            const CosObj saved = CosDictGet(back->root, KEAtomFromString("Saved"));
+            if (CosObjGetType(saved) == kCosInteger) value = CosInteger64Value(saved);
+        }));
+        if (back) CosDocClose(CosDocHandle(back));
+        KEFileClose(file);
+        return value;
+    }
+    void ExpectQpdfPasses(const std::string& path) {
+        if (!qpdf_oracle::HaveQpdf()) return;
+        int status = 0;
+        const std::string check = RunShell("qpdf --check " + Quote(path) + " 2>&1", &status);
+        EXPECT_EQ(0, status) << check;
+    }
+
+    std::string dir_, path_;
+    KEFile file_ = nullptr;
+    _t_CosDoc* doc_ = nullptr;
+};
+
+TEST_F(SaveDriver, OwnFileIsReplacedOnceCompleteAndTheDocumentGoesOn) {
+    Mark(1);
+    ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL, nullptr); }));
+    EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, FilesIn(dir_));
+    EXPECT_EQ(1, SavedIn(path_));
+    ExpectQpdfPasses(path_);
+    EXPECT_FALSE(CosDocIsDirty(doc_));
+    EXPECT_NE(file_, doc_->fileContext->file);
+
+    // The document works on its new file: a second save after another
+    // change writes both, and every page-tree object is still there.
+    Mark(2);
+    ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL, nullptr); }));
+    EXPECT_EQ(2, SavedIn(path_));
+    ExpectQpdfPasses(path_);
+    EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, FilesIn(dir_));
+}
+
+TEST_F(SaveDriver, SaveToAnotherFileRebindsUnlessACopy) {
+    const std::string copy = dir_ + "/copy.pdf";
+    const std::string moved = dir_ + "/moved.pdf";
+    Mark(3);
+    const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
+    KEFile copyFile = syntaxtest::OpenPath(copy, mode);
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosDocSaveWithParams(CosDocHandle(doc_), copyFile, COS_SAVE_FULL | COS_SAVE_COPY | COS_SAVE_KEEP_XREF, nullptr);
+    }));
+    KEFileClose(copyFile);
+    EXPECT_EQ(file_, doc_->fileContext->file);
+    EXPECT_TRUE(CosDocIsDirty(doc_));
+    EXPECT_EQ(3, SavedIn(copy));
+    ExpectQpdfPasses(copy);
+
+    KEFile movedFile = syntaxtest::OpenPath(moved, mode);
+    ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), movedFile, COS_SAVE_FULL, nullptr); }));
+    EXPECT_EQ(movedFile, doc_->fileContext->file);
+    EXPECT_FALSE(CosDocIsDirty(doc_));
+    // Every object now reads as it did, the old file being no longer
+    // needed: compare with the copy written before.
+    KEFile back = syntaxtest::OpenPath(copy, KE_FILE_MODE_READ);
+    _t_CosDoc* other = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosDocOpenParams params{};
+        params.size = sizeof params;
+        params.file = back;
+        other = CosDocCheck(CosDocOpen(&params));
+        std::string where;
+        EXPECT_TRUE(DeepEqual(doc_->root, other->root, 0, where)) << where;
+    }));
+    if (other) CosDocClose(CosDocHandle(other));
+    KEFileClose(back);
+    CosDocClose(CosDocHandle(doc_));
+    doc_ = nullptr;
+    KEFileClose(movedFile);
+    EXPECT_EQ(3, SavedIn(moved));
+    ExpectQpdfPasses(moved);
+}
+
+TEST_F(SaveDriver, CancelledOrFailedSaveLeavesTheFileAsItWas) {
+    const std::string before = ReadFile(path_);
+    Mark(4);
+    for (int after : {1, 3, 10}) {
+        SCOPED_TRACE(after);
+        int left = after;
+        const KEErrorCode code = KECatchRaise([&] {
+            CosDocSaveWithProcs(doc_, nullptr, COS_SAVE_FULL, nullptr, nullptr, 0, 1, nullptr, nullptr, nullptr,
+                                nullptr, CancelAfter, &left, nullptr, nullptr);
+        });
+        EXPECT_EQ(kCosErrSaveCancelled, code) << std::hex << code;
+        EXPECT_EQ(before, ReadFile(path_));
+        EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, FilesIn(dir_));
+        EXPECT_EQ(file_, doc_->fileContext->file);
+        EXPECT_TRUE(CosDocIsDirty(doc_));
+    }
+    // Another handle of the document's file is never written over.
+    KEFile second = syntaxtest::OpenPath(path_, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE));
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER,
+              KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), second, COS_SAVE_FULL, nullptr); }));
+    KEFileClose(second);
+    // Requests not built yet fail before anything is written.
+    EXPECT_EQ(kCosErrSaveNotBuilt, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, 0, nullptr); }));
+    CosSaveParams params{};
+    params.size = 0;
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER,
+              KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL, &params); }));
+    params.size = 65537;
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER,
+              KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL, &params); }));
+    EXPECT_EQ(before, ReadFile(path_));
+    // The document still saves afterwards.
+    ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL, nullptr); }));
+    EXPECT_EQ(4, SavedIn(path_));
+}
+
+}  // namespace
+}  // namespace savetest
