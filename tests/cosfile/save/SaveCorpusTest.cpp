@@ -23,6 +23,7 @@
 #include "cosfile/save/ObjStmMaker.h"
 #include "cosfile/save/XrefStreamWrite.h"
 #include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/cosfile/save/CompareDocs.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
@@ -252,95 +253,12 @@ protected:
                 const CosObj original = doc->fileContext->GetEntry(n)->GetMaster();
                 const CosObj copy = back->fileContext->GetEntry(n)->GetMaster();
                 std::string where = std::to_string(n);
-                EXPECT_TRUE(Equal(original, copy, 0, where)) << where;
+                EXPECT_TRUE(savetest::DeepEqual(original, copy, 0, where)) << where;
             }
         });
         EXPECT_EQ(0, code) << std::hex << code;
         if (back) CosDocFree(back);
         KEFileClose(file);
-    }
-
-    static std::string Data(CosObj stream) {
-        KEIOStmPtr data;
-        return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamRaw));
-    }
-
-    struct DictPairs {
-        std::map<std::string, CosObj> entries;
-    };
-    static KEBool16 CollectEntry(CosObj key, CosObj value, void* data) {
-        static_cast<DictPairs*>(data)->entries[CosNameTextOrNull(key)] = value;
-        return 1;
-    }
-
-    // Deep equality across two documents; references compare by number.
-    bool Equal(CosObj a, CosObj b, int depth, std::string& where) {
-        if (depth > 0 && CosHandleIsIndirect(a)) {
-            int32_t na = CosObjGetObjNum(a), nb = CosHandleIsIndirect(b) ? CosObjGetObjNum(b) : -1;
-            if (na != nb) where += " ref " + std::to_string(na) + "!=" + std::to_string(nb);
-            return na == nb;
-        }
-        const CosType type = CosObjGetType(a);
-        if (type != CosObjGetType(b)) {
-            where += " type";
-            return false;
-        }
-        switch (type) {
-            case kCosInteger:
-                return CosInteger64Value(a) == CosInteger64Value(b);
-            case kCosReal: {
-                const double x = CosRealValue(a), y = CosRealValue(b);
-                return std::fabs(x - y) <= 1e-5 * std::max(1.0, std::fabs(x));
-            }
-            case kCosBoolean:
-                return CosBooleanValue(a) == CosBooleanValue(b);
-            case kCosName:
-                return std::string(CosNameTextOrNull(a)) == CosNameTextOrNull(b);
-            case kCosString: {
-                int32_t la = 0, lb = 0;
-                const char* sa = CosStringValue(a, &la);
-                const char* sb = CosStringValue(b, &lb);
-                return std::string(sa, size_t(la)) == std::string(sb, size_t(lb));
-            }
-            case kCosArray: {
-                if (CosArrayLength(a) != CosArrayLength(b)) return false;
-                for (int32_t i = 0; i < CosArrayLength(a); ++i) {
-                    if (!Equal(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where)) {
-                        where += " [" + std::to_string(i) + "]";
-                        return false;
-                    }
-                }
-                return true;
-            }
-            case kCosDict:
-            case kCosStream: {
-                DictPairs pa, pb;
-                CosObjEnum(type == kCosStream ? CosStreamDict(a) : a, CollectEntry, &pa);
-                CosObjEnum(type == kCosStream ? CosStreamDict(b) : b, CollectEntry, &pb);
-                if (type == kCosStream) {
-                    pa.entries.erase("Length");
-                    pb.entries.erase("Length");
-                }
-                if (pa.entries.size() != pb.entries.size()) {
-                    where += " keys";
-                    return false;
-                }
-                for (const auto& [key, value] : pa.entries) {
-                    auto it = pb.entries.find(key);
-                    if (it == pb.entries.end() || !Equal(value, it->second, depth + 1, where)) {
-                        where += " /" + key;
-                        return false;
-                    }
-                }
-                if (type == kCosStream && Data(a) != Data(b)) {
-                    where += " data";
-                    return false;
-                }
-                return true;
-            }
-            default:
-                return true;
-        }
     }
 
     std::string dir_;
