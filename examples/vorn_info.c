@@ -1,8 +1,12 @@
 /* Example client: initialises libSorvik, reports the tables it finds, then
-   opens a PDF file and prints what it finds in it. */
+   opens a PDF file, prints what it finds in it, saves it in full as a new
+   file and reads the saved file back. */
+#define _POSIX_C_SOURCE 200809L
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "CosObj.h"
 #include "KEExtraHFT.h"
@@ -117,6 +121,32 @@ static void print_contents(CosObj page) {
     }
 }
 
+/* Saves the whole document into a new temporary file (the document stays
+   on its own file), then opens the saved file and counts its pages. */
+static void save_and_reread(CosDoc doc) {
+    char name[] = "/tmp/vorn-info-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    close(fd);
+    KEPathName path = TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), name, NULL);
+    KEFile file = NULL;
+    if (TAMS(KEFileSysOpenFile)(NULL, path, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE, &file) == 0 && file) {
+        COS(DocSaveWithParams)(doc, file, COS_SAVE_FULL | COS_SAVE_COPY | COS_SAVE_KEEP_XREF, NULL);
+        printf("  saved in full: %lld bytes\n", (long long)TAMS(KEFileGetEOF64)(file));
+        TAMS(KEFileClose)(file);
+        CosDocOpenParams params;
+        memset(&params, 0, sizeof params);
+        params.size = sizeof params;
+        params.path = path;
+        CosDoc saved = COS(DocOpen)(&params);
+        CosObj pages = COS(DictGet)(COS(DocGetRoot)(saved), atom("Pages"));
+        printf("  saved file read back: %d pages\n", (int)count_pages(pages, 0));
+        COS(DocClose)(saved);
+    }
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+    remove(name);
+}
+
 static void inspect(const char* fileName) {
     KEPathName path = TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), fileName, NULL);
     CosDocOpenParams params;
@@ -147,6 +177,7 @@ static void inspect(const char* fileName) {
             print_string(info, "Producer");
             print_string(info, "Title");
         }
+        save_and_reread(doc);
         CORE(KEExceptionPopHandler)();
     } else {
         CORE(KEExceptionPopHandler)();
