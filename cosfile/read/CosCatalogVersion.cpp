@@ -53,14 +53,7 @@ int CosFileContext::PeekCatalogVersion(int16_t out[2]) {
         // The members by offset, as the loader orders them: a later pair
         // at the same offset replaces the earlier one.
         KE_map<uint64_t, uint32_t> members;
-        Token memberNumber;
-        Token memberOffset;
-        for (int32_t k = 0; k < count; ++k) {
-            queue.NextToken(&memberNumber, 1);
-            queue.NextToken(&memberOffset, 1);
-            if (!memberNumber.IsIntegerIn(0, INT32_MAX) || !memberOffset.IsIntegerIn(0, INT64_MAX)) return;
-            members[uint64_t(memberOffset.Int())] = uint32_t(memberNumber.Int());
-        }
+        if (!CosObjStmReadPairs(queue, count, INT32_MAX, &members)) return;
         // The catalog must stand once, at its entry's index: otherwise the
         // loader's own checks decide.
         uint64_t at = 0;

@@ -29,14 +29,7 @@ KE_vector<uint32_t> ReadMemberNumbers(CosObj objStm) {
     CosObjStmOpenData(data, objStm);
     TokenQueue queue(data);
     KE_map<uint64_t, uint32_t> byOffset;
-    Token number;
-    Token offset;
-    for (int32_t k = 0; k < count; ++k) {
-        queue.NextToken(&number, 1);
-        queue.NextToken(&offset, 1);
-        if (!number.IsIntegerIn(0, kCosMaxObjNum) || !offset.IsIntegerIn(0, INT64_MAX)) break;
-        byOffset[uint64_t(offset.Int())] = uint32_t(number.Int());
-    }
+    CosObjStmReadPairs(queue, count, kCosMaxObjNum, &byOffset);
     KE_vector<uint32_t> numbers;
     numbers.reserve(byOffset.size());
     for (const auto& [at, member] : byOffset) numbers.push_back(member);

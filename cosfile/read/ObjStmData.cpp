@@ -4,6 +4,7 @@
 #include "cos/CosObjectRec.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -109,4 +110,16 @@ void CosStmMoveTo(const KEIOStmPtr& stream, uint64_t position) {
         return;
     }
     CosStmSkipTo(stream, position);
+}
+
+bool CosObjStmReadPairs(TokenQueue& queue, int32_t count, uint32_t maxNumber, KE_map<uint64_t, uint32_t>* byOffset) {
+    Token number;
+    Token offset;
+    for (int32_t k = 0; k < count; ++k) {
+        queue.NextToken(&number, 1);
+        queue.NextToken(&offset, 1);
+        if (!number.IsIntegerIn(0, int64_t(maxNumber)) || !offset.IsIntegerIn(0, INT64_MAX)) return false;
+        (*byOffset)[uint64_t(offset.Int())] = uint32_t(number.Int());
+    }
+    return true;
 }

@@ -11,6 +11,9 @@
 
 #include "files/KEIOStm.h"
 #include "include/CosObj.h"
+#include "support/KEContainers.h"
+
+class TokenQueue;
 
 // Object-stream data beyond the budget, or asked to move backwards.
 constexpr KEErrorCode kCosErrBadObjStm = 0x2002001F;
@@ -50,6 +53,13 @@ private:
 // The decoded data of an object stream of a document read from a file,
 // counted against the file's budget.
 KEIOStmPtr& CosObjStmOpenData(KEIOStmPtr& out, CosObj objStm);
+
+// Reads count header pairs (object number, offset) into byOffset, a later
+// pair at the same offset replacing the earlier one; numbers above
+// maxNumber or negative, and offsets that are no integers, end the reading
+// with false. For the readers that only look (the catalog's version, the
+// repair scan): the loader raises its own codes instead.
+bool CosObjStmReadPairs(TokenQueue& queue, int32_t count, uint32_t maxNumber, KE_map<uint64_t, uint32_t>* byOffset);
 
 // Moves a stream to an absolute position: forward by CosStmSkipTo, back by
 // seeking when the stream's mode has the seek bit (else 0x2002001F).
