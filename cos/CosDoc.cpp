@@ -23,6 +23,7 @@ _t_CosDoc::_t_CosDoc(bool isReadOnly, uint16_t slot, uint32_t serial)
 _t_CosDoc::~_t_CosDoc() {
     // The collections' watch is registered with the storage.
     CosDocDropCollections(this);
+    CosFileContextDelete(autoSaveContext);
     CosFileContextDelete(fileContext);
     delete storage;
 }

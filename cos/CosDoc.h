@@ -71,6 +71,9 @@ struct _t_CosDoc : public KEAlloc {
     // memory.
     CosFileContext* fileContext = nullptr;
     CosFileContext* saveInProgress = nullptr;
+    // The context of the document's auto-save file, kept from one
+    // auto-save to the next.
+    CosFileContext* autoSaveContext = nullptr;
     KE_map<CosObj, uint32_t, CosObjLess> acquireCounts;
     KE_map<CosObj, KE_set<NOV_NT_MT::CNOVStringAtom, CNSALess>, CosObjLess> weakKeys;
     KE_map<CosObj, KE_vector<uint32_t>, CosObjLess> weakIndexes;

@@ -21,7 +21,9 @@ class CosStorageManager;
 using CosExternalFileResolver = void (*)(CosObj fileSpec, KEFileSys* fileSys, KEPathName* path);
 // Whether the document may read the external file; 0 refuses.
 using CosExternalFileCheck = KEBool16 (*)(CosDoc doc, KEFileSys fileSys, KEPathName path);
-using CosSaveHookProc = void (*)(CosDoc doc, void* clientData);
+// A save observer: told of every save of the thread's documents, phase 0
+// before and 1 after, with the save's flags.
+using CosSaveHookProc = void (*)(CosDoc doc, uint16_t phase, void* clientData, uint32_t flags);
 using CosCryptProc = void* (*)(void* clientData);
 // One document's pass that moves least recently used bodies out of memory.
 // The storage runs it when the thread's usage passes its budget.

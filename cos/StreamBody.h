@@ -68,6 +68,11 @@ public:
     CosObj Dict() const noexcept { return dict_; }
     // Hands the dictionary over to the body that replaces this one.
     void GiveUpDict() noexcept { dict_ = CosNullObj(); }
+    // Data read from the file from is read from the file to instead (a
+    // copy of it, byte for byte); nothing else changes.
+    void RepointFile(KEFile from, KEFile to) noexcept {
+        if (source_.file == from && !(Flags() & kCosStreamIsReferenced)) source_.file = to;
+    }
     const CosStreamSource& Source() const noexcept { return source_; }
     uint64_t DataPos() const noexcept { return dataPos_; }
     uint8_t Flags() const noexcept { return flags_; }

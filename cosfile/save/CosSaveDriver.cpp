@@ -6,6 +6,11 @@
 // document's own file writes a temporary file beside it, created
 // exclusively, which replaces the old file only once it is complete: a
 // failed or cancelled save leaves the old file as it was.
+//
+// An update appends to the file it extends; a failed or cancelled update
+// puts the file back to its old length (and its old bytes, when newest
+// revisions were being dropped). An auto-save appends to the document's
+// auto-save file and leaves the document as it is.
 #include "cosfile/save/CosSaveDriver.h"
 
 #include <algorithm>
@@ -16,18 +21,22 @@
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocHandle.h"
+#include "cos/CosDocVersion.h"
+#include "cos/CosGlobals.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosStorage.h"
-#include "cos/ObjMaster.h"
-#include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
-#include "cosfile/read/CosFileIStm.h"
+#include "cosfile/read/CosFileOStm.h"
+#include "cosfile/save/AutoSaver.h"
+#include "cosfile/save/CosSaveSettle.h"
 #include "cosfile/save/CosSaveTarget.h"
 #include "cosfile/save/FullSavers.h"
+#include "cosfile/save/IncrSaver.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
+#include "support/KEWarnings.h"
 
 namespace {
 
@@ -36,10 +45,18 @@ constexpr CosSaveFlags kFull = COS_SAVE_FULL;
 constexpr CosSaveFlags kCopy = COS_SAVE_COPY;
 constexpr CosSaveFlags kHybrid = COS_SAVE_HYBRID_XREF;
 constexpr CosSaveFlags kNoXref = COS_SAVE_NO_XREF;
+constexpr CosSaveFlags kVersionChange = COS_SAVE_VERSION_CHANGE;
 constexpr CosSaveFlags kAutoSave = COS_SAVE_AUTOSAVE;
 constexpr uint64_t kMaxParamsSize = 65536;
 constexpr size_t kParamsRead = 56;
-constexpr uint32_t kReadBlockSize = 4096;
+constexpr KEAtom kAtomVersion = 787;
+constexpr uint32_t kWarningCategory = 2;
+constexpr uint32_t kWarningVersionRaised = 5;
+
+struct SaveWarningInfo {
+    int32_t kind;
+    void* data;
+};
 
 bool HasCollectedObject(_t_CosDoc* doc) {
     CollectionInDocE walk(doc);
@@ -49,159 +66,219 @@ bool HasCollectedObject(_t_CosDoc* doc) {
     return false;
 }
 
-// Whether file is another handle of the file other.
-bool SameFile(KEFile file, KEFile other) {
-    KEFileSys fs = nullptr;
-    KEPathName path = nullptr;
-    bool same = false;
-    KECatchRaise([&] {
-        fs = KEFileGetFileSys(other);
-        path = KEFileGetPathName(other);
-        same = path && KEFileIsSameAsPath(file, path, fs);
-    });
-    if (path) KEFileSysReleasePathName(fs, path);
-    return same;
-}
-
-// Reads every object the old file still holds and copies every stream's
-// data out of it.
-void DetachFromFile(_t_CosDoc* doc) {
-    KE_vector<CosObj> objects;
-    CosIndirectObjIter walk;
-    for (walk.Start(doc, true); walk.HasCurrent(); walk.Next()) objects.push_back(walk.CurrentHandle());
-    for (const CosObj obj : objects) {
-        if (CosObjGetType(obj) == kCosStream) CosStreamDetachFromFile(&obj);
+// Observers hear of every save before and after; whatever they raise is
+// their own affair.
+void CallObservers(_t_CosDoc* doc, uint16_t phase, CosSaveFlags flags) {
+    CosGlobals* globals = CosGlobalsFind();
+    if (!globals) return;
+    for (int k = 0; k < 3; ++k) {
+        const int slot = phase == 0 ? 2 - k : k;
+        const auto& hook = globals->saveHooks[slot];
+        if (hook.proc) KECatchRaise([&] { hook.proc(CosDocHandle(doc), phase, hook.clientData, flags); });
     }
 }
 
-// The written file becomes the document's: the target turns into the
-// context that reads it.
-void Rebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool ownsFile, const KEIOStmPtr& reader) {
-    CosFileContext* old = doc->fileContext;
-    target->output = KEIOStmPtr();
-    target->isTarget = false;
-    target->targetKind = 0;
-    target->saver = nullptr;
-    target->saveFlags = 0;
-    target->file = file;
-    target->ownsFile = ownsFile;
-    target->readStart = 0;
-    target->fileLength = KEFileGetEOF64(file);
-    target->headerFound = true;
-    target->headerMajor = doc->majorVersion;
-    target->headerMinor = doc->minorVersion;
-    target->stream = reader;
-    doc->fileContext = target;
-    // Offsets are reported once, for the save that asked.
-    CosIndirectObjIter walk;
-    for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
-        ObjMasterHolder master;
-        walk.GetCurrent(master);
-        if (master) master->reportMark = 0;
-    }
-    doc->SetDirty(false);
-    doc->fileMajorVersion = doc->majorVersion;
-    doc->fileMinorVersion = doc->minorVersion;
-    CosFileContextDelete(old);
+// The source file names an encryption dictionary: its strings and streams
+// are stored encrypted, which this layer can neither read nor write yet.
+bool SourceIsEncrypted(const CosFileContext* source) {
+    if (source->cryptVersion != 0) return true;
+    for (const XrefSectionRec* section = source->newestSection; section; section = section->older)
+        if (section->TrailerFind("Encrypt", nullptr)) return true;
+    return false;
 }
 
+// The catalog's "Version" as the save leaves it: a full save states the
+// version in the header and drops the entry (an FDF header has no version
+// of its own, so the entry stays); an update brings it up to date.
+void SettleCatalogVersion(_t_CosDoc* doc, bool full, bool updateVersion, const char* header) {
+    if (CosObjGetType(doc->root) != kCosDict) return;
+    const bool differs = doc->majorVersion != doc->fileMajorVersion || doc->minorVersion != doc->fileMinorVersion;
+    if (CosDictKnown(doc->root, kAtomVersion)) {
+        if ((header && std::strstr(header, "%FDF-")) || !full) {
+            int16_t catalog[2] = {0, 0};
+            if (CosDocGetCatalogVersion(doc, catalog) &&
+                (catalog[0] != doc->majorVersion || catalog[1] != doc->minorVersion))
+                CosDocWriteVersionToCatalog(doc);
+        } else {
+            CosDictRemove(doc->root, kAtomVersion);
+        }
+    } else if (updateVersion && differs) {
+        CosDocWriteVersionToCatalog(doc);
+    }
+}
+
+// One save's state; whatever it still holds goes on every way out. After
+// a failure the destination is put back as it was (an update's appended
+// bytes and any cut), once the target's output no longer holds bytes.
 struct SaveRun {
     explicit SaveRun(_t_CosDoc* owner) noexcept : doc(owner) {}
     SaveRun(const SaveRun&) = delete;
     SaveRun& operator=(const SaveRun&) = delete;
     _t_CosDoc* doc;
     CosFileContext* target = nullptr;
-    std::unique_ptr<FullSaverRec> saver;
+    bool autoSave = false;
+    std::unique_ptr<SaverRec> saver;
+    IncrSaverRec* update = nullptr;
+    KEFile restoreFile = nullptr;
+    int64_t restoreLength = -1;
 
     ~SaveRun() {
         doc->saveInProgress = nullptr;
         if (target) {
             target->saver = nullptr;
+            if (autoSave) {
+                // A failed auto-save context is made anew next time.
+                if (doc->autoSaveContext == target) doc->autoSaveContext = nullptr;
+            }
             CosFileContextDelete(target);
         }
+        if (restoreFile) {
+            if (update) {
+                update->RestoreFile(restoreFile, restoreLength);
+            } else {
+                KECatchRaise([&] {
+                    if (KEFileGetEOF64(restoreFile) != restoreLength) KEFileSetEOF64(restoreFile, restoreLength);
+                });
+            }
+        }
+    }
+};
+
+// Where a full save into the document's own file writes: a new temporary
+// file beside it, which takes the old one's place once complete.
+struct TempOutput {
+    KEFileSys fs = nullptr;
+    KEPathName path = nullptr;
+    KEPathName tempPath = nullptr;
+    KEFile file = nullptr;
+    bool renamed = false;
+
+    void Open(KEFile original) {
+        fs = KEFileGetFileSys(original);
+        path = KEFileGetPathName(original);
+        if (!path) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        KEPathName folder = KEFileSysGetParentPath(fs, path);
+        const KEErrorCode opened = KEFileOpenNewTemp(
+            fs, folder, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), &file, &tempPath);
+        if (folder) KEFileSysReleasePathName(fs, folder);
+        if (opened) KERaiseFatal(opened);
+    }
+    void Replace() {
+        if (const KEErrorCode moved = KEFileRename(file, path)) KERaiseFatal(moved);
+        renamed = true;
+    }
+    ~TempOutput() {
+        // Once in the old file's place the new file is the document's file
+        // on disk: it is closed (by the document), never removed.
+        if (file) KECatchRaise([&] { renamed ? KEFileClose(file) : KEFileCloseAndRemove(file); });
+        if (tempPath) KEFileSysReleasePathName(fs, tempPath);
+        if (path) KEFileSysReleasePathName(fs, path);
     }
 };
 
 }  // namespace
 
+void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData) {
+    if (slot < 1 || slot > 3) return;
+    CosGlobals* globals = CosGlobalsGet();
+    globals->saveHooks[slot - 1].proc = proc;
+    globals->saveHooks[slot - 1].clientData = clientData;
+}
+
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
                 const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
-                ObjSaveFunction* saveFn) {
+                ObjSaveFunction* saveFn, int32_t dropCount) {
     doc = CosDocRequire(doc);
     if (!monitor) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (doc->saveInProgress) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    // Only full saves are built; encrypted output needs the security layer.
-    if (!(flags & kFull) || (flags & kAutoSave)) KERaiseFatal(kCosErrSaveNotBuilt);
-    if (crypt.keyLength < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    if (crypt.keyLength > 0) KERaiseFatal(kCosErrSaveNotBuilt);
+    CallObservers(doc, 0, flags);
 
     CosFileContext* source = CosDocSourceContext(doc);
-    if (source->cryptVersion != 0) KERaiseFatal(kCosErrSaveNotBuilt);
     source->FreeAllPending();
     source->MakeAllHandles();
 
-    // The document's own file is never written over while it is read: a
-    // save into it writes a new file that replaces it; another handle of
-    // the same file is refused.
-    const bool ownFile = !destination || (source->file && destination == source->file);
-    if (!ownFile && source->file && SameFile(destination, source->file)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    const bool rebind = ownFile || !(flags & kCopy);
+    const bool full = (flags & kFull) != 0;
+    const bool autoSave = !full && (flags & kAutoSave) != 0;
+    const bool rebind = !autoSave && !((flags & kCopy) && (full || (flags & kVersionChange)));
     if (!rebind) flags &= ~kCollect;
+    const bool updateVersion = (flags & kVersionChange) && !full;
     const bool writeXref = !(flags & kNoXref);
 
-    KEFile output = destination;
-    KEPathName tempPath = nullptr;
-    KEFileSys fs = nullptr;
-    KEPathName path = nullptr;
-    if (ownFile) {
-        if (!source->file) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        fs = KEFileGetFileSys(source->file);
-        path = KEFileGetPathName(source->file);
-        if (!path) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        KEPathName folder = KEFileSysGetParentPath(fs, path);
-        const KEErrorCode opened = KEFileOpenNewTemp(
-            fs, folder, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), &output, &tempPath);
-        if (folder) KEFileSysReleasePathName(fs, folder);
-        if (opened) {
-            KEFileSysReleasePathName(fs, path);
-            KERaiseFatal(opened);
-        }
+    // Encrypted output needs the security layer; so does a file whose
+    // strings and streams are stored encrypted.
+    if (crypt.keyLength < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (crypt.keyLength > 0 || SourceIsEncrypted(source)) KERaiseFatal(kCosErrSaveNotBuilt);
+    if (!full && !autoSave) {
+        // An update extends a file the document was read from, and only one
+        // whose structure could be read as it stands.
+        if (source->repaired || !source->newestSection) KERaiseFatal(kCosErrFullSaveRequired);
     }
-    bool renamed = false;
-    const auto dropTemp = [&] {
-        if (!ownFile) return;
-        // Once in the old file's place the new file is the document's file
-        // on disk: it is closed, never removed.
-        if (output) renamed ? KEFileClose(output) : KEFileCloseAndRemove(output);
-        output = nullptr;
-        if (tempPath) KEFileSysReleasePathName(fs, tempPath);
-        tempPath = nullptr;
-        if (path) KEFileSysReleasePathName(fs, path);
-        path = nullptr;
-    };
+    if (autoSave && !destination) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+
+    // The document's own file is never written over while it is read: a
+    // full save into it writes a new file that replaces it. Another handle
+    // of the document's file is refused.
+    if (!destination && !autoSave) destination = source->file;
+    if (!destination) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    const bool ownFile = source->file && destination == source->file;
+    if (!ownFile && source->file && CosSaveSameFile(destination, source->file)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+
+    TempOutput temp;
+    KEFile output = destination;
+    if (full && ownFile) {
+        temp.Open(source->file);
+        output = temp.file;
+    }
 
     bool complete = false;
     const KEErrorCode failed = KECatchRaise([&] {
-        if (rebind) DetachFromFile(doc);
         SaveRun run(doc);
-        run.target = CosFileContextNewFullTarget(source, output);
-        run.target->saveFlags = flags;
-        if (HasCollectedObject(doc)) {
-            if (flags & kHybrid)
-                run.saver.reset(new HybridFullSaverRec(run.target, monitor, offsetFn, saveFn, header, true));
-            else
-                run.saver.reset(new StreamsFullSaverRec(run.target, monitor, offsetFn, saveFn, header, true));
-        } else if (saveFn || CosDocHasWeakRefs(doc)) {
-            run.saver.reset(new FullSaverRec(run.target, monitor, offsetFn, saveFn, header, writeXref));
+        run.autoSave = autoSave;
+        if (full) {
+            if (rebind) CosSaveDetachFromFile(doc);
+            run.target = CosFileContextNewFullTarget(source, output);
+            if (HasCollectedObject(doc)) {
+                if (flags & kHybrid)
+                    run.saver.reset(new HybridFullSaverRec(run.target, monitor, offsetFn, saveFn, header, true));
+                else
+                    run.saver.reset(new StreamsFullSaverRec(run.target, monitor, offsetFn, saveFn, header, true));
+            } else if (saveFn || CosDocHasWeakRefs(doc)) {
+                run.saver.reset(new FullSaverRec(run.target, monitor, offsetFn, saveFn, header, writeXref));
+            } else {
+                run.saver.reset(new OnePassTablesFullSaverRec(run.target, monitor, offsetFn, header, writeXref));
+            }
+        } else if (autoSave) {
+            if (CosFileContext* existing = doc->autoSaveContext) {
+                CosFileOStmOpen(existing->output, output, 0);
+                existing->targetWriteStamp = doc->NextModSerial();
+                run.target = existing;
+            } else {
+                run.target = CosFileContextNewAutoSaveTarget(source, output);
+                doc->autoSaveContext = run.target;
+            }
+            run.saver.reset(new AutoSaverRec(run.target, monitor, header));
         } else {
-            run.saver.reset(new OnePassTablesFullSaverRec(run.target, monitor, offsetFn, header, writeXref));
+            // The bytes appended (or cut) are taken back if the update fails.
+            if (!ownFile) CosSavePrepareUpdateCopy(source, output);
+            run.restoreFile = output;
+            run.restoreLength = KEFileGetEOF64(output);
+            run.target = CosFileContextNewIncrTarget(source, output);
+            auto* update = new IncrSaverRec(run.target, monitor, offsetFn, header, dropCount);
+            run.saver.reset(update);
+            run.update = update;
         }
+        run.target->saveFlags = flags;
         run.target->saver = run.saver.get();
         doc->saveInProgress = run.target;
         if (doc->majorVersion < 1) {
             doc->majorVersion = 1;
             doc->minorVersion = 9;
+            if (KEExternalWarningHandlersPresent()) {
+                SaveWarningInfo info{2, nullptr};
+                KEExternalWarningSend(kWarningCategory, kWarningVersionRaised, doc, 0, 0, &info);
+            }
         }
+        SettleCatalogVersion(doc, full, updateVersion, header);
 
         PMScope scope(monitor);
         monitor->SetDuration(run.saver->SetupProgress());
@@ -211,34 +288,47 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         doc->saveInProgress = nullptr;
         CosSaveFlushOutput(run.target->output);
         if (const KEErrorCode flushed = KEFileHardFlush(output)) KERaiseFatal(flushed);
+        run.target->freedNumbers.clear();
         complete = true;
+        run.restoreFile = nullptr;
 
-        if (!rebind) return;
-        if (ownFile) {
-            // The complete file takes the old one's place.
-            if (const KEErrorCode moved = KEFileRename(output, path)) KERaiseFatal(moved);
-            renamed = true;
+        if (autoSave) {
+            run.target->output = KEIOStmPtr();
+            run.target = nullptr;
+            return;
         }
+        if (!rebind) return;
+        if (full && ownFile) temp.Replace();
         doc->storage->FreeOrphanDirect();
-        KEIOStmPtr reader;
-        CosFileIStmOpen(reader, output, int32_t(kReadBlockSize), 0, uint64_t(KEFileGetEOF64(output)), 0);
-        std::unique_ptr<FullSaverRec> saver = std::move(run.saver);
+        std::unique_ptr<SaverRec> saver = std::move(run.saver);
         CosFileContext* target = run.target;
         run.target = nullptr;
         target->saver = nullptr;
-        Rebind(doc, target, output, ownFile, reader);
-        if (ownFile) output = nullptr;
+        bool owns = false;
+        if (full) {
+            owns = ownFile;
+        } else if (ownFile) {
+            // The update's file is the one the document had.
+            owns = source->ownsFile;
+            source->ownsFile = false;
+        } else {
+            CosSaveRepointStreams(doc, source->file, output);
+        }
+        if (doc->autoSaveContext) {
+            CosFileContextDelete(doc->autoSaveContext);
+            doc->autoSaveContext = nullptr;
+        }
+        CosSaveRebind(doc, target, output, owns, full);
+        if (full && ownFile) temp.file = nullptr;
         if (flags & kCollect) saver->FreeUnreached();
     });
+    CallObservers(doc, 1, flags);
     if (failed) {
-        dropTemp();
         // The file is complete but the document could not be moved onto
         // it: it goes on with its old file.
         if (complete) KERaiseFatal(kCosErrSaveSettle);
         KERaiseFatal((failed >> 28) == 3 ? kCosErrSaveFailed : failed);
     }
-    if (tempPath) KEFileSysReleasePathName(fs, tempPath);
-    if (path) KEFileSysReleasePathName(fs, path);
 }
 
 void CosDocSaveWithProcs(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
@@ -253,7 +343,7 @@ void CosDocSaveWithProcs(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags,
     KEProgressMonitorC monitor(monitorProcs, monitorData, cancelProc, cancelData, kCosErrSaveCancelled);
     ObjOffsetFnFromProc offsets(offsetProc, offsetData);
     ObjSaveFnFromProc hook(saveProc, saveData);
-    CosDocSave(doc, destination, flags, header, crypt, &monitor, offsets.IsSet() ? &offsets : nullptr, &hook);
+    CosDocSave(doc, destination, flags, header, crypt, &monitor, offsets.IsSet() ? &offsets : nullptr, &hook, 0);
 }
 
 void CosDocSaveWithParamsRec(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const CosSaveParams* params) {
@@ -275,5 +365,19 @@ void CosDocSaveToFile(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams
 }
 
 void CosDocSaveWithParams(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params) {
-    CosDocSaveWithParamsRec(CosDocCheck(doc), file, flags, params);
+    _t_CosDoc* owner = CosDocCheck(doc);
+    if (file || (flags & kFull)) {
+        CosDocSaveWithParamsRec(owner, file, flags, params);
+        return;
+    }
+    // An update of the document's own file: the file is opened for writing
+    // for the save only.
+    KEFile own = CosDocSourceContext(owner)->file;
+    if (!own) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (const KEErrorCode reopened = KEFileReopen(own, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE)))
+        KERaiseFatal(reopened);
+    const KEErrorCode failed = KECatchRaise([&] { CosDocSaveWithParamsRec(owner, nullptr, flags | kCopy, params); });
+    const KEErrorCode back = KEFileReopen(own, KE_FILE_MODE_READ);
+    if (failed) KERaiseFatal(failed);
+    if (back) KERaiseFatal(back);
 }

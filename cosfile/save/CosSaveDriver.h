@@ -13,7 +13,8 @@
 struct _t_CosDoc;
 class KEProgressMonitorC;
 
-// Incremental saves, auto-saves and linearized saves are not built yet.
+// Encrypted output (and files stored encrypted) need the security layer;
+// linearized saves are not built yet.
 constexpr KEErrorCode kCosErrSaveNotBuilt = 0x400B0007;
 // A save that could not be settled after the file was complete.
 constexpr KEErrorCode kCosErrSaveSettle = 0x40010016;
@@ -28,11 +29,20 @@ struct CosSaveCryptInfo {
     int32_t cryptVersion = 1;
 };
 
-// The driver. destination null, or the document's own file, writes a new
-// file beside it that replaces it once complete. monitor must be given.
+// The driver. A full save into the document's own file (destination null
+// or that file) writes a new file beside it that replaces it once
+// complete; an update is appended to its destination (null: the document's
+// own file), dropping the dropCount newest revisions first; an auto-save
+// (flag 0x1000) appends to the auto-save file given as destination.
+// monitor must be given.
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
                 const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
-                ObjSaveFunction* saveFn);
+                ObjSaveFunction* saveFn, int32_t dropCount = 0);
+
+// Fills save-observer slot 1 to 3 of the calling thread (other slots are
+// ignored).
+using CosSaveObserverProc = void (*)(CosDoc doc, uint16_t phase, void* clientData, uint32_t flags);
+void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData);
 
 // The driver over client procedures; the monitor raises 0x4000000A when
 // cancelled.
@@ -49,5 +59,6 @@ void CosDocSaveWithParamsRec(_t_CosDoc* doc, KEFile destination, CosSaveFlags fl
 // Cos#40: a full save without the cross-reference part unless flags ask
 // for it (0x20).
 void CosDocSaveToFile(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params);
-// Cos#45: file null saves into the document's own file.
+// Cos#45: file null saves into the document's own file (an update opens it
+// for writing for the duration).
 void CosDocSaveWithParams(CosDoc doc, KEFile file, CosSaveFlags flags, CosSaveParams* params);

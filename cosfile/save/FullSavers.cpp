@@ -202,6 +202,8 @@ void HybridFullSaverRec::Finish() {
     RunSaveHook();
     FileObjNumSet packed;
     WriteObjectStreams(&packed);
+    // The written file is hybrid: updates of it follow the same pattern.
+    target->hybrid = true;
     // The companion stream lists the packed objects and their streams for
     // readers that understand it; it is no section of its own.
     std::unique_ptr<XrefStream> companion(XrefStream::XrefStreamForWrite(doc));

@@ -112,7 +112,8 @@ COS_CHECK(cos_save_built_document) {
     params.size = 0;
     EXPECT_CODE(CORE, 0x40000003, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, &params));
     /* Saves not built yet say so. */
-    EXPECT_CODE(CORE, 0x400B0007, COS(CosDocSaveWithParams)(doc, NULL, 0, NULL));
+    /* An update of the file the document now has. */
+    EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, NULL, 0, NULL));
     COS(CosDocClose)(doc);
     TAMS(KEFileClose)(file1);
 

@@ -224,6 +224,11 @@ TEST_F(FullSaveCorpus, TheDocumentGoesOnWithTheWrittenFile) {
                 if (CosObjIsZero(before) || IsStructure(before)) continue;
                 const CosObj now = doc->fileContext->GetEntry(n)->GetMaster();
                 if (CosObjIsZero(now)) continue;  // unreachable, not written
+                if (CosObjSame(before, original->root)) {
+                    // A full save states the version in the header only.
+                    EXPECT_FALSE(CosDictKnown(now, KEAtomFromString("Version")));
+                    CosDictRemove(before, KEAtomFromString("Version"));
+                }
                 std::string where = std::to_string(n);
                 EXPECT_TRUE(DeepEqual(before, now, 0, where)) << where;
                 ++compared;

@@ -14,6 +14,7 @@
 
 #include "cos/CosDocHandle.h"
 #include "cosfile/save/CosSaveDriver.h"
+#include "cosfile/save/IncrSaver.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
 
@@ -187,8 +188,11 @@ TEST_F(SaveDriver, CancelledOrFailedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(KE_ERR_BAD_PARAMETER,
               KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), second, COS_SAVE_FULL, nullptr); }));
     KEFileClose(second);
-    // Requests not built yet fail before anything is written.
-    EXPECT_EQ(kCosErrSaveNotBuilt, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, 0, nullptr); }));
+    // The header of the full saves raised the document's version: an
+    // update may not change it unless asked to, and fails before anything
+    // is written.
+    EXPECT_EQ(kCosErrFullSaveRequired,
+              KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, 0, nullptr); }));
     CosSaveParams params{};
     params.size = 0;
     EXPECT_EQ(KE_ERR_BAD_PARAMETER,

@@ -1,0 +1,14 @@
+// Auto-saves: each pass appends, to a separate auto-save file, the objects
+// changed since the previous pass, with a classic update table and a
+// trailer naming the previous pass's table. The auto-save file's context
+// lives from one pass to the next, so numbers and places carry over; the
+// reading side merges such a file back into the document.
+#pragma once
+
+#include "cosfile/save/SaverRec.h"
+
+class AutoSaverRec : public SaverRec {
+public:
+    AutoSaverRec(CosFileContext* target, KEProgressMonitorC* monitor, const char* header);
+    void Finish() override;
+};

@@ -1,0 +1,113 @@
+#include "cosfile/save/CosSaveSettle.h"
+
+#include <algorithm>
+
+#include "cos/CosDoc.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosStorage.h"
+#include "cos/ObjMaster.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileIStm.h"
+#include "files/KEFileAPI.h"
+#include "files/KEFileSysAPI.h"
+#include "files/KEStmHolders.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr uint32_t kReadBlockSize = 4096;
+constexpr int64_t kCopyChunk = 65536;
+
+KE_vector<CosObj> AllIndirect(_t_CosDoc* doc, bool load) {
+    KE_vector<CosObj> objects;
+    CosIndirectObjIter walk;
+    for (walk.Start(doc, load); walk.HasCurrent(); walk.Next()) objects.push_back(walk.CurrentHandle());
+    return objects;
+}
+
+}  // namespace
+
+bool CosSaveSameFile(KEFile file, KEFile other) {
+    KEFileSys fs = nullptr;
+    KEPathName path = nullptr;
+    bool same = false;
+    KECatchRaise([&] {
+        fs = KEFileGetFileSys(other);
+        path = KEFileGetPathName(other);
+        same = path && KEFileIsSameAsPath(file, path, fs);
+    });
+    if (path) KEFileSysReleasePathName(fs, path);
+    return same;
+}
+
+void CosSaveDetachFromFile(_t_CosDoc* doc) {
+    for (const CosObj obj : AllIndirect(doc, true)) {
+        if (CosObjGetType(obj) == kCosStream) CosStreamDetachFromFile(&obj);
+    }
+}
+
+void CosSavePrepareUpdateCopy(CosFileContext* source, KEFile destination) {
+    const int64_t length = source->fileLength;
+    const int64_t present = KEFileGetEOF64(destination);
+    if (present == length) return;
+    if (present != 0 || length <= 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    KE_vector<char> buffer(static_cast<size_t>(kCopyChunk));
+    for (int64_t done = 0; done < length;) {
+        const int64_t n = std::min<int64_t>(kCopyChunk, length - done);
+        int64_t got = 0;
+        if (source->file) {
+            got = int64_t(KEFileReadAt(source->file, uint64_t(done), buffer.data(), uint64_t(n), 0));
+        } else if (source->stream) {
+            KEStmPositionSaver keep(source->stream, done);
+            source->stream->Read(buffer.data(), int32_t(n));
+            got = source->stream->GetLastCount();
+        }
+        if (got != n || KEFileWriteAt(destination, uint64_t(done), buffer.data(), uint64_t(n)) != uint64_t(n))
+            KERaiseFatal(kKEErrStmFailed);
+        done += n;
+    }
+}
+
+void CosSaveRepointStreams(_t_CosDoc* doc, KEFile from, KEFile to) {
+    if (!from || !to || from == to) return;
+    for (const CosObj obj : AllIndirect(doc, false)) {
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        if (!master || master->type != kCosStream) continue;
+        if (auto* body = static_cast<StreamBody*>(master->GetBody())) body->RepointFile(from, to);
+    }
+}
+
+void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool ownsFile, bool full) {
+    CosFileContext* old = doc->fileContext;
+    KEIOStmPtr reader;
+    CosFileIStmOpen(reader, file, int32_t(kReadBlockSize), 0, uint64_t(KEFileGetEOF64(file)), 0);
+    target->output = KEIOStmPtr();
+    target->isTarget = false;
+    target->targetKind = 0;
+    target->saver = nullptr;
+    target->saveFlags = 0;
+    target->file = file;
+    target->ownsFile = ownsFile;
+    if (full) {
+        target->readStart = 0;
+        target->headerFound = true;
+        target->headerMajor = doc->majorVersion;
+        target->headerMinor = doc->minorVersion;
+    }
+    target->fileLength = KEFileGetEOF64(file);
+    target->stream = reader;
+    doc->fileContext = target;
+    // Offsets are reported once, for the save that asked.
+    CosIndirectObjIter walk;
+    for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
+        ObjMasterHolder master;
+        walk.GetCurrent(master);
+        if (master) master->reportMark = 0;
+    }
+    doc->SetDirty(false);
+    doc->fileMajorVersion = doc->majorVersion;
+    doc->fileMinorVersion = doc->minorVersion;
+    CosFileContextDelete(old);
+}
