@@ -11,12 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "cos/CosCollectionAPI.h"
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
+#include "cos/CosDocHandle.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
+#include "cosfile/save/CosSaveDriver.h"
 #include "cosfile/save/OrphanDetector.h"
+#include "files/KEFileAPI.h"
+#include "files/KEPathClasses.h"
+#include "files/KERamFileSysLink.h"
 #include "support/KEExceptions.h"
+#include "support/KEProgressMonitor.h"
 #include "tests/LibraryFixture.h"
 #include "tests/cosfile/read/PdfBuilder.h"
 #include "tests/cosfile/read/QpdfOracle.h"
@@ -71,6 +78,22 @@ protected:
         const KEErrorCode raised = KECatchRaise([&] { answer = CosDocHasOrphans(doc_); });
         if (code) *code = raised;
         return raised ? kNoAnswer : int(answer);
+    }
+    // The file a full copy-save of the open document with flags writes.
+    std::string Save(CosSaveFlags flags) {
+        tams::ke::PathName path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
+        tams::ke::File file = tams::ke::File::FromPathName(
+            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+        KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
+        const KEErrorCode code = KECatchRaise([&] {
+            CosDocSave(doc_, file.GetKEFile(), flags | COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
+                       &monitor, nullptr, nullptr);
+        });
+        EXPECT_EQ(0, code) << std::hex << code;
+        const int64_t size = KEFileGetEOF64(file.GetKEFile());
+        std::string bytes(size_t(size > 0 ? size : 0), '\0');
+        if (size > 0) KEFileReadAt(file.GetKEFile(), 0, bytes.data(), uint64_t(size), 0);
+        return bytes;
     }
     std::string WorkDir() {
         if (dir_.empty()) {
@@ -196,6 +219,41 @@ TEST_F(OrphanDetectorTest, LinearizationObjects) {
         SCOPED_TRACE(c.name);
         Open(c.text);
         EXPECT_EQ(int(c.orphans), Ask());
+    }
+}
+
+// What the library's own full saves write keeps only what is reached, in
+// each layout: a classic table, object streams with a cross-reference
+// stream, and a hybrid file whose table has a companion stream.
+TEST_F(OrphanDetectorTest, OwnFullSavesHaveNone) {
+    struct Layout {
+        const char* name;
+        bool packed;
+        CosSaveFlags flags;
+        const char* marker;
+    };
+    const Layout layouts[] = {
+        {"table", false, COS_SAVE_KEEP_XREF, "\nxref\n"},
+        {"object streams", true, 0, "/Type/XRef"},
+        {"hybrid", true, COS_SAVE_HYBRID_XREF, "/XRefStm "},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        pdftest::PdfBuilder builder;
+        builder.bodies = {"<< /Type /Catalog /M 2 0 R /S 3 0 R >>", "<< /Member 1 >>",
+                          pdftest::StreamBody("/Length 3", "abc"), "<< /Title (T) >>", "<< /Lost true >>"};
+        builder.trailerExtra = " /Info 4 0 R";
+        Open(builder.Build());
+        EXPECT_EQ(1, Ask());
+        if (layout.packed)
+            ASSERT_EQ(0, KECatchRaise([&] {
+                const CosObj member = doc_->fileContext->GetEntry(2)->GetMaster();
+                ASSERT_TRUE(CosObjCollectionAddObj(CosDocNewObjCollection(CosDocHandle(doc_)), member));
+            }));
+        const std::string written = Save(layout.flags);
+        EXPECT_NE(std::string::npos, written.find(layout.marker));
+        Open(written);
+        EXPECT_EQ(0, Ask());
     }
 }
 
