@@ -1,6 +1,6 @@
 /* Example client: initialises libSorvik, reports the tables it finds, then
    opens a PDF file, prints what it finds in it, saves it in full as a new
-   file and reads the saved file back. */
+   file with object streams and reads the saved file back. */
 #define _POSIX_C_SOURCE 200809L
 #include <setjmp.h>
 #include <stdio.h>
@@ -121,9 +121,23 @@ static void print_contents(CosObj page) {
     }
 }
 
+/* Puts an indirect object that is not a stream into the collection, so
+   that the save packs it into an object stream. */
+static KEBool16 collect(CosObj obj, CosObj value, void* data) {
+    (void)value;
+    CosObj* collection = (CosObj*)data;
+    if (COS(ObjGetType)(obj) != kCosStream && !COS(ObjIsInCollection)(obj)) COS(ObjCollectionAddObj)(*collection, obj);
+    return 1;
+}
+
 /* Saves the whole document into a new temporary file (the document stays
-   on its own file), then opens the saved file and counts its pages. */
+   on its own file), its objects packed into object streams, then opens
+   the saved file and counts its pages. */
 static void save_and_reread(CosDoc doc) {
+    CosObj collection = COS(DocNewObjCollection)(doc);
+    COS(DocEnumIndirectObjs)(doc, collect, &collection);
+    printf("  objects to pack into object streams: %u\n", (unsigned)COS(ObjCollectionSize)(collection));
+
     char name[] = "/tmp/vorn-info-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return;
@@ -140,7 +154,8 @@ static void save_and_reread(CosDoc doc) {
         params.path = path;
         CosDoc saved = COS(DocOpen)(&params);
         CosObj pages = COS(DictGet)(COS(DocGetRoot)(saved), atom("Pages"));
-        printf("  saved file read back: %d pages\n", (int)count_pages(pages, 0));
+        printf("  saved file read back: %d pages, cross-reference data: %s\n", (int)count_pages(pages, 0),
+               COS(DocHasXrefStream)(saved) ? "stream" : "table");
         COS(DocClose)(saved);
     }
     TAMS(KEFileSysReleasePathName)(NULL, path);

@@ -295,7 +295,8 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
         if (numbers.empty()) numbers.insert(own.Number());
         highest = *numbers.rbegin();
     }
-    CosDictPut(dict, kAtomSize, CosNewInteger64(doc, 0, int64_t(highest) + 1));
+    // /Size covers every number of the file, not only those listed here.
+    CosDictPut(dict, kAtomSize, CosNewInteger64(doc, 0, int64_t(std::max(highest, highestInTarget)) + 1));
 
     // Widths: as narrow as the largest value of each field allows.
     uint64_t m2 = 0;
