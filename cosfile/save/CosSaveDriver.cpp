@@ -230,6 +230,11 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         output = temp.file;
     }
 
+    // This save's objects are stamped above every earlier save's, so that
+    // whatever changes while it runs (the catalog's version, objects of
+    // dropped revisions) counts as changed against what was written before.
+    doc->NextModSerial();
+
     bool complete = false;
     const KEErrorCode failed = KECatchRaise([&] {
         SaveRun run(doc);
@@ -250,7 +255,7 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         } else if (autoSave) {
             if (CosFileContext* existing = doc->autoSaveContext) {
                 CosFileOStmOpen(existing->output, output, 0);
-                existing->targetWriteStamp = doc->NextModSerial();
+                existing->targetWriteStamp = doc->serialCounter;
                 run.target = existing;
             } else {
                 run.target = CosFileContextNewAutoSaveTarget(source, output);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cos/CosDocHandle.h"
+#include "cos/CosDocVersion.h"
 #include "cosfile/save/CosSaveDriver.h"
 #include "cosfile/save/IncrSaver.h"
 #include "tests/cosfile/read/QpdfOracle.h"
@@ -164,6 +165,88 @@ TEST_F(SaveDriver, SaveToAnotherFileRebindsUnlessACopy) {
     KEFileClose(movedFile);
     EXPECT_EQ(3, SavedIn(moved));
     ExpectQpdfPasses(moved);
+}
+
+std::vector<std::string>* g_heard = nullptr;
+
+template <int Slot>
+void Observe(CosDoc, uint16_t phase, void*, uint32_t flags) {
+    g_heard->push_back(std::to_string(Slot) + ":" + std::to_string(phase) + ":" + std::to_string(flags));
+    if (Slot == 2) KERaiseFatal(KE_ERR_GENERAL);
+}
+
+// Observers hear of a save before (slots 3, 2, 1) and after (1, 2, 3);
+// what they raise goes no further. Slots outside 1 to 3 are ignored.
+TEST_F(SaveDriver, ObserversHearOfEverySave) {
+    std::vector<std::string> heard;
+    g_heard = &heard;
+    CosSetSaveObserver(Observe<1>, 1, nullptr);
+    CosSetSaveObserver(Observe<2>, 2, nullptr);
+    CosSetSaveObserver(Observe<3>, 3, nullptr);
+    CosSetSaveObserver(Observe<4>, 4, nullptr);
+    CosSetSaveObserver(Observe<0>, 0, nullptr);
+    const std::string copy = dir_ + "/copy.pdf";
+    KEFile out = syntaxtest::OpenPath(copy, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
+    EXPECT_EQ(0, KECatchRaise([&] {
+        CosDocSaveWithParams(CosDocHandle(doc_), out, COS_SAVE_FULL | COS_SAVE_COPY, nullptr);
+    }));
+    KEFileClose(out);
+    const std::string f = std::to_string(COS_SAVE_FULL | COS_SAVE_COPY);
+    EXPECT_EQ((std::vector<std::string>{"3:0:" + f, "2:0:" + f, "1:0:" + f, "1:1:" + f, "2:1:" + f, "3:1:" + f}),
+              heard);
+    for (int32_t slot = 1; slot <= 3; ++slot) CosSetSaveObserver(nullptr, slot, nullptr);
+    g_heard = nullptr;
+}
+
+// The catalog's "Version": a full save states the version in its header
+// and drops the entry, unless the header is an FDF one; an update allowed
+// to change the version writes it into the catalog.
+TEST_F(SaveDriver, CatalogVersionFollowsTheKindOfSave) {
+    const KEAtom version = KEAtomFromString("Version");
+    const auto catalogVersionIn = [&](const std::string& path) {
+        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        std::string text = "-";
+        _t_CosDoc* back = nullptr;
+        EXPECT_EQ(0, KECatchRaise([&] {
+            CosDocOpenParams params{};
+            params.size = sizeof params;
+            params.file = file;
+            back = CosDocCheck(CosDocOpen(&params));
+            const CosObj name = CosDictGet(back->root, version);
+            if (CosObjGetType(name) == kCosName) text = CosNameTextOrNull(name);
+        }));
+        if (back) CosDocClose(CosDocHandle(back));
+        KEFileClose(file);
+        return text;
+    };
+    const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
+    ASSERT_EQ(0, KECatchRaise([&] { CosDictPut(doc_->root, version, CosNewNameFromString(doc_, 0, "1.3")); }));
+    const std::string fdf = dir_ + "/fdf.pdf";
+    KEFile out = syntaxtest::OpenPath(fdf, mode);
+    CosSaveParams params{};
+    params.size = sizeof params;
+    params.header = "%FDF-1.2\n";
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosDocSaveWithParams(CosDocHandle(doc_), out, COS_SAVE_FULL | COS_SAVE_COPY, &params);
+    }));
+    KEFileClose(out);
+    int16_t major = 0, minor = 0;
+    CosDocGetVersion(doc_, &major, &minor);
+    EXPECT_NE(std::string::npos, ReadFile(fdf).find("/Version/" + std::to_string(major) + "." + std::to_string(minor)));
+
+    const std::string plain = dir_ + "/plain.pdf";
+    out = syntaxtest::OpenPath(plain, mode);
+    ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), out, COS_SAVE_FULL, nullptr); }));
+    EXPECT_EQ("-", catalogVersionIn(plain));
+    // On its new file, the document is raised to 1.7: an update allowed to
+    // change the version records it in the catalog.
+    ASSERT_EQ(0, KECatchRaise([&] { CosDocSetMinorVersion(doc_, 7); }));
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosDocSaveWithParams(CosDocHandle(doc_), out, COS_SAVE_VERSION_CHANGE, nullptr);
+    }));
+    EXPECT_EQ("1.7", catalogVersionIn(plain));
+    ExpectQpdfPasses(plain);
+    KEFileClose(out);
 }
 
 TEST_F(SaveDriver, CancelledOrFailedSaveLeavesTheFileAsItWas) {
