@@ -187,9 +187,10 @@ void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData
 
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
                 const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
-                ObjSaveFunction* saveFn, int32_t dropCount) {
+                ObjSaveFunction* saveFn, int32_t dropCount, const _t_CosLin* linPlan) {
     doc = CosDocRequire(doc);
     if (!monitor) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (linPlan) KERaiseFatal(kCosErrSaveNotBuilt);
     if (doc->saveInProgress) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CallObservers(doc, 0, flags);
 

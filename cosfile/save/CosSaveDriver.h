@@ -12,6 +12,8 @@
 
 struct _t_CosDoc;
 class KEProgressMonitorC;
+// A linearization plan, made by the document layer for a linearized save.
+struct _t_CosLin;
 
 // Encrypted output (and files stored encrypted) need the security layer;
 // linearized saves are not built yet.
@@ -33,11 +35,12 @@ struct CosSaveCryptInfo {
 // or that file) writes a new file beside it that replaces it once
 // complete; an update is appended to its destination (null: the document's
 // own file), dropping the dropCount newest revisions first; an auto-save
-// (flag 0x1000) appends to the auto-save file given as destination.
-// monitor must be given.
+// (flag 0x1000) appends to the auto-save file given as destination. A
+// linearization plan asks for a linearized file, which is not built yet
+// (0x400B0007). monitor must be given.
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
                 const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
-                ObjSaveFunction* saveFn, int32_t dropCount = 0);
+                ObjSaveFunction* saveFn, int32_t dropCount = 0, const _t_CosLin* linPlan = nullptr);
 
 // Fills save-observer slot 1 to 3 of the calling thread (other slots are
 // ignored).
