@@ -13,6 +13,7 @@
 #include "cosfile/save/CosSaveDriver.h"
 #include "cosfile/save/FullSavers.h"
 #include "support/KEProgressMonitor.h"
+#include "tests/cosfile/save/SaveFileTestUtil.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
 
 namespace savetest {
@@ -38,21 +39,7 @@ protected:
     CosObj Obj(uint32_t n) { return doc_->fileContext->GetEntry(n)->GetMaster(); }
 
     // The file a copy-save with the flags writes (saveFn null: no hook).
-    std::string Save(CosSaveFlags flags, ObjSaveFunction* saveFn = nullptr) {
-        tams::ke::PathName path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-        KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-        const KEErrorCode code = KECatchRaise([&] {
-            CosDocSave(doc_, file.GetKEFile(), flags | COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
-                       &monitor, nullptr, saveFn);
-        });
-        EXPECT_EQ(0, code) << std::hex << code;
-        const int64_t size = KEFileGetEOF64(file.GetKEFile());
-        std::string bytes(size_t(size), '\0');
-        if (size > 0) KEFileReadAt(file.GetKEFile(), 0, bytes.data(), uint64_t(size), 0);
-        return bytes;
-    }
+    std::string Save(CosSaveFlags flags, ObjSaveFunction* saveFn = nullptr) { return SaveCopyToRam(doc_, flags, saveFn); }
 
     std::string text_;
     _t_CosDoc* doc_ = nullptr;

@@ -22,24 +22,13 @@
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
+#include "tests/cosfile/save/SaveFileTestUtil.h"
 
 namespace savetest {
 namespace {
 
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int16_t CancelAfter(void* data) {
-    int* left = static_cast<int*>(data);
-    return --*left <= 0 ? 1 : 0;
-}
 
 KEAtom Atom(const char* name) { return KEAtomFromString(name); }
 
@@ -79,12 +68,7 @@ protected:
         Close();
         file_ = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
         ASSERT_NE(nullptr, file_);
-        ASSERT_EQ(0, KECatchRaise([&] {
-            CosDocOpenParams params{};
-            params.size = sizeof params;
-            params.file = file_;
-            doc_ = CosDocCheck(CosDocOpen(&params));
-        }));
+        ASSERT_EQ(0, KECatchRaise([&] { doc_ = OpenDocFile(file_); }));
     }
     void Close() {
         if (doc_) CosDocClose(CosDocHandle(doc_));
@@ -129,21 +113,13 @@ protected:
             syntaxtest::WriteWholeFile(probe, ReadFile(path).substr(0, length));
         }
         std::pair<int64_t, int64_t> values{-1, -1};
-        KEFile file = syntaxtest::OpenPath(probe, KE_FILE_MODE_READ);
-        _t_CosDoc* back = nullptr;
-        EXPECT_EQ(0, KECatchRaise([&] {
-            CosDocOpenParams params{};
-            params.size = sizeof params;
-            params.file = file;
-            back = CosDocCheck(CosDocOpen(&params));
+        EXPECT_EQ(0, WithDocAt(probe, [&](_t_CosDoc* back) {
             const CosObj saved = CosDictGet(back->root, Atom("Saved"));
             if (CosObjGetType(saved) == kCosInteger) values.first = CosInteger64Value(saved);
             const CosObj extra = CosDictGet(back->root, Atom("Extra"));
             const CosObj value = CosObjGetType(extra) == kCosDict ? CosDictGet(extra, Atom("Value")) : CosNullObj();
             if (CosObjGetType(value) == kCosInteger) values.second = CosInteger64Value(value);
         }));
-        if (back) CosDocClose(CosDocHandle(back));
-        KEFileClose(file);
         return values;
     }
     void ExpectQpdfPasses(const std::string& path) {
@@ -325,16 +301,9 @@ TEST_F(IncrSave, DroppingRevisionsRewritesWhatTheyChanged) {
     const std::string count = RunShell("grep -c '%%EOF' " + Quote(path), &status);
     EXPECT_EQ("3", count.substr(0, count.find('\n')));
     EXPECT_EQ(Values(1, 10), ReadBack(path));
-    ASSERT_EQ(0, KECatchRaise([&] {
-        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
-        CosDocOpenParams params{};
-        params.size = sizeof params;
-        params.file = file;
-        _t_CosDoc* back = CosDocCheck(CosDocOpen(&params));
+    EXPECT_EQ(0, WithDocAt(path, [&](_t_CosDoc* back) {
         EXPECT_EQ(3, CosInteger64Value(CosDictGet(back->root, Atom("Third"))));
         EXPECT_EQ(4, CosInteger64Value(CosDictGet(back->root, Atom("Fourth"))));
-        CosDocClose(CosDocHandle(back));
-        KEFileClose(file);
     }));
     EXPECT_EQ(Values(-1, -1), ReadBack(path, original));
 

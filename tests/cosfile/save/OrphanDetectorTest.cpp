@@ -28,8 +28,11 @@
 #include "tests/cosfile/read/PdfBuilder.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/cosfile/save/SaveFileTestUtil.h"
 
 namespace {
+
+using savetest::SaveCopyToRam;
 
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
@@ -80,21 +83,7 @@ protected:
         return raised ? kNoAnswer : int(answer);
     }
     // The file a full copy-save of the open document with flags writes.
-    std::string Save(CosSaveFlags flags) {
-        tams::ke::PathName path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-        KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-        const KEErrorCode code = KECatchRaise([&] {
-            CosDocSave(doc_, file.GetKEFile(), flags | COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
-                       &monitor, nullptr, nullptr);
-        });
-        EXPECT_EQ(0, code) << std::hex << code;
-        const int64_t size = KEFileGetEOF64(file.GetKEFile());
-        std::string bytes(size_t(size > 0 ? size : 0), '\0');
-        if (size > 0) KEFileReadAt(file.GetKEFile(), 0, bytes.data(), uint64_t(size), 0);
-        return bytes;
-    }
+    std::string Save(CosSaveFlags flags) { return SaveCopyToRam(doc_, flags); }
     std::string WorkDir() {
         if (dir_.empty()) {
             std::string pattern = syntaxtest::TempDir() + "/sorvik-orphans-XXXXXX";

@@ -18,19 +18,13 @@
 #include "cosfile/save/IncrSaver.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
+#include "tests/cosfile/save/SaveFileTestUtil.h"
 
 namespace savetest {
 namespace {
 
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> names;
@@ -40,11 +34,6 @@ std::vector<std::string> FilesIn(const std::string& dir) {
         closedir(d);
     }
     return names;
-}
-
-int16_t CancelAfter(void* data) {
-    int* left = static_cast<int*>(data);
-    return --*left <= 0 ? 1 : 0;
 }
 
 class SaveDriver : public LibraryTest {
@@ -60,12 +49,7 @@ protected:
         syntaxtest::WriteWholeFile(path_, ReadFile(source));
         file_ = syntaxtest::OpenPath(path_, KE_FILE_MODE_READ);
         ASSERT_NE(nullptr, file_);
-        ASSERT_EQ(0, KECatchRaise([&] {
-            CosDocOpenParams params{};
-            params.size = sizeof params;
-            params.file = file_;
-            doc_ = CosDocCheck(CosDocOpen(&params));
-        }));
+        ASSERT_EQ(0, KECatchRaise([&] { doc_ = OpenDocFile(file_); }));
     }
     void TearDown() override {
         if (doc_) CosDocClose(CosDocHandle(doc_));
@@ -82,19 +66,11 @@ protected:
     }
     // The catalog's "Saved" of the file at path, read afresh; -1 without.
     int64_t SavedIn(const std::string& path) {
-        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
         int64_t value = -1;
-        _t_CosDoc* back = nullptr;
-        EXPECT_EQ(0, KECatchRaise([&] {
-            CosDocOpenParams params{};
-            params.size = sizeof params;
-            params.file = file;
-            back = CosDocCheck(CosDocOpen(&params));
+        EXPECT_EQ(0, WithDocAt(path, [&](_t_CosDoc* back) {
             const CosObj saved = CosDictGet(back->root, KEAtomFromString("Saved"));
             if (CosObjGetType(saved) == kCosInteger) value = CosInteger64Value(saved);
         }));
-        if (back) CosDocClose(CosDocHandle(back));
-        KEFileClose(file);
         return value;
     }
     void ExpectQpdfPasses(const std::string& path) {
@@ -204,19 +180,11 @@ TEST_F(SaveDriver, ObserversHearOfEverySave) {
 TEST_F(SaveDriver, CatalogVersionFollowsTheKindOfSave) {
     const KEAtom version = KEAtomFromString("Version");
     const auto catalogVersionIn = [&](const std::string& path) {
-        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
         std::string text = "-";
-        _t_CosDoc* back = nullptr;
-        EXPECT_EQ(0, KECatchRaise([&] {
-            CosDocOpenParams params{};
-            params.size = sizeof params;
-            params.file = file;
-            back = CosDocCheck(CosDocOpen(&params));
+        EXPECT_EQ(0, WithDocAt(path, [&](_t_CosDoc* back) {
             const CosObj name = CosDictGet(back->root, version);
             if (CosObjGetType(name) == kCosName) text = CosNameTextOrNull(name);
         }));
-        if (back) CosDocClose(CosDocHandle(back));
-        KEFileClose(file);
         return text;
     };
     const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
