@@ -164,6 +164,11 @@ KEErrorCode UnixRemove(KEPathName path) { return path ? unlink(KEUnixPath(path))
 
 KEErrorCode UnixRename(KEFileSysFile*, KEPathName oldPath, KEPathName newPath) {
     if (!oldPath || !newPath) return -1;
+    // A file that takes an existing file's place (a save's new file, made
+    // private) keeps the permissions the old one had.
+    struct stat existing;
+    if (stat(KEUnixPath(newPath), &existing) == 0 && S_ISREG(existing.st_mode))
+        (void)chmod(KEUnixPath(oldPath), existing.st_mode & 07777);
     return rename(KEUnixPath(oldPath), KEUnixPath(newPath));
 }
 

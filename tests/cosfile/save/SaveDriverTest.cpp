@@ -4,6 +4,7 @@
 // no temporary file left beside it.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,6 +87,7 @@ protected:
 };
 
 TEST_F(SaveDriver, OwnFileIsReplacedOnceCompleteAndTheDocumentGoesOn) {
+    ASSERT_EQ(0, chmod(path_.c_str(), 0644));
     Mark(1);
     ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL, nullptr); }));
     EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, FilesIn(dir_));
@@ -93,6 +95,10 @@ TEST_F(SaveDriver, OwnFileIsReplacedOnceCompleteAndTheDocumentGoesOn) {
     ExpectQpdfPasses(path_);
     EXPECT_FALSE(CosDocIsDirty(doc_));
     EXPECT_NE(file_, doc_->fileContext->file);
+    // The new file has the permissions of the one it replaced.
+    struct stat st;
+    ASSERT_EQ(0, stat(path_.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777u);
 
     // The document works on its new file: a second save after another
     // change writes both, and every page-tree object is still there.
