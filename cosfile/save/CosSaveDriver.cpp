@@ -200,8 +200,6 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
 
     const bool full = (flags & kFull) != 0;
     const bool autoSave = !full && (flags & kAutoSave) != 0;
-    const bool rebind = !autoSave && !((flags & kCopy) && (full || (flags & kVersionChange)));
-    if (!rebind) flags &= ~kCollect;
     const bool updateVersion = (flags & kVersionChange) && !full;
     const bool writeXref = !(flags & kNoXref);
 
@@ -223,6 +221,12 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     if (!destination) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const bool ownFile = source->file && destination == source->file;
     if (!ownFile && source->file && CosSaveSameFile(destination, source->file)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // The written file becomes the document's unless a copy was asked for;
+    // a full save into the document's own file replaces it, so the
+    // document always goes on with the new one.
+    const bool rebind =
+        !autoSave && (!((flags & kCopy) && (full || (flags & kVersionChange))) || (full && ownFile));
+    if (!rebind) flags &= ~kCollect;
 
     TempOutput temp;
     KEFile output = destination;

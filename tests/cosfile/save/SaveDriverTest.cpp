@@ -107,6 +107,15 @@ TEST_F(SaveDriver, OwnFileIsReplacedOnceCompleteAndTheDocumentGoesOn) {
     EXPECT_EQ(2, SavedIn(path_));
     ExpectQpdfPasses(path_);
     EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, FilesIn(dir_));
+    // Asking for a copy changes nothing here: the file the document reads
+    // is replaced all the same, so the document goes on with the new one.
+    Mark(5);
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosDocSaveWithParams(CosDocHandle(doc_), nullptr, COS_SAVE_FULL | COS_SAVE_COPY, nullptr);
+    }));
+    EXPECT_EQ(5, SavedIn(path_));
+    EXPECT_FALSE(CosDocIsDirty(doc_));
+    EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, FilesIn(dir_));
 }
 
 TEST_F(SaveDriver, SaveToAnotherFileRebindsUnlessACopy) {
