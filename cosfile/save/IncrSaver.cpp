@@ -80,9 +80,39 @@ IncrSaverRec::~IncrSaverRec() = default;
 
 void IncrSaverRec::Begin() {
     IncrSaverMarker marker(this);
+    const bool weak = CosDocHasWeakRefs(doc);
+    // What was never read from the file is as the file has it, and so is
+    // what it reaches, but for objects changed in memory: unless every
+    // object's reach must be known (unreached objects are to be freed,
+    // weak entries must know whether what they name is kept, dropped
+    // revisions must be written again wherever they lie), the walk stops at
+    // unread objects and starts again from every changed one.
+    const bool partial = !(target->saveFlags & COS_SAVE_COLLECT_GARBAGE) && !weak && dropCount == 0;
+    if (partial) marker.SkipUnloaded();
     marker.MarkFrom(doc->root, kDispReachable);
     marker.MarkFrom(doc->info, kDispReachable);
-    if (CosDocHasWeakRefs(doc)) PromoteWeakHolders();
+    if (partial) {
+        for (const CosObj obj : ChangedInFile()) marker.MarkFrom(obj, kDispReachable);
+    }
+    if (weak) PromoteWeakHolders();
+}
+
+KE_vector<CosObj> IncrSaverRec::ChangedInFile() {
+    KE_vector<CosObj> changed;
+    CosIndirectObjIter walk;
+    for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
+        ObjMasterHolder master;
+        walk.GetCurrent(master);
+        if (!master || master->type == kCosTypeNotLoaded || master->serial == 0) continue;
+        uint32_t number = 0;
+        uint16_t generation = 0;
+        if (!target->GetFileObjNumAndGen(master->handle, &number, &generation)) continue;
+        const uint32_t state = target->GetRawEntry(number)->State();
+        if (state != kCosEntryInUse && state != kCosEntryCompressed) continue;
+        const XrefSide* side = target->entries.FindSide(number);
+        if (master->serial > (side ? side->writeStamp : 0)) changed.push_back(master->handle);
+    }
+    return changed;
 }
 
 void IncrSaverRec::PromoteWeakHolders() {

@@ -40,6 +40,8 @@ public:
     void RestoreFile(KEFile file, int64_t originalLength) noexcept;
 
 private:
+    // Objects of the file changed in memory since it was written.
+    KE_vector<CosObj> ChangedInFile();
     void PromoteWeakHolders();
     void MarkInFileObjects(SaveEnumerator& walk);
     void RemoveNewestRevisions();

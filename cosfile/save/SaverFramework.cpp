@@ -43,6 +43,10 @@ void SaveEnumerator::VisitChild(CosObj obj, uint32_t level, bool weak) {
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
     if (!master) return;
+    if (skipUnloaded_ && master->indirect && master->type == kCosTypeNotLoaded) {
+        if (saver_->Disposition(obj) < level) Visit(obj, level);
+        return;
+    }
     // The type reads the object from the file when it is not loaded yet.
     const CosType type = CosObjGetType(obj);
     if (master->indirect) {

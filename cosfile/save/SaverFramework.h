@@ -25,6 +25,9 @@ public:
 
     // Marks obj and what it reaches with level (a null root does nothing).
     void MarkFrom(CosObj obj, uint32_t level);
+    // Objects not read from the file yet are marked but not read: what
+    // they reach is walked only from elsewhere.
+    void SkipUnloaded() noexcept { skipUnloaded_ = true; }
 
 protected:
     // An indirect object reached below level, locked for the call.
@@ -41,6 +44,7 @@ private:
         uint32_t level;
     };
     KE_vector<Pending> stack_;
+    bool skipUnloaded_ = false;
 };
 
 // Raises dispositions and numbers what is to be saved.

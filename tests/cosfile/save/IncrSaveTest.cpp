@@ -189,6 +189,36 @@ TEST_F(IncrSave, AppendsAnUpdateOfTheFilesOwnKind) {
     }
 }
 
+// An object changed in memory whose containers were never read is still
+// found and written; nothing else is.
+TEST_F(IncrSave, ChangedObjectsBelowUnreadOnesAreWritten) {
+    const std::string path = Make("deep.pdf");
+    Open(path);
+    uint32_t number = 0;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosFileContext* context = doc_->fileContext;
+        for (uint32_t n = context->HighestObjNum(); n >= 1 && number == 0; --n) {
+            CosXrefEntry entry = context->GetEntry(n);
+            if (!entry->IsInUse()) continue;
+            const CosObj obj = entry->GetMaster();
+            if (CosObjSame(obj, doc_->root) || CosObjSame(obj, doc_->info) || CosObjGetType(obj) != kCosDict) continue;
+            CosDictPut(obj, Atom("Deep"), CosNewInteger(doc_, 0, 9));
+            number = n;
+        }
+    }));
+    ASSERT_NE(0u, number);
+    const size_t before = ReadFile(path).size();
+    ASSERT_EQ(0, Update());
+    const std::string tail = Tail(path, before);
+    EXPECT_EQ(0u, tail.find(std::to_string(number) + " 0 obj")) << tail;
+    EXPECT_EQ(tail.find(" obj"), tail.rfind(" obj")) << tail;
+    ExpectQpdfPasses(path);
+    EXPECT_EQ(0, WithDocAt(path, [&](_t_CosDoc* back) {
+        const CosObj obj = back->fileContext->GetEntry(number)->GetMaster();
+        EXPECT_EQ(9, CosInteger64Value(CosDictGet(obj, Atom("Deep"))));
+    }));
+}
+
 // With nothing changed an update still appends a table naming entry 0, a
 // trailer and "startxref"; freed objects are listed free and a new object
 // then takes the number at the head of the free list.
