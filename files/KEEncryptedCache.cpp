@@ -82,9 +82,8 @@ void DiskFileCache::ReadStored(uint64_t index, uint8_t* data) {
         return;
     }
     KEMemPtr<uint8_t> stored(NewBuffer(kStored));
-    Check(iface_->SetPos(file_, index * kStored));
     KEErrorCode error = 0;
-    const uint32_t got = iface_->read(stored.get(), 1, uint32_t(kStored), file_, &error);
+    const uint32_t got = iface_->ReadAt(file_, index * kStored, stored.get(), uint32_t(kStored), &error);
     Check(error);
     if (got == 0) {
         // Past the end of the file: never written.
@@ -112,9 +111,8 @@ uint64_t DiskFileCache::WriteBlock(uint64_t offset, const void* block) {
     if (index >= validBlocks_) DropTrailer();
     KEMemPtr<uint8_t> stored(NewBuffer(kStored));
     encryptor_->EncryptBlock(block, stored.get());
-    Check(iface_->SetPos(file_, index * kStored));
     KEErrorCode error = 0;
-    const uint32_t written = iface_->write(stored.get(), 1, uint32_t(kStored), file_, &error);
+    const uint32_t written = iface_->WriteAt(file_, index * kStored, stored.get(), uint32_t(kStored), &error);
     Check(error);
     if (written != kStored) KERaiseFatal(KE_ERR_FILE_SHORT_WRITE);
     trailerCurrent_ = false;

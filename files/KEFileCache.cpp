@@ -71,9 +71,8 @@ NullCache::~NullCache() { lock_.Destroy(); }
 uint64_t NullCache::Read(uint64_t offset, void* buffer, uint64_t count, uint8_t*) {
     KELockHolder hold(lock_);
     count = Clip(count);
-    if (const KEErrorCode error = iface_->SetPos(file_, offset)) KERaiseFatal(error);
     KEErrorCode error = 0;
-    uint64_t bytes = iface_->read(buffer, 1, uint32_t(count), file_, &error);
+    uint64_t bytes = iface_->ReadAt(file_, offset, buffer, uint32_t(count), &error);
     if (error) KERaiseFatal(error);
     // A file system never delivers more than was asked for.
     return bytes > count ? count : bytes;
@@ -82,9 +81,8 @@ uint64_t NullCache::Read(uint64_t offset, void* buffer, uint64_t count, uint8_t*
 uint64_t NullCache::Write(uint64_t offset, const void* buffer, uint64_t count) {
     KELockHolder hold(lock_);
     count = Clip(count);
-    if (const KEErrorCode error = iface_->SetPos(file_, offset)) KERaiseFatal(error);
     KEErrorCode error = 0;
-    uint64_t bytes = iface_->write(buffer, 1, uint32_t(count), file_, &error);
+    uint64_t bytes = iface_->WriteAt(file_, offset, buffer, uint32_t(count), &error);
     if (error) KERaiseFatal(error);
     return bytes > count ? count : bytes;
 }

@@ -41,6 +41,11 @@ void Notify(FileNumDesc* desc, KE_set<Client*>& clients, uint64_t offset, uint64
     }
 }
 
+bool HasWriteClients(FileNumDesc* desc) {
+    KELockHolder hold(desc->lock);
+    return !desc->writeClients.empty();
+}
+
 FileCache* CacheOf(FileNumDesc* desc) {
     if (!desc->cache || !desc->hasFile) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
     return desc->cache;
@@ -111,9 +116,12 @@ uint64_t KEFileDescGetEOF(FileNumDesc* desc) {
                }) != 0) {
         eof = 0;
     }
-    // Bytes a writer holds past the end are written first.
-    KEFileNotifyWriteClients(desc, eof, max > eof ? max - eof : 0);
-    if (desc->cache) eof = desc->cache->GetEOF();
+    // Bytes a writer holds past the end are written first; the size is
+    // measured again only when a writer could have written them.
+    if (HasWriteClients(desc)) {
+        KEFileNotifyWriteClients(desc, eof, max > eof ? max - eof : 0);
+        if (desc->cache) eof = desc->cache->GetEOF();
+    }
     desc->eof = eof;
     return eof;
 }

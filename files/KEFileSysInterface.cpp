@@ -3,6 +3,7 @@
 
 #include "files/KEFileStatics.h"
 #include "files/KERamFileSysLink.h"
+#include "files/KEUnixFileSys.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
 
@@ -122,6 +123,20 @@ KEErrorCode KEFileSysInterface::SetPos(KEFileSysFile file, uint64_t position) {
         return proc(file, uint32_t(position));
     }
     Missing();
+}
+
+uint32_t KEFileSysInterface::ReadAt(KEFileSysFile file, uint64_t offset, void* buffer, uint32_t count,
+                                    KEErrorCode* error) {
+    if (KEUnixRecordTransfersAt(record_)) return KEUnixReadAt(file, offset, buffer, count, error);
+    if (const KEErrorCode code = SetPos(file, offset)) KERaiseFatal(code);
+    return read(buffer, 1, count, file, error);
+}
+
+uint32_t KEFileSysInterface::WriteAt(KEFileSysFile file, uint64_t offset, const void* buffer, uint32_t count,
+                                     KEErrorCode* error) {
+    if (KEUnixRecordTransfersAt(record_)) return KEUnixWriteAt(file, offset, buffer, count, error);
+    if (const KEErrorCode code = SetPos(file, offset)) KERaiseFatal(code);
+    return write(buffer, 1, count, file, error);
 }
 
 KEErrorCode KEFileSysInterface::GetPos(KEFileSysFile file, uint64_t* position) {

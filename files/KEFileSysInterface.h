@@ -47,6 +47,12 @@ public:
     KEErrorCode SetEOF(KEFileSysFile file, uint64_t size);
     KEErrorCode GetEOF(KEFileSysFile file, uint64_t* size);
     uint64_t FreeSpace(KEPathName path);
+    // A read or write of count bytes at offset: one positioned call where
+    // the record is the library's own Unix one, else SetPos and the
+    // record's read or write. The count done; the record's error in *error
+    // (a failed SetPos raises).
+    uint32_t ReadAt(KEFileSysFile file, uint64_t offset, void* buffer, uint32_t count, KEErrorCode* error);
+    uint32_t WriteAt(KEFileSysFile file, uint64_t offset, const void* buffer, uint32_t count, KEErrorCode* error);
     // The size and whether it is known; only file systems the library can
     // trust to report it are asked, others report 0, not known.
     uint64_t GetEOFKnown(KEFileSysFile file, bool* known);

@@ -291,7 +291,10 @@ struct CopyBuffer {
 
 int64_t KEStmCopy(int64_t count, const KEIOStmPtr& source, const KEIOStmPtr& destination) {
     if (count < 0) count = INT64_MAX;
-    if (KEFile file = source->GetKEFile()) count = std::min(count, std::max<int64_t>(0, KEFileGetEOF64(file)));
+    // The file's size only bounds the copy buffer; a copy that fits the
+    // largest buffer does not ask for it (a system call per copy).
+    if (count > kMaxCopyBuffer)
+        if (KEFile file = source->GetKEFile()) count = std::min(count, std::max<int64_t>(0, KEFileGetEOF64(file)));
     if (count == 0) return 0;
     CopyBuffer buffer(count);
     int64_t total = 0;
@@ -361,7 +364,9 @@ void KEStmCWriteSpaceEOL(KEStm stream) {
 
 int64_t KEStmCopyData(int64_t count, KEStm source, KEStm destination) {
     if (count < 0) count = INT64_MAX;
-    if (KEFile file = KEStmIOGetKEFile(source)) count = std::min(count, std::max<int64_t>(0, KEFileGetEOF64(file)));
+    if (count > kMaxCopyBuffer)
+        if (KEFile file = KEStmIOGetKEFile(source))
+            count = std::min(count, std::max<int64_t>(0, KEFileGetEOF64(file)));
     if (count == 0) return 0;
     CopyBuffer buffer(count);
     int64_t total = 0;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -20,6 +21,22 @@ namespace {
 off_t SlotOffset(uint64_t slot) {
     if (slot == 0 || slot - 1 > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
     return off_t((slot - 1) * kKERamBlockSize);
+}
+
+// A whole block moved at its offset in single calls (the file is
+// unbuffered, so nothing of the stream's own stands between): a seek
+// before each transfer would cost a system call of its own. False when
+// not all of it moved.
+bool TransferAt(int fd, off_t at, uint8_t* data, uint32_t length, bool write) {
+    uint32_t done = 0;
+    while (done < length) {
+        const ssize_t n = write ? pwrite(fd, data + done, length - done, at + off_t(done))
+                                : pread(fd, data + done, length - done, at + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += uint32_t(n);
+    }
+    return true;
 }
 
 // The folder for the file: the thread's temporary folder when the default
@@ -81,21 +98,13 @@ void SpillFile::WriteBlock(uint64_t slot, const uint8_t* data, uint32_t length, 
     if (length > sizeof scratch_) SpillFailed();
     const off_t at = SlotOffset(slot);
     if (KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }) != 0) SpillFailed();
-    if (fseeko(file_, at, SEEK_SET) != 0) SpillFailed();
-    if (fwrite(scratch_, 1, length, file_) != length) {
-        clearerr(file_);
-        SpillFailed();
-    }
+    if (!TransferAt(fileno(file_), at, scratch_, length, true)) SpillFailed();
 }
 
 void SpillFile::ReadBlock(uint64_t slot, uint8_t* data, uint32_t length, uint64_t serial) {
     if (length > kKERamBlockSize) SpillFailed();
     const off_t at = SlotOffset(slot);
-    if (fseeko(file_, at, SEEK_SET) != 0) SpillFailed();
-    if (fread(data, 1, length, file_) != length) {
-        clearerr(file_);
-        SpillFailed();
-    }
+    if (!TransferAt(fileno(file_), at, data, length, false)) SpillFailed();
     if (KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); }) != 0) SpillFailed();
 }
 

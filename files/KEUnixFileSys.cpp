@@ -160,6 +160,50 @@ uint32_t UnixWrite(const void* buffer, uint32_t itemSize, uint32_t count, KEFile
     return uint32_t(done);
 }
 
+}  // namespace
+
+uint32_t KEUnixReadAt(KEFileSysFile file, uint64_t offset, void* buffer, uint32_t count, KEErrorCode* error) {
+    if (offset > uint64_t(INT64_MAX) - count || (!buffer && count)) {
+        if (error) *error = ErrnoCode(EINVAL);
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(KEUnixDescriptor(file), static_cast<char*>(buffer) + done, count - done,
+                                  off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            if (error) *error = LastError();
+            return 0;
+        }
+        if (got == 0) break;
+        done += uint32_t(got);
+    }
+    return done;
+}
+
+uint32_t KEUnixWriteAt(KEFileSysFile file, uint64_t offset, const void* buffer, uint32_t count,
+                       KEErrorCode* error) {
+    if (offset > uint64_t(INT64_MAX) - count || (!buffer && count)) {
+        if (error) *error = ErrnoCode(EINVAL);
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t put = pwrite(KEUnixDescriptor(file), static_cast<const char*>(buffer) + done, count - done,
+                                   off_t(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (error) *error = put < 0 ? LastError() : ErrnoCode(EIO);
+            return 0;
+        }
+        done += uint32_t(put);
+    }
+    return done;
+}
+
+namespace {
+
 KEErrorCode UnixRemove(KEPathName path) { return path ? unlink(KEUnixPath(path)) : -1; }
 
 KEErrorCode UnixRename(KEFileSysFile*, KEPathName oldPath, KEPathName newPath) {
@@ -300,6 +344,11 @@ static_assert(sizeof(_t_KEFileSysRec) == 536);
 _t_KEFileSysRec* KEUnixFileSysGet() noexcept {
     static _t_KEFileSysRec record = MakeRecord();
     return &record;
+}
+
+bool KEUnixRecordTransfersAt(const _t_KEFileSysRec* record) noexcept {
+    return record && record == KEUnixFileSysGet() && record->procRead == &UnixRead &&
+           record->procWrite == &UnixWrite && record->procSetPos64 == &UnixSetPos64;
 }
 
 void KEUnixRemoveName(KEPathName path) noexcept {

@@ -27,6 +27,18 @@ inline int KEUnixDescriptor(KEFileSysFile file) noexcept { return int(reinterpre
 inline const char* KEUnixPath(KEPathName path) noexcept { return reinterpret_cast<const char*>(path); }
 inline KEPathName KEUnixPathName(char* path) noexcept { return reinterpret_cast<KEPathName>(path); }
 
+// Transfers at an offset in one call each (pread, pwrite), for the file
+// layer's reads and writes, which always name their offset: the seek
+// before each would cost a system call of its own. They leave the
+// descriptor's own position alone. The count done; *error is set on a
+// failure.
+uint32_t KEUnixReadAt(KEFileSysFile file, uint64_t offset, void* buffer, uint32_t count, KEErrorCode* error);
+uint32_t KEUnixWriteAt(KEFileSysFile file, uint64_t offset, const void* buffer, uint32_t count,
+                       KEErrorCode* error);
+// Whether record is this file system's record with its own procedures for
+// positioning, reading and writing (a client may have put others in).
+bool KEUnixRecordTransfersAt(const _t_KEFileSysRec* record) noexcept;
+
 // The platform form of a path.
 struct KEUnixPlatformPath {
     KEAtom type;

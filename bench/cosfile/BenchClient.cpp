@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "include/KEErrors.h"
 #include "include/TamsSupportHFT.h"
 #include "include/VornInit.h"
 
@@ -73,8 +74,11 @@ struct Job {
     ClientWork work;
     ClientWalk* walk;
     ClientCounts* counts;
+    const char* outPath;
     KEPathName name;
     CosDoc doc;
+    KEPathName outName;
+    KEFile out;
 };
 
 KEBool16 Collect(CosObj first, CosObj second, void* data) {
@@ -113,6 +117,18 @@ void Walk(Job* job) {
     }
 }
 
+// The whole document rewritten as a new file; the document stays on the
+// file it was opened from.
+void Save(Job* job) {
+    const ClientTables& t = *job->tables;
+    job->outName = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"),
+                                                         job->outPath, nullptr);
+    const int32_t code = TAMS_CALL(t, KEFileSysOpenFile)(
+        nullptr, job->outName, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE, &job->out);
+    if (code != 0 || !job->out) CORE_CALL(t, KEExceptionRaise)(code != 0 ? code : KE_ERR_BAD_PARAMETER);
+    COS_CALL(t, CosDocSaveWithParams)(job->doc, job->out, COS_SAVE_FULL | COS_SAVE_COPY, nullptr);
+}
+
 void Open(Job* job) {
     const ClientTables& t = *job->tables;
     job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->path,
@@ -123,6 +139,7 @@ void Open(Job* job) {
     params.path = job->name;
     job->doc = COS_CALL(t, CosDocOpen)(&params);
     if (job->work != ClientWork::kOpen) Walk(job);
+    if (job->work == ClientWork::kSave) Save(job);
 }
 
 void Close(Job* job) {
@@ -131,6 +148,10 @@ void Close(Job* job) {
     job->doc = nullptr;
     if (job->name) TAMS_CALL(t, KEFileSysReleasePathName)(nullptr, job->name);
     job->name = nullptr;
+    if (job->out) TAMS_CALL(t, KEFileClose)(job->out);
+    job->out = nullptr;
+    if (job->outName) TAMS_CALL(t, KEFileSysReleasePathName)(nullptr, job->outName);
+    job->outName = nullptr;
 }
 
 }  // namespace
@@ -148,10 +169,11 @@ bool ClientTablesFind(ClientTables* tables) {
 }
 
 int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
-                  ClientCounts* counts) {
+                  ClientCounts* counts, const char* outPath) {
     walk->pending.clear();
     walk->seen.assign(walk->seen.size(), false);
-    Job job{&tables, path, work, walk, counts, nullptr, nullptr};
+    if (work == ClientWork::kSave && !outPath) return KE_ERR_BAD_PARAMETER;
+    Job job{&tables, path, work, walk, counts, outPath, nullptr, nullptr, nullptr, nullptr};
     const int32_t code = InFrame(tables, Open, &job);
     const int32_t closeCode = InFrame(tables, Close, &job);
     return code ? code : closeCode;

@@ -1,7 +1,8 @@
 // The library as a client program uses it, for the benchmarks: the tables
-// found after VornInit, and the three workloads on one file (open; open and
-// load every object reachable from the trailer; the same and decode every
-// stream), each in a client handler frame.
+// found after VornInit, and the workloads on one file (open; open and load
+// every object reachable from the trailer; the same and decode every
+// stream; the same as load, then save the whole document as a new file),
+// each in a client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 
@@ -11,7 +12,7 @@
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave };
 
 struct ClientTables {
     KEHFT core = nullptr;
@@ -40,7 +41,8 @@ struct ClientWalk {
 bool ClientTablesFind(ClientTables* tables);
 
 // Runs one workload on the file at path; 0, or the code the library raised.
+// kSave writes the new file at outPath (created, or emptied first).
 int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
-                  ClientCounts* counts);
+                  ClientCounts* counts, const char* outPath = nullptr);
 
 #endif

@@ -1,6 +1,6 @@
 // The object layer at scale: files of 25,000 to 200,000 objects made from
 // the corpus (bench/cosfile/BigFile.h), with a classic cross-reference
-// table and with object streams, and three workloads on each, every run a
+// table and with object streams, and four workloads on each, every run a
 // child process so that its peak resident memory is its own:
 //   open    open the file and close it. Peers: `mutool show FILE trailer`
 //           and `qpdf --show-object=trailer FILE`, which read the
@@ -14,6 +14,10 @@
 //           fails). Peers: `mutool clean -d FILE OUT` and `qpdf
 //           --decode-level=generalized --compress-streams=n FILE OUT`,
 //           which write every stream decoded, and `qpdf --check FILE`.
+//   save    load, then save the whole document as a new file (full save,
+//           as a copy: the document stays on its file). Peers: `mutool
+//           clean FILE OUT` and `qpdf FILE OUT`, plain rewrites. The
+//           counter out_MiB is the size of the file written.
 // The library runs through its client tables (bench/cosfile/BenchClient.h)
 // in a fresh process, this program started again with --run-client, so it
 // pays for exec and loading like its peers. The peers also write the
@@ -30,6 +34,7 @@
 // $SORVIK_BENCH_SIZES: comma-separated object counts (default
 // 25000,50000,100000,200000).
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,7 +61,7 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open", "load", "decode"};
+const char* const kWorkNames[] = {"open", "load", "decode", "save"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -73,7 +78,10 @@ std::string Key(const Run& run, const std::string& tool) {
 
 std::vector<std::string> Command(const Run& run, const std::string& out) {
     const std::string& in = run.file.path;
-    if (run.tool == "ours") return {g_self, "--run-client", kWorkNames[int(run.work)], in};
+    if (run.tool == "ours") {
+        if (run.work == ClientWork::kSave) return {g_self, "--run-client", "save", in, out};
+        return {g_self, "--run-client", kWorkNames[int(run.work)], in};
+    }
     if (run.tool == "qpdf_check") return {"qpdf", "--check", in};
     const bool mutool = run.tool == "mutool";
     switch (run.work) {
@@ -87,6 +95,9 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
             return mutool ? std::vector<std::string>{"mutool", "clean", "-d", in, out}
                           : std::vector<std::string>{"qpdf", "--decode-level=generalized", "--compress-streams=n", in,
                                                      out};
+        case ClientWork::kSave:
+            return mutool ? std::vector<std::string>{"mutool", "clean", in, out}
+                          : std::vector<std::string>{"qpdf", in, out};
     }
     return {};
 }
@@ -102,6 +113,7 @@ void RunOne(benchmark::State& state, const Run& run) {
     const std::vector<std::string> argv = Command(run, out);
     long peak = 0;
     double best = 0;
+    uint64_t written = 0;
     for (auto _ : state) {
         long iterationPeak = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -114,6 +126,8 @@ void RunOne(benchmark::State& state, const Run& run) {
         state.SetIterationTime(seconds);
         if (best == 0 || seconds < best) best = seconds;
         if (iterationPeak > peak) peak = iterationPeak;
+        struct stat st{};
+        if (stat(out.c_str(), &st) == 0) written = uint64_t(st.st_size);
         std::remove(out.c_str());  // not timed: the time is the child's
     }
     if (best == 0) return;
@@ -127,6 +141,7 @@ void RunOne(benchmark::State& state, const Run& run) {
     state.counters["peak_MiB"] = double(peak) / 1024.0;
     state.counters["us_per_obj"] = result.seconds * 1e6 / objects;
     state.counters["B_per_obj"] = double(peak) * 1024.0 / objects;
+    if (run.work == ClientWork::kSave) state.counters["out_MiB"] = double(written) / (1024.0 * 1024.0);
     if (run.tool != "ours") return;
     std::ifstream in(report);
     uint64_t loaded = 0;
@@ -176,16 +191,18 @@ void PrintTable(const std::vector<Run>& runs) {
 
 // The child side: one workload through the client tables; prints what it
 // saw. Exit status 0 when nothing was raised.
-int RunClient(const char* work, const char* path) {
+// save writes the file outPath.
+int RunClient(const char* work, const char* path, const char* outPath) {
     ClientWork which = ClientWork::kOpen;
     if (std::strcmp(work, "load") == 0) which = ClientWork::kLoad;
     if (std::strcmp(work, "decode") == 0) which = ClientWork::kDecode;
+    if (std::strcmp(work, "save") == 0) which = ClientWork::kSave;
     if (VornInit(nullptr) != 0) return 2;
     ClientTables tables;
     if (!ClientTablesFind(&tables)) return 2;
     ClientWalk walk;
     ClientCounts counts;
-    const int32_t code = ClientRun(tables, path, which, &walk, &counts);
+    const int32_t code = ClientRun(tables, path, which, &walk, &counts, outPath);
     std::printf("objects %llu streams %llu undecoded %llu bytes %llu code 0x%x\n",
                 (unsigned long long)counts.objects, (unsigned long long)counts.streams,
                 (unsigned long long)counts.undecoded, (unsigned long long)counts.bytes, unsigned(code));
@@ -196,7 +213,8 @@ int RunClient(const char* work, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--run-client") == 0) return RunClient(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--run-client") == 0)
+        return RunClient(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
@@ -210,7 +228,7 @@ int main(int argc, char** argv) {
             std::printf("%s %u: %s, %u objects, %llu bytes\n", BigFileFormName(form), target,
                         file.path.empty() ? "(not made)" : file.path.c_str(), file.objects,
                         (unsigned long long)file.bytes);
-            for (const ClientWork work : {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode}) {
+            for (const ClientWork work : {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode, ClientWork::kSave}) {
                 std::vector<std::string> tools{"mutool", "qpdf"};
                 if (work == ClientWork::kDecode) tools.push_back("qpdf_check");
                 tools.push_back("ours");  // last, so that its ratios to the peers are known
