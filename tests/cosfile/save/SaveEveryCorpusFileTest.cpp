@@ -7,7 +7,8 @@
 // object of the same number (values, stored and decoded stream data);
 // nothing the source reaches from its trailer is lost. An update leaves
 // the original bytes in front, and that earlier revision still reads as
-// it was.
+// it was; a file the reader has to repair is refused an update and left
+// as it was.
 //
 // To stay within CI time under the sanitizers, the classic table and the
 // update run on every source, while the one-pass, object-stream and
@@ -33,6 +34,7 @@
 #include "cos/CosCollectionAPI.h"
 #include "cos/CosDocHandle.h"
 #include "cosfile/save/CosSaveDriver.h"
+#include "cosfile/save/IncrSaver.h"
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
@@ -389,9 +391,18 @@ protected:
         uint32_t extraNumber = 0;
         {
             OpenedDoc doc;
-            // Files the reader had to repair are refused an update.
             if (doc.Open(path, false) != 0) {
+                // A file the reader has to repair is refused an update,
+                // before anything is written.
                 Skip(Way::kUpdate, source);
+                OpenedDoc repaired;
+                if (repaired.Open(path, true) != 0) return;
+                const KEErrorCode code = KECatchRaise([&] {
+                    CosDictPut(repaired.doc->root, Atom("SorvikSaved"), CosNewInteger(repaired.doc, 0, 7));
+                    CosDocSaveWithParams(CosDocHandle(repaired.doc), nullptr, 0, nullptr);
+                });
+                EXPECT_EQ(kCosErrFullSaveRequired, code) << std::hex << code;
+                EXPECT_EQ(before, ReadFile(path));
                 return;
             }
             const KEErrorCode code = KECatchRaise([&] {
@@ -476,7 +487,7 @@ TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
     std::string summary;
     for (const auto& [way, tally] : tally_)
         summary += std::string(" ") + Name(way) + " " + std::to_string(tally.done) + " saved/" +
-                   std::to_string(tally.skipped) + " not opened" + tally.which + ";";
+                   std::to_string(tally.skipped) + " skipped" + tally.which + ";";
     const long clean = std::count_if(sources.begin(), sources.end(), [](const Source& s) { return s.clean; });
     std::printf("shard %d: %d files, %zu sources, %ld of them qpdf-clean (%d rewrites qpdf could not make, %d "
                 "encrypted files in the corpus):%s\n",
