@@ -268,10 +268,12 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
             }
             run.saver.reset(new AutoSaverRec(run.target, monitor, header));
         } else {
-            // The bytes appended (or cut) are taken back if the update fails.
-            if (!ownFile) CosSavePrepareUpdateCopy(source, output);
+            // The bytes appended (or cut) are taken back if the update fails,
+            // and so is the copy of the document's file an update into
+            // another file starts with: the destination is left as it was.
             run.restoreFile = output;
             run.restoreLength = KEFileGetEOF64(output);
+            if (!ownFile) CosSavePrepareUpdateCopy(source, output);
             run.target = CosFileContextNewIncrTarget(source, output);
             auto* update = new IncrSaverRec(run.target, monitor, offsetFn, header, dropCount);
             run.saver.reset(update);

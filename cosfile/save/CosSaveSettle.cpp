@@ -1,6 +1,7 @@
 #include "cosfile/save/CosSaveSettle.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
@@ -50,9 +51,12 @@ void CosSaveDetachFromFile(_t_CosDoc* doc) {
 void CosSavePrepareUpdateCopy(CosFileContext* source, KEFile destination) {
     const int64_t length = source->fileLength;
     const int64_t present = KEFileGetEOF64(destination);
-    if (present == length) return;
-    if (present != 0 || length <= 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // A destination of the same length is taken as the copy only when it
+    // holds the same bytes: an update after other bytes is a broken file.
+    const bool compare = present == length;
+    if (!compare && (present != 0 || length <= 0)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     KE_vector<char> buffer(static_cast<size_t>(kCopyChunk));
+    KE_vector<char> there(static_cast<size_t>(compare ? kCopyChunk : 0));
     for (int64_t done = 0; done < length;) {
         const int64_t n = std::min<int64_t>(kCopyChunk, length - done);
         int64_t got = 0;
@@ -63,8 +67,14 @@ void CosSavePrepareUpdateCopy(CosFileContext* source, KEFile destination) {
             source->stream->Read(buffer.data(), int32_t(n));
             got = source->stream->GetLastCount();
         }
-        if (got != n || KEFileWriteAt(destination, uint64_t(done), buffer.data(), uint64_t(n)) != uint64_t(n))
+        if (got != n) KERaiseFatal(kKEErrStmFailed);
+        if (compare) {
+            if (KEFileReadAt(destination, uint64_t(done), there.data(), uint64_t(n), 0) != uint64_t(n) ||
+                std::memcmp(there.data(), buffer.data(), size_t(n)) != 0)
+                KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        } else if (KEFileWriteAt(destination, uint64_t(done), buffer.data(), uint64_t(n)) != uint64_t(n)) {
             KERaiseFatal(kKEErrStmFailed);
+        }
         done += n;
     }
 }

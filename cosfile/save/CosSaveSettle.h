@@ -18,8 +18,9 @@ bool CosSaveSameFile(KEFile file, KEFile other);
 // stream's data out of it.
 void CosSaveDetachFromFile(_t_CosDoc* doc);
 // An update written to another file than the document's needs the
-// document's file in it: an empty destination gets a copy of its bytes;
-// one of another length is refused (0x40000003).
+// document's file in it: an empty destination gets a copy of its bytes,
+// one of the same length must hold the same bytes; any other is refused
+// (0x40000003).
 void CosSavePrepareUpdateCopy(CosFileContext* source, KEFile destination);
 // Streams whose data the document reads from the file from now read it
 // from the file to (a copy of it, byte for byte).

@@ -11,3 +11,6 @@
 SAVE_CLIENT_CHECK(ClientSave, BuiltDocument, cos_save_built_document)
 SAVE_CLIENT_CHECK(ClientSave, ChangedFile, cos_save_changed_file)
 SAVE_CLIENT_CHECK(ClientSave, FailingWrites, cos_save_failing_writes)
+SAVE_CLIENT_CHECK(ClientSave, UpdateFailingWrites, cos_save_update_failing_writes)
+SAVE_CLIENT_CHECK(ClientSave, RenameRefused, cos_save_rename_refused)
+SAVE_CLIENT_CHECK(ClientSave, UpdateToOtherFile, cos_save_update_to_other_file)

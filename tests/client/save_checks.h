@@ -13,6 +13,9 @@ extern "C" {
 int cos_save_built_document(char* why, size_t size);
 int cos_save_changed_file(char* why, size_t size);
 int cos_save_failing_writes(char* why, size_t size);
+int cos_save_update_failing_writes(char* why, size_t size);
+int cos_save_rename_refused(char* why, size_t size);
+int cos_save_update_to_other_file(char* why, size_t size);
 
 #ifdef __cplusplus
 }

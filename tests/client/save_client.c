@@ -1,8 +1,10 @@
 #define _POSIX_C_SOURCE 200809L
 /* Saving documents through the "Cos" table: a document built through the
    table and a changed file, saved in full and read back; and a client file
-   system whose writes fail, under which a save into the document's own
-   file reports the failure to the client and leaves the file as it was. */
+   system whose writes fail or whose renames are refused, under which saves
+   into the document's own file (in full or as an update) and updates into
+   another file report the failure to the client and leave the files as
+   they were. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -40,12 +42,16 @@ static CosDoc open_path(KEFileSys fs, const char* name, int32_t* code) {
     return doc;
 }
 
-static KEFile create_file(KEFileSys fs, const char* name) {
+static KEFile open_file(KEFileSys fs, const char* name, KEFileMode mode) {
     KEPathName path = path_in(fs, name);
     KEFile file = NULL;
-    TAMS(KEFileSysOpenFile)(fs, path, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE, &file);
+    TAMS(KEFileSysOpenFile)(fs, path, mode, &file);
     TAMS(KEFileSysReleasePathName)(fs, path);
     return file;
+}
+
+static KEFile create_file(KEFileSys fs, const char* name) {
+    return open_file(fs, name, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
 }
 
 static long read_all(const char* name, char* out, long size) {
@@ -203,6 +209,7 @@ COS_CHECK(cos_save_changed_file) {
 /* ---- a client file system over POSIX files whose writes fail on demand */
 
 static int g_writesLeft; /* 0: writes never fail; else the write that fails */
+static int g_refuseRename;
 static int g_tempCounter;
 static KEAtom g_fsName;
 
@@ -275,6 +282,7 @@ static uint32_t fs_write(const void* buffer, uint32_t item, uint32_t count, KEFi
 static KEErrorCode fs_remove(KEPathName path) { return unlink(text_of(path)) == 0 ? 0 : 1; }
 static KEErrorCode fs_rename(KEFileSysFile* file, KEPathName from, KEPathName to) {
     (void)file;
+    if (g_refuseRename) return 0x40000009;
     return rename(text_of(from), text_of(to)) == 0 ? 0 : 1;
 }
 static KEBool16 fs_same(KEFileSysFile file, KEPathName a, KEPathName b) {
@@ -348,6 +356,58 @@ static void fill_fs(void) {
     g_fs.procGetEOF64 = fs_get_eof64;
 }
 
+/* The page turned to 180, and enough new objects that writing them takes
+   many writes. */
+static const char kFiller[] = "a string long enough that three hundred of them fill many blocks of a file....";
+
+static void change_document(CosDoc doc) {
+    COS(CosDictPut)(page_of(doc), atom("Rotate"), COS(CosNewInteger)(doc, 0, 180));
+    CosObj many = COS(CosNewArray)(doc, 1, 300);
+    for (int i = 0; i < 300; ++i) {
+        CosObj item = COS(CosNewDict)(doc, 1, 1);
+        COS(CosDictPut)(item, atom("Text"), COS(CosNewString)(doc, 0, kFiller, (int32_t)sizeof kFiller - 1));
+        COS(CosArrayInsert)(many, i, item);
+    }
+    COS(CosDictPut)(COS(CosDocGetRoot)(doc), atom("Many"), many);
+}
+
+/* Whether doc has the change: the page at 180 and every new object. */
+static int has_change(CosDoc doc) {
+    if (int_at(page_of(doc), "Rotate") != 180) return 0;
+    CosObj many = COS(CosDictGet)(COS(CosDocGetRoot)(doc), atom("Many"));
+    if (COS(CosArrayLength)(many) != 300) return 0;
+    int32_t length = 0;
+    const char* text = COS(CosStringValue)(COS(CosDictGet)(COS(CosArrayGet)(many, 299), atom("Text")), &length);
+    return length == (int32_t)sizeof kFiller - 1 && memcmp(text, kFiller, (size_t)length) == 0;
+}
+
+/* Whether the file at name holds exactly length bytes equal to bytes. */
+static int file_is(const char* name, const char* bytes, long length) {
+    static char now[65536];
+    const long n = read_all(name, now, (long)sizeof now);
+    return n == length && memcmp(now, bytes, (size_t)length) == 0;
+}
+
+/* A folder holding doc.pdf (the one-page file) in dir and name. */
+static int make_folder(char* dir, char* name, size_t size) {
+    strcpy(dir, "/tmp/sorvik-saveclient-XXXXXX");
+    if (!mkdtemp(dir)) return 1;
+    snprintf(name, size, "%s/doc.pdf", dir);
+    FILE* f = fopen(name, "wb");
+    if (!f) return 1;
+    const size_t written = fwrite(kPage, 1, sizeof kPage - 1, f);
+    fclose(f);
+    return written != sizeof kPage - 1;
+}
+
+static KEFileSys client_fs(void) {
+    g_fsName = atom("SaveTestFS");
+    fill_fs();
+    g_writesLeft = 0;
+    g_refuseRename = 0;
+    return &g_fs;
+}
+
 COS_CHECK(cos_save_failing_writes) {
     g_fsName = atom("SaveTestFS");
     fill_fs();
@@ -363,16 +423,7 @@ COS_CHECK(cos_save_failing_writes) {
     int32_t code = -1;
     CosDoc doc = open_path(fs, name, &code);
     CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
-    COS(CosDictPut)(page_of(doc), atom("Rotate"), COS(CosNewInteger)(doc, 0, 180));
-    /* Enough objects that the file takes many writes. */
-    CosObj many = COS(CosNewArray)(doc, 1, 300);
-    static const char filler[] = "a string long enough that three hundred of them fill many blocks of a file....";
-    for (int i = 0; i < 300; ++i) {
-        CosObj item = COS(CosNewDict)(doc, 1, 1);
-        COS(CosDictPut)(item, atom("Text"), COS(CosNewString)(doc, 0, filler, (int32_t)sizeof filler - 1));
-        COS(CosArrayInsert)(many, i, item);
-    }
-    COS(CosDictPut)(COS(CosDocGetRoot)(doc), atom("Many"), many);
+    change_document(doc);
 
     static char before[4096], after[4096];
     const long length = read_all(name, before, (long)sizeof before);
@@ -396,6 +447,160 @@ COS_CHECK(cos_save_failing_writes) {
     CHECK(code == 0 && doc && int_at(page_of(doc), "Rotate") == 180, "the saved file lacks the change");
     COS(CosDocClose)(doc);
     remove(name);
+    rmdir(dir);
+    return 0;
+}
+
+/* ---- an update into the document's own file whose Nth write fails */
+
+COS_CHECK(cos_save_update_failing_writes) {
+    KEFileSys fs = client_fs();
+    char dir[64], name[96];
+    CHECK(make_folder(dir, name, sizeof name) == 0, "cannot make the document's folder");
+    int32_t code = -1;
+    CosDoc doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
+    change_document(doc);
+
+    /* Every write of the update fails in turn, until the update takes
+       fewer writes than the one set to fail and goes through. */
+    int failed = 0, saved = 0;
+    for (int n = 1; n <= 500 && !saved; ++n) {
+        g_writesLeft = n;
+        int32_t raised = 0;
+        CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, 0, NULL));
+        const int reached = g_writesLeft == 0;
+        g_writesLeft = 0;
+        if (raised == 0) {
+            CHECK(!reached, "the update succeeded though its write %d failed", n);
+            saved = 1;
+            break;
+        }
+        CHECK(reached, "the update raised 0x%x with no write failing", (unsigned)raised);
+        ++failed;
+        CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the file changed after write %d failed", n);
+        CHECK(files_in(dir) == 1, "a file was left beside the document after write %d failed", n);
+        CHECK(has_change(doc), "the document lost its change after write %d failed", n);
+    }
+    CHECK(saved, "the update never succeeded");
+    CHECK(failed >= 2, "the update took only %d writes", failed);
+    static char after[65536];
+    const long length = read_all(name, after, (long)sizeof after);
+    CHECK(length > (long)sizeof kPage - 1 && memcmp(after, kPage, sizeof kPage - 1) == 0,
+          "the update does not follow the original bytes");
+    COS(CosDocClose)(doc);
+
+    doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc && has_change(doc), "the updated file lacks the change");
+    COS(CosDocClose)(doc);
+    remove(name);
+    rmdir(dir);
+    return 0;
+}
+
+/* ---- a full save into the document's own file whose rename is refused */
+
+COS_CHECK(cos_save_rename_refused) {
+    KEFileSys fs = client_fs();
+    char dir[64], name[96];
+    CHECK(make_folder(dir, name, sizeof name) == 0, "cannot make the document's folder");
+    int32_t code = -1;
+    CosDoc doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
+    change_document(doc);
+
+    g_refuseRename = 1;
+    int32_t raised = 0;
+    CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, NULL));
+    g_refuseRename = 0;
+    CHECK(raised != 0, "a full save whose rename was refused succeeded");
+    CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the file changed");
+    CHECK(files_in(dir) == 1, "the new file was left beside the document");
+    CHECK(has_change(doc), "the document lost its change");
+    /* The document goes on: saved again, in full and then as an update. */
+    EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, NULL));
+    CHECK(files_in(dir) == 1, "a temporary file was left");
+    COS(CosDictPut)(COS(CosDocGetRoot)(doc), atom("After"), COS(CosNewInteger)(doc, 0, 5));
+    EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, NULL, 0, NULL));
+    COS(CosDocClose)(doc);
+
+    doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc && has_change(doc), "the saved file lacks the change");
+    CHECK(int_at(COS(CosDocGetRoot)(doc), "After") == 5, "the update after the save is lost");
+    COS(CosDocClose)(doc);
+    remove(name);
+    rmdir(dir);
+    return 0;
+}
+
+/* ---- an update written to another, empty file through the client file
+   system, whose Nth write fails; a destination that already holds other
+   bytes of the original's length is refused */
+
+COS_CHECK(cos_save_update_to_other_file) {
+    KEFileSys fs = client_fs();
+    char dir[64], name[96], other[96], same[96];
+    CHECK(make_folder(dir, name, sizeof name) == 0, "cannot make the document's folder");
+    snprintf(other, sizeof other, "%s/other.pdf", dir);
+    snprintf(same, sizeof same, "%s/same-length.pdf", dir);
+    int32_t code = -1;
+    CosDoc doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
+    change_document(doc);
+
+    static char blanks[sizeof kPage - 1];
+    memset(blanks, ' ', sizeof blanks);
+    FILE* f = fopen(same, "wb");
+    CHECK(f && fwrite(blanks, 1, sizeof blanks, f) == sizeof blanks, "cannot write %s", same);
+    fclose(f);
+    KEFile taken = open_file(fs, same, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE);
+    CHECK(taken != NULL, "cannot open %s", same);
+    EXPECT_CODE(CORE, 0x40000003, COS(CosDocSaveWithParams)(doc, taken, 0, NULL));
+    TAMS(KEFileClose)(taken);
+    CHECK(file_is(same, blanks, (long)sizeof blanks), "a refused destination changed");
+    remove(same);
+
+    KEFile out = create_file(fs, other);
+    CHECK(out != NULL, "cannot create %s", other);
+
+    int failed = 0, saved = 0;
+    for (int n = 1; n <= 500 && !saved; ++n) {
+        g_writesLeft = n;
+        int32_t raised = 0;
+        CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, out, 0, NULL));
+        const int reached = g_writesLeft == 0;
+        g_writesLeft = 0;
+        if (raised == 0) {
+            CHECK(!reached, "the update succeeded though its write %d failed", n);
+            saved = 1;
+            break;
+        }
+        CHECK(reached, "the update raised 0x%x with no write failing", (unsigned)raised);
+        ++failed;
+        CHECK(file_is(other, "", 0), "the destination is not empty after write %d failed", n);
+        CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the document's file changed");
+        CHECK(has_change(doc), "the document lost its change after write %d failed", n);
+    }
+    CHECK(saved, "the update never succeeded");
+    CHECK(failed >= 2, "the update took only %d writes", failed);
+    CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the document's file changed");
+    static char after[65536];
+    const long length = read_all(other, after, (long)sizeof after);
+    CHECK(length > (long)sizeof kPage - 1 && memcmp(after, kPage, sizeof kPage - 1) == 0,
+          "the update does not follow a copy of the original");
+    /* The document goes on with the new file. */
+    CHECK(has_change(doc), "the document lost its change");
+    COS(CosDocClose)(doc);
+    TAMS(KEFileClose)(out);
+
+    doc = open_path(fs, other, &code);
+    CHECK(code == 0 && doc && has_change(doc), "the updated copy lacks the change");
+    COS(CosDocClose)(doc);
+    doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc && int_at(page_of(doc), "Rotate") == 270, "the original changed");
+    COS(CosDocClose)(doc);
+    remove(name);
+    remove(other);
     rmdir(dir);
     return 0;
 }

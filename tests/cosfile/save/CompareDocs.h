@@ -1,5 +1,6 @@
 // Deep equality of objects across two documents: references compare by
-// object number, stream data byte for byte as stored.
+// object number, stream data byte for byte as stored (and, when asked,
+// also as decoded through the stream's filters).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,15 @@ inline std::string RawData(CosObj stream) {
     return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamRaw));
 }
 
+// The stream's data decoded through its filters; false when they cannot
+// decode it (a filter the library does not decode, or damaged data).
+inline bool DecodedData(CosObj stream, std::string* out) {
+    return KECatchRaise([&] {
+               KEIOStmPtr data;
+               *out = syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamDecoded));
+           }) == 0;
+}
+
 struct DictPairs {
     std::map<std::string, CosObj> entries;
 };
@@ -26,7 +36,9 @@ inline KEBool16 CollectDictEntry(CosObj key, CosObj value, void* data) {
     return 1;
 }
 
-inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where) {
+// With decoded, streams whose data a's filters decode must also decode to
+// the same bytes in b.
+inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool decoded = false) {
     if (depth > 0 && CosHandleIsIndirect(a)) {
         const int32_t na = CosObjGetObjNum(a), nb = CosHandleIsIndirect(b) ? CosObjGetObjNum(b) : -1;
         if (na != nb) where += " ref " + std::to_string(na) + "!=" + std::to_string(nb);
@@ -57,7 +69,7 @@ inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where) {
         case kCosArray: {
             if (CosArrayLength(a) != CosArrayLength(b)) return false;
             for (int32_t i = 0; i < CosArrayLength(a); ++i) {
-                if (!DeepEqual(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where)) {
+                if (!DeepEqual(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where, decoded)) {
                     where += " [" + std::to_string(i) + "]";
                     return false;
                 }
@@ -79,13 +91,18 @@ inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where) {
             }
             for (const auto& [key, value] : pa.entries) {
                 auto it = pb.entries.find(key);
-                if (it == pb.entries.end() || !DeepEqual(value, it->second, depth + 1, where)) {
+                if (it == pb.entries.end() || !DeepEqual(value, it->second, depth + 1, where, decoded)) {
                     where += " /" + key;
                     return false;
                 }
             }
             if (type == kCosStream && RawData(a) != RawData(b)) {
                 where += " data";
+                return false;
+            }
+            std::string da, db;
+            if (type == kCosStream && decoded && DecodedData(a, &da) && (!DecodedData(b, &db) || da != db)) {
+                where += " decoded data";
                 return false;
             }
             return true;

@@ -1,0 +1,509 @@
+// Every unencrypted corpus PDF the reader opens, and qpdf rewrites of it
+// (plain, and with object streams generated), saved through the save
+// driver: in full each way a full save is written (classic table, one
+// pass, cross-reference stream with object streams, hybrid), and as an
+// update after a small change. A written file passes qpdf --check when
+// its source does, and reads back with every object equal to the source's
+// object of the same number (values, stored and decoded stream data);
+// nothing the source reaches from its trailer is lost. An update leaves
+// the original bytes in front, and that earlier revision still reads as
+// it was; a file the reader has to repair is refused an update and left
+// as it was.
+//
+// To stay within CI time under the sanitizers, the classic table and the
+// update run on every source, while the one-pass, object-stream and
+// hybrid ways run on every original file but on the qpdf rewrites of every
+// third file (of at most 400 KB) only; the stored and decoded stream data
+// are compared for the classic table, the stored data for the others. The
+// corpus is split into shards, each a test of its own, so that ctest -j
+// spreads the work.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cos/CosCollection.h"
+#include "cos/CosCollectionAPI.h"
+#include "cos/CosDocHandle.h"
+#include "cosfile/save/CosSaveDriver.h"
+#include "cosfile/save/IncrSaver.h"
+#include "support/KEProgressMonitor.h"
+#include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/cosfile/save/CompareDocs.h"
+
+namespace savetest {
+namespace {
+
+using qpdf_oracle::Quote;
+using qpdf_oracle::RunShell;
+
+constexpr KEAtom kAtomType = 69;
+constexpr int kShards = 6;
+constexpr int kVariantStride = 3;
+constexpr int64_t kEveryWayBytes = 400000;
+
+enum class Way { kTable, kOnePass, kStreams, kHybrid, kUpdate };
+
+const char* Name(Way way) {
+    switch (way) {
+        case Way::kTable:
+            return "table";
+        case Way::kOnePass:
+            return "onepass";
+        case Way::kStreams:
+            return "streams";
+        case Way::kHybrid:
+            return "hybrid";
+        default:
+            return "update";
+    }
+}
+
+KEAtom Atom(const char* name) { return KEAtomFromString(name); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CorpusPdf {
+    std::string path;  // in the corpus
+    bool everyWay;     // its qpdf rewrites are saved every full way too
+    int shard;
+};
+
+// The corpus's PDFs in manifest order; encrypted ones are counted only.
+// The rewrites of every kVariantStride-th file up to kEveryWayBytes are
+// saved every full way. Each file goes to a shard so that the shards have
+// about as much to write (the costliest files first, each to the lightest
+// shard).
+std::vector<CorpusPdf> CorpusPdfs(int* encrypted) {
+    std::vector<CorpusPdf> files;
+    std::vector<std::pair<int64_t, size_t>> costs;
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(qpdf_oracle::CorpusDir())) {
+        if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
+        if (cols[4].find("encrypted") != std::string::npos || !cols[5].empty()) {
+            ++*encrypted;
+            continue;
+        }
+        const int64_t bytes = std::atoll(cols[11].c_str());
+        const bool everyWay = files.size() % kVariantStride == 0 && bytes <= kEveryWayBytes;
+        // Full saves written: four of the file, one or four of each rewrite.
+        costs.emplace_back(-bytes * (everyWay ? 12 : 6), files.size());
+        files.push_back({cols[0], everyWay, 0});
+    }
+    std::stable_sort(costs.begin(), costs.end());
+    int64_t load[kShards] = {};
+    for (const auto& [negated, at] : costs) {
+        const int lightest = int(std::min_element(load, load + kShards) - load);
+        files[at].shard = lightest;
+        load[lightest] -= negated;
+    }
+    return files;
+}
+
+bool QpdfClean(const std::string& path, std::string* report = nullptr) {
+    int status = 0;
+    const std::string text = RunShell("qpdf --check " + Quote(path) + " 2>&1", &status);
+    if (report) *report = text;
+    return status == 0;
+}
+
+bool IsStructure(CosObj obj) {
+    if (CosObjGetType(obj) != kCosStream) return false;
+    const char* type = CosNameTextOrNull(CosDictGet(CosStreamDict(obj), kAtomType));
+    return type && (std::string(type) == "ObjStm" || std::string(type) == "XRef");
+}
+
+// A document open on a file of its own, both closed on every way out.
+struct OpenedDoc {
+    KEFile file = nullptr;
+    _t_CosDoc* doc = nullptr;
+
+    KEErrorCode Open(const std::string& path, bool allowRepair) {
+        file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        if (!file) return KE_ERR_BAD_PARAMETER;
+        return KECatchRaise([&] {
+            CosDocOpenParams params{};
+            params.size = sizeof params;
+            params.flags = allowRepair ? COS_DOC_OPEN_REPAIR : 0;
+            params.file = file;
+            doc = CosDocCheck(CosDocOpen(&params));
+        });
+    }
+    // The object of number n in use in the document's file; zero when
+    // there is none or it cannot be read.
+    CosObj Object(uint32_t n) const {
+        CosObj obj = CosNullObj();
+        KECatchRaise([&] {
+            CosXrefEntry entry = doc->fileContext->FindEntry(n);
+            if (entry && entry->IsInUse()) obj = entry->GetMaster();
+            if (!CosObjIsZero(obj) && CosObjGetType(obj) == kCosNull) obj = CosNullObj();
+        });
+        return obj;
+    }
+    ~OpenedDoc() {
+        if (doc) KECatchRaise([&] { CosDocClose(CosDocHandle(doc)); });
+        if (file) KEFileClose(file);
+    }
+};
+
+// The numbers of the indirect objects reachable from the catalog and the
+// Info dictionary that the document's file holds.
+std::set<uint32_t> Reachable(const OpenedDoc& source) {
+    std::set<uint32_t> seen;
+    std::vector<CosObj> todo{source.doc->root, source.doc->info};
+    while (!todo.empty()) {
+        const CosObj obj = todo.back();
+        todo.pop_back();
+        KECatchRaise([&] {
+            if (CosObjIsZero(obj)) return;
+            if (CosHandleIsIndirect(obj)) {
+                const uint32_t n = uint32_t(CosObjGetObjNum(obj));
+                if (CosObjIsZero(source.Object(n)) || !seen.insert(n).second) return;
+            }
+            const CosType type = CosObjGetType(obj);
+            if (type == kCosArray) {
+                for (int32_t i = 0; i < CosArrayLength(obj); ++i) todo.push_back(CosArrayGet(obj, i));
+            } else if (type == kCosDict || type == kCosStream) {
+                DictPairs pairs;
+                CosObjEnum(type == kCosStream ? CosStreamDict(obj) : obj, CollectDictEntry, &pairs);
+                for (const auto& [key, value] : pairs.entries) todo.push_back(value);
+            }
+        });
+    }
+    return seen;
+}
+
+struct Tally {
+    int done = 0;
+    int skipped = 0;
+    std::string which;  // the sources skipped
+};
+
+struct Shard {
+    bool update;
+    int index;
+};
+
+void PrintTo(const Shard& shard, std::ostream* out) {
+    *out << (shard.update ? "update" : "full") << " shard " << shard.index;
+}
+
+std::string ShardName(const testing::TestParamInfo<Shard>& info) {
+    return std::string(info.param.update ? "Update" : "Full") + std::to_string(info.param.index);
+}
+
+class SaveEveryCorpusFile : public LibraryTest, public testing::WithParamInterface<Shard> {
+protected:
+    struct Source {
+        std::string label;
+        std::string path;
+        bool everyWay;       // saved every full way, or with a classic table only
+        bool variant;        // a qpdf rewrite
+        bool clean;          // qpdf --check says nothing of it
+    };
+
+    void SetUp() override {
+        LibraryTest::SetUp();
+        if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+        if (!qpdf_oracle::Exists(qpdf_oracle::CorpusDir() + "/manifest.tsv")) GTEST_SKIP() << "no corpus manifest";
+        char pattern[] = "/tmp/sorvik-everysave-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf " + Quote(dir_)).c_str());
+        LibraryTest::TearDown();
+    }
+
+    // The shard's files, each followed by the qpdf rewrites qpdf could make.
+    std::vector<Source> Sources(int* candidates) {
+        int encrypted = 0;
+        const std::vector<CorpusPdf> files = CorpusPdfs(&encrypted);
+        skippedEncrypted_ = encrypted;
+        std::vector<Source> sources;
+        for (int i = 0; i < int(files.size()); ++i) {
+            if (files[size_t(i)].shard != GetParam().index) continue;
+            ++*candidates;
+            const std::string path = qpdf_oracle::CorpusDir() + "/" + files[size_t(i)].path;
+            sources.push_back({files[size_t(i)].path, path, true, false, QpdfClean(path)});
+            const struct {
+                const char* name;
+                const char* args;
+            } variants[] = {{"plain", ""}, {"objstm", "--object-streams=generate"}};
+            for (const auto& v : variants) {
+                const std::string out = dir_ + "/" + std::to_string(i) + "-" + v.name + ".pdf";
+                int status = 0;
+                RunShell("qpdf " + std::string(v.args) + " " + Quote(path) + " " + Quote(out) + " >/dev/null 2>&1",
+                         &status);
+                if ((status != 0 && status != 3) || ReadFile(out).empty()) {
+                    ++variantsNotMade_;
+                    continue;
+                }
+                sources.push_back({files[size_t(i)].path + " (" + v.name + ")", out, files[size_t(i)].everyWay, true,
+                                   QpdfClean(out)});
+            }
+        }
+        return sources;
+    }
+
+    // Every compressible object of doc into one collection.
+    static void CollectAll(_t_CosDoc* doc) {
+        const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
+        CosFileContext* source = doc->fileContext;
+        for (uint32_t n = 1; n <= source->HighestObjNum(); ++n) {
+            CosXrefEntry entry = source->GetEntry(n);
+            if (!entry->IsInUse() || entry->Generation() != 0) continue;
+            const CosObj obj = entry->GetMaster();
+            if (CosObjIsZero(obj) || CosObjGetType(obj) == kCosStream) continue;
+            CosObjCollectionAddObj(collection, obj);
+        }
+    }
+
+    static KEErrorCode Save(_t_CosDoc* doc, Way way, const std::string& path) {
+        const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
+        KEFile file = syntaxtest::OpenPath(path, mode);
+        if (!file) return KE_ERR_BAD_PARAMETER;
+        const KEErrorCode code = KECatchRaise([&] {
+            // Saved as copies: the source stays on its file for the
+            // comparison.
+            const CosSaveFlags flags = COS_SAVE_FULL | COS_SAVE_COPY;
+            switch (way) {
+                case Way::kTable:
+                    CosDocSaveToFile(CosDocHandle(doc), file, flags | COS_SAVE_KEEP_XREF, nullptr);
+                    break;
+                case Way::kOnePass: {
+                    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
+                    CosDocSave(doc, file, flags, nullptr, CosSaveCryptInfo(), &monitor, nullptr, nullptr);
+                    break;
+                }
+                case Way::kStreams:
+                    CosDocSaveWithParams(CosDocHandle(doc), file, flags, nullptr);
+                    break;
+                default:
+                    CosDocSaveWithParams(CosDocHandle(doc), file, flags | COS_SAVE_HYBRID_XREF, nullptr);
+                    break;
+            }
+        });
+        KEFileClose(file);
+        return code;
+    }
+
+    // Every object the written file holds equals the source's of the same
+    // number, and everything the source reaches is there.
+    static void CompareReadBack(const OpenedDoc& source, const std::string& written, bool decoded) {
+        OpenedDoc back;
+        ASSERT_EQ(0, back.Open(written, false)) << "the written file does not open";
+        std::string where = "catalog";
+        EXPECT_TRUE(DeepEqual(source.doc->root, back.doc->root, 1, where)) << where;
+        if (CosObjGetType(source.doc->info) == kCosDict) {
+            where = "Info";
+            EXPECT_TRUE(DeepEqual(source.doc->info, back.doc->info, 1, where)) << where;
+        }
+        size_t compared = 0;
+        int failures = 0;
+        for (uint32_t n = 1; n <= back.doc->fileContext->HighestObjNum() && failures < 5; ++n) {
+            const CosObj copy = back.Object(n);
+            if (CosObjIsZero(copy) || IsStructure(copy)) continue;
+            const CosObj original = source.Object(n);
+            where = "object " + std::to_string(n);
+            bool same = false;
+            const KEErrorCode code = KECatchRaise([&] {
+                same = !CosObjIsZero(original) && DeepEqual(original, copy, 0, where, decoded);
+            });
+            if (code || !same) {
+                ADD_FAILURE() << where << (code ? " raised" : " differs");
+                ++failures;
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 0u);
+        for (const uint32_t n : Reachable(source)) {
+            EXPECT_FALSE(CosObjIsZero(back.Object(n))) << "object " << n << " was not written";
+            if (CosObjIsZero(back.Object(n)) && ++failures > 5) break;
+        }
+    }
+
+    void Skip(Way way, const Source& source) {
+        ++tally_[way].skipped;
+        tally_[way].which += " [" + source.label + "]";
+    }
+
+    void ExpectQpdfAccepts(const Source& source, const std::string& written) {
+        if (!source.clean) return;
+        std::string report;
+        EXPECT_TRUE(QpdfClean(written, &report)) << report;
+    }
+
+    // The document is opened once and saved as a copy each way in turn, as
+    // a client saving copies of one document would; the object collection
+    // the packed ways need is made before the first of them.
+    void CheckFull(const Source& source, const std::vector<Way>& ways) {
+        OpenedDoc original;
+        if (original.Open(source.path, true) != 0 || KECatchRaise([&] {
+                // Collections the file's object streams made go: each way
+                // decides its own grouping.
+                original.doc->LoadCompressedObjects();
+                original.doc->fileContext->MakeAllHandles();
+            }) != 0) {
+            for (Way way : ways) Skip(way, source);
+            return;
+        }
+        bool collected = false;
+        for (Way way : ways) {
+            SCOPED_TRACE(source.label + ", " + Name(way));
+            const bool packed = way == Way::kStreams || way == Way::kHybrid;
+            if (packed && !collected) {
+                ASSERT_EQ(0, KECatchRaise([&] { CollectAll(original.doc); }));
+                collected = true;
+            }
+            const std::string written = dir_ + "/" + Name(way) + ".pdf";
+            const KEErrorCode code = Save(original.doc, way, written);
+            EXPECT_EQ(0, code) << std::hex << code;
+            if (code) continue;
+            CompareReadBack(original, written, way == Way::kTable);
+            ExpectQpdfAccepts(source, written);
+            int status = 0;
+            const std::string xref = RunShell("qpdf --show-xref " + Quote(written) + " 2>/dev/null", &status);
+            EXPECT_EQ(packed, xref.find(": compressed;") != std::string::npos);
+            ++tally_[way].done;
+        }
+    }
+
+    // A new catalog entry and a new indirect object under another, saved
+    // as an update of the file itself.
+    void CheckUpdate(const Source& source) {
+        SCOPED_TRACE(source.label + ", update");
+        const std::string path = dir_ + "/update.pdf";
+        const std::string before = ReadFile(source.path);
+        syntaxtest::WriteWholeFile(path, before);
+        uint32_t extraNumber = 0;
+        {
+            OpenedDoc doc;
+            if (doc.Open(path, false) != 0) {
+                // A file the reader has to repair is refused an update,
+                // before anything is written.
+                Skip(Way::kUpdate, source);
+                OpenedDoc repaired;
+                if (repaired.Open(path, true) != 0) return;
+                const KEErrorCode code = KECatchRaise([&] {
+                    CosDictPut(repaired.doc->root, Atom("SorvikSaved"), CosNewInteger(repaired.doc, 0, 7));
+                    CosDocSaveWithParams(CosDocHandle(repaired.doc), nullptr, 0, nullptr);
+                });
+                EXPECT_EQ(kCosErrFullSaveRequired, code) << std::hex << code;
+                EXPECT_EQ(before, ReadFile(path));
+                return;
+            }
+            const KEErrorCode code = KECatchRaise([&] {
+                CosDictPut(doc.doc->root, Atom("SorvikSaved"), CosNewInteger(doc.doc, 0, 7));
+                const CosObj extra = CosNewDict(doc.doc, 1, 1);
+                CosDictPut(extra, Atom("Value"), CosNewInteger(doc.doc, 0, 70));
+                CosDictPut(doc.doc->root, Atom("SorvikExtra"), extra);
+                CosDocSaveWithParams(CosDocHandle(doc.doc), nullptr, 0, nullptr);
+                extraNumber = uint32_t(CosObjGetObjNum(extra));
+            });
+            ASSERT_EQ(0, code) << std::hex << code;
+        }
+        const std::string after = ReadFile(path);
+        ASSERT_GT(after.size(), before.size());
+        ASSERT_EQ(before, after.substr(0, before.size()));
+        // The earlier revision, alone, reads as it did.
+        const std::string prefix = dir_ + "/prefix.pdf";
+        syntaxtest::WriteWholeFile(prefix, before);
+        {
+            OpenedDoc earlier;
+            ASSERT_EQ(0, earlier.Open(prefix, false));
+            EXPECT_FALSE(CosDictKnown(earlier.doc->root, Atom("SorvikSaved")));
+            EXPECT_FALSE(CosDictKnown(earlier.doc->root, Atom("SorvikExtra")));
+        }
+        ExpectQpdfAccepts(source, path);
+
+        OpenedDoc original, back;
+        ASSERT_EQ(0, original.Open(source.path, false));
+        ASSERT_EQ(0, back.Open(path, false));
+        EXPECT_FALSE(back.doc->fileContext->repaired);
+        ASSERT_EQ(0, KECatchRaise([&] {
+            const CosObj root = back.doc->root;
+            EXPECT_EQ(7, CosInteger64Value(CosDictGet(root, Atom("SorvikSaved"))));
+            const CosObj extra = CosDictGet(root, Atom("SorvikExtra"));
+            EXPECT_EQ(extraNumber, uint32_t(CosObjGetObjNum(extra)));
+            EXPECT_EQ(70, CosInteger64Value(CosDictGet(extra, Atom("Value"))));
+            // Without the change the catalog is the one it was.
+            CosDictRemove(root, Atom("SorvikSaved"));
+            CosDictRemove(root, Atom("SorvikExtra"));
+        }));
+        const uint32_t highest = std::max(original.doc->fileContext->HighestObjNum(),
+                                          back.doc->fileContext->HighestObjNum());
+        int failures = 0;
+        for (uint32_t n = 1; n <= highest && failures < 5; ++n) {
+            if (n == extraNumber) continue;
+            const CosObj was = original.Object(n);
+            const CosObj now = back.Object(n);
+            // The update's own object and cross-reference streams are new.
+            if (CosObjIsZero(was) && (CosObjIsZero(now) || IsStructure(now))) continue;
+            std::string where = "object " + std::to_string(n);
+            bool same = false;
+            const KEErrorCode code = KECatchRaise([&] {
+                same = !CosObjIsZero(was) && !CosObjIsZero(now) && DeepEqual(was, now, 0, where);
+            });
+            if (code || !same) {
+                ADD_FAILURE() << where << (code ? " raised" : " differs");
+                ++failures;
+            }
+        }
+        ++tally_[Way::kUpdate].done;
+    }
+
+    std::string dir_;
+    std::map<Way, Tally> tally_;
+    int skippedEncrypted_ = 0;
+    int variantsNotMade_ = 0;
+};
+
+TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
+    int candidates = 0;
+    const std::vector<Source> sources = Sources(&candidates);
+    for (const Source& source : sources) {
+        if (GetParam().update) {
+            CheckUpdate(source);
+            continue;
+        }
+        if (!source.everyWay)
+            CheckFull(source, {Way::kTable});
+        else
+            CheckFull(source, {Way::kTable, Way::kOnePass, Way::kStreams, Way::kHybrid});
+    }
+    std::string summary;
+    for (const auto& [way, tally] : tally_)
+        summary += std::string(" ") + Name(way) + " " + std::to_string(tally.done) + " saved/" +
+                   std::to_string(tally.skipped) + " skipped" + tally.which + ";";
+    const long clean = std::count_if(sources.begin(), sources.end(), [](const Source& s) { return s.clean; });
+    std::printf("shard %d: %d files, %zu sources, %ld of them qpdf-clean (%d rewrites qpdf could not make, %d "
+                "encrypted files in the corpus):%s\n",
+                GetParam().index, candidates, sources.size(), clean, variantsNotMade_, skippedEncrypted_,
+                summary.c_str());
+    // Nearly every file of the shard is saved.
+    const Way first = GetParam().update ? Way::kUpdate : Way::kTable;
+    EXPECT_GE(tally_[first].done, int(sources.size()) - 2);
+    EXPECT_GE(candidates, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SaveEveryCorpusFile,
+                         testing::Values(Shard{false, 0}, Shard{false, 1}, Shard{false, 2}, Shard{false, 3},
+                                         Shard{false, 4}, Shard{false, 5}, Shard{true, 0}, Shard{true, 1},
+                                         Shard{true, 2}, Shard{true, 3}, Shard{true, 4}, Shard{true, 5}),
+                         ShardName);
+
+}  // namespace
+}  // namespace savetest
