@@ -17,6 +17,7 @@
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
+#include "tests/cosfile/save/SaveWays.h"
 
 namespace savetest {
 namespace {
@@ -24,22 +25,8 @@ namespace {
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
 
-constexpr KEAtom kAtomType = 69;
 
-enum class Way { kTable, kOnePass, kStreams, kHybrid };
 
-const char* Name(Way way) {
-    switch (way) {
-        case Way::kTable:
-            return "table";
-        case Way::kOnePass:
-            return "onepass";
-        case Way::kStreams:
-            return "streams";
-        default:
-            return "hybrid";
-    }
-}
 
 const char* const kFiles[] = {
     "pdf/real/groff/penguin.pdf",
@@ -49,11 +36,6 @@ const char* const kFiles[] = {
     "pdf/real/qtpdf5-examples/test.pdf",
 };
 
-bool IsStructure(CosObj obj) {
-    if (CosObjGetType(obj) != kCosStream) return false;
-    const char* type = CosNameTextOrNull(CosDictGet(CosStreamDict(obj), kAtomType));
-    return type && (std::string(type) == "ObjStm" || std::string(type) == "XRef");
-}
 
 _t_CosDoc* OpenDoc(KEFile file) {
     KEIOStmPtr stream;
@@ -74,47 +56,7 @@ protected:
         LibraryTest::TearDown();
     }
 
-    // Every compressible object of doc into one collection.
-    static void CollectAll(_t_CosDoc* doc) {
-        const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
-        CosFileContext* source = doc->fileContext;
-        for (uint32_t n = 1; n <= source->HighestObjNum(); ++n) {
-            CosXrefEntry entry = source->GetEntry(n);
-            if (!entry->IsInUse() || entry->Generation() != 0) continue;
-            const CosObj obj = entry->GetMaster();
-            if (CosObjIsZero(obj) || CosObjGetType(obj) == kCosStream) continue;
-            CosObjCollectionAddObj(collection, obj);
-        }
-    }
 
-    void Save(_t_CosDoc* doc, Way way, const std::string& path) {
-        const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
-        KEFile file = syntaxtest::OpenPath(path, mode);
-        ASSERT_NE(nullptr, file);
-        const KEErrorCode code = KECatchRaise([&] {
-            // Saved as copies: the source stays on its file for the
-            // comparison.
-            const CosSaveFlags flags = COS_SAVE_FULL | COS_SAVE_COPY;
-            switch (way) {
-                case Way::kTable:
-                    CosDocSaveToFile(CosDocHandle(doc), file, flags | COS_SAVE_KEEP_XREF, nullptr);
-                    break;
-                case Way::kOnePass: {
-                    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-                    CosDocSave(doc, file, flags, nullptr, CosSaveCryptInfo(), &monitor, nullptr, nullptr);
-                    break;
-                }
-                case Way::kStreams:
-                    CosDocSaveWithParams(CosDocHandle(doc), file, flags, nullptr);
-                    break;
-                case Way::kHybrid:
-                    CosDocSaveWithParams(CosDocHandle(doc), file, flags | COS_SAVE_HYBRID_XREF, nullptr);
-                    break;
-            }
-        });
-        KEFileClose(file);
-        ASSERT_EQ(0, code) << std::hex << code;
-    }
 
     // Every object of the written file equals the source's of the same
     // number; returns how many were compared.
@@ -164,7 +106,7 @@ protected:
                 if (way == Way::kStreams || way == Way::kHybrid) CollectAll(doc);
             }));
             const std::string written = dir_ + "/" + Name(way) + ".pdf";
-            Save(doc, way, written);
+            ASSERT_EQ(0, SaveWay(doc, way, written));
             if (!HasFatalFailure()) {
                 EXPECT_GT(CompareReadBack(doc, written), 0u);
                 int status = 0;

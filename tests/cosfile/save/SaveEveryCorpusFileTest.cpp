@@ -38,6 +38,7 @@
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
+#include "tests/cosfile/save/SaveWays.h"
 
 namespace savetest {
 namespace {
@@ -45,27 +46,11 @@ namespace {
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
 
-constexpr KEAtom kAtomType = 69;
 constexpr int kShards = 6;
 constexpr int kVariantStride = 3;
 constexpr int64_t kEveryWayBytes = 400000;
 
-enum class Way { kTable, kOnePass, kStreams, kHybrid, kUpdate };
 
-const char* Name(Way way) {
-    switch (way) {
-        case Way::kTable:
-            return "table";
-        case Way::kOnePass:
-            return "onepass";
-        case Way::kStreams:
-            return "streams";
-        case Way::kHybrid:
-            return "hybrid";
-        default:
-            return "update";
-    }
-}
 
 KEAtom Atom(const char* name) { return KEAtomFromString(name); }
 
@@ -119,11 +104,6 @@ bool QpdfClean(const std::string& path, std::string* report = nullptr) {
     return status == 0;
 }
 
-bool IsStructure(CosObj obj) {
-    if (CosObjGetType(obj) != kCosStream) return false;
-    const char* type = CosNameTextOrNull(CosDictGet(CosStreamDict(obj), kAtomType));
-    return type && (std::string(type) == "ObjStm" || std::string(type) == "XRef");
-}
 
 // A document open on a file of its own, both closed on every way out.
 struct OpenedDoc {
@@ -258,47 +238,7 @@ protected:
         return sources;
     }
 
-    // Every compressible object of doc into one collection.
-    static void CollectAll(_t_CosDoc* doc) {
-        const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
-        CosFileContext* source = doc->fileContext;
-        for (uint32_t n = 1; n <= source->HighestObjNum(); ++n) {
-            CosXrefEntry entry = source->GetEntry(n);
-            if (!entry->IsInUse() || entry->Generation() != 0) continue;
-            const CosObj obj = entry->GetMaster();
-            if (CosObjIsZero(obj) || CosObjGetType(obj) == kCosStream) continue;
-            CosObjCollectionAddObj(collection, obj);
-        }
-    }
 
-    static KEErrorCode Save(_t_CosDoc* doc, Way way, const std::string& path) {
-        const auto mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
-        KEFile file = syntaxtest::OpenPath(path, mode);
-        if (!file) return KE_ERR_BAD_PARAMETER;
-        const KEErrorCode code = KECatchRaise([&] {
-            // Saved as copies: the source stays on its file for the
-            // comparison.
-            const CosSaveFlags flags = COS_SAVE_FULL | COS_SAVE_COPY;
-            switch (way) {
-                case Way::kTable:
-                    CosDocSaveToFile(CosDocHandle(doc), file, flags | COS_SAVE_KEEP_XREF, nullptr);
-                    break;
-                case Way::kOnePass: {
-                    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-                    CosDocSave(doc, file, flags, nullptr, CosSaveCryptInfo(), &monitor, nullptr, nullptr);
-                    break;
-                }
-                case Way::kStreams:
-                    CosDocSaveWithParams(CosDocHandle(doc), file, flags, nullptr);
-                    break;
-                default:
-                    CosDocSaveWithParams(CosDocHandle(doc), file, flags | COS_SAVE_HYBRID_XREF, nullptr);
-                    break;
-            }
-        });
-        KEFileClose(file);
-        return code;
-    }
 
     // Every object the written file holds equals the source's of the same
     // number, and everything the source reaches is there.
@@ -369,7 +309,7 @@ protected:
                 collected = true;
             }
             const std::string written = dir_ + "/" + Name(way) + ".pdf";
-            const KEErrorCode code = Save(original.doc, way, written);
+            const KEErrorCode code = SaveWay(original.doc, way, written);
             EXPECT_EQ(0, code) << std::hex << code;
             if (code) continue;
             CompareReadBack(original, written, way == Way::kTable);
