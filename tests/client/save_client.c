@@ -453,22 +453,32 @@ COS_CHECK(cos_save_failing_writes) {
 
 /* ---- an update into the document's own file whose Nth write fails */
 
-COS_CHECK(cos_save_update_failing_writes) {
-    KEFileSys fs = client_fs();
-    char dir[64], name[96];
-    CHECK(make_folder(dir, name, sizeof name) == 0, "cannot make the document's folder");
-    int32_t code = -1;
-    CosDoc doc = open_path(fs, name, &code);
-    CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
+/* The test page copied into a new folder (dir, its file name), opened
+   through fs and changed; null with *code set when that fails. */
+static CosDoc open_changed_in_folder(KEFileSys fs, char* dir, char* name, size_t nameSize, int32_t* code) {
+    *code = -1;
+    if (make_folder(dir, name, nameSize) != 0) return NULL;
+    CosDoc doc = open_path(fs, name, code);
+    if (*code != 0 || !doc) return NULL;
     change_document(doc);
+    return doc;
+}
 
-    /* Every write of the update fails in turn, until the update takes
-       fewer writes than the one set to fail and goes through. */
-    int failed = 0, saved = 0;
+/* What must hold after an update's write n failed; 0 when it does. */
+typedef int (*after_failure)(char* why, size_t size, CosDoc doc, int n, const char* const* paths);
+
+/* The update into out (NULL: the document's own file), each write failing
+   in turn until the update takes fewer writes than the one set to fail
+   and goes through; after every failure check() must hold. *failed gets
+   the number of failed attempts. */
+static int update_failing_each_write(char* why, size_t size, CosDoc doc, KEFile out, after_failure check,
+                                     const char* const* paths, int* failed) {
+    int saved = 0;
+    *failed = 0;
     for (int n = 1; n <= 500 && !saved; ++n) {
         g_writesLeft = n;
         int32_t raised = 0;
-        CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, 0, NULL));
+        CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, out, 0, NULL));
         const int reached = g_writesLeft == 0;
         g_writesLeft = 0;
         if (raised == 0) {
@@ -477,12 +487,41 @@ COS_CHECK(cos_save_update_failing_writes) {
             break;
         }
         CHECK(reached, "the update raised 0x%x with no write failing", (unsigned)raised);
-        ++failed;
-        CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the file changed after write %d failed", n);
-        CHECK(files_in(dir) == 1, "a file was left beside the document after write %d failed", n);
-        CHECK(has_change(doc), "the document lost its change after write %d failed", n);
+        ++*failed;
+        if (check(why, size, doc, n, paths)) return 1;
     }
     CHECK(saved, "the update never succeeded");
+    return 0;
+}
+
+/* paths: the document's file and its folder. */
+static int own_file_as_before(char* why, size_t size, CosDoc doc, int n, const char* const* paths) {
+    CHECK(file_is(paths[0], kPage, (long)sizeof kPage - 1), "the file changed after write %d failed", n);
+    CHECK(files_in(paths[1]) == 1, "a file was left beside the document after write %d failed", n);
+    CHECK(has_change(doc), "the document lost its change after write %d failed", n);
+    return 0;
+}
+
+/* paths: the document's file and the destination. */
+static int other_file_empty(char* why, size_t size, CosDoc doc, int n, const char* const* paths) {
+    CHECK(file_is(paths[1], "", 0), "the destination is not empty after write %d failed", n);
+    CHECK(file_is(paths[0], kPage, (long)sizeof kPage - 1), "the document's file changed");
+    CHECK(has_change(doc), "the document lost its change after write %d failed", n);
+    return 0;
+}
+
+COS_CHECK(cos_save_update_failing_writes) {
+    KEFileSys fs = client_fs();
+    char dir[64], name[96];
+    int32_t code = -1;
+    CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
+    CHECK(code == 0 && doc, "opening a document in a new folder raised 0x%x", (unsigned)code);
+
+    /* Every write of the update fails in turn, until the update takes
+       fewer writes than the one set to fail and goes through. */
+    const char* const paths[] = {name, dir};
+    int failed = 0;
+    if (update_failing_each_write(why, size, doc, NULL, own_file_as_before, paths, &failed)) return 1;
     CHECK(failed >= 2, "the update took only %d writes", failed);
     static char after[65536];
     const long length = read_all(name, after, (long)sizeof after);
@@ -503,11 +542,9 @@ COS_CHECK(cos_save_update_failing_writes) {
 COS_CHECK(cos_save_rename_refused) {
     KEFileSys fs = client_fs();
     char dir[64], name[96];
-    CHECK(make_folder(dir, name, sizeof name) == 0, "cannot make the document's folder");
     int32_t code = -1;
-    CosDoc doc = open_path(fs, name, &code);
-    CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
-    change_document(doc);
+    CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
+    CHECK(code == 0 && doc, "opening a document in a new folder raised 0x%x", (unsigned)code);
 
     g_refuseRename = 1;
     int32_t raised = 0;
@@ -563,25 +600,9 @@ COS_CHECK(cos_save_update_to_other_file) {
     KEFile out = create_file(fs, other);
     CHECK(out != NULL, "cannot create %s", other);
 
-    int failed = 0, saved = 0;
-    for (int n = 1; n <= 500 && !saved; ++n) {
-        g_writesLeft = n;
-        int32_t raised = 0;
-        CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, out, 0, NULL));
-        const int reached = g_writesLeft == 0;
-        g_writesLeft = 0;
-        if (raised == 0) {
-            CHECK(!reached, "the update succeeded though its write %d failed", n);
-            saved = 1;
-            break;
-        }
-        CHECK(reached, "the update raised 0x%x with no write failing", (unsigned)raised);
-        ++failed;
-        CHECK(file_is(other, "", 0), "the destination is not empty after write %d failed", n);
-        CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the document's file changed");
-        CHECK(has_change(doc), "the document lost its change after write %d failed", n);
-    }
-    CHECK(saved, "the update never succeeded");
+    const char* const paths[] = {name, other};
+    int failed = 0;
+    if (update_failing_each_write(why, size, doc, out, other_file_empty, paths, &failed)) return 1;
     CHECK(failed >= 2, "the update took only %d writes", failed);
     CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the document's file changed");
     static char after[65536];
