@@ -134,7 +134,12 @@ void CosCheckStreamSourceExtent(_t_CosDoc* doc, CosObj obj, CosStreamSource& sou
     bool corrected = false;
     if (source.file) {
         KEIOStmPtr reader;
-        const int64_t end = KEFileGetEOF64(source.file);
+        // The document's own file is as long as its context says (a save
+        // that lengthens it says so); only other files are asked.
+        const CosFileContext* context = doc->fileContext;
+        const int64_t end = context && context->file == source.file && !context->isTarget && context->fileLength > 0
+                                ? context->fileLength
+                                : KEFileGetEOF64(source.file);
         CosFileIStmOpen(reader, source.file, kMeasureBlock, 0, uint64_t(end), 0);
         measured = CosMeasureStreamData(reader.get(), int64_t(source.start), declared, end, &corrected);
     } else if (source.stream) {
