@@ -9,6 +9,7 @@
 # built with the same sanitizers).
 set -euo pipefail
 cmake=$1 build=$2 source=$3 cc=$4 libdir=$5 includedir=$6 flags=$7
+build=$(cd "$build" && pwd) source=$(cd "$source" && pwd)
 read -r -a client_flags <<<"$flags"
 
 skip() { echo "SKIPPED: $*"; exit 77; }
