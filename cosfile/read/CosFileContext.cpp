@@ -28,6 +28,10 @@ void MakeAllFileHandles(CosStorageManager* storage) {
     if (CosFileContext* context = storage->doc->fileContext) context->MakeAllHandles();
 }
 
+// Blocks the document's reader keeps: objects are loaded in the order
+// references lead to them, which keeps returning to places read lately.
+constexpr int32_t kReaderCachedBlocks = 32;
+
 // Every stream section may make this many rows, and one more for each
 // byte of the file: far beyond what any real file needs.
 constexpr uint64_t kMinStreamRows = uint64_t(1) << 19;
@@ -48,6 +52,7 @@ CosFileContext::CosFileContext(_t_CosDoc* owner, KEFile source, bool owns)
     : IndObjFreeNotifClient(owner), doc(owner), file(source), ownsFile(owns) {
     Init();
     CosFileIStmOpen(stream, file, int32_t(blockSize), 0, uint64_t(KEFileGetEOF64(file)), 0);
+    static_cast<CosFileIStmRec*>(stream.get())->EnableBlockCache(kReaderCachedBlocks);
 }
 
 void CosFileContext::Init() {

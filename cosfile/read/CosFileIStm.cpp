@@ -1,5 +1,8 @@
 #include "cosfile/read/CosFileIStm.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "files/KEFileAPI.h"
 #include "files/KEStm.h"
 #include "support/KEExceptions.h"
@@ -104,6 +107,21 @@ int32_t CosFileIStmRec::FillBuffer(bool markEnd) {
         windowStart = windowEnd = nextPos = int64_t(end);
         return EndOfRange(markEnd);
     }
+    if (!blocks_.empty()) {
+        CachedBlock* block = BlockAt(p);
+        if (!block) return -1;
+        const int64_t stop = block->position + block->length;
+        if (p >= stop) {
+            windowStart = windowEnd = nextPos = p;
+            return EndOfRange(markEnd);
+        }
+        const int64_t n = stop - p;
+        std::memcpy(base, block->bytes.data() + (p - block->position), size_t(n));
+        windowStart = p;
+        windowEnd = nextPos = stop;
+        count = int32_t(n) - 1;
+        return *cur++;
+    }
     const uint64_t want = end - uint64_t(p) < uint64_t(bufferSize) ? end - uint64_t(p) : uint64_t(bufferSize);
     uint64_t got = 0;
     const KEErrorCode code = KECatchRaise([&] { got = KEFileReadAt(file_, uint64_t(p), base, want, readFlags); });
@@ -128,7 +146,44 @@ int32_t CosFileIStmRec::EndOfRange(bool markEnd) {
     return -1;
 }
 
+void CosFileIStmRec::EnableBlockCache(int32_t blocks) {
+    if (blocks <= 0 || bufferSize <= 0 || tempData) return;
+    blocks_.assign(size_t(blocks), CachedBlock());
+}
+
+CosFileIStmRec::CachedBlock* CosFileIStmRec::BlockAt(int64_t p) {
+    const int64_t position = p - p % bufferSize;
+    CachedBlock* victim = &blocks_[0];
+    for (CachedBlock& block : blocks_) {
+        if (block.position == position) {
+            block.lastUse = ++uses_;
+            return &block;
+        }
+        if (block.position < 0 || (victim->position >= 0 && block.lastUse < victim->lastUse)) victim = &block;
+    }
+    // Never past the end of the range.
+    const uint64_t want = std::min<uint64_t>(uint64_t(bufferSize), end - uint64_t(position));
+    victim->position = -1;
+    victim->bytes.resize(size_t(bufferSize));
+    uint64_t got = 0;
+    const KEErrorCode code =
+        KECatchRaise([&] { got = KEFileReadAt(file_, uint64_t(position), victim->bytes.data(), want, readFlags); });
+    if (code != 0) {
+        if (code == kErrNotReady || code == kErrNotAvailable) KERaiseFatal(code);
+        state |= kBad;
+        if (state & exceptionMask) KERaiseFatal(code);
+        return nullptr;
+    }
+    victim->position = position;
+    victim->length = int64_t(std::min(got, want));
+    victim->lastUse = ++uses_;
+    return victim;
+}
+
 void CosFileIStmRec::DataChanged(int64_t offset, int64_t length) {
+    for (CachedBlock& block : blocks_)
+        if (block.position >= 0 && block.position < offset + length && offset < block.position + block.length)
+            block.position = -1;
     if (windowStart < offset + length && offset < windowEnd) {
         if (count > 0) nextPos -= count;
         windowStart = windowEnd = 0;
@@ -137,7 +192,10 @@ void CosFileIStmRec::DataChanged(int64_t offset, int64_t length) {
     }
 }
 
-void CosFileIStmRec::FileClosing() { SetState(kEnd); }
+void CosFileIStmRec::FileClosing() {
+    for (CachedBlock& block : blocks_) block.position = -1;
+    SetState(kEnd);
+}
 
 KEIOStmPtr& CosFileIStmOpen(KEIOStmPtr& out, KEFile file, int32_t blockSize, uint64_t start, uint64_t length,
                             uint32_t flags) {

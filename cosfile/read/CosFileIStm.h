@@ -11,6 +11,7 @@
 #include "cosfile/read/StreamDataInTemp.h"
 #include "files/KEFileClients.h"
 #include "files/KEIOStm.h"
+#include "support/KEContainers.h"
 
 class CosFileIStmRec : public KEIStmRec, public KEFileReadClient {
 public:
@@ -38,8 +39,25 @@ public:
     uint32_t readFlags = 0;
     StreamDataInTempPtr tempData;
 
+    // Keeps the last blocks file blocks read (aligned on the buffer size)
+    // for a reader that moves about the file, as the document's reader
+    // does when it loads objects: an object near one read lately costs no
+    // read of its own.
+    void EnableBlockCache(int32_t blocks);
+
 private:
+    struct CachedBlock {
+        int64_t position = -1;  // absolute, a multiple of the buffer size; -1: empty
+        int64_t length = 0;
+        uint64_t lastUse = 0;
+        KE_vector<uint8_t> bytes;
+    };
     int32_t EndOfRange(bool markEnd);
+    // The cached block holding p, read when missing; null when the read
+    // failed softly (the bad bit is set).
+    CachedBlock* BlockAt(int64_t p);
+    KE_vector<CachedBlock> blocks_;
+    uint64_t uses_ = 0;
 };
 
 // flags are kept for the reader's owner (bit 1 is dropped); the reader

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr uint32_t kReadBlockSize = 4096;
+constexpr int32_t kReadCachedBlocks = 32;
 constexpr int64_t kCopyChunk = 65536;
 
 KE_vector<CosObj> AllIndirect(_t_CosDoc* doc, bool load) {
@@ -93,6 +94,7 @@ void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool own
     CosFileContext* old = doc->fileContext;
     KEIOStmPtr reader;
     CosFileIStmOpen(reader, file, int32_t(kReadBlockSize), 0, uint64_t(KEFileGetEOF64(file)), 0);
+    static_cast<CosFileIStmRec*>(reader.get())->EnableBlockCache(kReadCachedBlocks);
     target->output = KEIOStmPtr();
     target->isTarget = false;
     target->targetKind = 0;

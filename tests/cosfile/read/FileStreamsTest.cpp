@@ -4,6 +4,7 @@
 // other handles and its reporting of failed writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -120,6 +121,39 @@ TEST_F(FileStreams, ReaderSeesBytesWrittenThroughTheFile) {
     EXPECT_EQ(data.substr(0, 10), ReadOnce(stream, 10));
     ASSERT_EQ(0, KECatchRaise([&] { KEFileWriteAt(file, 12, "XYZ", 3); }));
     EXPECT_EQ(data.substr(10, 2) + "XYZ", ReadOnce(stream, 5));
+}
+
+// A reader that keeps blocks: reads anywhere in the range, across block
+// boundaries, going back to blocks read before, and up to the range's end;
+// bytes written through the file replace the kept blocks they touch.
+TEST_F(FileStreams, BlockCachingReaderStaysExactAndCoherent) {
+    const std::string data = Pattern(10000);
+    KEFile file = WithContent("doc", data);
+    KEIOStmPtr stream;
+    CosFileIStmOpen(stream, file, 1024, 0, 9000, 0);
+    static_cast<CosFileIStmRec*>(stream.get())->EnableBlockCache(3);
+    struct Read {
+        int64_t at;
+        int32_t count;
+    } const reads[] = {{5000, 10}, {1020, 10}, {5010, 2000}, {1000, 30}, {8990, 50}, {0, 4}, {3000, 1}, {5500, 3}};
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.at);
+        stream->SeekTo(r.at);
+        const size_t expect = size_t(std::min<int64_t>(r.count, 9000 - r.at));
+        EXPECT_EQ(data.substr(size_t(r.at), expect), ReadOnce(stream, r.count));
+    }
+    // Bytes written through the file reach a block kept before.
+    stream->SeekTo(5000);
+    EXPECT_EQ(data.substr(5000, 4), ReadOnce(stream, 4));
+    stream->SeekTo(100);
+    EXPECT_EQ(data.substr(100, 4), ReadOnce(stream, 4));
+    ASSERT_EQ(0, KECatchRaise([&] { KEFileWriteAt(file, 5001, "XYZ", 3); }));
+    stream->SeekTo(5000);
+    EXPECT_EQ(data.substr(5000, 1) + "XYZ", ReadOnce(stream, 4));
+    stream->SeekTo(8998);
+    EXPECT_EQ(data.substr(8998, 2), ReadOnce(stream, 10));
+    EXPECT_EQ("", ReadOnce(stream, 10));
+    EXPECT_TRUE(stream->state & KEIOStmRec::kEnd);
 }
 
 TEST_F(FileStreams, WriterAppendsFromItsBaseAndKeepsReadersCoherent) {
