@@ -2,6 +2,7 @@
 // reading stream data, each step ending in a value or a raised code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cos/CosDoc.h"
@@ -10,6 +11,17 @@
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEIOStm.h"
 #include "support/KEExceptions.h"
+
+// The document of a PDF held in memory, or null when it does not open.
+inline _t_CosDoc* FuzzOpenPdf(const void* data, size_t size, bool allowRepair) {
+    _t_CosDoc* doc = nullptr;
+    KECatchRaise([&] {
+        KEIOStmPtr stream;
+        KEIOStmNewMemoryReader(stream, data, int32_t(size), nullptr, nullptr);
+        doc = CosDocOpenFromStream(stream, allowRepair);
+    });
+    return doc;
+}
 
 inline void FuzzDrainStream(CosObj stream, uint8_t mode, int64_t maxBytes) {
     KECatchRaise([&] {

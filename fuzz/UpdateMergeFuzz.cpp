@@ -44,12 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool initialised = VornInit(nullptr) == 0;
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
-    _t_CosDoc* doc = nullptr;
-    KECatchRaise([&] {
-        KEIOStmPtr base;
-        KEIOStmNewMemoryReader(base, kBase, int32_t(strlen(kBase)), nullptr, nullptr);
-        doc = CosDocOpenFromStream(base);
-    });
+    _t_CosDoc* doc = FuzzOpenPdf(kBase, strlen(kBase), false);
     if (!doc) return 0;
     KECatchRaise([&] {
         KEIOStmPtr update;

@@ -30,16 +30,6 @@ namespace {
 constexpr size_t kMaxInput = 1 << 20;
 constexpr uint32_t kMaxObjects = 1 << 14;
 
-_t_CosDoc* Open(const uint8_t* data, size_t size) {
-    _t_CosDoc* doc = nullptr;
-    KECatchRaise([&] {
-        KEIOStmPtr stream;
-        KEIOStmNewMemoryReader(stream, data, int32_t(size), nullptr, nullptr);
-        doc = CosDocOpenFromStream(stream, false);
-    });
-    return doc;
-}
-
 void Change(_t_CosDoc* doc) {
     KECatchRaise([&] {
         if (CosObjGetType(doc->root) != kCosDict) return;
@@ -84,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool initialised = VornInit(nullptr) == 0;
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
-    _t_CosDoc* doc = Open(data, size);
+    _t_CosDoc* doc = FuzzOpenPdf(data, size, false);
     if (!doc) return 0;
     Change(doc);
     SaveInto(doc, 0, nullptr, int32_t(size % 3), [&](KEFile file) {
@@ -98,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CosDocFree(doc);
 
     // The same change as an auto-save, merged into a fresh open.
-    doc = Open(data, size);
+    doc = FuzzOpenPdf(data, size, false);
     if (!doc) return 0;
     Change(doc);
     SaveInto(doc, COS_SAVE_AUTOSAVE, "%PDFUpdate-1.7", 0, [&](KEFile file) {
-        _t_CosDoc* fresh = Open(data, size);
+        _t_CosDoc* fresh = FuzzOpenPdf(data, size, false);
         if (!fresh) return;
         KECatchRaise([&] { CosDocMergeUpdateFile(fresh, ReaderOf(file)); });
         CosDocFree(fresh);

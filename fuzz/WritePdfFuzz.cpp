@@ -90,12 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool initialised = VornInit(nullptr) == 0;
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
-    _t_CosDoc* doc = nullptr;
-    KECatchRaise([&] {
-        KEIOStmPtr stream;
-        KEIOStmNewMemoryReader(stream, data, int32_t(size), nullptr, nullptr);
-        doc = CosDocOpenFromStream(stream, true);
-    });
+    _t_CosDoc* doc = FuzzOpenPdf(data, size, true);
     if (!doc) return 0;
     KECatchRaise([&] {
         tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());

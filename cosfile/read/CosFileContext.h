@@ -388,6 +388,10 @@ public:
     void AddSection(XrefSectionRec* section);
     // Whether new objects may take free numbers (the saver's option).
     bool SaverReusesFreeNumbers() const noexcept;
+    // Whether the object bound to number n changed since this context's
+    // file got it: its serial is above the stamp of that write (0 for
+    // what was read from the file).
+    bool ChangedSinceWritten(const ObjMaster* master, uint32_t n) noexcept;
     // The source's sections, end-of-file records and their links, cloned
     // (an incremental target).
     void CloneSections(CosFileContext* source);

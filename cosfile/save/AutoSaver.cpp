@@ -31,11 +31,9 @@ void AutoSaverRec::Finish() {
         if (!master || master->type == kCosTypeNotLoaded) continue;
         uint32_t number = 0;
         uint16_t generation = 0;
-        uint64_t stamp = 0;
-        if (target->GetFileObjNumAndGen(master->handle, &number, &generation)) {
-            if (const XrefSide* side = target->entries.FindSide(number)) stamp = side->writeStamp;
-        }
-        if (master->serial > stamp) changed.push_back(master->handle);
+        const bool bound = target->GetFileObjNumAndGen(master->handle, &number, &generation);
+        if (bound ? target->ChangedSinceWritten(master.get(), number) : master->serial > 0)
+            changed.push_back(master->handle);
     }
     FileObjNumSet written;
     for (const CosObj obj : changed) {

@@ -2,6 +2,7 @@
 // numbers are free (the free list runs from entry 0 through the next-free
 // numbers of the free entries), and the sections the new file holds.
 #include "cos/CosHandle.h"
+#include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/XrefTable.h"
 #include "cosfile/save/SaverRec.h"
@@ -14,6 +15,11 @@ constexpr uint16_t kNeverReused = 0xFFFF;
 }  // namespace
 
 bool CosFileContext::SaverReusesFreeNumbers() const noexcept { return saver && saver->reuseFreeNumbers; }
+
+bool CosFileContext::ChangedSinceWritten(const ObjMaster* master, uint32_t n) noexcept {
+    const XrefSide* side = entries.FindSide(n);
+    return master->serial > (side ? side->writeStamp : 0);
+}
 
 // ---- entries
 

@@ -109,8 +109,7 @@ KE_vector<CosObj> IncrSaverRec::ChangedInFile() {
         if (!target->GetFileObjNumAndGen(master->handle, &number, &generation)) continue;
         const uint32_t state = target->GetRawEntry(number)->State();
         if (state != kCosEntryInUse && state != kCosEntryCompressed) continue;
-        const XrefSide* side = target->entries.FindSide(number);
-        if (master->serial > (side ? side->writeStamp : 0)) changed.push_back(master->handle);
+        if (target->ChangedSinceWritten(master.get(), number)) changed.push_back(master->handle);
     }
     return changed;
 }
@@ -163,7 +162,7 @@ void IncrSaverRec::MarkInFileObjects(SaveEnumerator& walk) {
     // The revisions a drop removes are passed over.
     XrefSectionRec* section = source->newestSection;
     for (int32_t passed = 0; section && passed < dropCount; section = section->older) {
-        if (section->eofRecord && section->eofRecord->startxrefPos >= section->actualOffset) ++passed;
+        if (EndsRevision(section)) ++passed;
     }
     InFileMarker marker(doc, source, walk);
     marker.context = source;
@@ -185,12 +184,8 @@ void IncrSaverRec::PlaceChangedObjects(bool useObjectStreams) {
         CosObjGetMaster(master, obj);
         if (!master) continue;
         CosXrefEntry entry = target->BindObject(obj);
-        bool changed = Disposition(obj) == kDispToWrite || entry->State() == kCosEntryNumbered;
-        if (!changed) {
-            // Changed since the file (or the last save) wrote it.
-            const XrefSide* side = target->entries.FindSide(entry.Number());
-            changed = master->serial > (side ? side->writeStamp : 0);
-        }
+        const bool changed = Disposition(obj) == kDispToWrite || entry->State() == kCosEntryNumbered ||
+                             target->ChangedSinceWritten(master.get(), entry.Number());
         if (!changed) continue;
         SetDisposition(obj, kDispToWrite);
         const bool stream = IsStream(obj);

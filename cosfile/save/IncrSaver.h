@@ -51,6 +51,10 @@ private:
     void FinishTable();
     void FinishStream();
     void FinishHybrid();
+    // Whether a section ends a revision of its own: its "startxref" record
+    // follows it (a linearized file's first-page section has its record
+    // before it).
+    static bool EndsRevision(const XrefSectionRec* section);
     // The section a drop of n revisions keeps as the newest, or null; its
     // revision ends at *cut (absolute position in the file).
     XrefSectionRec* SectionToKeep(int32_t n, int64_t* cut);

@@ -62,8 +62,6 @@ private:
         if (master->type == kCosTypeNotLoaded) master->Load();
         if (master->type == kCosStream) CosStreamDetachFromFile(&obj);
         master->Touch();
-        // The version the file had of it is gone with the cut.
-        if (XrefSide* side = target_->entries.FindSide(number)) side->writeStamp = 0;
         if (saver_->Disposition(obj) <= kDispKept) entry.ResetToUnwritten();
     }
 
@@ -71,13 +69,11 @@ private:
     SaverRec* saver_;
 };
 
-bool IsRevisionEnd(const XrefSectionRec* section) {
-    // A record before its section (a linearized file's first page) ends
-    // no revision.
+}  // namespace
+
+bool IncrSaverRec::EndsRevision(const XrefSectionRec* section) {
     return section->eofRecord && section->eofRecord->startxrefPos >= section->actualOffset;
 }
-
-}  // namespace
 
 XrefSectionRec* IncrSaverRec::SectionToKeep(int32_t n, int64_t* cut) {
     XrefSectionRec* newest = target->newestSection;
@@ -91,7 +87,7 @@ XrefSectionRec* IncrSaverRec::SectionToKeep(int32_t n, int64_t* cut) {
         for (XrefSectionRec* s : {section, last}) {
             if (s->eofRecord) end = std::max<int64_t>(end, int64_t(s->eofRecord->endPos));
         }
-        if (IsRevisionEnd(section) || IsRevisionEnd(last)) {
+        if (EndsRevision(section) || EndsRevision(last)) {
             if (++counted == n) {
                 *cut = end < 0 ? -1 : target->readStart + end;
                 return section;

@@ -6,24 +6,13 @@
 #include <unistd.h>
 
 #include "cos_client_util.h"
+#include "one_page_pdf.h"
 #include "open_checks.h"
 
 static CosTables g_tables;
 #define CORE g_tables.core
 #define COS(name) COS_CALL(g_tables.cos, name)
 #define TAMS(name) TS_CALL(g_tables.tams, name)
-
-static const char kGood[] =
-    "%PDF-1.3\n"
-    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
-    "3 0 obj\n<< /Type /Page /Parent 2 0 R /Rotate 270 >>\nendobj\n"
-    "xref\n0 4\n"
-    "0000000000 65535 f \n"
-    "0000000009 00000 n \n"
-    "0000000058 00000 n \n"
-    "0000000115 00000 n \n"
-    "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n173\n%%EOF\n";
 
 static int write_temp(char* out, size_t outSize, const char* data, size_t length) {
     return cos_write_temp_pdf(out, outSize, "open", data, length);
@@ -58,7 +47,7 @@ static int32_t rotate_of(CosDoc doc) {
 
 COS_CHECK(cos_open_by_path_and_by_file) {
     char name[64];
-    CHECK(write_temp(name, sizeof name, kGood, sizeof kGood - 1) == 0, "cannot write %s", name);
+    CHECK(write_temp(name, sizeof name, kOnePagePdf, sizeof kOnePagePdf - 1) == 0, "cannot write %s", name);
     KEPathName path = path_of(name);
     CosDocOpenParams params;
     memset(&params, 0, sizeof params);
@@ -98,8 +87,8 @@ COS_CHECK(cos_open_refusals) {
     EXPECT_CODE(CORE, 0x40000003, (void)COS(CosDocOpen)(&params));
 
     /* "startxref 0" cannot be read; without a header nothing is tried. */
-    char bad[sizeof kGood];
-    memcpy(bad, kGood, sizeof kGood);
+    char bad[sizeof kOnePagePdf];
+    memcpy(bad, kOnePagePdf, sizeof kOnePagePdf);
     memcpy(strstr(bad, "173\n%%EOF"), "000", 3);
     CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
     KEPathName path = path_of(name);
@@ -109,7 +98,7 @@ COS_CHECK(cos_open_refusals) {
     CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
     EXPECT_CODE(CORE, 0x20020001, (void)COS(CosDocOpen)(&params));
     /* The header prefix is the client's to choose. */
-    memcpy(bad, kGood, sizeof kGood);
+    memcpy(bad, kOnePagePdf, sizeof kOnePagePdf);
     memcpy(bad, "%XYZ", 4);
     CHECK(write_temp(name, sizeof name, bad, sizeof bad - 1) == 0, "cannot write %s", name);
     params.headerPrefix = "%XYZ-";
@@ -178,7 +167,7 @@ COS_CHECK(cos_open_stream_data) {
 
 COS_CHECK(cos_open_object_numbers) {
     char name[64];
-    CHECK(write_temp(name, sizeof name, kGood, sizeof kGood - 1) == 0, "cannot write %s", name);
+    CHECK(write_temp(name, sizeof name, kOnePagePdf, sizeof kOnePagePdf - 1) == 0, "cannot write %s", name);
     KEPathName path = path_of(name);
     int32_t code = -1;
     CosDoc doc = open_path(path, &code);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cos_client_util.h"
+#include "one_page_pdf.h"
 #include "save_checks.h"
 
 static CosTables g_tables;
@@ -156,18 +157,6 @@ COS_CHECK(cos_save_built_document) {
 
 /* ---- a file changed and saved to a new path */
 
-static const char kPage[] =
-    "%PDF-1.3\n"
-    "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
-    "3 0 obj\n<< /Type /Page /Parent 2 0 R /Rotate 270 >>\nendobj\n"
-    "xref\n0 4\n"
-    "0000000000 65535 f \n"
-    "0000000009 00000 n \n"
-    "0000000058 00000 n \n"
-    "0000000115 00000 n \n"
-    "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n173\n%%EOF\n";
-
 static CosObj page_of(CosDoc doc) {
     CosObj pages = COS(CosDictGet)(COS(CosDocGetRoot)(doc), atom("Pages"));
     return COS(CosArrayGet)(COS(CosDictGet)(pages, atom("Kids")), 0);
@@ -180,7 +169,7 @@ COS_CHECK(cos_save_changed_file) {
     snprintf(source, sizeof source, "%s/source.pdf", dir);
     snprintf(saved, sizeof saved, "%s/saved.pdf", dir);
     FILE* f = fopen(source, "wb");
-    CHECK(f && fwrite(kPage, 1, sizeof kPage - 1, f) == sizeof kPage - 1, "cannot write %s", source);
+    CHECK(f && fwrite(kOnePagePdf, 1, sizeof kOnePagePdf - 1, f) == sizeof kOnePagePdf - 1, "cannot write %s", source);
     fclose(f);
 
     int32_t code = -1;
@@ -395,9 +384,9 @@ static int make_folder(char* dir, char* name, size_t size) {
     snprintf(name, size, "%s/doc.pdf", dir);
     FILE* f = fopen(name, "wb");
     if (!f) return 1;
-    const size_t written = fwrite(kPage, 1, sizeof kPage - 1, f);
+    const size_t written = fwrite(kOnePagePdf, 1, sizeof kOnePagePdf - 1, f);
     fclose(f);
-    return written != sizeof kPage - 1;
+    return written != sizeof kOnePagePdf - 1;
 }
 
 static KEFileSys client_fs(void) {
@@ -417,7 +406,7 @@ COS_CHECK(cos_save_failing_writes) {
     char name[96];
     snprintf(name, sizeof name, "%s/doc.pdf", dir);
     FILE* f = fopen(name, "wb");
-    CHECK(f && fwrite(kPage, 1, sizeof kPage - 1, f) == sizeof kPage - 1, "cannot write %s", name);
+    CHECK(f && fwrite(kOnePagePdf, 1, sizeof kOnePagePdf - 1, f) == sizeof kOnePagePdf - 1, "cannot write %s", name);
     fclose(f);
 
     int32_t code = -1;
@@ -496,7 +485,7 @@ static int update_failing_each_write(char* why, size_t size, CosDoc doc, KEFile 
 
 /* paths: the document's file and its folder. */
 static int own_file_as_before(char* why, size_t size, CosDoc doc, int n, const char* const* paths) {
-    CHECK(file_is(paths[0], kPage, (long)sizeof kPage - 1), "the file changed after write %d failed", n);
+    CHECK(file_is(paths[0], kOnePagePdf, (long)sizeof kOnePagePdf - 1), "the file changed after write %d failed", n);
     CHECK(files_in(paths[1]) == 1, "a file was left beside the document after write %d failed", n);
     CHECK(has_change(doc), "the document lost its change after write %d failed", n);
     return 0;
@@ -505,7 +494,7 @@ static int own_file_as_before(char* why, size_t size, CosDoc doc, int n, const c
 /* paths: the document's file and the destination. */
 static int other_file_empty(char* why, size_t size, CosDoc doc, int n, const char* const* paths) {
     CHECK(file_is(paths[1], "", 0), "the destination is not empty after write %d failed", n);
-    CHECK(file_is(paths[0], kPage, (long)sizeof kPage - 1), "the document's file changed");
+    CHECK(file_is(paths[0], kOnePagePdf, (long)sizeof kOnePagePdf - 1), "the document's file changed");
     CHECK(has_change(doc), "the document lost its change after write %d failed", n);
     return 0;
 }
@@ -525,7 +514,7 @@ COS_CHECK(cos_save_update_failing_writes) {
     CHECK(failed >= 2, "the update took only %d writes", failed);
     static char after[65536];
     const long length = read_all(name, after, (long)sizeof after);
-    CHECK(length > (long)sizeof kPage - 1 && memcmp(after, kPage, sizeof kPage - 1) == 0,
+    CHECK(length > (long)sizeof kOnePagePdf - 1 && memcmp(after, kOnePagePdf, sizeof kOnePagePdf - 1) == 0,
           "the update does not follow the original bytes");
     COS(CosDocClose)(doc);
 
@@ -551,7 +540,7 @@ COS_CHECK(cos_save_rename_refused) {
     CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, NULL));
     g_refuseRename = 0;
     CHECK(raised != 0, "a full save whose rename was refused succeeded");
-    CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the file changed");
+    CHECK(file_is(name, kOnePagePdf, (long)sizeof kOnePagePdf - 1), "the file changed");
     CHECK(files_in(dir) == 1, "the new file was left beside the document");
     CHECK(has_change(doc), "the document lost its change");
     /* The document goes on: saved again, in full and then as an update. */
@@ -585,7 +574,7 @@ COS_CHECK(cos_save_update_to_other_file) {
     CHECK(code == 0 && doc, "open through the client file system raised 0x%x", (unsigned)code);
     change_document(doc);
 
-    static char blanks[sizeof kPage - 1];
+    static char blanks[sizeof kOnePagePdf - 1];
     memset(blanks, ' ', sizeof blanks);
     FILE* f = fopen(same, "wb");
     CHECK(f && fwrite(blanks, 1, sizeof blanks, f) == sizeof blanks, "cannot write %s", same);
@@ -604,10 +593,10 @@ COS_CHECK(cos_save_update_to_other_file) {
     int failed = 0;
     if (update_failing_each_write(why, size, doc, out, other_file_empty, paths, &failed)) return 1;
     CHECK(failed >= 2, "the update took only %d writes", failed);
-    CHECK(file_is(name, kPage, (long)sizeof kPage - 1), "the document's file changed");
+    CHECK(file_is(name, kOnePagePdf, (long)sizeof kOnePagePdf - 1), "the document's file changed");
     static char after[65536];
     const long length = read_all(other, after, (long)sizeof after);
-    CHECK(length > (long)sizeof kPage - 1 && memcmp(after, kPage, sizeof kPage - 1) == 0,
+    CHECK(length > (long)sizeof kOnePagePdf - 1 && memcmp(after, kOnePagePdf, sizeof kOnePagePdf - 1) == 0,
           "the update does not follow a copy of the original");
     /* The document goes on with the new file. */
     CHECK(has_change(doc), "the document lost its change");

@@ -35,13 +35,6 @@ struct QpdfDocumentView {
     }
 };
 
-inline std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Whether every filter of a stream dictionary (as qpdf prints it) is one
 // qpdf and this library both decode.
 inline bool GeneralFiltersOnly(const Value* dict) {

@@ -41,6 +41,14 @@ inline std::vector<std::vector<std::string>> CorpusManifest(const std::string& c
     return rows;
 }
 
+// The bytes of a file on disk (empty when it cannot be read).
+inline std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 inline bool Exists(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;

@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,11 +66,8 @@ protected:
         ASSERT_EQ(0, KECatchRaise([&] { doc_ = CosDocOpenFromStream(syntaxtest::Reader(text_)); }));
     }
     void OpenFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in.good()) << path;
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        Open(bytes.str());
+        ASSERT_TRUE(qpdf_oracle::Exists(path)) << path;
+        Open(qpdf_oracle::FileBytes(path));
     }
     // The answer for the open document: 1 or 0, or kNoAnswer when it
     // raised (the code into *code).

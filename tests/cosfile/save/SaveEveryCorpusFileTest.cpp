@@ -23,10 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +36,7 @@
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
+#include "tests/cosfile/save/SaveFileTestUtil.h"
 #include "tests/cosfile/save/SaveWays.h"
 
 namespace savetest {
@@ -53,13 +52,6 @@ constexpr int64_t kEveryWayBytes = 400000;
 
 
 KEAtom Atom(const char* name) { return KEAtomFromString(name); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct CorpusPdf {
     std::string path;  // in the corpus

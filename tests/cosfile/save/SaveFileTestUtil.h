@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cos/CosDoc.h"
@@ -19,16 +17,13 @@
 #include "files/KERamFileSysLink.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
 namespace savetest {
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// The bytes of a file on disk.
+inline constexpr auto ReadFile = &qpdf_oracle::FileBytes;
 
 // A cancel procedure: data points at the number of calls left.
 inline int16_t CancelAfter(void* data) {
