@@ -63,6 +63,9 @@ struct KEHFTSlice {
     KEHFT extraTable;
     KEHFTServer* cosServer;
     KEHFT cosTable;
+    KEHFTServer* pdModelServer;
+    KEHFT pdModelTable;
+    KEHFT pdModelTable2;
 };
 
 // One per thread, made by the thread's first VornInit.
@@ -104,6 +107,17 @@ struct KECosSlice {
     CosGlobals* globals;
 };
 
+// The document layer's slice: its per-thread record, the counter whose
+// next value becomes a document's serial, the serial counter it serves to
+// other layers, and the open hook a client may install.
+struct _t_pdglobal;
+struct KEPdSlice {
+    _t_pdglobal* global;
+    int32_t docCounter;
+    int32_t serialCounter;
+    void* openHook;
+};
+
 // The filter layer's slice: the thread's filter registry by name atom.
 struct KEHashTable;
 struct KEFilterSlice {
@@ -138,6 +152,8 @@ struct KEThreadGlobals {
     KECosSlice cos;
     // Filter layer.
     KEFilterSlice filters;
+    // Document layer.
+    KEPdSlice pd;
 };
 
 // Reading the context of the calling thread (null before VornInit).

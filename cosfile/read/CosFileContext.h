@@ -347,6 +347,9 @@ public:
     // The indirect object whose body or data is being read: key
     // derivation takes its number and generation.
     CosObj currentObj = CosNullObj();
+    // The file names an encryption dictionary in a trailer: its strings and
+    // streams are stored encrypted.
+    bool NamesEncryption() const;
     // /V of the file's encryption; 0 while the file is not encrypted (or
     // no security handler has opened it).
     int32_t cryptVersion = 0;

@@ -107,3 +107,10 @@ void CosFileContext::LinkEOFRecords() {
         }
     }
 }
+
+bool CosFileContext::NamesEncryption() const {
+    if (cryptVersion != 0) return true;
+    for (const XrefSectionRec* section = newestSection; section; section = section->older)
+        if (section->TrailerFind("Encrypt", nullptr)) return true;
+    return false;
+}

@@ -78,15 +78,6 @@ void CallObservers(_t_CosDoc* doc, uint16_t phase, CosSaveFlags flags) {
     }
 }
 
-// The source file names an encryption dictionary: its strings and streams
-// are stored encrypted, which this layer can neither read nor write yet.
-bool SourceIsEncrypted(const CosFileContext* source) {
-    if (source->cryptVersion != 0) return true;
-    for (const XrefSectionRec* section = source->newestSection; section; section = section->older)
-        if (section->TrailerFind("Encrypt", nullptr)) return true;
-    return false;
-}
-
 // The catalog's "Version" as the save leaves it: a full save states the
 // version in the header and drops the entry (an FDF header has no version
 // of its own, so the entry stays); an update brings it up to date.
@@ -206,7 +197,7 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     // Encrypted output needs the security layer; so does a file whose
     // strings and streams are stored encrypted.
     if (crypt.keyLength < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    if (crypt.keyLength > 0 || SourceIsEncrypted(source)) KERaiseFatal(kCosErrSaveNotBuilt);
+    if (crypt.keyLength > 0 || source->NamesEncryption()) KERaiseFatal(kCosErrSaveNotBuilt);
     if (!full && !autoSave) {
         // An update extends a file the document was read from, and only one
         // whose structure could be read as it stands.

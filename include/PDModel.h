@@ -1,0 +1,198 @@
+/* The document model as a client sees it: document and page handles, the
+   document flag word, page modes, the authorisation procedures of an open,
+   and the selectors and entry prototypes of the "PDModel" table. */
+#ifndef SORVIK_PDMODEL_H
+#define SORVIK_PDMODEL_H
+
+#include "CosObj.h"
+#include "KEFileSys.h"
+#include "KEGeometry.h"
+#include "KEHFT.h"
+#include "KETypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A document of the calling thread. It is valid while it is open on the
+   thread that opened it; every entry refuses it on another thread. */
+typedef struct _t_PDDoc* PDDoc;
+/* A page acquired from a document; valid until the release that brings its
+   lock count to 0 (the record may then serve another page). */
+typedef struct _t_PDPage* PDPage;
+
+/* Document flag word (PDDocGetFlags, PDDocSetFlags). */
+typedef uint32_t PDDocFlags;
+#define PD_DOC_NEEDS_SAVE 0x1u
+#define PD_DOC_CLIENT_BIT 0x2u
+#define PD_DOC_MODIFIED 0x4u
+#define PD_DOC_DELETE_ON_CLOSE 0x8u
+#define PD_DOC_WAS_REPAIRED 0x10u
+#define PD_DOC_NEWER_MAJOR_VERSION 0x20u
+#define PD_DOC_NEWER_MINOR_VERSION 0x40u
+#define PD_DOC_OLD_VERSION 0x80u
+#define PD_DOC_LINEARIZED 0x400u
+#define PD_DOC_FROM_OPEN_HOOK 0x1000u
+#define PD_DOC_OPENED 0x2000u
+#define PD_DOC_PAGES_CHANGED 0x400000u
+#define PD_DOC_UPDATE_MERGED 0x1000000u
+
+/* Page modes: what a viewer shows beside the pages when it opens the
+   document. Full screen is a separate switch (mode 4 sets it). */
+typedef int32_t PDPageMode;
+enum {
+    PDDontCare = 0,
+    PDUseNone = 1,
+    PDUseThumbs = 2,
+    PDUseBookmarks = 3,
+    PDFullScreen = 4,
+    PDUseOC = 6,
+    PDUseAttachments = 7
+};
+
+/* Authorisation procedures of an open: true (nonzero) lets the document
+   open. The extended form receives the client data given to the open. */
+typedef KEBool16 (*PDAuthProc)(PDDoc doc);
+typedef int32_t (*PDAuthProcEx)(PDDoc doc, void* clientData);
+
+/* Error codes the document model raises. */
+#define PD_ERR_BAD_CATALOG ((KEErrorCode)0x20030003)
+#define PD_ERR_NO_PAGE ((KEErrorCode)0x20030007)
+#define PD_ERR_PAGE_TREE ((KEErrorCode)0x2003000A)
+#define PD_ERR_UPDATE_MERGE ((KEErrorCode)0x20030010)
+#define PD_ERR_BAD_PAGE ((KEErrorCode)0x4001000E)
+#define PD_ERR_PAGE_SIZE ((KEErrorCode)0x20040001)
+#define PD_ERR_OPEN_FAILED ((KEErrorCode)0x4003001D)
+#define PD_ERR_LOW_MEMORY ((KEErrorCode)0x40030025)
+#define PD_ERR_AUTH_REFUSED ((KEErrorCode)0x40030027)
+#define PD_ERR_PERMISSION ((KEErrorCode)0x40030028)
+#define PD_ERR_NO_PAGES ((KEErrorCode)0x4003003E)
+#define PD_ERR_NO_DOCUMENT ((KEErrorCode)0x40030044)
+#define PD_ERR_PAGE_UNLOCKED ((KEErrorCode)0x40000005)
+
+/* Page-record flag: the page's geometry was out of range or unreadable, and
+   the record holds defaults or clamped values. */
+#define PD_PAGE_GEOMETRY_FAULT 0x1u
+
+#define PDMODEL_HFT_VERSION 0xA0000u
+
+/* Selectors of the "PDModel" table. Rows of layers not served yet raise
+   0x400B0007 when called. */
+enum {
+    PDModelSel_PDActionNew = 1,
+    PDModelSel_PDActionNewGoTo = 2,
+    PDModelSel_PDActionNewURI = 3,
+    PDModelSel_PDActionDestroy = 4,
+    PDModelSel_PDActionIsValid = 5,
+    PDModelSel_PDActionGetSubtype = 6,
+    PDModelSel_PDActionEqual = 7,
+    PDModelSel_PDActionGetDest = 8,
+    PDModelSel_PDActionCheckCosObj = 9,
+    PDModelSel_PDActionFromCosObj = 10,
+    PDModelSel_PDActionGetFileSpec = 11,
+    PDModelSel_PDModelEmptyEntry = 12,
+    PDModelSel_PDAnnotEmptyEntry = 13,
+    PDModelSel_PDAnnotCreate = 14,
+    PDModelSel_PDAnnotIsValid = 15,
+    PDModelSel_PDAnnotGetSubtype = 16,
+    PDModelSel_PDAnnotUnsupportedEntry = 17,
+    PDModelSel_PDAnnotSetRect = 18,
+    PDModelSel_PDAnnotEqual = 19,
+    PDModelSel_PDAnnotGetColor = 20,
+    PDModelSel_PDAnnotSetColor = 21,
+    PDModelSel_PDAnnotGetTitle = 22,
+    PDModelSel_PDAnnotSetTitle = 23,
+    PDModelSel_PDAnnotGetDate = 24,
+    PDModelSel_PDAnnotSetDate = 25,
+    PDModelSel_PDAnnotCheckCosObj = 26,
+    PDModelSel_PDAnnotFromCosObj = 27,
+    PDModelSel_PDAnnotGetBorder = 28,
+    PDModelSel_PDAnnotSetBorder = 29,
+    PDModelSel_PDAnnotSetActionOrDest = 30,
+    PDModelSel_PDAnnotGetActionOrDest = 31,
+    PDModelSel_PDAnnotGetFlags = 32,
+    PDModelSel_PDAnnotSetFlags = 33,
+    PDModelSel_PDViewDestCreate = 34,
+    PDModelSel_PDViewDestDestroy = 35,
+    PDModelSel_PDDocOpen = 36,
+    PDModelSel_PDDocCreate = 37,
+    PDModelSel_PDDocSave = 38,
+    PDModelSel_PDDocClose = 39,
+    PDModelSel_PDDocAcquire = 40,
+    PDModelSel_PDDocRelease = 41,
+    PDModelSel_PDDocGetFlags = 42,
+    PDModelSel_PDDocSetFlags = 43,
+    PDModelSel_PDDocGetPageMode = 44,
+    PDModelSel_PDDocSetPageMode = 45,
+    PDModelSel_PDDocGetCosDoc = 46,
+    PDModelSel_PDDocGetFile = 47,
+    PDModelSel_PDDocGetID = 48,
+    PDModelSel_PDDocGetVersion = 49,
+    PDModelSel_PDDocGetNumPages = 50,
+    PDModelSel_PDDocAcquirePage = 51,
+    PDModelSel_PDDocCreatePage = 52,
+    PDModelSel_PDDocDeletePages = 53,
+    PDModelSel_PDDocInsertPages = 54,
+    PDModelSel_PDDocGetInfo = 55,
+    PDModelSel_PDDocSetInfoString = 56,
+    PDModelSel_PDPageGetNumber = 67,
+    PDModelSel_PDPageRelease = 68,
+    PDModelSel_PDPageGetDoc = 69,
+    PDModelSel_PDPageGetCosObj = 70,
+    PDModelSel_PDPageObjGetPageNum = 71,
+    PDModelSel_PDPageGetRotate = 72,
+    PDModelSel_PDPageSetRotate = 73,
+    PDModelSel_PDPageGetMediaBox = 74,
+    PDModelSel_PDPageSetMediaBox = 75,
+    PDModelSel_PDPageGetResources = 82,
+    PDModelSel_PDDocOpenEx = 83,
+    PDModelSel_PDDocOpenFromFile = 84,
+    PDModelSel_PDDocSaveWithParams = 87,
+    PDModelSel_PDDocFromCosDoc = 88,
+    PDModelSel_PDDocPermRequest = 89,
+    PDModelSel_PDDocClearErrorLog = 177,
+    PDModelSel_KEGetHostEncoding = 178,
+    PDModelSel_Count = 178
+};
+
+/* Entry prototypes of the served rows. */
+typedef PDDoc (*PDModelPDDocOpenProc)(KEPathName path, KEFileSys fileSys, PDAuthProc authProc, KEBool16 repair);
+typedef void (*PDModelPDDocCloseProc)(PDDoc doc);
+typedef void (*PDModelPDDocAcquireProc)(PDDoc doc);
+typedef void (*PDModelPDDocReleaseProc)(PDDoc doc);
+typedef PDDocFlags (*PDModelPDDocGetFlagsProc)(PDDoc doc);
+typedef void (*PDModelPDDocSetFlagsProc)(PDDoc doc, PDDocFlags flags);
+typedef PDPageMode (*PDModelPDDocGetPageModeProc)(PDDoc doc);
+typedef void (*PDModelPDDocSetPageModeProc)(PDDoc doc, PDPageMode mode);
+typedef CosDoc (*PDModelPDDocGetCosDocProc)(PDDoc doc);
+typedef KEFile (*PDModelPDDocGetFileProc)(PDDoc doc);
+typedef int32_t (*PDModelPDDocGetIDProc)(PDDoc doc, int32_t index, uint8_t* buffer, int32_t size);
+typedef void (*PDModelPDDocGetVersionProc)(PDDoc doc, int16_t* major, int16_t* minor);
+typedef int32_t (*PDModelPDDocGetNumPagesProc)(PDDoc doc);
+typedef PDPage (*PDModelPDDocAcquirePageProc)(PDDoc doc, int32_t pageNumber);
+typedef int32_t (*PDModelPDDocGetInfoProc)(PDDoc doc, const char* key, char* buffer, int32_t size);
+typedef int32_t (*PDModelPDPageGetNumberProc)(PDPage page);
+typedef void (*PDModelPDPageReleaseProc)(PDPage page);
+typedef PDDoc (*PDModelPDPageGetDocProc)(PDPage page);
+typedef CosObj (*PDModelPDPageGetCosObjProc)(PDPage page);
+typedef int32_t (*PDModelPDPageObjGetPageNumProc)(CosObj page);
+typedef int16_t (*PDModelPDPageGetRotateProc)(PDPage page);
+typedef void (*PDModelPDPageSetRotateProc)(PDPage page, int16_t angle);
+typedef void (*PDModelPDPageGetMediaBoxProc)(PDPage page, KEDoubleRect* box);
+typedef void (*PDModelPDPageSetMediaBoxProc)(PDPage page, KEDoubleRect box);
+typedef CosObj (*PDModelPDPageGetResourcesProc)(PDPage page);
+typedef PDDoc (*PDModelPDDocOpenExProc)(KEPathName path, KEFileSys fileSys, PDAuthProcEx authProcEx,
+                                        void* clientData, KEBool16 repair);
+typedef PDDoc (*PDModelPDDocOpenFromFileProc)(KEFile file, PDAuthProcEx authProcEx, void* clientData,
+                                              KEBool16 repair);
+typedef PDDoc (*PDModelPDDocFromCosDocProc)(CosDoc cosDoc);
+typedef int32_t (*PDModelPDDocPermRequestProc)(PDDoc doc, int32_t objectType, int32_t operation, void* authData);
+typedef void (*PDModelPDDocClearErrorLogProc)(PDDoc doc);
+
+#define PDMODEL_CALL(pdModel, name) KE_HFT_CALL(pdModel, PDModel##name##Proc, PDModelSel_##name)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,106 @@
+#include "pd/PDModelHFT.h"
+
+#include "include/PDModel.h"
+#include "pd/PDDoc.h"
+#include "pd/PDDocOpen.h"
+#include "pd/PDDocProps.h"
+#include "pd/PDPermissions.h"
+#include "support/KEExtensions.h"
+#include "support/KEHFT.h"
+#include "support/KEHFTEntry.h"
+#include "support/KEHFTGetter.h"
+#include "support/KELifecycle.h"
+#include "support/KEThreadContext.h"
+
+namespace {
+
+KEHFTServer* g_server = nullptr;
+KEHFT g_table = nullptr;
+KEHFT g_table2 = nullptr;
+
+KEHFTSlice* Slice() {
+    KEThreadGlobals* globals = KEThreadGetGlobals();
+    return globals ? &globals->hft : nullptr;
+}
+
+const KEHFTProc kNotBuilt = reinterpret_cast<KEHFTProc>(KEHFTEntryNotImplemented);
+
+int32_t GetHostEncoding() { return KEGetHostEncoding(); }
+
+// A served selector: the function with exactly the prototype clients call
+// it through.
+#define PD_SERVE(procs, name) \
+    (procs)[PDModelSel_##name] = reinterpret_cast<KEHFTProc>(&KEEntry<static_cast<PDModel##name##Proc>(&name)>::Call)
+
+// Both variants hold the same entries; only the save entries may be
+// replaced by a client.
+void FillPDModel(KEHFT table) {
+    KEHFTProc procs[PDModelSel_Count + 1];
+    for (KEHFTProc& proc : procs) proc = kNotBuilt;
+    // Documents.
+    PD_SERVE(procs, PDDocOpen);
+    PD_SERVE(procs, PDDocOpenEx);
+    PD_SERVE(procs, PDDocOpenFromFile);
+    PD_SERVE(procs, PDDocClose);
+    PD_SERVE(procs, PDDocAcquire);
+    PD_SERVE(procs, PDDocRelease);
+    PD_SERVE(procs, PDDocGetCosDoc);
+    PD_SERVE(procs, PDDocGetFile);
+    PD_SERVE(procs, PDDocFromCosDoc);
+    PD_SERVE(procs, PDDocClearErrorLog);
+    PD_SERVE(procs, PDDocPermRequest);
+    // Properties.
+    PD_SERVE(procs, PDDocGetFlags);
+    PD_SERVE(procs, PDDocSetFlags);
+    PD_SERVE(procs, PDDocGetVersion);
+    // Pages.
+    procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
+    for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {
+        const int32_t flags = selector == PDModelSel_PDDocSave || selector == PDModelSel_PDDocSaveWithParams ? 1 : 0;
+        KEHFTSetEntry(table, selector, KEExtensionWrapProc(KEExtensionGetHost(), procs[selector]), flags);
+    }
+}
+
+#undef PD_SERVE
+
+const KEHFTTableSpec kSpec = {PDMODEL_HFT_VERSION, PDModelSel_Count, FillPDModel};
+
+KEHFT MainGetter(KEHFTServer* server, uint32_t version, void*) {
+    KEHFTSlice* slice = Slice();
+    return KEHFTGetOrBuild(server, version, kSpec, &g_table, slice ? &slice->pdModelTable : nullptr);
+}
+
+KEHFT SecondGetter(KEHFTServer* server, uint32_t version, void*) {
+    KEHFTSlice* slice = Slice();
+    return KEHFTGetOrBuild(server, version, kSpec, &g_table2, slice ? &slice->pdModelTable2 : nullptr);
+}
+
+void MainDestroyer(KEHFTServer*, void*) {
+    KEHFTSlice* slice = Slice();
+    KEHFTDestroyShared(&g_table, slice ? &slice->pdModelTable : nullptr);
+}
+
+void SecondDestroyer(KEHFTServer*, void*) {
+    KEHFTSlice* slice = Slice();
+    KEHFTDestroyShared(&g_table2, slice ? &slice->pdModelTable2 : nullptr);
+}
+
+}  // namespace
+
+void PDModelHFTCreate() {
+    if (VornInitCountIsZero())
+        g_server = KEHFTServerNewEx("PDModel", MainGetter, MainDestroyer, SecondGetter, SecondDestroyer, nullptr);
+    if (KEHFTSlice* slice = Slice()) slice->pdModelServer = g_server;
+}
+
+void PDModelHFTDestroy() {
+    if (VornInitCountIsZero() && g_server) {
+        KEHFTServerDestroy(g_server);
+        g_server = nullptr;
+    }
+    if (KEHFTSlice* slice = Slice()) {
+        slice->pdModelServer = nullptr;
+        slice->pdModelTable = nullptr;
+        slice->pdModelTable2 = nullptr;
+    }
+}

@@ -1,0 +1,15 @@
+// The "PDModel" table: its process-wide server and its two variants (the
+// main table and a second one with the same entries), built on the first
+// request and recorded per thread.
+#pragma once
+
+#include <cstdint>
+
+#include "include/KEHFT.h"
+
+// Creates the server on the process's first initialisation; later threads
+// record the existing one.
+void PDModelHFTCreate();
+// Destroys the server on the process's last termination; clears the
+// thread's records in every case.
+void PDModelHFTDestroy();
