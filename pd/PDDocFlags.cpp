@@ -39,9 +39,10 @@ void _t_PDDoc::ClearFlags(uint32_t remove) {
 
 void _t_PDDoc::GetVersionInfo(int16_t* major, int16_t* minor, CosObj* baseName, uint32_t* level) const {
     PDDocValidate(this);
-    int16_t majorVersion = 0;
-    int16_t minorVersion = 0;
-    CosDocGetVersion(cosDoc, &majorVersion, &minorVersion);
+    // The document's own version: the Cos layer's reader caps the minor
+    // version at 7 for the header it writes, which would hide 1.8 and 1.9.
+    int16_t majorVersion = cosDoc->majorVersion;
+    int16_t minorVersion = cosDoc->minorVersion;
     CosObj base = CosNullObj();
     uint32_t extensionLevel = 0;
     CosDocGetExtensionLevel(cosDoc, &base, &extensionLevel);
