@@ -1,5 +1,6 @@
 /* Example client: initialises libSorvik, reports the tables it finds, then
-   opens a PDF file, prints what it finds in it, saves it in full as a new
+   opens a PDF file as a document, prints its version, pages, page sizes
+   and rotation, Info entries and file structure, saves it in full as a new
    file with object streams and reads the saved file back. */
 #define _POSIX_C_SOURCE 200809L
 #include <setjmp.h>
@@ -11,15 +12,17 @@
 #include "CosObj.h"
 #include "KEExtraHFT.h"
 #include "KEHFT.h"
+#include "PDModel.h"
 #include "TamsSupportHFT.h"
 #include "VornInit.h"
 
-static KEHFT core, tams, cos, extra;
+static KEHFT core, tams, cos, extra, pd;
 
 #define CORE(name) KE_HFT_CALL(core, Core##name##Proc, CoreSel_##name)
 #define TAMS(name) KE_HFT_CALL(tams, TamsSupport##name##Proc, TamsSupportSel_##name)
 #define COS(name) KE_HFT_CALL(cos, CosCos##name##Proc, CosSel_Cos##name)
 #define EXTRA(name) KE_HFT_CALL(extra, KEExtra##name##Proc, KEExtraSel_##name)
+#define PD(name) PDMODEL_CALL(pd, name)
 
 static int64_t restore(void* data) { longjmp(*(jmp_buf*)data, 1); }
 
@@ -35,7 +38,7 @@ static void print_tables(void) {
         {"KEExternalWarningHandler", KEEXTERNALWARNINGHANDLER_HFT_VERSION},
         {"KEExtra", 0x90000},
         {"Cos", COS_HFT_VERSION},
-        {"PDModel", 0x0},
+        {"PDModel", PDMODEL_HFT_VERSION},
     };
     for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
         KEHFT table = CORE(KEHFTFindByName)(atom(tables[i].name), tables[i].version);
@@ -60,42 +63,12 @@ static KEBool16 print_key(CosObj key, CosObj value, void* data) {
     return 1;
 }
 
-/* Pages below a page-tree node, by walking its kids. */
-static int32_t count_pages(CosObj node, int depth) {
-    if (depth > 64 || COS(ObjGetType)(node) != kCosDict) return 0;
-    CosObj kids = COS(DictGet)(node, atom("Kids"));
-    if (COS(ObjGetType)(kids) != kCosArray) return 1;
-    int32_t pages = 0;
-    const int32_t count = COS(ArrayLength)(kids);
-    for (int32_t i = 0; i < count; ++i) pages += count_pages(COS(ArrayGet)(kids, i), depth + 1);
-    return pages;
-}
-
-static void print_string(CosObj dict, const char* key) {
-    CosObj value = COS(DictGet)(dict, atom(key));
-    if (COS(ObjGetType)(value) != kCosString) return;
-    int32_t length = 0;
-    const char* bytes = COS(StringValue)(value, &length);
-    /* A PDF text string (PDFDocEncoding or UTF-16), printed as UTF-8. */
-    KEText text = EXTRA(KETextFromSizedPDText)(bytes, length);
-    printf("  %s: %s\n", key, EXTRA(KETextGetEncoded)(text, 0));
-    EXTRA(KETextDestroy)(text);
-}
-
 /* Counts the revisions of the file, newest first. */
 static KEBool16 count_revision(CosDoc doc, uint64_t end, void* data) {
     (void)doc;
     int* count = (int*)data;
     if (++*count <= 3) printf("    revision ending at byte %llu\n", (unsigned long long)end);
     return 1;
-}
-
-/* The first page below a page-tree node, or null. */
-static CosObj first_page(CosObj node, int depth) {
-    CosObj kids = COS(DictGet)(node, atom("Kids"));
-    if (depth > 64 || COS(ObjGetType)(kids) != kCosArray) return node;
-    if (COS(ArrayLength)(kids) == 0) return COS(NewNull)();
-    return first_page(COS(ArrayGet)(kids, 0), depth + 1);
 }
 
 /* Bytes of a stream's data in a mode, read through the support table. */
@@ -148,57 +121,81 @@ static void save_and_reread(CosDoc doc) {
         COS(DocSaveWithParams)(doc, file, COS_SAVE_FULL | COS_SAVE_COPY | COS_SAVE_KEEP_XREF, NULL);
         printf("  saved in full: %lld bytes\n", (long long)TAMS(KEFileGetEOF64)(file));
         TAMS(KEFileClose)(file);
-        CosDocOpenParams params;
-        memset(&params, 0, sizeof params);
-        params.size = sizeof params;
-        params.path = path;
-        CosDoc saved = COS(DocOpen)(&params);
-        CosObj pages = COS(DictGet)(COS(DocGetRoot)(saved), atom("Pages"));
-        printf("  saved file read back: %d pages, cross-reference data: %s\n", (int)count_pages(pages, 0),
-               COS(DocHasXrefStream)(saved) ? "stream" : "table");
-        COS(DocClose)(saved);
+        PDDoc saved = PD(PDDocOpen)(path, NULL, NULL, 0);
+        printf("  saved file read back: %d pages, cross-reference data: %s\n", (int)PD(PDDocGetNumPages)(saved),
+               COS(DocHasXrefStream)(PD(PDDocGetCosDoc)(saved)) ? "stream" : "table");
+        PD(PDDocClose)(saved);
     }
     TAMS(KEFileSysReleasePathName)(NULL, path);
     remove(name);
 }
 
+/* An Info entry as the file stores it (PDF text strings in PDFDocEncoding
+   or UTF-16), printed as UTF-8. */
+static void print_info(PDDoc doc, const char* key) {
+    const int32_t length = PD(PDDocGetInfo)(doc, key, NULL, 0);
+    if (length <= 0) return;
+    char* bytes = (char*)malloc((size_t)length + 1);
+    if (!bytes) return;
+    PD(PDDocGetInfo)(doc, key, bytes, length + 1);
+    KEText text = EXTRA(KETextFromSizedPDText)(bytes, length);
+    printf("  %s: %s\n", key, EXTRA(KETextGetEncoded)(text, 0));
+    EXTRA(KETextDestroy)(text);
+    free(bytes);
+}
+
+/* Page count, each page's displayed size and rotation (the first few
+   pages), and the first page's content streams. */
+static void print_pages(PDDoc doc) {
+    const int32_t count = PD(PDDocGetNumPages)(doc);
+    printf("  pages: %d\n", (int)count);
+    for (int32_t n = 0; n < count; ++n) {
+        PDPage page = PD(PDDocAcquirePage)(doc, n);
+        if (n < 8) {
+            KEDoubleRect box;
+            PD(PDPageGetMediaBox)(page, &box);
+            printf("    page %d: media box %.2f x %.2f at (%.2f, %.2f), rotated %d\n", (int)n + 1,
+                   box.right - box.left, box.top - box.bottom, box.left, box.bottom, (int)PD(PDPageGetRotate)(page));
+        } else if (n == 8) {
+            printf("    ...\n");
+        }
+        if (n == 0) print_contents(PD(PDPageGetCosObj)(page));
+        PD(PDPageRelease)(page);
+    }
+}
+
 static void inspect(const char* fileName) {
     KEPathName path = TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), fileName, NULL);
-    CosDocOpenParams params;
-    memset(&params, 0, sizeof params);
-    params.size = sizeof params;
-    params.path = path;
-    CosDoc volatile doc = NULL;
+    PDDoc volatile doc = NULL;
     jmp_buf jump;
     if (setjmp(jump) == 0) {
         CORE(KEExceptionPushHandler)(&jump, restore);
-        doc = COS(DocOpen)(&params);
+        doc = PD(PDDocOpen)(path, NULL, NULL, 1);
         printf("opened %s\n", fileName);
-        printf("  cross-reference data: %s\n", COS(DocHasHybridXref)(doc)   ? "hybrid"
-                                                : COS(DocHasXrefStream)(doc) ? "stream"
-                                                                             : "table");
+        int16_t major = 0;
+        int16_t minor = 0;
+        PD(PDDocGetVersion)(doc, &major, &minor);
+        printf("  version: %d.%d, flags 0x%05x\n", (int)major, (int)minor, (unsigned)PD(PDDocGetFlags)(doc));
+        print_pages(doc);
+        static const char* const keys[] = {"Title", "Author", "Subject", "Keywords",
+                                           "Creator", "Producer", "CreationDate", "ModDate"};
+        for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) print_info(doc, keys[i]);
+        CosDoc cosDoc = PD(PDDocGetCosDoc)(doc);
+        printf("  cross-reference data: %s\n", COS(DocHasHybridXref)(cosDoc)   ? "hybrid"
+                                                : COS(DocHasXrefStream)(cosDoc) ? "stream"
+                                                                                : "table");
         int revisions = 0;
-        COS(DocEnumXrefEntriesEx)(doc, count_revision, &revisions);
+        COS(DocEnumXrefEntriesEx)(cosDoc, count_revision, &revisions);
         printf("  revisions: %d\n", revisions);
-        CosObj root = COS(DocGetRoot)(doc);
         printf("  catalog keys:\n");
-        COS(ObjEnum)(root, print_key, NULL);
-        CosObj pages = COS(DictGet)(root, atom("Pages"));
-        printf("  pages: /Count %d, %d found by walking the page tree\n",
-               (int)COS(IntegerValue)(COS(DictGet)(pages, atom("Count"))), (int)count_pages(pages, 0));
-        print_contents(first_page(pages, 0));
-        CosObj info = COS(DocGetInfoDict)(doc);
-        if (COS(ObjGetType)(info) == kCosDict) {
-            print_string(info, "Producer");
-            print_string(info, "Title");
-        }
-        save_and_reread(doc);
+        COS(ObjEnum)(COS(DocGetRoot)(cosDoc), print_key, NULL);
+        save_and_reread(cosDoc);
         CORE(KEExceptionPopHandler)();
     } else {
         CORE(KEExceptionPopHandler)();
         printf("could not read %s: error 0x%08x\n", fileName, (unsigned)CORE(KEExceptionGetErrorCode)());
     }
-    if (doc) COS(DocClose)(doc);
+    if (doc) PD(PDDocClose)(doc);
     TAMS(KEFileSysReleasePathName)(NULL, path);
 }
 
@@ -219,6 +216,7 @@ int main(int argc, char** argv) {
     tams = CORE(KEHFTFindByName)(atom("TamsSupport"), TAMSSUPPORT_HFT_VERSION);
     cos = CORE(KEHFTFindByName)(atom("Cos"), COS_HFT_VERSION);
     extra = CORE(KEHFTFindByName)(atom("KEExtra"), KEEXTRA_HFT_VERSION);
+    pd = CORE(KEHFTFindByName)(atom("PDModel"), PDMODEL_HFT_VERSION);
     printf("libSorvik: %s\n", (const char*)CORE(KEHostConfigGet)(atom("Product")));
     print_tables();
     for (int i = 1; i < argc; ++i) inspect(argv[i]);

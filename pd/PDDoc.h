@@ -14,6 +14,7 @@
 #include "include/KEFileSys.h"
 #include "include/KEGeometry.h"
 #include "include/PDModel.h"
+#include "pd/PDPageList.h"
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
 #include "text/KEText.h"
@@ -73,6 +74,8 @@ struct _t_PDDoc : public KEAlloc {
     uint8_t closing = 0;
     // Cached page count; -1 until counted.
     int32_t pageCount = -1;
+    // The pages in order, for lookups on large trees.
+    PDPageList pageList;
     // Page records in creation order; they live as long as the document.
     KE_vector<_t_PDPage*> pageRecords;
     KE_vector<PDPageFlagEntry> pageFlags;

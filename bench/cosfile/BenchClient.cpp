@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/KEErrors.h"
+#include "include/PDModel.h"
 #include "include/TamsSupportHFT.h"
 #include "include/VornInit.h"
 
@@ -79,6 +80,7 @@ struct Job {
     CosDoc doc;
     KEPathName outName;
     KEFile out;
+    PDDoc pdDoc;
 };
 
 KEBool16 Collect(CosObj first, CosObj second, void* data) {
@@ -129,10 +131,23 @@ void Save(Job* job) {
     COS_CALL(t, CosDocSaveWithParams)(job->doc, job->out, COS_SAVE_FULL | COS_SAVE_COPY, nullptr);
 }
 
+// The document's page count, and every page acquired and released.
+void Pages(Job* job) {
+    const ClientTables& t = *job->tables;
+    job->pdDoc = PDMODEL_CALL(t.pd, PDDocOpen)(job->name, nullptr, nullptr, 0);
+    const int32_t count = PDMODEL_CALL(t.pd, PDDocGetNumPages)(job->pdDoc);
+    for (int32_t n = 0; n < count; ++n) {
+        PDPage page = PDMODEL_CALL(t.pd, PDDocAcquirePage)(job->pdDoc, n);
+        PDMODEL_CALL(t.pd, PDPageRelease)(page);
+    }
+    job->counts->objects += uint64_t(count);
+}
+
 void Open(Job* job) {
     const ClientTables& t = *job->tables;
     job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->path,
                                                       nullptr);
+    if (job->work == ClientWork::kPages) return Pages(job);
     CosDocOpenParams params;
     std::memset(&params, 0, sizeof params);
     params.size = sizeof params;
@@ -144,6 +159,8 @@ void Open(Job* job) {
 
 void Close(Job* job) {
     const ClientTables& t = *job->tables;
+    if (job->pdDoc) PDMODEL_CALL(t.pd, PDDocClose)(job->pdDoc);
+    job->pdDoc = nullptr;
     if (job->doc) COS_CALL(t, CosDocClose)(job->doc);
     job->doc = nullptr;
     if (job->name) TAMS_CALL(t, KEFileSysReleasePathName)(nullptr, job->name);
@@ -165,7 +182,8 @@ bool ClientTablesFind(ClientTables* tables) {
     };
     tables->tams = find("TamsSupport", TAMSSUPPORT_HFT_VERSION);
     tables->cos = find("Cos", COS_HFT_VERSION);
-    return tables->tams && tables->cos;
+    tables->pd = find("PDModel", PDMODEL_HFT_VERSION);
+    return tables->tams && tables->cos && tables->pd;
 }
 
 int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
@@ -173,7 +191,7 @@ int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work,
     walk->pending.clear();
     walk->seen.assign(walk->seen.size(), false);
     if (work == ClientWork::kSave && !outPath) return KE_ERR_BAD_PARAMETER;
-    Job job{&tables, path, work, walk, counts, outPath, nullptr, nullptr, nullptr, nullptr};
+    Job job{&tables, path, work, walk, counts, outPath, nullptr, nullptr, nullptr, nullptr, nullptr};
     const int32_t code = InFrame(tables, Open, &job);
     const int32_t closeCode = InFrame(tables, Close, &job);
     return code ? code : closeCode;

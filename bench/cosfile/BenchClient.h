@@ -1,8 +1,9 @@
 // The library as a client program uses it, for the benchmarks: the tables
 // found after VornInit, and the workloads on one file (open; open and load
 // every object reachable from the trailer; the same and decode every
-// stream; the same as load, then save the whole document as a new file),
-// each in a client handler frame.
+// stream; the same as load, then save the whole document as a new file;
+// open as a document, count its pages and acquire each one), each in a
+// client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 
@@ -12,16 +13,18 @@
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode, kSave };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages };
 
 struct ClientTables {
     KEHFT core = nullptr;
     KEHFT tams = nullptr;
     KEHFT cos = nullptr;
+    KEHFT pd = nullptr;
 };
 
-// What a workload saw: indirect objects loaded, streams read, bytes read
-// from them (decoded where the stream could be decoded, raw otherwise).
+// What a workload saw: indirect objects loaded (pages acquired, for the
+// pages workload), streams read, bytes read from them (decoded where the
+// stream could be decoded, raw otherwise).
 struct ClientCounts {
     uint64_t objects = 0;
     uint64_t streams = 0;
@@ -36,8 +39,8 @@ struct ClientWalk {
     std::vector<bool> seen;
 };
 
-// Finds Core, TamsSupport and Cos on an initialised thread; false when one
-// is missing.
+// Finds Core, TamsSupport, Cos and PDModel on an initialised thread; false
+// when one is missing.
 bool ClientTablesFind(ClientTables* tables);
 
 // Runs one workload on the file at path; 0, or the code the library raised.

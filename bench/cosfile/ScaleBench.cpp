@@ -1,6 +1,6 @@
 // The object layer at scale: files of 25,000 to 200,000 objects made from
 // the corpus (bench/cosfile/BigFile.h), with a classic cross-reference
-// table and with object streams, and four workloads on each, every run a
+// table and with object streams, and five workloads on each, every run a
 // child process so that its peak resident memory is its own:
 //   open    open the file and close it. Peers: `mutool show FILE trailer`
 //           and `qpdf --show-object=trailer FILE`, which read the
@@ -18,6 +18,11 @@
 //           as a copy: the document stays on its file). Peers: `mutool
 //           clean FILE OUT` and `qpdf FILE OUT`, plain rewrites. The
 //           counter out_MiB is the size of the file written.
+//   pages   open the file as a document (PDModel), count its pages and
+//           acquire and release every page. Peers: `mutool pages FILE`,
+//           which loads every page and prints its boxes, and `qpdf
+//           --show-npages FILE`, which counts the pages. The objects
+//           counter is the number of pages here.
 // The library runs through its client tables (bench/cosfile/BenchClient.h)
 // in a fresh process, this program started again with --run-client, so it
 // pays for exec and loading like its peers. The peers also write the
@@ -61,7 +66,7 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open", "load", "decode", "save"};
+const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -98,6 +103,9 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
         case ClientWork::kSave:
             return mutool ? std::vector<std::string>{"mutool", "clean", in, out}
                           : std::vector<std::string>{"qpdf", in, out};
+        case ClientWork::kPages:
+            return mutool ? std::vector<std::string>{"mutool", "pages", in}
+                          : std::vector<std::string>{"qpdf", "--show-npages", in};
     }
     return {};
 }
@@ -197,6 +205,7 @@ int RunClient(const char* work, const char* path, const char* outPath) {
     if (std::strcmp(work, "load") == 0) which = ClientWork::kLoad;
     if (std::strcmp(work, "decode") == 0) which = ClientWork::kDecode;
     if (std::strcmp(work, "save") == 0) which = ClientWork::kSave;
+    if (std::strcmp(work, "pages") == 0) which = ClientWork::kPages;
     if (VornInit(nullptr) != 0) return 2;
     ClientTables tables;
     if (!ClientTablesFind(&tables)) return 2;
@@ -228,7 +237,8 @@ int main(int argc, char** argv) {
             std::printf("%s %u: %s, %u objects, %llu bytes\n", BigFileFormName(form), target,
                         file.path.empty() ? "(not made)" : file.path.c_str(), file.objects,
                         (unsigned long long)file.bytes);
-            for (const ClientWork work : {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode, ClientWork::kSave}) {
+            for (const ClientWork work :
+                 {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode, ClientWork::kSave, ClientWork::kPages}) {
                 std::vector<std::string> tools{"mutool", "qpdf"};
                 if (work == ClientWork::kDecode) tools.push_back("qpdf_check");
                 tools.push_back("ours");  // last, so that its ratios to the peers are known

@@ -14,6 +14,7 @@ int pd_documents_cos_link(char* why, size_t size);
 int pd_documents_from_file(char* why, size_t size);
 int pd_documents_table(char* why, size_t size);
 int pd_documents_threads(char* why, size_t size);
+int pd_documents_zero_pages(char* why, size_t size);
 
 #ifdef __cplusplus
 }

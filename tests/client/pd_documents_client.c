@@ -224,3 +224,20 @@ PD_CHECK(pd_documents_table) {
     remove(name);
     return 0;
 }
+
+PD_CHECK(pd_documents_zero_pages) {
+    /* A file without pages opens (a document saved empty must open
+       again); it has no page to acquire. */
+    char name[96];
+    CHECK(cos_write_temp_pdf(name, sizeof name, "pd-nopages", kCosEmptyPdf, sizeof kCosEmptyPdf - 1) == 0, "write");
+    int32_t code = -1;
+    PDDoc doc = pd_open(&g_pd, name, 0, &code);
+    CHECK(code == 0 && doc != NULL, "a file without pages raised 0x%x", (unsigned)code);
+    int32_t pages = -1;
+    EXPECT_CODE(CORE, 0, pages = PD(PDDocGetNumPages)(doc));
+    CHECK(pages == 0, "%d pages", (int)pages);
+    EXPECT_CODE(CORE, 0x40000003, PD(PDDocAcquirePage)(doc, 0));
+    PD(PDDocClose)(doc);
+    remove(name);
+    return 0;
+}
