@@ -46,9 +46,9 @@ struct ModeName {
 
 // FullScreen is listed last: it is a page mode only where it names the
 // mode apart from full screen.
-constexpr ModeName kModeNames[] = {{PDUseNone, kPDAtomUseNone},       {PDUseThumbs, kPDAtomUseThumbs},
-                                   {PDUseBookmarks, kPDAtomUseOutlines}, {PDUseOC, kPDAtomUseOC},
-                                   {PDUseAttachments, kPDAtomUseAttachments}, {PDFullScreen, kPDAtomFullScreen}};
+constexpr ModeName kModeNames[] = {
+    {PDUseNone, kPDAtomUseNone}, {PDUseThumbs, kPDAtomUseThumbs},           {PDUseBookmarks, kPDAtomUseOutlines},
+    {PDUseOC, kPDAtomUseOC},     {PDUseAttachments, kPDAtomUseAttachments}, {PDFullScreen, kPDAtomFullScreen}};
 
 PDPageMode ModeOfName(CosObj name, bool fullScreenIsMode) {
     if (CosObjGetType(name) != kCosName) return PDDontCare;

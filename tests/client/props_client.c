@@ -342,8 +342,8 @@ PROPS_CHECK(pd_props_creation_date_repair) {
     /* 2023 written as 19 and 123: repaired when the file opens, in the
        document but without making it need saving. */
     char name[96];
-    PDDoc doc = open_pdf(name, sizeof name, "1.4", "", "<< /CreationDate (D:191230315142233) /ModDate (D:191230315142233) >>",
-                         "/Info 4 0 R");
+    PDDoc doc = open_pdf(name, sizeof name, "1.4", "",
+                         "<< /CreationDate (D:191230315142233) /ModDate (D:191230315142233) >>", "/Info 4 0 R");
     CHECK(doc != NULL, "cannot open the file with a three-digit year");
     char buffer[32];
     CHECK(PD(PDDocGetInfo)(doc, "CreationDate", buffer, sizeof buffer) == 16, "repaired length");
