@@ -53,6 +53,10 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocGetFlags);
     PD_SERVE(procs, PDDocSetFlags);
     PD_SERVE(procs, PDDocGetVersion);
+    PD_SERVE(procs, PDDocGetPageMode);
+    PD_SERVE(procs, PDDocSetPageMode);
+    PD_SERVE(procs, PDDocGetID);
+    PD_SERVE(procs, PDDocGetInfo);
     // Pages.
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
     for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {

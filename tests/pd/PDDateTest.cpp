@@ -117,6 +117,11 @@ TEST(PDDateTest, FormatCutsToTheBufferSize) {
     EXPECT_EQ("D:-32768-32768-32768-32768-32768-32768+16383'30'", full);
     EXPECT_EQ(full.substr(0, 27), Format(wild, 28));
     EXPECT_EQ(full.substr(0, 39), Format(wild, 40));
+    EXPECT_EQ(full.substr(0, 9), Format(wild, 10));
+    EXPECT_EQ("", Format(wild, 1));
+    const KETimeRec fiveDigitYear = Rec(20230, 3, 15, 14, 22, 33, 11);
+    EXPECT_EQ("D:202300315142233+05'3", Format(fiveDigitYear, 23));
+    EXPECT_EQ("D:202300315142233+05'30'", Format(fiveDigitYear, 28));
 
     char untouched = 'x';
     PDTimeRecToDateString(&rec, &untouched, 0);
