@@ -43,7 +43,11 @@ CosObj InheritedHolder(CosObj node, KEAtom key) {
 // The page index climb, without the document's shortcuts.
 int32_t ClimbToRoot(CosObj page, _t_PDDoc* doc) {
     CosObj parent = CosDictGet(page, kPDAtomParent);
-    if (!PDIsDict(parent)) return doc && CosObjEqual(page, doc->pagesRoot) ? 0 : -1;
+    if (!PDIsDict(parent)) {
+        // A page that is the root of its tree is the document's only page.
+        const bool pageAsRoot = doc && !PDPageTreeHasKids(page) && CosObjEqual(page, doc->pagesRoot);
+        return pageAsRoot ? 0 : -1;
+    }
     const int64_t limit = doc ? PDDocCountPages(doc) : INT32_MAX;
     int64_t total = 0;
     PDPageTreeWalk walk;

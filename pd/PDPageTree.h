@@ -18,7 +18,7 @@ struct _t_PDDoc;
 // or 1 when it has none.
 int32_t PDPageTreeCountPages(CosObj node);
 // The 0-based number of a page dictionary; -1 for null or a page without
-// "Parent" (except the pages root itself, which is page 0). A page its
+// "Parent" (except a page that is itself the pages root: page 0). A page its
 // parent does not list, a running total that reaches the page count or a
 // "Parent" chain that loops raises 0x2003000A.
 int32_t PDPageTreeGetPageIndex(CosObj page);
