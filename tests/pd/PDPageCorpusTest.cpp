@@ -120,7 +120,8 @@ TEST_F(PDPageCorpusTest, PagesMatchQpdfAndPoppler) {
         EXPECT_EQ(0, KECatchRaise([&] { count = PDDocGetNumPages(doc); }));
         EXPECT_EQ(std::atoi(cols[8].c_str()), count);
         const int32_t last = std::min(count, kPagesPerFile);
-        const std::map<int32_t, PopplerPage> expected = last > 0 ? PdfInfoPages(path, last) : std::map<int32_t, PopplerPage>{};
+        std::map<int32_t, PopplerPage> expected;
+        if (last > 0) expected = PdfInfoPages(path, last);
         for (int32_t i = 0; i < last; ++i) {
             PDPage page = nullptr;
             const KEErrorCode acquired = KECatchRaise([&] { page = PDDocAcquirePage(doc, i); });

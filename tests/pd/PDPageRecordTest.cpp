@@ -70,7 +70,8 @@ TEST_F(PDPageRecordTest, BoxesAndSizeFromTheDictionary) {
         const CosObj root = FlatTree(1);
         const CosObj dict = PDPageTreeFindPage(root, 0);
         CosDictPut(root, kPDAtomMediaBox, Rect(c.media.left, c.media.bottom, c.media.right, c.media.top));
-        if (c.crop.right != 0) CosDictPut(dict, kPDAtomCropBox, Rect(c.crop.left, c.crop.bottom, c.crop.right, c.crop.top));
+        if (c.crop.right != 0)
+            CosDictPut(dict, kPDAtomCropBox, Rect(c.crop.left, c.crop.bottom, c.crop.right, c.crop.top));
         if (c.rotate != 0) CosDictPut(root, kPDAtomRotate, Int(c.rotate));
         PDPage page = nullptr;
         ASSERT_EQ(0, Raised([&] { page = PDDocAcquirePage(doc, 0); })) << c.what;
@@ -210,7 +211,8 @@ TEST_F(PDPageRecordTest, SetMediaBoxWritesAndReloads) {
     EXPECT_EQ(400.0, page->width);
     EXPECT_EQ(300.0, page->height);
     EXPECT_TRUE(CosDocIsDirty(cosDoc));
-    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDPageSetMediaBox(page, KEDoubleRect{0, std::numeric_limits<double>::infinity(), 1, 0}); }));
+    const double infinity = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDPageSetMediaBox(page, KEDoubleRect{0, infinity, 1, 0}); }));
     EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDPageGetMediaBox(page, nullptr); }));
     PDPageRelease(page);
 }
