@@ -4,6 +4,8 @@
 #include "pd/PDDoc.h"
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocProps.h"
+#include "pd/PDPage.h"
+#include "pd/PDPageTree.h"
 #include "pd/PDPermissions.h"
 #include "support/KEExtensions.h"
 #include "support/KEHFT.h"
@@ -58,6 +60,18 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocGetID);
     PD_SERVE(procs, PDDocGetInfo);
     // Pages.
+    PD_SERVE(procs, PDDocGetNumPages);
+    PD_SERVE(procs, PDDocAcquirePage);
+    PD_SERVE(procs, PDPageGetNumber);
+    PD_SERVE(procs, PDPageRelease);
+    PD_SERVE(procs, PDPageGetDoc);
+    PD_SERVE(procs, PDPageGetCosObj);
+    PD_SERVE(procs, PDPageObjGetPageNum);
+    PD_SERVE(procs, PDPageGetRotate);
+    PD_SERVE(procs, PDPageSetRotate);
+    PD_SERVE(procs, PDPageGetMediaBox);
+    PD_SERVE(procs, PDPageSetMediaBox);
+    PD_SERVE(procs, PDPageGetResources);
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
     for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {
         const int32_t flags = selector == PDModelSel_PDDocSave || selector == PDModelSel_PDDocSaveWithParams ? 1 : 0;

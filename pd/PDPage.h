@@ -21,7 +21,8 @@ struct _t_PDPage {
     int32_t pageNumber;
     CosObj pageDict;
     int16_t lockCount;
-    // Tick count of the last acquisition of the cached record.
+    // When the record was last acquired, on a clock that counts
+    // acquisitions: the smallest stamp marks the least recently used.
     uint32_t useStamp;
     // The page's flag entry at load; PD_PAGE_GEOMETRY_FAULT when the
     // geometry was out of range or failed to load.
@@ -40,8 +41,14 @@ struct _t_PDPage {
     double height;
     int16_t fields[3];
 
+    // Boxes and size from the page dictionary and its ancestors; a failure
+    // is raised in strict mode and marks the page in lenient mode.
     void LoadGeometry();
+    // The displayed size from the crop box and the rotation; a side out of
+    // range is clamped, marks the page and raises 0x20040001.
     void ComputeSize();
+    // Default boxes and size, emptied cached rectangles.
+    void ResetGeometry() noexcept;
 };
 
 // Raises 0x40000003 unless page is a record of a document open on the
@@ -54,6 +61,9 @@ void PDDocFreePageRecords(_t_PDDoc* doc) noexcept;
 void PDDocRenumberCachedPages(_t_PDDoc* doc);
 // The record of the page at the page dictionary's index in its document.
 PDPage PDPageObjAcquirePage(CosObj pageDict);
+// The rotation the page is shown with: its inherited "Rotate" brought into
+// 0..359 plus the document's view rotation. Not validated.
+int32_t PDPageRotation(const _t_PDPage* page);
 
 // Table entries.
 PDPage PDDocAcquirePage(PDDoc doc, int32_t pageNumber);

@@ -1,0 +1,30 @@
+// What the page-tree walks share: type tests, a kid's share of the page
+// count, and the guard that ends a walk along "Parent" or "Kids" that
+// comes back to a node it has passed.
+#pragma once
+
+#include <cstdint>
+
+#include "cos/CosHandle.h"
+#include "support/KEContainers.h"
+
+bool PDIsDict(CosObj obj);
+bool PDIsArray(CosObj obj);
+// Whether node is a dictionary with a "Kids" entry (an intermediate node).
+bool PDPageTreeHasKids(CosObj node);
+// The pages a kid stands for when a walk adds up its way: its "Count"
+// (a negative one counts 0) when it has one, else 1.
+int64_t PDPageTreeKidSpan(CosObj kid);
+
+// Counts the nodes a walk passes; past the depth of any sensible tree it
+// remembers them, and a node passed twice raises 0x2003000A. Shallow
+// walks, the usual case, allocate nothing.
+class PDPageTreeWalk {
+public:
+    void Visit(CosObj node);
+
+private:
+    static constexpr int32_t kUncheckedSteps = 64;
+    int32_t steps_ = 0;
+    KE_set<CosObj, CosObjLess> seen_;
+};

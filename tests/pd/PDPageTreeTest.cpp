@@ -1,0 +1,355 @@
+#include "tests/pd/PDPageTestUtil.h"
+
+#include "pd/PDGlobals.h"
+
+namespace {
+
+using PDPageTreeTest = PDPageFixture;
+
+// Every page of the tree is found at its index, and reports that index.
+void ExpectEveryPageInOrder(CosObj root, int32_t pages, int32_t (*tag)(CosObj)) {
+    for (int32_t i = 0; i < pages; ++i) {
+        CosObj page = CosNullObj();
+        int32_t index = -2;
+        const KEErrorCode code = KECatchRaise([&] {
+            page = PDPageTreeFindPage(root, i);
+            index = PDPageTreeGetPageIndex(page);
+        });
+        ASSERT_EQ(0, code) << "page " << i;
+        EXPECT_EQ(i, tag(page));
+        EXPECT_EQ(i, index);
+    }
+}
+
+}  // namespace
+
+TEST_F(PDPageTreeTest, CountComesFromTheRoot) {
+    struct Case {
+        const char* what;
+        int32_t count;  // -1000: no "Count"
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"as written", 3, 3},
+        {"negative", -5, 0},
+        {"absent", -1000, 1},
+        {"larger than the leaves", 1000000, 1000000},
+        {"largest", INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        const CosObj root = FlatTree(3);
+        if (c.count == -1000)
+            CosDictRemove(root, kPDAtomCount);
+        else
+            CosDictPut(root, kPDAtomCount, Int(c.count));
+        int32_t pages = -1;
+        EXPECT_EQ(0, Raised([&] { pages = PDDocGetNumPages(doc); })) << c.what;
+        EXPECT_EQ(c.expected, pages) << c.what;
+    }
+    // A page as the root is the only page; no page tree, no pages.
+    UseRoot(Page(0));
+    EXPECT_EQ(1, PDDocGetNumPages(doc));
+    UseRoot(CosNullObj(), false);
+    EXPECT_EQ(0, PDDocGetNumPages(doc));
+    // Nothing is counted (or kept) while the document is being opened.
+    FlatTree(2);
+    doc->openCompleted = 0;
+    EXPECT_EQ(0, PDDocGetNumPages(doc));
+    doc->openCompleted = 1;
+    EXPECT_EQ(2, PDDocGetNumPages(doc));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocGetNumPages(reinterpret_cast<PDDoc>(&cosDoc)); }));
+}
+
+TEST_F(PDPageTreeTest, FindsEveryPageOfANestedTree) {
+    // root [A [0 1] 2 B [C [3] 4 D []]]
+    const CosObj root = Node();
+    const CosObj a = Node(root);
+    Page(0, a);
+    Page(1, a);
+    Page(2, root);
+    const CosObj b = Node(root);
+    Page(3, Node(b));
+    Page(4, b);
+    Node(b);
+    UseRoot(root);
+    EXPECT_EQ(5, PDDocGetNumPages(doc));
+    ExpectEveryPageInOrder(root, 5, Tag);
+    CosObj page = CosNullObj();
+    EXPECT_EQ(0, Raised([&] { page = PDDocGetPageObjByNum(root, 3); }));
+    EXPECT_EQ(3, Tag(page));
+    EXPECT_EQ(3, PDPageObjGetPageNum(page));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocGetPageObjByNum(root, 5); }));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocGetPageObjByNum(root, -1); }));
+    // Pages outside any tree have no number.
+    EXPECT_EQ(-1, PDPageTreeGetPageIndex(Page(9)));
+    EXPECT_EQ(-1, PDPageTreeGetPageIndex(CosNullObj()));
+}
+
+TEST_F(PDPageTreeTest, DeepTreesAreWalkedToTheBottom) {
+    // 200 levels: each node holds a page and the next node.
+    constexpr int32_t kLevels = 200;
+    const CosObj root = Node();
+    CosDictPut(root, kPDAtomRotate, Int(90));
+    CosDictPut(root, kPDAtomMediaBox, Rect(0, 0, 300, 400));
+    CosObj node = root;
+    for (int32_t i = 0; i < kLevels; ++i) {
+        Page(i, node);
+        if (i + 1 < kLevels) node = Node(node);
+    }
+    UseRoot(root);
+    ASSERT_EQ(kLevels, PDDocGetNumPages(doc));
+    ExpectEveryPageInOrder(root, kLevels, Tag);
+    const CosObj deepest = PDPageTreeFindPage(root, kLevels - 1);
+    EXPECT_EQ(90, CosIntegerValue(PDPageTreeGetInherited(deepest, kPDAtomRotate)));
+    KEDoubleRect box{};
+    EXPECT_EQ(1, PDPageTreeGetInheritedRect(deepest, kPDAtomMediaBox, &box));
+    EXPECT_EQ(300.0, box.right);
+    EXPECT_FALSE(PDPageTreeHasInherited(deepest, kPDAtomCropBox));
+}
+
+TEST_F(PDPageTreeTest, WideTreesAreCountedAndSearched) {
+    constexpr int32_t kKids = 5000;
+    const CosObj root = FlatTree(kKids);
+    ASSERT_EQ(kKids, PDDocGetNumPages(doc));
+    for (const int32_t i : {0, 1, 2500, kKids - 1}) {
+        CosObj page = CosNullObj();
+        ASSERT_EQ(0, Raised([&] { page = PDDocGetPageObjByNum(root, i); })) << i;
+        EXPECT_EQ(i, Tag(page));
+        EXPECT_EQ(i, PDPageTreeGetPageIndex(page));
+    }
+}
+
+TEST_F(PDPageTreeTest, KidsThatLoopAreReportedNotWalked) {
+    struct Case {
+        const char* what;
+        bool loops;
+        void (*make)(PDPageTreeTest* t, CosObj root);
+    };
+    const Case cases[] = {
+        {"a node lists itself", true,
+         [](PDPageTreeTest* t, CosObj root) {
+             const CosObj a = t->Node(root);
+             t->Append(a, a);
+             CosDictPut(a, kPDAtomCount, t->Int(5));
+             CosDictPut(root, kPDAtomCount, t->Int(5));
+         }},
+        {"a node lists the root", true,
+         [](PDPageTreeTest* t, CosObj root) {
+             const CosObj a = t->Node(root);
+             const CosObj kids = CosDictGet(a, kPDAtomKids);
+             CosArrayInsert(kids, 0, root);
+             CosDictPut(a, kPDAtomCount, t->Int(3));
+             CosDictPut(root, kPDAtomCount, t->Int(3));
+         }},
+        {"a page listed twice", false,
+         [](PDPageTreeTest* t, CosObj root) {
+             const CosObj page = t->Page(0, root);
+             const CosObj kids = CosDictGet(root, kPDAtomKids);
+             CosArrayInsert(kids, 1, page);
+             CosDictPut(root, kPDAtomCount, t->Int(2));
+         }},
+        {"an empty node on the way", false,
+         [](PDPageTreeTest* t, CosObj root) {
+             const CosObj a = t->Node(root);
+             CosDictPut(a, kPDAtomCount, t->Int(2));
+             CosDictPut(root, kPDAtomCount, t->Int(2));
+         }},
+    };
+    for (const Case& c : cases) {
+        const CosObj root = Node();
+        c.make(this, root);
+        UseRoot(root, false);
+        const int32_t last = PDDocGetNumPages(doc) - 1;
+        EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, last); })) << c.what;
+        {
+            PDStrictErrorsScope strict(1);
+            EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDDocAcquirePage(doc, last); })) << c.what;
+        }
+        // Leniently the page is there, marked, without a dictionary.
+        PDPage page = nullptr;
+        ASSERT_EQ(0, Raised([&] { page = PDDocAcquirePage(doc, last); })) << c.what;
+        EXPECT_EQ(PD_PAGE_GEOMETRY_FAULT, page->flags & PD_PAGE_GEOMETRY_FAULT) << c.what;
+        EXPECT_TRUE(CosObjIsNull(PDPageGetCosObj(page))) << c.what;
+        EXPECT_EQ(612.0, page->width) << c.what;
+        PDPageRelease(page);
+        // Insertion descends by the counts: only a loop stops it.
+        const KEErrorCode inserted = Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(7), last); });
+        EXPECT_EQ(c.loops ? PD_ERR_PAGE_TREE : 0, inserted) << c.what;
+    }
+}
+
+TEST_F(PDPageTreeTest, ParentChainsThatLoopAreReportedNotWalked) {
+    // The page is the first kid of a node that is its own parent: a climb
+    // that never adds anything.
+    const CosObj root = Node();
+    const CosObj page = Page(0, root);
+    CosDictPut(root, kPDAtomParent, root);
+    UseRoot(root);
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(page); }));
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetInherited(page, kPDAtomResources); }));
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeHasInherited(page, kPDAtomRotate); }));
+    KEDoubleRect box{};
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetInheritedRect(page, kPDAtomMediaBox, &box); }));
+    // A value before the loop is still found.
+    CosDictPut(root, kPDAtomRotate, Int(180));
+    EXPECT_EQ(180, CosIntegerValue(PDPageTreeGetInherited(page, kPDAtomRotate)));
+    // A longer loop above the tree, and removal climbing into it.
+    const CosObj a = Node();
+    const CosObj b = Node();
+    CosDictPut(root, kPDAtomParent, a);
+    CosDictPut(a, kPDAtomParent, b);
+    CosDictPut(b, kPDAtomParent, a);
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetInherited(page, kPDAtomResources); }));
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeRemovePage(page, false); }));
+}
+
+TEST_F(PDPageTreeTest, APageAsTheRootIsPageZero) {
+    const CosObj root = Page(0);
+    UseRoot(root, false);
+    ASSERT_EQ(1, PDDocGetNumPages(doc));
+    EXPECT_TRUE(CosObjEqual(root, PDPageTreeFindPage(root, 0)));
+    EXPECT_EQ(0, PDPageTreeGetPageIndex(root));
+    PDPage page = PDDocAcquirePage(doc, 0);
+    EXPECT_TRUE(CosObjEqual(root, PDPageGetCosObj(page)));
+    EXPECT_EQ(0u, page->flags);
+    PDPageRelease(page);
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(1), 0); }));
+}
+
+TEST_F(PDPageTreeTest, WrongCountsGiveErrorsNotWrongPages) {
+    // More pages claimed than there are leaves.
+    CosObj root = FlatTree(3);
+    CosDictPut(root, kPDAtomCount, Int(10));
+    ASSERT_EQ(10, PDDocGetNumPages(doc));
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, 5); }));
+    EXPECT_EQ(PD_ERR_NO_PAGE, Raised([&] { PDDocGetPageObjByNum(root, 5); }));
+    PDPage page = PDDocAcquirePage(doc, 5);
+    EXPECT_EQ(5, PDPageGetNumber(page));
+    EXPECT_EQ(PD_PAGE_GEOMETRY_FAULT, page->flags);
+    PDPageRelease(page);
+    EXPECT_EQ(2, Tag(PDPageTreeFindPage(root, 2)));
+    // Fewer: the last leaves lie beyond the count.
+    root = FlatTree(3);
+    CosDictPut(root, kPDAtomCount, Int(2));
+    const CosObj last = CosArrayGet(CosDictGet(root, kPDAtomKids), 2);
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(last); }));
+    // A node that claims more than it holds hides the pages after it.
+    root = Node();
+    const CosObj a = Node(root);
+    Page(0, a);
+    Page(1, root);
+    UseRoot(root);
+    CosDictPut(a, kPDAtomCount, Int(100));
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, 1); }));
+    // A negative count is no pages.
+    CosDictPut(a, kPDAtomCount, Int(-5));
+    CosDictPut(root, kPDAtomCount, Int(1));
+    EXPECT_EQ(1, Tag(PDPageTreeFindPage(root, 0)));
+    EXPECT_EQ(0, PDPageTreeGetPageIndex(PDPageTreeFindPage(root, 0)));
+    EXPECT_EQ(0, PDPageTreeCountPages(a));
+    // A leaf its parent does not list has no place.
+    const CosObj stray = Page(5);
+    CosDictPut(stray, kPDAtomParent, root);
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(stray); }));
+}
+
+TEST_F(PDPageTreeTest, InsertionSplitsTheRootAndKeepsIt) {
+    const CosObj root = FlatTree(10);
+    ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(100), 3); }));
+    const CosObj kids = CosDictGet(root, kPDAtomKids);
+    ASSERT_EQ(2, CosArrayLength(kids));
+    EXPECT_EQ(6, PDPageTreeCountPages(CosArrayGet(kids, 0)));
+    EXPECT_EQ(5, PDPageTreeCountPages(CosArrayGet(kids, 1)));
+    EXPECT_EQ(11, PDPageTreeCountPages(root));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 100, 4, 5, 6, 7, 8, 9}), Leaves(root));
+    // The halves carry the root's inheritable entries.
+    EXPECT_TRUE(CosObjEqual(Name(kPDAtomPages), CosDictGet(CosArrayGet(kids, 1), kPDAtomType)));
+}
+
+TEST_F(PDPageTreeTest, InsertionSplitsANodeBesideItself) {
+    const CosObj root = Node();
+    const CosObj a = Node(root);
+    for (int32_t i = 0; i < 10; ++i) Page(i, a);
+    Page(10, root);
+    UseRoot(root);
+    ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(100), 7); }));
+    const CosObj kids = CosDictGet(root, kPDAtomKids);
+    ASSERT_EQ(3, CosArrayLength(kids));
+    EXPECT_TRUE(CosObjEqual(a, CosArrayGet(kids, 0)));
+    EXPECT_EQ(5, PDPageTreeCountPages(a));
+    EXPECT_EQ(6, PDPageTreeCountPages(CosArrayGet(kids, 1)));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 100, 8, 9, 10}), Leaves(root));
+}
+
+TEST_F(PDPageTreeTest, InsertionPutsPagesWhereAsked) {
+    struct Case {
+        int32_t after;
+        int32_t at;
+    };
+    // after -1 and below: first; at or past the count: last.
+    const Case cases[] = {{-1, 0}, {-7, 0}, {0, 1}, {2, 3}, {3, 4}, {4, 4}, {100, 4}};
+    for (const Case& c : cases) {
+        const CosObj root = Node();
+        const CosObj a = Node(root);
+        Page(0, a);
+        Page(1, a);
+        Page(2, root);
+        Page(3, Node(root));
+        UseRoot(root);
+        ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(100), c.after); })) << c.after;
+        const std::vector<int32_t> leaves = Leaves(root);
+        ASSERT_EQ(5u, leaves.size());
+        EXPECT_EQ(100, leaves[size_t(c.at)]) << c.after;
+    }
+    // An empty tree takes its first page.
+    const CosObj empty = Node();
+    UseRoot(empty);
+    ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, empty, Page(100), 5); }));
+    EXPECT_EQ((std::vector<int32_t>{100}), Leaves(empty));
+    // A node is no page.
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDPageTreeInsertPage(cosDoc, empty, Node(), 0); }));
+}
+
+TEST_F(PDPageTreeTest, ManyInsertionsKeepTheTreeOrderedAndCounted) {
+    // Into a flat tree of 100 pages, one page after every other page from
+    // the end, then the tree is walked and checked.
+    const CosObj root = FlatTree(100);
+    std::vector<int32_t> expected;
+    for (int32_t i = 0; i < 100; ++i) {
+        expected.push_back(i);
+        expected.push_back(1000 + i);
+    }
+    for (int32_t i = 99; i >= 0; --i)
+        ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(1000 + i), i); })) << i;
+    EXPECT_EQ(expected, Leaves(root));
+    for (int32_t i = 0; i < 200; i += 37) EXPECT_EQ(expected[size_t(i)], Tag(PDPageTreeFindPage(root, i)));
+}
+
+TEST_F(PDPageTreeTest, RemovalDropsNodesLeftEmpty) {
+    // root [A [B [0]] 1]
+    const CosObj root = Node();
+    const CosObj a = Node(root);
+    const CosObj b = Node(a);
+    const CosObj first = Page(0, b);
+    const CosObj second = Page(1, root);
+    UseRoot(root);
+    ASSERT_EQ(0, Raised([&] { PDPageTreeRemovePage(first, false); }));
+    EXPECT_FALSE(CosDictKnown(first, kPDAtomParent));
+    EXPECT_EQ(1, CosArrayLength(CosDictGet(root, kPDAtomKids)));
+    EXPECT_EQ((std::vector<int32_t>{1}), Leaves(root));
+    // The root stays, empty.
+    ASSERT_EQ(0, Raised([&] { PDPageTreeRemovePage(second, true); }));
+    EXPECT_EQ(0, PDPageTreeCountPages(root));
+    EXPECT_EQ(0, CosArrayLength(CosDictGet(root, kPDAtomKids)));
+    EXPECT_TRUE(CosObjIsNull(second));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDPageTreeRemovePage(a, false); }));
+    // Counts of every ancestor drop by one.
+    const CosObj top = Node();
+    const CosObj mid = Node(top);
+    Page(0, mid);
+    const CosObj gone = Page(1, mid);
+    Page(2, top);
+    UseRoot(top);
+    PDPageTreeRemovePage(gone, false);
+    EXPECT_EQ((std::vector<int32_t>{0, 2}), Leaves(top));
+}
