@@ -50,6 +50,7 @@ int32_t ClimbToRoot(CosObj page, _t_PDDoc* doc) {
     }
     const int64_t limit = doc ? PDDocCountPages(doc) : INT32_MAX;
     int64_t total = 0;
+    int64_t steps = 0;
     PDPageTreeWalk walk;
     walk.Visit(page);
     CosObj node = page;
@@ -61,6 +62,7 @@ int32_t ClimbToRoot(CosObj page, _t_PDDoc* doc) {
         int32_t at = 0;
         for (; at < count; ++at) {
             const CosObj kid = CosArrayGet(kids, at);
+            ++steps;
             if (CosObjEqual(kid, node)) break;
             total += PDPageTreeKidSpan(kid);
             if (total >= limit) KERaiseFatal(PD_ERR_PAGE_TREE);
@@ -70,6 +72,7 @@ int32_t ClimbToRoot(CosObj page, _t_PDDoc* doc) {
         node = parent;
         parent = CosDictGet(node, kPDAtomParent);
     }
+    if (doc) doc->pageList.AddWalkCost(steps);
     return int32_t(total);
 }
 
@@ -116,6 +119,8 @@ int32_t PDDocGetNumPages(PDDoc doc) {
 int32_t PDPageTreeGetPageIndex(CosObj page) {
     if (!PDIsDict(page)) return -1;
     _t_PDDoc* doc = DocOf(page);
+    int32_t listed = -1;
+    if (doc && doc->pageList.IndexOf(doc, page, &listed)) return listed;
     KEFileFlag4Saver flag4;
     flag4.Set(doc ? doc->file : nullptr, false, doc && doc->file && PDGlobalGetStrictErrors() != 0);
     int32_t index = -1;
@@ -129,12 +134,18 @@ int32_t PDPageObjGetPageNum(CosObj page) { return PDPageTreeGetPageIndex(page); 
 
 CosObj PDPageTreeFindPage(CosObj root, int32_t index) {
     if (!PDIsDict(root)) KERaiseFatal(PD_ERR_PAGE_TREE);
+    _t_PDDoc* doc = DocOf(root);
+    const bool ofDoc = doc && CosObjSame(root, doc->pagesRoot);
+    CosObj listed = CosNullObj();
+    if (ofDoc && doc->pageList.Find(doc, root, index, &listed)) return listed;
     KE_set<CosObj, CosObjLess> seen;
     seen.insert(root);
     int64_t total = 0;
     CosObj node = root;
     for (;;) {
         if (!PDPageTreeHasKids(node)) {
+            // What this walk cost counts towards the list of pages.
+            if (ofDoc) doc->pageList.AddWalkCost(int64_t(seen.size()));
             // A root without "Kids" is the document's only page.
             if (CosObjSame(node, root) ? index == 0 : PDPageTreeGetPageIndex(node) == index) return node;
             KERaiseFatal(PD_ERR_PAGE_TREE);

@@ -39,6 +39,24 @@ static int thread_body(PDThreadWork* work, char* why, size_t size) {
         CLIENT_TRY(tables.core, code, PD_CALL(tables.pd, PDDocGetVersion)(doc, &major, &minor));
         if (!failed && (code != 0 || major != 1 || minor != 4))
             failed = client_fail(why, size, "version %d.%d, code 0x%x", major, minor, (unsigned)code);
+        /* Each thread counts and acquires its own document's pages. */
+        int32_t pages = -1;
+        for (int round = 0; round < 50 && !failed; ++round) {
+            CLIENT_TRY(tables.core, code, pages = PD_CALL(tables.pd, PDDocGetNumPages)(doc));
+            if (code != 0 || pages != 3) {
+                failed = client_fail(why, size, "%d pages, code 0x%x", (int)pages, (unsigned)code);
+                break;
+            }
+            for (int32_t n = 0; n < pages && !failed; ++n) {
+                PDPage volatile page = NULL;
+                KEDoubleRect box;
+                CLIENT_TRY(tables.core, code, page = PD_CALL(tables.pd, PDDocAcquirePage)(doc, n);
+                           PD_CALL(tables.pd, PDPageGetMediaBox)(page, &box);
+                           PD_CALL(tables.pd, PDPageRelease)(page));
+                if (code != 0 || box.right != 100.0 * (n + 1))
+                    failed = client_fail(why, size, "page %d: width %g, code 0x%x", (int)n, box.right, (unsigned)code);
+            }
+        }
     }
     pthread_barrier_wait(work->barrier);
     if (doc) PD_CALL(tables.pd, PDDocClose)(doc);
@@ -55,11 +73,13 @@ static void* thread_main(void* arg) {
 int pd_documents_threads(char* why, size_t size) {
     static const char* const bodies[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] >>",
     };
     char name[96];
-    CHECK(pd_write_pdf(name, sizeof name, "pd-threads", "1.4", bodies, 3, "/Root 1 0 R") == 0, "write");
+    CHECK(pd_write_pdf(name, sizeof name, "pd-threads", "1.4", bodies, 5, "/Root 1 0 R") == 0, "write");
     /* The main thread keeps the library initialised, as a host would. */
     CHECK(VornInit(NULL) == 0, "VornInit failed");
     pthread_barrier_t barrier;

@@ -3,7 +3,8 @@
 // count with qpdf's and pdfinfo's, each page's media box, crop box and
 // rotation with pdfinfo -box, the version and the file identifiers with
 // qpdf's JSON, and the Info dictionary's strings with qpdf's; the Info
-// dates parse and format back to the same text. Encrypted files are
+// dates parse and format back to the same text. Each page's dictionary
+// leads back to its number, and no page's geometry needed defaults. Encrypted files are
 // refused with "not implemented" until the security handlers exist.
 #include <gtest/gtest.h>
 
@@ -242,10 +243,14 @@ void PDCorpus::CheckFile(const std::string& file, int* pagesChecked, int* string
         ASSERT_EQ(0, code) << "page " << n << " raised 0x" << std::hex << code;
         KEDoubleRect media{};
         int16_t rotation = -1;
+        int32_t number = -2;
         ASSERT_EQ(0, ClientTry(t_, [&] {
                       PD(t_, PDPageGetMediaBox)(page, &media);
                       rotation = PD(t_, PDPageGetRotate)(page);
+                      number = PD(t_, PDPageObjGetPageNum)(PD(t_, PDPageGetCosObj)(page));
                   }));
+        EXPECT_EQ(n, number) << "page number of page " << n + 1 << "'s dictionary";
+        EXPECT_EQ(0u, page->flags & PD_PAGE_GEOMETRY_FAULT) << "page " << n + 1 << " geometry";
         const auto found = info.boxes.find(n + 1);
         if (found != info.boxes.end()) {
             const PageBoxes& want = found->second;

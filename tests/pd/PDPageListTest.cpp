@@ -1,0 +1,97 @@
+// The list of pages that answers lookups on large trees: once built it
+// gives what the tree walk gives, it follows every change of the tree, and
+// a tree that readers could see differently is never listed.
+#include <vector>
+
+#include "pd/PDPageList.h"
+#include "tests/pd/PDPageTestUtil.h"
+
+namespace {
+
+class PDPageListTest : public PDPageFixture {
+protected:
+    // Walks every page in order through the lookups (building the list on
+    // the way) and checks each against its tag.
+    void ExpectAllPages(CosObj root, const std::vector<int32_t>& tags) {
+        ASSERT_EQ(int32_t(tags.size()), PDDocGetNumPages(doc));
+        for (int32_t round = 0; round < 2; ++round)
+            for (int32_t i = 0; i < int32_t(tags.size()); ++i) {
+                CosObj page = CosNullObj();
+                ASSERT_EQ(0, Raised([&] { page = PDDocGetPageObjByNum(root, i); })) << i;
+                ASSERT_EQ(tags[size_t(i)], Tag(page)) << "page " << i;
+                ASSERT_EQ(i, PDPageTreeGetPageIndex(page)) << "page " << i;
+            }
+    }
+    bool Listed(CosObj page) {
+        int32_t index = -1;
+        return doc->pageList.IndexOf(doc, page, &index);
+    }
+};
+
+TEST_F(PDPageListTest, AWideTreeIsListedAndFollowsItsChanges) {
+    constexpr int32_t kPages = 3000;
+    const CosObj root = FlatTree(kPages);
+    std::vector<int32_t> tags;
+    for (int32_t i = 0; i < kPages; ++i) tags.push_back(i);
+    ExpectAllPages(root, tags);
+    const CosObj last = PDPageTreeFindPage(root, kPages - 1);
+    EXPECT_TRUE(Listed(last)) << "the walks did not lead to a list";
+
+    // A page inserted at the front moves every other page by one.
+    const CosObj front = Page(-7);
+    ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, root, front, -1); }));
+    doc->pageCount = -1;
+    tags.insert(tags.begin(), -7);
+    ExpectAllPages(root, tags);
+    EXPECT_EQ(kPages, PDPageTreeGetPageIndex(last));
+
+    // A page taken out is no longer found.
+    ASSERT_EQ(0, Raised([&] { PDPageTreeRemovePage(last, false); }));
+    doc->pageCount = -1;
+    tags.pop_back();
+    ExpectAllPages(root, tags);
+    EXPECT_EQ(-1, PDPageTreeGetPageIndex(last));
+}
+
+TEST_F(PDPageListTest, TreesReadersMaySeeDifferentlyAreNotListed) {
+    struct Case {
+        const char* what;
+        void (*spoil)(PDPageListTest* t, CosObj root, CosObj node);
+    };
+    const Case cases[] = {
+        {"a kid whose Parent is another node",
+         [](PDPageListTest* t, CosObj root, CosObj) {
+             CosDictPut(PDPageTreeFindPage(root, 5), kPDAtomParent, t->Node());
+         }},
+        {"a node whose Count is not its pages",
+         [](PDPageListTest* t, CosObj, CosObj node) { CosDictPut(node, kPDAtomCount, t->Int(3)); }},
+        {"a node without Count",
+         [](PDPageListTest*, CosObj, CosObj node) { CosDictRemove(node, kPDAtomCount); }},
+        {"a page listed twice",
+         [](PDPageListTest* t, CosObj root, CosObj node) {
+             t->Append(node, PDPageTreeFindPage(root, 0));
+             t->FixCounts(root);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CosObj root = Node();
+        const CosObj node = Node(root);
+        for (int32_t i = 0; i < 400; ++i) Page(i, i % 2 ? root : node);
+        UseRoot(root);
+        // The walk's answers before the tree is spoilt, many times over.
+        for (int32_t i = 0; i < 400; ++i) PDDocGetPageObjByNum(root, i);
+        c.spoil(this, root, node);
+        doc->pageCount = -1;
+        const int32_t count = PDDocGetNumPages(doc);
+        for (int32_t i = 0; i < count; ++i) {
+            CosObj walked = CosNullObj();
+            const KEErrorCode code = Raised([&] { walked = PDDocGetPageObjByNum(root, i); });
+            if (code == 0) EXPECT_FALSE(Listed(walked)) << "page " << i;
+        }
+        const CosObj first = CosArrayGet(CosDictGet(node, kPDAtomKids), 0);
+        EXPECT_FALSE(Listed(first));
+    }
+}
+
+}  // namespace
