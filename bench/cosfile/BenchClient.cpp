@@ -131,12 +131,13 @@ void Save(Job* job) {
     COS_CALL(t, CosDocSaveWithParams)(job->doc, job->out, COS_SAVE_FULL | COS_SAVE_COPY, nullptr);
 }
 
-// The document's page count, and every page acquired and released.
+// The document's page count, and (for the pages workload) every page
+// acquired and released.
 void Pages(Job* job) {
     const ClientTables& t = *job->tables;
     job->pdDoc = PDMODEL_CALL(t.pd, PDDocOpen)(job->name, nullptr, nullptr, 0);
     const int32_t count = PDMODEL_CALL(t.pd, PDDocGetNumPages)(job->pdDoc);
-    for (int32_t n = 0; n < count; ++n) {
+    for (int32_t n = 0; n < count && job->work == ClientWork::kPages; ++n) {
         PDPage page = PDMODEL_CALL(t.pd, PDDocAcquirePage)(job->pdDoc, n);
         PDMODEL_CALL(t.pd, PDPageRelease)(page);
     }
@@ -147,7 +148,7 @@ void Open(Job* job) {
     const ClientTables& t = *job->tables;
     job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->path,
                                                       nullptr);
-    if (job->work == ClientWork::kPages) return Pages(job);
+    if (job->work == ClientWork::kPages || job->work == ClientWork::kCount) return Pages(job);
     CosDocOpenParams params;
     std::memset(&params, 0, sizeof params);
     params.size = sizeof params;

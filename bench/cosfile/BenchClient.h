@@ -2,8 +2,8 @@
 // found after VornInit, and the workloads on one file (open; open and load
 // every object reachable from the trailer; the same and decode every
 // stream; the same as load, then save the whole document as a new file;
-// open as a document, count its pages and acquire each one), each in a
-// client handler frame.
+// open as a document, count its pages and acquire each one; open as a
+// document and count its pages), each in a client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 
@@ -13,7 +13,7 @@
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount };
 
 struct ClientTables {
     KEHFT core = nullptr;

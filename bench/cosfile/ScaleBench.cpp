@@ -1,6 +1,6 @@
 // The object layer at scale: files of 25,000 to 200,000 objects made from
 // the corpus (bench/cosfile/BigFile.h), with a classic cross-reference
-// table and with object streams, and five workloads on each, every run a
+// table and with object streams, and six workloads on each, every run a
 // child process so that its peak resident memory is its own:
 //   open    open the file and close it. Peers: `mutool show FILE trailer`
 //           and `qpdf --show-object=trailer FILE`, which read the
@@ -23,6 +23,9 @@
 //           which loads every page and prints its boxes, and `qpdf
 //           --show-npages FILE`, which counts the pages. The objects
 //           counter is the number of pages here.
+//   count   open the file as a document and count its pages. Peers:
+//           `mutool show FILE trailer/Root/Pages/Count`, which reads the
+//           same entry, and `qpdf --show-npages FILE`.
 // The library runs through its client tables (bench/cosfile/BenchClient.h)
 // in a fresh process, this program started again with --run-client, so it
 // pays for exec and loading like its peers. The peers also write the
@@ -66,7 +69,7 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages"};
+const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages", "count"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -105,6 +108,9 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
                           : std::vector<std::string>{"qpdf", in, out};
         case ClientWork::kPages:
             return mutool ? std::vector<std::string>{"mutool", "pages", in}
+                          : std::vector<std::string>{"qpdf", "--show-npages", in};
+        case ClientWork::kCount:
+            return mutool ? std::vector<std::string>{"mutool", "show", in, "trailer/Root/Pages/Count"}
                           : std::vector<std::string>{"qpdf", "--show-npages", in};
     }
     return {};
@@ -206,6 +212,7 @@ int RunClient(const char* work, const char* path, const char* outPath) {
     if (std::strcmp(work, "decode") == 0) which = ClientWork::kDecode;
     if (std::strcmp(work, "save") == 0) which = ClientWork::kSave;
     if (std::strcmp(work, "pages") == 0) which = ClientWork::kPages;
+    if (std::strcmp(work, "count") == 0) which = ClientWork::kCount;
     if (VornInit(nullptr) != 0) return 2;
     ClientTables tables;
     if (!ClientTablesFind(&tables)) return 2;
@@ -238,7 +245,8 @@ int main(int argc, char** argv) {
                         file.path.empty() ? "(not made)" : file.path.c_str(), file.objects,
                         (unsigned long long)file.bytes);
             for (const ClientWork work :
-                 {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode, ClientWork::kSave, ClientWork::kPages}) {
+                 {ClientWork::kOpen, ClientWork::kLoad, ClientWork::kDecode, ClientWork::kSave, ClientWork::kPages,
+                  ClientWork::kCount}) {
                 std::vector<std::string> tools{"mutool", "qpdf"};
                 if (work == ClientWork::kDecode) tools.push_back("qpdf_check");
                 tools.push_back("ours");  // last, so that its ratios to the peers are known
