@@ -6,9 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "PDModel.h"
-#include "cos_client_util.h"
 #include "one_page_pdf.h"
+#include "pd_client_util.h"
 #include "pages_checks.h"
 
 static CosTables g_tables;
@@ -31,26 +30,6 @@ static KEHFT g_pd;
     }                                                                              \
     static int name##_body(char* why, size_t size)
 
-enum { kMaxObjects = 16 };
-
-/* A file of the object bodies (object 1 is the catalog) with a table that
-   points at each of them. */
-static size_t build_pdf(char* out, size_t size, const char* const* bodies, int count) {
-    size_t n = (size_t)snprintf(out, size, "%%PDF-1.4\n");
-    long offsets[kMaxObjects];
-    for (int i = 0; i < count && i < kMaxObjects; ++i) {
-        offsets[i] = (long)n;
-        n += (size_t)snprintf(out + n, size - n, "%d 0 obj\n%s\nendobj\n", i + 1, bodies[i]);
-    }
-    const long xref = (long)n;
-    n += (size_t)snprintf(out + n, size - n, "xref\n0 %d\n0000000000 65535 f \n", count + 1);
-    for (int i = 0; i < count && i < kMaxObjects; ++i)
-        n += (size_t)snprintf(out + n, size - n, "%010ld 00000 n \n", offsets[i]);
-    n += (size_t)snprintf(out + n, size - n, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
-                          count + 1, xref);
-    return n;
-}
-
 /* Writes data to a file named after tag and opens it as a document; the
    file's name in name, the code raised in *code. */
 static PDDoc open_bytes(const char* tag, const char* data, size_t length, char* name, size_t nameSize,
@@ -67,7 +46,7 @@ static PDDoc open_bytes(const char* tag, const char* data, size_t length, char* 
 static PDDoc open_objects(const char* tag, const char* const* bodies, int count, char* name, size_t nameSize,
                           int32_t* code) {
     char pdf[4096];
-    const size_t length = build_pdf(pdf, sizeof pdf, bodies, count);
+    const size_t length = pd_build_pdf(pdf, sizeof pdf, "1.4", bodies, count, "/Root 1 0 R");
     return open_bytes(tag, pdf, length, name, nameSize, code);
 }
 

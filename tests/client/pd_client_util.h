@@ -33,31 +33,48 @@ static inline int pd_start(PDTables* tables, char* why, size_t size) {
     return 0;
 }
 
-/* Writes a PDF of the given version whose object n + 1 has body
-   bodies[n], with a classic table at the right offsets and the trailer
-   entries `trailer` (without the brackets; /Size is added). The file is
-   /tmp/sorvik-<tag>-<pid>.pdf; its path in out. 0 on success. */
+/* Builds into out (cap bytes) a PDF of the given version whose object
+   n + 1 has body bodies[n], with a classic table at the right offsets and
+   the trailer entries `trailer` (without the brackets; /Size is added).
+   Its length, or 0 when it does not fit. */
+static inline size_t pd_build_pdf(char* out, size_t cap, const char* version, const char* const* bodies, int count,
+                                  const char* trailer) {
+    size_t n = 0;
+#define PD_BUILD_PUT(...)                                                         \
+    do {                                                                          \
+        const int put_ = snprintf(out + n, cap - n, __VA_ARGS__);                 \
+        if (put_ < 0 || (size_t)put_ >= cap - n) return 0;                        \
+        n += (size_t)put_;                                                        \
+    } while (0)
+    PD_BUILD_PUT("%%PDF-%s\n", version);
+    const size_t offsetsAt = n;
+    for (int i = 0; i < count; ++i) PD_BUILD_PUT("%d 0 obj\n%s\nendobj\n", i + 1, bodies[i]);
+    const size_t xref = n;
+    PD_BUILD_PUT("xref\n0 %d\n0000000000 65535 f \n", count + 1);
+    /* The offsets, measured again object by object. */
+    size_t at = offsetsAt;
+    for (int i = 0; i < count; ++i) {
+        PD_BUILD_PUT("%010lu 00000 n \n", (unsigned long)at);
+        at += (size_t)snprintf(NULL, 0, "%d 0 obj\n%s\nendobj\n", i + 1, bodies[i]);
+    }
+    PD_BUILD_PUT("trailer\n<< /Size %d %s >>\nstartxref\n%lu\n%%%%EOF\n", count + 1, trailer, (unsigned long)xref);
+#undef PD_BUILD_PUT
+    return n;
+}
+
+/* Writes that PDF to /tmp/sorvik-<tag>-<pid>.pdf; its path in out. 0 on
+   success. */
 static inline int pd_write_pdf(char* out, size_t outSize, const char* tag, const char* version,
                                const char* const* bodies, int count, const char* trailer) {
-    snprintf(out, outSize, "/tmp/sorvik-%s-%ld.pdf", tag, (long)getpid());
-    FILE* f = fopen(out, "wb");
-    if (!f) return 1;
-    long* offsets = (long*)calloc((size_t)count + 1, sizeof(long));
-    if (!offsets) {
-        fclose(f);
-        return 1;
-    }
-    fprintf(f, "%%PDF-%s\n", version);
-    for (int i = 0; i < count; ++i) {
-        offsets[i] = ftell(f);
-        fprintf(f, "%d 0 obj\n%s\nendobj\n", i + 1, bodies[i]);
-    }
-    const long xref = ftell(f);
-    fprintf(f, "xref\n0 %d\n0000000000 65535 f \n", count + 1);
-    for (int i = 0; i < count; ++i) fprintf(f, "%010ld 00000 n \n", offsets[i]);
-    fprintf(f, "trailer\n<< /Size %d %s >>\nstartxref\n%ld\n%%%%EOF\n", count + 1, trailer, xref);
-    free(offsets);
-    return fclose(f) != 0;
+    size_t cap = 4096;
+    for (int i = 0; i < count; ++i) cap += strlen(bodies[i]) + 64;
+    cap += strlen(trailer);
+    char* data = (char*)malloc(cap);
+    if (!data) return 1;
+    const size_t length = pd_build_pdf(data, cap, version, bodies, count, trailer);
+    const int failed = length == 0 || cos_write_temp_pdf(out, outSize, tag, data, length) != 0;
+    free(data);
+    return failed;
 }
 
 /* A path object for a file name of the default file system. */

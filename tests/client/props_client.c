@@ -10,8 +10,7 @@
 #include <unistd.h>
 
 #include "KEWarningHFT.h"
-#include "PDModel.h"
-#include "cos_client_util.h"
+#include "pd_client_util.h"
 #include "props_checks.h"
 
 typedef struct PropsTables {
@@ -46,25 +45,13 @@ static KEAtom atom(const char* name) { return CORE_CALL(CORE, KEAtomFromString)(
    or anything else; "null" when not needed), with a correct table. */
 static size_t build_pdf(char* out, size_t cap, const char* version, const char* catalogExtra, const char* object4,
                         const char* trailerExtra) {
-    long offsets[5];
-    size_t n = (size_t)snprintf(out, cap, "%%PDF-%s\n", version);
-    const char* bodies[4] = {NULL, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", object4};
-    for (int i = 0; i < 4 && n < cap; ++i) {
-        offsets[i + 1] = (long)n;
-        if (i == 0)
-            n += (size_t)snprintf(out + n, cap - n, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R %s >>\nendobj\n",
-                                  catalogExtra);
-        else
-            n += (size_t)snprintf(out + n, cap - n, "%d 0 obj\n%s\nendobj\n", i + 1, bodies[i]);
-    }
-    const long xref = (long)n;
-    if (n < cap) n += (size_t)snprintf(out + n, cap - n, "xref\n0 5\n0000000000 65535 f \n");
-    for (int i = 1; i <= 4 && n < cap; ++i) n += (size_t)snprintf(out + n, cap - n, "%010ld 00000 n \n", offsets[i]);
-    if (n < cap)
-        n += (size_t)snprintf(out + n, cap - n, "trailer\n<< /Size 5 /Root 1 0 R %s >>\nstartxref\n%ld\n%%%%EOF\n",
-                              trailerExtra, xref);
-    return n < cap ? n : 0;
+    char catalog[1024];
+    char trailer[1024];
+    snprintf(catalog, sizeof catalog, "<< /Type /Catalog /Pages 2 0 R %s >>", catalogExtra);
+    snprintf(trailer, sizeof trailer, "/Root 1 0 R %s", trailerExtra);
+    const char* const bodies[4] = {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", object4};
+    return pd_build_pdf(out, cap, version, bodies, 4, trailer);
 }
 
 static int g_serial;
