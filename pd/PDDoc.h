@@ -78,6 +78,8 @@ struct _t_PDDoc : public KEAlloc {
     PDPageList pageList;
     // Page records in creation order; they live as long as the document.
     KE_vector<_t_PDPage*> pageRecords;
+    // Counts page acquisitions: the use stamps of the records.
+    uint32_t pageUseClock = 0;
     KE_vector<PDPageFlagEntry> pageFlags;
     uint32_t errorLogWord = 0;
     KE_vector<_t_PDDocErrLog> errorLog;

@@ -4,7 +4,6 @@
 #include "pd/PDPage.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "cos/CosObjCompare.h"
 #include "files/KEStmHolders.h"
@@ -22,11 +21,10 @@ constexpr size_t kRecordsBeforeReuse = 4;
 constexpr KEErrorCode kErrFileNotReady = 0x400A0013;
 constexpr KEErrorCode kErrBytesNotReady = 0x300A0014;
 
-// The acquisition clock. Ticks are too coarse to order acquisitions made
-// in quick succession, so the stamps count acquisitions instead.
-std::atomic<uint32_t> g_useClock{0};
-
-uint32_t NextUseStamp() noexcept { return ++g_useClock; }
+// The document's acquisition clock. Ticks are too coarse to order
+// acquisitions made in quick succession, so the stamps count acquisitions
+// instead.
+uint32_t NextUseStamp(_t_PDDoc* doc) noexcept { return ++doc->pageUseClock; }
 
 _t_PDPage* FindCached(const _t_PDDoc* doc, int32_t pageNumber) noexcept {
     for (_t_PDPage* page : doc->pageRecords)
@@ -57,7 +55,7 @@ _t_PDPage* CreateRecord(_t_PDDoc* doc, int32_t pageNumber, bool strict) {
     page->pageNumber = -1;
     page->lockCount = 1;
     page->pageDict = CosNullObj();
-    page->useStamp = NextUseStamp();
+    page->useStamp = NextUseStamp(doc);
     const KEErrorCode code = KECatchRaise([&] {
         page->doc = doc;
         page->pageNumber = pageNumber;
@@ -108,7 +106,7 @@ PDPage PDDocAcquirePage(PDDoc doc, int32_t pageNumber) {
     if (pageNumber < 0 || pageNumber >= PDDocCountPages(doc)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (_t_PDPage* cached = FindCached(doc, pageNumber)) {
         ++cached->lockCount;
-        cached->useStamp = NextUseStamp();
+        cached->useStamp = NextUseStamp(doc);
         ++doc->refCount;
         return cached;
     }
