@@ -102,6 +102,29 @@ TEST_F(PDNumTreeTest, ThousandsOfKeysInRandomOrder) {
     EXPECT_TRUE(CosObjIsNull(PDNumTreeGetLastKey(root)));
 }
 
+// A procedure that answers 0 stops the enumeration at once, across leaves;
+// one that raises passes its code through.
+TEST_F(PDNumTreeTest, EnumerationStopsWhenAsked) {
+    const CosObj root = PDNumTreeNew(doc);
+    for (int32_t i = 0; i < 200; ++i) PDNumTreePut(root, i, Int(i));
+    struct Count {
+        int32_t seen = 0;
+        int32_t stopAt;
+    } count{0, 70};
+    PDNumTreeEnum(
+        root,
+        [](CosObj, CosObj, void* data) -> KEBool16 {
+            auto* c = static_cast<Count*>(data);
+            return ++c->seen < c->stopAt ? 1 : 0;
+        },
+        &count);
+    EXPECT_EQ(70, count.seen);
+    const PDTreeEnumProc raising = [](CosObj, CosObj, void*) -> KEBool16 { KERaiseFatal(0x40000005); };
+    EXPECT_EQ(0x40000005, Raised([&] { PDNumTreeEnum(root, raising, nullptr); }));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDNumTreeEnum(Int(3), raising, nullptr); }));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDNumTreeEnum(root, nullptr, nullptr); }));
+}
+
 TEST_F(PDNumTreeTest, LastKeyFollowsTheLastKids) {
     const CosObj root = PDNumTreeNew(doc);
     EXPECT_TRUE(CosObjIsNull(PDNumTreeGetLastKey(root)));

@@ -75,7 +75,8 @@ public:
     }
 
     void Save(const std::string& path) {
-        KEFile file = syntaxtest::OpenPath(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
+        const KEFileMode mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
+        KEFile file = syntaxtest::OpenPath(path, mode);
         ASSERT_NE(nullptr, file);
         KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
         EXPECT_EQ(0, Raised([&] {
