@@ -11,6 +11,7 @@
 
 #include "cos/KEGigaVector.h"
 #include "cos/ObjMaster.h"
+#include "cos/StructuredDataBuffer.h"
 #include "support/KEContainers.h"
 
 struct _t_CosDoc;
@@ -28,10 +29,14 @@ constexpr uint8_t kCosSlotStateMask = 0x0F;
 constexpr uint8_t kCosSlotStreamBit = 0x10;
 constexpr uint16_t kCosRetiredStamp = 0xFFFF;
 
+struct CosSpillElement;
+
 struct RecyclableIndexedStorageEntry {
     uint64_t masterOrLocation = 0;  // the master (in memory) or the spill location
     uint16_t stamp = 0;
     uint8_t state = kCosSlotFree;
+    // While spilled: the type its record holds.
+    uint8_t spilledType = 0;
     // While spilled: the low bits of the digest of the slot's record,
     // checked when the record is read back.
     uint32_t check = 0;
@@ -199,6 +204,13 @@ private:
     ObjMaster* LoadedMasterQuietly(RecyclableIndexedStorageEntry& entry, CosObj handle) noexcept;
     // Rebuilds the master of a spilled entry from its record (CosSpill.cpp).
     ObjMaster* ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle);
+    // Reads a spilled entry's record and checks its length and check word
+    // (raising kCosErrBadSpillRecord); *restDigest is the digest of the
+    // part after its header.
+    StructuredDataBuffer ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* digest,
+                                    uint64_t* restDigest);
+    friend bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
+    friend bool CosSpillRecordReadsBack(CosObj obj);
     // A slot released while its master is in memory or spilled gives up
     // whatever the spill layer keeps for it.
     void ForgetSpilledSlot(bool isIndirect, uint32_t slot, RecyclableIndexedStorageEntry& entry) noexcept;
@@ -218,7 +230,14 @@ private:
         uint64_t offset;
         uint32_t length;
         uint64_t digest;
+        // The digest of the record's part after the header (the packed
+        // body and its padding).
+        uint64_t restDigest;
     };
+    // Whether master, spilled again, would write the record it was read
+    // back from: its body (if any) is unchanged since, and its header
+    // packs to the same digest.
+    bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const;
     KE_map<uint64_t, LoadedRecord> loadedRecords_;
     CacheFileMgr* cacheMgr_ = nullptr;
 
