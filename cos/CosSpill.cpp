@@ -106,26 +106,32 @@ bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& re
 
 }  // namespace
 
+uint64_t CosStorageManager::CacheFileMgrUnit() noexcept { return CacheFileMgr::kRecordUnit; }
+
 bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const {
     if (loaded.length != length) return false;
-    bool holds;
-    if (master.type >= kCosString && master.type <= kCosArray) {
-        // The body's part is taken from the record as long as the body has
-        // not changed since it was rebuilt from it; only the header packs.
+    // The part after the header is the packed body and zeros: it holds when
+    // the body has not changed since it was rebuilt from this record (a
+    // master without one has nothing after the header).
+    const bool packs = master.type >= kCosString && master.type <= kCosArray;
+    if (packs) {
         const CosBody* body = master.GetBody();
-        if (!body || body->UnchangedSince() != loaded.offset) return false;
-        StructuredDataBuffer header(kCosSpillHeaderSize);
-        CosSpillPackHeader(master, header, length, CosSpillPackedBodySize(master));
-        holds = CosSpillJoinDigests(CosSpillPartDigest(header.Data(), kCosSpillHeaderSize), loaded.restDigest,
-                                    length) == loaded.digest;
-    } else {
-        StructuredDataBuffer record(length);
-        CosSpillPackRecord(master, record);
-        holds = CosSpillRecordDigest(record.Data(), length) == loaded.digest;
+        if (!body || body->UnchangedSince() != loaded.Offset()) return false;
+    } else if (length != kCosSpillHeaderSize) {
+        return false;
     }
+    StructuredDataBuffer header(kCosSpillHeaderSize);
+    CosSpillPackHeader(master, header, length, CosSpillPackedBodySize(master));
+    const bool holds = CosSpillPartDigest(header.Data(), kCosSpillHeaderSize) == loaded.headerDigest;
 #ifndef NDEBUG
     // Every change of a body must have cleared its mark.
-    if (holds && FreshDigest(master, length) != loaded.digest) abort();
+    if (holds) {
+        const uint32_t slot = CosHandleSlot(master.handle);
+        const RecyclableIndexedStorageEntry* entry =
+            master.indirect ? const_cast<CosStorageManager*>(this)->indirect.Entry(slot)
+                            : const_cast<CosStorageManager*>(this)->direct.Entry(slot);
+        if (!entry || uint32_t(FreshDigest(master, length)) != entry->check) abort();
+    }
 #endif
     return holds;
 }
@@ -177,14 +183,17 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     EnsureCacheFile();
 
     const uint64_t key = SlotKey(isIndirect, slot);
-    auto loaded = loadedRecords_.find(key);
+    // A copy: nothing below may hold on to a place in the table.
+    const LoadedRecord* found = loadedRecords_.Find(key);
+    const bool wasLoaded = found != nullptr;
+    const LoadedRecord loaded = wasLoaded ? *found : LoadedRecord();
     uint64_t offset;
-    uint64_t digest;
+    // The slot keeps the check of the record read back.
+    uint64_t digest = entry->check;
     bool written = false;
-    if (loaded != loadedRecords_.end() && RecordStillHolds(*master, loaded->second, length)) {
+    if (wasLoaded && RecordStillHolds(*master, loaded, length)) {
         // Unchanged since it was read back: its record is still there.
-        offset = loaded->second.offset;
-        digest = loaded->second.digest;
+        offset = loaded.Offset();
     } else {
         StructuredDataBuffer record(length);
         CosSpillPackRecord(*master, record);
@@ -211,9 +220,9 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     }
 
     // Nothing fails from here on.
-    if (loaded != loadedRecords_.end()) {
-        if (written) cacheMgr_->Free(loaded->second.offset, loaded->second.length);
-        loadedRecords_.erase(loaded);
+    if (wasLoaded) {
+        if (written) cacheMgr_->Free(loaded.Offset(), loaded.length);
+        loadedRecords_.Erase(key);
     }
     Unlink(master);
     CosBody* body = stream ? nullptr : master->GetBody();
@@ -229,8 +238,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     return true;
 }
 
-StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* digest,
-                                                   uint64_t* restDigest) {
+StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* headerDigest) {
     if (!cacheMgr_) KERaiseFatal(kCosErrBadSpillRecord);
     const uint64_t offset = entry.masterOrLocation & kCosSpillOffsetMask;
     KEFile file = cacheMgr_->file.GetKEFile();
@@ -252,9 +260,10 @@ StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorag
     memcpy(record.Data(), first, head);
     if (head < length) ReadAll(file, offset + head, record.Data() + head, length - head);
     const uint32_t header = length < kCosSpillHeaderSize ? length : kCosSpillHeaderSize;
-    *restDigest = CosSpillPartDigest(record.Data() + header, length - header);
-    *digest = CosSpillJoinDigests(CosSpillPartDigest(record.Data(), header), *restDigest, length);
-    if (uint32_t(*digest) != entry.check) KERaiseFatal(kCosErrBadSpillRecord);
+    *headerDigest = CosSpillPartDigest(record.Data(), header);
+    const uint64_t digest =
+        CosSpillJoinDigests(*headerDigest, CosSpillPartDigest(record.Data() + header, length - header), length);
+    if (uint32_t(digest) != entry.check) KERaiseFatal(kCosErrBadSpillRecord);
     return record;
 }
 
@@ -263,13 +272,15 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     const uint64_t location = entry.masterOrLocation;
     const uint64_t offset = location & kCosSpillOffsetMask;
     const bool stream = (entry.state & kCosSlotStreamBit) != 0;
-    uint64_t digest = 0;
-    uint64_t restDigest = 0;
-    StructuredDataBuffer record = ReadRecord(entry, &digest, &restDigest);
+    uint64_t headerDigest = 0;
+    StructuredDataBuffer record = ReadRecord(entry, &headerDigest);
     const uint32_t length = record.Size();
 
     const uint64_t key = SlotKey(isIndirect, CosHandleSlot(handle));
-    loadedRecords_[key] = LoadedRecord{offset, length, digest, restDigest};
+    // A record beyond what the table can name is not taken back: it is
+    // written anew when the master goes again (its old space stays unused).
+    const bool named = offset / CacheFileMgr::kRecordUnit <= UINT32_MAX;
+    if (named) loadedRecords_.Put(key, LoadedRecord{uint32_t(offset / CacheFileMgr::kRecordUnit), length, headerDigest});
     ObjMaster* master = nullptr;
     try {
         master = isIndirect ? static_cast<ObjMaster*>(new IndirectMaster) : new DirectMaster;
@@ -279,7 +290,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         CosSpillUnpackRecord(*master, record, stream);
     } catch (...) {
         delete master;
-        loadedRecords_.erase(key);
+        loadedRecords_.Erase(key);
         throw;
     }
     if (stream) {
@@ -287,7 +298,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         auto kept = spilledStreams_.find(key);
         if (kept == spilledStreams_.end() || !kept->second) {
             delete master;
-            loadedRecords_.erase(key);
+            loadedRecords_.Erase(key);
             KERaiseFatal(kCosErrBadSpillRecord);
         }
         master->value = reinterpret_cast<uint64_t>(kept->second);
@@ -300,7 +311,6 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     master->cacheLength = length;
     entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
     entry.state = uint8_t((entry.state & ~0x1Fu) | kCosSlotInMemory);
-    entry.check = 0;
     ++mastersInMemory;
     // Locked while its size is charged, so that the pass this may start
     // leaves it alone; unlocking puts it at the head of the list.
@@ -312,10 +322,9 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
 void CosStorageManager::ForgetSpilledSlot(bool isIndirect, uint32_t slot,
                                           RecyclableIndexedStorageEntry& entry) noexcept {
     const uint64_t key = SlotKey(isIndirect, slot);
-    auto loaded = loadedRecords_.find(key);
-    if (loaded != loadedRecords_.end()) {
-        FreeCacheRecord(loaded->second.offset, loaded->second.length);
-        loadedRecords_.erase(loaded);
+    if (const LoadedRecord* loaded = loadedRecords_.Find(key)) {
+        FreeCacheRecord(loaded->Offset(), loaded->length);
+        loadedRecords_.Erase(key);
     }
     if (entry.State() != kCosSlotSpilled || !(entry.state & kCosSlotStreamBit)) return;
     auto kept = spilledStreams_.find(key);
@@ -404,8 +413,8 @@ bool CosSpillRecordReadsBack(CosObj obj) {
     if (!entry) return false;
     bool fits = false;
     KECatchRaise([&] {
-        uint64_t digest = 0, restDigest = 0;
-        StructuredDataBuffer record = storage->ReadRecord(*entry, &digest, &restDigest);
+        uint64_t headerDigest = 0;
+        StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
         int32_t weakMarks = 0;
         uint32_t packed = 0;
         fits = HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed);
@@ -422,8 +431,8 @@ bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
     const uint32_t docIndex = storage->doc->index;
     bool sound = false;
     KECatchRaise([&] {
-        uint64_t digest = 0, restDigest = 0;
-        StructuredDataBuffer record = storage->ReadRecord(*entry, &digest, &restDigest);
+        uint64_t headerDigest = 0;
+        StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
         int32_t weakMarks = 0;
         uint32_t packed = 0;
         if (!HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed) || weakMarks != 0 || packed == 0)

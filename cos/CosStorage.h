@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cos/KEGigaVector.h"
+#include "cos/CosSlotTable.h"
 #include "cos/ObjMaster.h"
 #include "cos/StructuredDataBuffer.h"
 #include "support/KEContainers.h"
@@ -37,8 +38,9 @@ struct RecyclableIndexedStorageEntry {
     uint8_t state = kCosSlotFree;
     // While spilled: the type its record holds.
     uint8_t spilledType = 0;
-    // While spilled: the low bits of the digest of the slot's record,
-    // checked when the record is read back.
+    // While spilled, and while a master read back from it is in memory:
+    // the low bits of the digest of the slot's record, checked when the
+    // record is read back.
     uint32_t check = 0;
 
     uint8_t State() const noexcept { return state & kCosSlotStateMask; }
@@ -205,10 +207,9 @@ private:
     // Rebuilds the master of a spilled entry from its record (CosSpill.cpp).
     ObjMaster* ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle);
     // Reads a spilled entry's record and checks its length and check word
-    // (raising kCosErrBadSpillRecord); *restDigest is the digest of the
-    // part after its header.
-    StructuredDataBuffer ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* digest,
-                                    uint64_t* restDigest);
+    // (raising kCosErrBadSpillRecord); *headerDigest is the digest of its
+    // header.
+    StructuredDataBuffer ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* headerDigest);
     friend bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
     friend bool CosSpillRecordReadsBack(CosObj obj);
     // A slot released while its master is in memory or spilled gives up
@@ -227,18 +228,18 @@ private:
     // unchanged takes its record back without writing; a changed one frees
     // it.
     struct LoadedRecord {
-        uint64_t offset;
-        uint32_t length;
-        uint64_t digest;
-        // The digest of the record's part after the header (the packed
-        // body and its padding).
-        uint64_t restDigest;
+        uint32_t offsetUnits = 0;  // the record's offset in record units
+        uint32_t length = 0;
+        // The digest of the record's header; its check stays in the slot.
+        uint64_t headerDigest = 0;
+        uint64_t Offset() const noexcept { return uint64_t(offsetUnits) * CacheFileMgrUnit(); }
     };
+    static uint64_t CacheFileMgrUnit() noexcept;
     // Whether master, spilled again, would write the record it was read
     // back from: its body (if any) is unchanged since, and its header
     // packs to the same digest.
     bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const;
-    KE_map<uint64_t, LoadedRecord> loadedRecords_;
+    CosSlotTable<LoadedRecord> loadedRecords_;
     CacheFileMgr* cacheMgr_ = nullptr;
 
     struct PendingFree {
