@@ -66,6 +66,7 @@ KE_vector<uint32_t>* ArrayBody::WeakList(CosObj self) const {
 }
 
 void ArrayBody::InsertAt(int32_t i, CosObj value, CosObj self, bool strict) {
+    MarkChanged();
     const size_t count = elements_.size();
     SnapshotEnumerations();
     Reserve(uint64_t(count) + 1);
@@ -81,6 +82,7 @@ void ArrayBody::InsertAt(int32_t i, CosObj value, CosObj self, bool strict) {
 }
 
 bool ArrayBody::Put(int32_t i, CosObj value, CosObj self, bool strict) {
+    MarkChanged();
     if (i < 0) return false;
     const size_t count = elements_.size();
     if (size_t(i) < count) {
@@ -101,6 +103,7 @@ bool ArrayBody::Put(int32_t i, CosObj value, CosObj self, bool strict) {
 }
 
 bool ArrayBody::RemoveAt(int32_t i, CosObj self) {
+    MarkChanged();
     if (i < 0 || size_t(i) >= elements_.size()) return false;
     SnapshotEnumerations();
     const CosObj old = elements_[size_t(i)];
@@ -124,6 +127,7 @@ bool ArrayBody::RemoveValue(CosObj value, CosObj self) {
 }
 
 bool ArrayBody::SetLength(int32_t n, CosObj self) {
+    MarkChanged();
     if (n < 0) return false;
     const size_t count = elements_.size();
     if (size_t(n) == count) return false;
@@ -192,6 +196,7 @@ bool ArrayBody::SetWeak(int32_t i, bool on, CosObj self) {
 }
 
 void ArrayBody::ReleaseChildren(bool destroy, CosObj self) {
+    MarkChanged();
     SizeTracker track(this);
     for (ECRec* rec = enumerations_; rec; rec = rec->previous) rec->cursor = rec->end;
     for (const CosObj element : elements_) {
@@ -210,6 +215,7 @@ void ArrayBody::Pack(StructuredDataBuffer& buffer) const {
 }
 
 void ArrayBody::Unpack(StructuredDataBuffer& buffer) {
+    MarkChanged();
     const uint32_t count = buffer.Get<uint32_t>();
     if (uint64_t(count) * sizeof(CosObj) > buffer.Size() - buffer.Cursor()) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     // Elements that are document objects belong to this body's document.

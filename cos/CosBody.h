@@ -42,6 +42,14 @@ public:
     // for other types.
     static CosBody* NewFromPacked(CosStorageManager* storage, uint8_t type, StructuredDataBuffer& buffer);
 
+    // The spill record (its offset in the cache file) whose packed body
+    // this body was rebuilt from and still holds unchanged; 0 when there
+    // is none. Every change of what Pack writes, and every move to a
+    // master, clears it.
+    uint64_t UnchangedSince() const noexcept { return unchangedSince_; }
+    void SetUnchangedSince(uint64_t recordOffset) noexcept { unchangedSince_ = recordOffset; }
+    void MarkChanged() noexcept { unchangedSince_ = 0; }
+
 protected:
     // Each concrete body registers its footprint at the end of its
     // constructor and unregisters it in its destructor.
@@ -49,6 +57,7 @@ protected:
     void UnregisterFootprint() noexcept;
 
     CosStorageManager* storage_;
+    uint64_t unchangedSince_ = 0;
 };
 
 // Reports a body's footprint change to its storage when it goes.

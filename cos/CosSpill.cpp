@@ -1,6 +1,8 @@
 #include "cos/CosSpill.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "cos/CacheFileMgr.h"
 #include "cos/CosBody.h"
@@ -16,6 +18,10 @@
 namespace {
 
 std::atomic<uint32_t (*)()> g_tickSource{nullptr};
+
+// What a reload reads at first: the length word and, for most records,
+// the whole record.
+constexpr uint32_t kFirstRead = 256;
 
 uint32_t Ticks() {
     uint32_t (*source)() = g_tickSource.load(std::memory_order_relaxed);
@@ -70,7 +76,65 @@ RecyclableIndexedStorageEntry* EntryOf(CosObj obj, CosStorageManager** storage) 
     return doc->storage->direct.Find(CosHandleSlot(obj), CosHandleStamp(obj));
 }
 
+#ifndef NDEBUG
+// The record master would be spilled with now, packed in full.
+uint64_t FreshDigest(const ObjMaster& master, uint32_t length) {
+    StructuredDataBuffer record(length);
+    CosSpillPackRecord(master, record);
+    return CosSpillRecordDigest(record.Data(), length);
+}
+#endif
+
+// Whether master's body, just rebuilt from record, packs to the same bytes.
+// Records this library writes always do; the check costs a packing, so
+// only builds with assertions make it (a record altered on purpose, by a
+// test, may unpack to a body that packs otherwise).
+bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& record) {
+#ifndef NDEBUG
+    const uint32_t length = CosSpillRecordLength(master);
+    if (length != record.Size()) return false;
+    StructuredDataBuffer fresh(length);
+    CosSpillPackRecord(master, fresh);
+    return memcmp(fresh.Data() + kCosSpillHeaderSize, record.Data() + kCosSpillHeaderSize,
+                  length - kCosSpillHeaderSize) == 0;
+#else
+    (void)master;
+    (void)record;
+    return true;
+#endif
+}
+
 }  // namespace
+
+uint64_t CosStorageManager::CacheFileMgrUnit() noexcept { return CacheFileMgr::kRecordUnit; }
+
+bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const {
+    if (loaded.length != length) return false;
+    // The part after the header is the packed body and zeros: it holds when
+    // the body has not changed since it was rebuilt from this record (a
+    // master without one has nothing after the header).
+    const bool packs = master.type >= kCosString && master.type <= kCosArray;
+    if (packs) {
+        const CosBody* body = master.GetBody();
+        if (!body || body->UnchangedSince() != loaded.Offset()) return false;
+    } else if (length != kCosSpillHeaderSize) {
+        return false;
+    }
+    StructuredDataBuffer header(kCosSpillHeaderSize);
+    CosSpillPackHeader(master, header, length, CosSpillPackedBodySize(master));
+    const bool holds = CosSpillPartDigest(header.Data(), kCosSpillHeaderSize) == loaded.headerDigest;
+#ifndef NDEBUG
+    // Every change of a body must have cleared its mark.
+    if (holds) {
+        const uint32_t slot = CosHandleSlot(master.handle);
+        const RecyclableIndexedStorageEntry* entry =
+            master.indirect ? const_cast<CosStorageManager*>(this)->indirect.Entry(slot)
+                            : const_cast<CosStorageManager*>(this)->direct.Entry(slot);
+        if (!entry || uint32_t(FreshDigest(master, length)) != entry->check) abort();
+    }
+#endif
+    return holds;
+}
 
 void CosStorageManager::EnsureCacheFile() {
     if (cacheMgr_) return;
@@ -118,17 +182,22 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     if (length == 0) return false;
     EnsureCacheFile();
 
-    StructuredDataBuffer record(length);
-    CosSpillPackRecord(*master, record);
-    const uint64_t digest = CosSpillRecordDigest(record.Data(), length);
     const uint64_t key = SlotKey(isIndirect, slot);
-    auto loaded = loadedRecords_.find(key);
+    // A copy: nothing below may hold on to a place in the table.
+    const LoadedRecord* found = loadedRecords_.Find(key);
+    const bool wasLoaded = found != nullptr;
+    const LoadedRecord loaded = wasLoaded ? *found : LoadedRecord();
     uint64_t offset;
+    // The slot keeps the check of the record read back.
+    uint64_t digest = entry->check;
     bool written = false;
-    if (loaded != loadedRecords_.end() && loaded->second.length == length && loaded->second.digest == digest) {
+    if (wasLoaded && RecordStillHolds(*master, loaded, length)) {
         // Unchanged since it was read back: its record is still there.
-        offset = loaded->second.offset;
+        offset = loaded.Offset();
     } else {
+        StructuredDataBuffer record(length);
+        CosSpillPackRecord(*master, record);
+        digest = CosSpillRecordDigest(record.Data(), length);
         uint32_t allocated = 0;
         offset = cacheMgr_->Allocate(length, &allocated);
         if (offset == 0) return false;
@@ -151,15 +220,16 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     }
 
     // Nothing fails from here on.
-    if (loaded != loadedRecords_.end()) {
-        if (written) cacheMgr_->Free(loaded->second.offset, loaded->second.length);
-        loadedRecords_.erase(loaded);
+    if (wasLoaded) {
+        if (written) cacheMgr_->Free(loaded.Offset(), loaded.length);
+        loadedRecords_.Erase(key);
     }
     Unlink(master);
     CosBody* body = stream ? nullptr : master->GetBody();
     master->value = 0;
     entry->masterOrLocation = offset | (LocationFlags(*master) << kCosSpillFlagShift);
     entry->check = uint32_t(digest);
+    entry->spilledType = master->type <= kCosStream ? master->type : kCosTypeNotLoaded;
     entry->state = uint8_t((entry->state & ~0x1Fu) | kCosSlotSpilled | (stream ? kCosSlotStreamBit : 0));
     --mastersInMemory;
     delete body;
@@ -168,27 +238,49 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     return true;
 }
 
-ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle) {
+StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* headerDigest) {
     if (!cacheMgr_) KERaiseFatal(kCosErrBadSpillRecord);
+    const uint64_t offset = entry.masterOrLocation & kCosSpillOffsetMask;
+    KEFile file = cacheMgr_->file.GetKEFile();
+
+    // The length comes from the file: it is checked against the records
+    // handed out before anything is read by it. Most records are short:
+    // the first read takes what fits a small buffer, often all of it.
+    uint32_t length = 0;
+    if (!cacheMgr_->IsRecordRange(offset, CacheFileMgr::kRecordUnit)) KERaiseFatal(kCosErrBadSpillRecord);
+    uint8_t first[kFirstRead];
+    const uint64_t room = cacheMgr_->end - offset;
+    const uint32_t wanted = room < kFirstRead ? uint32_t(room) : kFirstRead;
+    const uint64_t got = KEFileReadAt(file, offset, first, wanted, 0);
+    if (got < sizeof length || got > wanted) KERaiseFatal(kCosErrBadSpillRecord);
+    memcpy(&length, first, sizeof length);
+    if (!cacheMgr_->IsRecordRange(offset, length)) KERaiseFatal(kCosErrBadSpillRecord);
+    StructuredDataBuffer record(length);
+    const uint32_t head = got < length ? uint32_t(got) : length;
+    memcpy(record.Data(), first, head);
+    if (head < length) ReadAll(file, offset + head, record.Data() + head, length - head);
+    const uint32_t header = length < kCosSpillHeaderSize ? length : kCosSpillHeaderSize;
+    *headerDigest = CosSpillPartDigest(record.Data(), header);
+    const uint64_t digest =
+        CosSpillJoinDigests(*headerDigest, CosSpillPartDigest(record.Data() + header, length - header), length);
+    if (uint32_t(digest) != entry.check) KERaiseFatal(kCosErrBadSpillRecord);
+    return record;
+}
+
+ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle) {
     const bool isIndirect = CosHandleIsIndirect(handle);
     const uint64_t location = entry.masterOrLocation;
     const uint64_t offset = location & kCosSpillOffsetMask;
     const bool stream = (entry.state & kCosSlotStreamBit) != 0;
-    KEFile file = cacheMgr_->file.GetKEFile();
-
-    // The length comes from the file: it is checked against the records
-    // handed out before anything is read by it.
-    uint32_t length = 0;
-    if (!cacheMgr_->IsRecordRange(offset, CacheFileMgr::kRecordUnit)) KERaiseFatal(kCosErrBadSpillRecord);
-    ReadAll(file, offset, &length, sizeof length);
-    if (!cacheMgr_->IsRecordRange(offset, length)) KERaiseFatal(kCosErrBadSpillRecord);
-    StructuredDataBuffer record(length);
-    ReadAll(file, offset, record.Data(), length);
-    const uint64_t digest = CosSpillRecordDigest(record.Data(), length);
-    if (uint32_t(digest) != entry.check) KERaiseFatal(kCosErrBadSpillRecord);
+    uint64_t headerDigest = 0;
+    StructuredDataBuffer record = ReadRecord(entry, &headerDigest);
+    const uint32_t length = record.Size();
 
     const uint64_t key = SlotKey(isIndirect, CosHandleSlot(handle));
-    loadedRecords_[key] = LoadedRecord{offset, length, digest};
+    // A record beyond what the table can name is not taken back: it is
+    // written anew when the master goes again (its old space stays unused).
+    const bool named = offset / CacheFileMgr::kRecordUnit <= UINT32_MAX;
+    if (named) loadedRecords_.Put(key, LoadedRecord{uint32_t(offset / CacheFileMgr::kRecordUnit), length, headerDigest});
     ObjMaster* master = nullptr;
     try {
         master = isIndirect ? static_cast<ObjMaster*>(new IndirectMaster) : new DirectMaster;
@@ -198,7 +290,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         CosSpillUnpackRecord(*master, record, stream);
     } catch (...) {
         delete master;
-        loadedRecords_.erase(key);
+        loadedRecords_.Erase(key);
         throw;
     }
     if (stream) {
@@ -206,18 +298,19 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         auto kept = spilledStreams_.find(key);
         if (kept == spilledStreams_.end() || !kept->second) {
             delete master;
-            loadedRecords_.erase(key);
+            loadedRecords_.Erase(key);
             KERaiseFatal(kCosErrBadSpillRecord);
         }
         master->value = reinterpret_cast<uint64_t>(kept->second);
         spilledStreams_.erase(kept);
     }
+    if (CosBody* body = master->GetBody(); body && !stream && BodyPacksAsRecorded(*master, record))
+        body->SetUnchangedSince(offset);
     RestoreLocationFlags(*master, location);
     master->cacheOffset = offset;
     master->cacheLength = length;
     entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
     entry.state = uint8_t((entry.state & ~0x1Fu) | kCosSlotInMemory);
-    entry.check = 0;
     ++mastersInMemory;
     // Locked while its size is charged, so that the pass this may start
     // leaves it alone; unlocking puts it at the head of the list.
@@ -229,10 +322,9 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
 void CosStorageManager::ForgetSpilledSlot(bool isIndirect, uint32_t slot,
                                           RecyclableIndexedStorageEntry& entry) noexcept {
     const uint64_t key = SlotKey(isIndirect, slot);
-    auto loaded = loadedRecords_.find(key);
-    if (loaded != loadedRecords_.end()) {
-        FreeCacheRecord(loaded->second.offset, loaded->second.length);
-        loadedRecords_.erase(loaded);
+    if (const LoadedRecord* loaded = loadedRecords_.Find(key)) {
+        FreeCacheRecord(loaded->Offset(), loaded->length);
+        loadedRecords_.Erase(key);
     }
     if (entry.State() != kCosSlotSpilled || !(entry.state & kCosSlotStreamBit)) return;
     auto kept = spilledStreams_.find(key);
@@ -271,6 +363,107 @@ void CosSpillRunPass(CosStorageManager* storage) { storage->SpillLeastRecentlyUs
 void CosSpillInstall() { CosGlobalsSetSpillPass(&CosSpillRunPass); }
 
 void CosSpillSetTickSource(uint32_t (*ticks)()) { g_tickSource.store(ticks, std::memory_order_relaxed); }
+
+namespace {
+
+// The spilled entry of obj with its storage, when obj is a spilled object
+// of a loaded type.
+RecyclableIndexedStorageEntry* SpilledEntryOf(CosObj obj, CosStorageManager** storage) noexcept {
+    if (!CosHandleIsDocObj(obj)) return nullptr;
+    RecyclableIndexedStorageEntry* entry = EntryOf(obj, storage);
+    if (!entry || entry->State() != kCosSlotSpilled || entry->spilledType > kCosStream) return nullptr;
+    return entry;
+}
+
+// A record's header as the slot expects it: the length, the handle and
+// the type, and a packed body that lies inside the record.
+bool HeaderFits(StructuredDataBuffer& record, CosObj obj, uint8_t type, int32_t* weakMarks, uint32_t* packed) {
+    if (record.Size() < kCosSpillHeaderSize) return false;
+    record.Rewind();
+    if (record.Get<uint32_t>() != record.Size()) return false;
+    if (!CosObjSame(record.Get<CosObj>(), obj)) return false;
+    if (record.Get<uint8_t>() != type) return false;
+    (void)record.Get<uint64_t>();
+    (void)record.Get<uint8_t>();
+    (void)record.Get<uint8_t>();
+    (void)record.Get<uint8_t>();
+    *weakMarks = record.Get<int32_t>();
+    (void)record.Get<CosObj>();
+    (void)record.Get<uint64_t>();
+    *packed = record.Get<uint32_t>();
+    return *packed <= record.Size() - kCosSpillHeaderSize;
+}
+
+// A value a record of document docIndex may hold.
+bool ValueOfDoc(CosObj value, uint32_t docIndex) noexcept {
+    return !CosHandleIsDocObj(value) || CosHandleDocIndex(value) == docIndex;
+}
+
+}  // namespace
+
+int32_t CosSpillPeekType(CosObj obj) noexcept {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = SpilledEntryOf(obj, &storage);
+    return entry ? int32_t(entry->spilledType) : -1;
+}
+
+bool CosSpillRecordReadsBack(CosObj obj) {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = SpilledEntryOf(obj, &storage);
+    if (!entry) return false;
+    bool fits = false;
+    KECatchRaise([&] {
+        uint64_t headerDigest = 0;
+        StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
+        int32_t weakMarks = 0;
+        uint32_t packed = 0;
+        fits = HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed);
+    });
+    return fits;
+}
+
+bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
+    out.clear();
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = SpilledEntryOf(obj, &storage);
+    if (!entry || (entry->spilledType != kCosDict && entry->spilledType != kCosArray)) return false;
+    const bool dict = entry->spilledType == kCosDict;
+    const uint32_t docIndex = storage->doc->index;
+    bool sound = false;
+    KECatchRaise([&] {
+        uint64_t headerDigest = 0;
+        StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
+        int32_t weakMarks = 0;
+        uint32_t packed = 0;
+        if (!HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed) || weakMarks != 0 || packed == 0)
+            return;
+        const uint32_t end = kCosSpillHeaderSize + packed;
+        if (dict) {
+            // Pairs of a marked name word and a value, then a zero word.
+            for (;;) {
+                if (record.Cursor() + 8 > end) return;
+                const uint64_t word = record.Get<uint64_t>();
+                if (word == 0) break;
+                if ((word >> 32) != 1 || record.Cursor() + sizeof(CosObj) > end) return;
+                const CosObj value = record.Get<CosObj>();
+                if (CosObjIsZero(value) || !ValueOfDoc(value, docIndex)) return;
+                out.push_back(CosSpillElement{value, false});
+            }
+        } else {
+            const uint32_t count = record.Get<uint32_t>();
+            if (uint64_t(count) * sizeof(CosObj) > end - record.Cursor()) return;
+            out.reserve(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const CosObj value = record.Get<CosObj>();
+                if (!ValueOfDoc(value, docIndex)) return;
+                out.push_back(CosSpillElement{value, false});
+            }
+        }
+        sound = record.Cursor() == end;
+    });
+    if (!sound) out.clear();
+    return sound;
+}
 
 bool CosSpillObjectNow(CosObj obj) {
     CosStorageManager* storage = nullptr;

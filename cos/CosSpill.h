@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "cos/CosHandle.h"
+#include "support/KEContainers.h"
 
 class CosStorageManager;
 
@@ -32,6 +33,28 @@ constexpr uint32_t kCosSpillTickLimit = 30;
 void CosSpillInstall();
 // The installed pass: one document's spill pass.
 void CosSpillRunPass(CosStorageManager* storage);
+
+// For walks that only follow references (the marking of a save): what a
+// spilled object holds, read from its record without rebuilding its
+// master, so that it stays in the cache file.
+//
+// The type a spilled object's record holds; -1 when obj is no spilled
+// object of the calling thread's documents, or one not loaded yet.
+int32_t CosSpillPeekType(CosObj obj) noexcept;
+
+struct CosSpillElement {
+    CosObj value;
+    bool weak;
+};
+// When obj is a spilled dictionary or array without weak entries, and its
+// record reads back whole: sets out to its values in the order an
+// iteration gives them (a dictionary's in key order) and returns true.
+// Otherwise false, with out empty: the caller takes the usual way, which
+// rebuilds the object (and reports a damaged record).
+bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
+// Whether obj is spilled and its record reads back with the type the slot
+// noted.
+bool CosSpillRecordReadsBack(CosObj obj);
 
 // Test hooks.
 // The tick source of the passes (null: the support layer's clock).

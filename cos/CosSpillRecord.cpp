@@ -60,11 +60,10 @@ uint32_t CosSpillRecordLength(const ObjMaster& master) noexcept {
     return size > 0xFFFFFFFFu ? 0 : CacheFileMgr::RecordLength(uint32_t(size));
 }
 
-void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer) {
-    const uint32_t packed = CosSpillPackedBodySize(master);
+void CosSpillPackHeader(const ObjMaster& master, StructuredDataBuffer& buffer, uint32_t length, uint32_t packed) {
     const uint8_t type = RecordedType(master);
     buffer.Rewind();
-    buffer.Put<uint32_t>(buffer.Size());
+    buffer.Put<uint32_t>(length);
     buffer.Put<CosObj>(master.handle);
     buffer.Put<uint8_t>(type);
     // Scalars carry their value; a body is packed below or stays in memory.
@@ -76,6 +75,11 @@ void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer) {
     buffer.Put<CosObj>(master.owner);
     buffer.Put<uint64_t>(master.serial);
     buffer.Put<uint32_t>(packed);
+}
+
+void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer) {
+    const uint32_t packed = CosSpillPackedBodySize(master);
+    CosSpillPackHeader(master, buffer, buffer.Size(), packed);
     if (packed != 0) master.GetBody()->Pack(buffer);
     // A body whose packed form is not the size it announced cannot be read
     // back.
@@ -137,6 +141,20 @@ void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool 
 }
 
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept {
+    const uint32_t header = length < kCosSpillHeaderSize ? length : kCosSpillHeaderSize;
+    return CosSpillJoinDigests(CosSpillPartDigest(bytes, header),
+                               CosSpillPartDigest(bytes + header, length - header), length);
+}
+
+uint64_t CosSpillJoinDigests(uint64_t header, uint64_t rest, uint32_t length) noexcept {
+    uint64_t hash = header ^ (rest * 0x9E3779B97F4A7C15ull) ^ (uint64_t(length) << 17);
+    hash ^= hash >> 31;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+uint64_t CosSpillPartDigest(const uint8_t* bytes, uint32_t length) noexcept {
     // Multiply-and-fold over 64-bit words (records are whole multiples of
     // 16 bytes; a shorter tail is taken byte by byte).
     uint64_t hash = 0x243F6A8885A308D3ull ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);

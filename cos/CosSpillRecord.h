@@ -31,6 +31,10 @@ uint32_t CosSpillRecordLength(const ObjMaster& master) noexcept;
 
 // Writes master's record into buffer (zero-filled, of the record length).
 void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer);
+// Writes only the first kCosSpillHeaderSize bytes of master's record, for
+// a record of length bytes whose body part is packedSize bytes, into
+// buffer (zero-filled, at least the header's size).
+void CosSpillPackHeader(const ObjMaster& master, StructuredDataBuffer& buffer, uint32_t length, uint32_t packedSize);
 
 // Fills master (a new master with its handle, document and storage set)
 // from the record in buffer, whose length was read from the record and
@@ -43,5 +47,11 @@ void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool 
 
 // A 64-bit digest of a record's bytes: an unchanged reloaded master is
 // recognised by it, and its low 32 bits, kept in memory, verify a record
-// read back.
+// read back. It joins the digests of the header and of the rest, so that
+// a master whose body is known to be unchanged is checked by packing its
+// header alone.
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept;
+// The digest of a run of bytes (a record's header, or what follows it),
+// and the record's digest from those of its two parts.
+uint64_t CosSpillPartDigest(const uint8_t* bytes, uint32_t length) noexcept;
+uint64_t CosSpillJoinDigests(uint64_t header, uint64_t rest, uint32_t length) noexcept;

@@ -107,7 +107,7 @@ CosStorageManager::~CosStorageManager() {
     // spilled masters go with the cache file.
     for (auto& spilled : spilledStreams_) delete spilled.second;
     spilledStreams_.clear();
-    loadedRecords_.clear();
+    loadedRecords_.Clear();
     delete cacheMgr_;
     cacheMgr_ = nullptr;
 }

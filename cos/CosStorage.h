@@ -10,7 +10,9 @@
 #include <cstdint>
 
 #include "cos/KEGigaVector.h"
+#include "cos/CosSlotTable.h"
 #include "cos/ObjMaster.h"
+#include "cos/StructuredDataBuffer.h"
 #include "support/KEContainers.h"
 
 struct _t_CosDoc;
@@ -28,12 +30,17 @@ constexpr uint8_t kCosSlotStateMask = 0x0F;
 constexpr uint8_t kCosSlotStreamBit = 0x10;
 constexpr uint16_t kCosRetiredStamp = 0xFFFF;
 
+struct CosSpillElement;
+
 struct RecyclableIndexedStorageEntry {
     uint64_t masterOrLocation = 0;  // the master (in memory) or the spill location
     uint16_t stamp = 0;
     uint8_t state = kCosSlotFree;
-    // While spilled: the low bits of the digest of the slot's record,
-    // checked when the record is read back.
+    // While spilled: the type its record holds.
+    uint8_t spilledType = 0;
+    // While spilled, and while a master read back from it is in memory:
+    // the low bits of the digest of the slot's record, checked when the
+    // record is read back.
     uint32_t check = 0;
 
     uint8_t State() const noexcept { return state & kCosSlotStateMask; }
@@ -199,6 +206,12 @@ private:
     ObjMaster* LoadedMasterQuietly(RecyclableIndexedStorageEntry& entry, CosObj handle) noexcept;
     // Rebuilds the master of a spilled entry from its record (CosSpill.cpp).
     ObjMaster* ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle);
+    // Reads a spilled entry's record and checks its length and check word
+    // (raising kCosErrBadSpillRecord); *headerDigest is the digest of its
+    // header.
+    StructuredDataBuffer ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* headerDigest);
+    friend bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
+    friend bool CosSpillRecordReadsBack(CosObj obj);
     // A slot released while its master is in memory or spilled gives up
     // whatever the spill layer keeps for it.
     void ForgetSpilledSlot(bool isIndirect, uint32_t slot, RecyclableIndexedStorageEntry& entry) noexcept;
@@ -215,11 +228,18 @@ private:
     // unchanged takes its record back without writing; a changed one frees
     // it.
     struct LoadedRecord {
-        uint64_t offset;
-        uint32_t length;
-        uint64_t digest;
+        uint32_t offsetUnits = 0;  // the record's offset in record units
+        uint32_t length = 0;
+        // The digest of the record's header; its check stays in the slot.
+        uint64_t headerDigest = 0;
+        uint64_t Offset() const noexcept { return uint64_t(offsetUnits) * CacheFileMgrUnit(); }
     };
-    KE_map<uint64_t, LoadedRecord> loadedRecords_;
+    static uint64_t CacheFileMgrUnit() noexcept;
+    // Whether master, spilled again, would write the record it was read
+    // back from: its body (if any) is unchanged since, and its header
+    // packs to the same digest.
+    bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const;
+    CosSlotTable<LoadedRecord> loadedRecords_;
     CacheFileMgr* cacheMgr_ = nullptr;
 
     struct PendingFree {

@@ -88,6 +88,7 @@ void DictBody::Reserve(size_t count) {
 }
 
 void DictBody::InsertNew(const Key& key, CosObj value) noexcept {
+    MarkChanged();
     // The caller made room: nothing here allocates.
     const size_t count = entries_.size();
     if (sorted_ == count && (count == 0 || CNSALess()(entries_.back().first, key))) {
@@ -121,6 +122,7 @@ bool DictBody::Known(const Key& key) const {
 }
 
 bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
+    MarkChanged();
     const Key own = CosCanonicalNameKey(GetDoc(), key);
     if (CosObjIsZero(value)) return Remove(own, self);
     const size_t at = Locate(own);
@@ -144,6 +146,7 @@ bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
 }
 
 bool DictBody::Remove(const Key& key, CosObj self) {
+    MarkChanged();
     const size_t at = Locate(key);
     if (at == entries_.size() || CosObjIsZero(entries_[at].second)) return false;
     const CosObj old = entries_[at].second;
@@ -206,6 +209,7 @@ bool DictBody::SetWeak(const Key& key, bool on, CosObj self) {
 }
 
 void DictBody::ReleaseChildren(bool destroy, CosObj self) {
+    MarkChanged();
     SizeTracker track(this);
     for (const auto& entry : entries_) {
         if (!CosHandleIsDirectComposite(entry.second)) continue;
@@ -230,6 +234,7 @@ void DictBody::Pack(StructuredDataBuffer& buffer) const {
 }
 
 void DictBody::Unpack(StructuredDataBuffer& buffer) {
+    MarkChanged();
     _t_CosDoc* doc = GetDoc();
     SizeTracker track(this);
     // Room for the entries up to the closing zero word, taken once.
@@ -250,6 +255,12 @@ void DictBody::Unpack(StructuredDataBuffer& buffer) {
         if (CosObjIsZero(value) || (CosHandleIsDocObj(value) && CosHandleDocIndex(value) != doc->index))
             KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
         const Key key = CosKeyOfNameWord(doc, uint32_t(word));
+        // Records hold their keys in order: each one goes at the end.
+        if (sorted_ == entries_.size() && (entries_.empty() || CNSALess()(entries_.back().first, key))) {
+            Reserve(entries_.size() + 1);
+            InsertNew(key, value);
+            continue;
+        }
         const size_t at = Locate(key);
         if (at < entries_.size()) {
             entries_[at].second = value;

@@ -75,6 +75,8 @@ void ObjMaster::SetBody(CosBody* body, uint8_t newType) {
         delete old;
     }
     ReleaseCacheRecord();
+    // A body that comes from elsewhere matches no record of this master.
+    if (body) body->MarkChanged();
     type = newType;
     value = reinterpret_cast<uint64_t>(body);
     storage->DrainPendingFrees();

@@ -22,6 +22,7 @@ void StringBody::Pack(StructuredDataBuffer& buffer) const {
 }
 
 void StringBody::Unpack(StructuredDataBuffer& buffer) {
+    MarkChanged();
     const uint32_t length = buffer.Get<uint32_t>();
     if (length > kMaxStringLength || length > buffer.Size() - buffer.Cursor()) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     SizeTracker track(this);

@@ -17,6 +17,7 @@ public:
         : block_(static_cast<uint8_t*>(KEMemCallocOrRaise(1, size ? size : 1))), size_(size) {}
     StructuredDataBuffer(const StructuredDataBuffer&) = delete;
     StructuredDataBuffer& operator=(const StructuredDataBuffer&) = delete;
+    StructuredDataBuffer(StructuredDataBuffer&&) noexcept = default;
 
     void Write(const void* bytes, uint32_t count) {
         Check(count);

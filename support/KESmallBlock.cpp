@@ -22,23 +22,23 @@ struct Page;
 
 struct ClassRecord {
     void* owner;
-    void* freeHead;  // newest free element
-    Page* pageHead;
+    Page* available;  // pages with free elements, the one last given to first
     size_t elemSize;
     int32_t index;
 };
 
 // Both headers start alike so that a block's kind can be read through the
-// pointer stored just before it. Only inUse and the links change after a
-// page is made, and only under the lock.
+// pointer stored just before it. Only inUse, the free list and the links
+// change after a page is made, and only under the lock. A page is on its
+// class's list of available pages exactly while it has free elements.
 struct Page {
     ClassRecord* sizeClass;
     uint64_t inUse;  // blocks handed out, those held in thread caches included
     int32_t kind;
     int32_t classIndex;
-    Page* newer;
+    Page* newer;     // links of the list of available pages
     Page* older;
-    size_t elemSize;
+    void* freeHead;  // free elements, linked through their first word
 };
 static_assert(sizeof(Page) == 48);
 
@@ -132,8 +132,11 @@ constexpr ClassTable kClassTable;
 
 size_t SlotStride(size_t elemSize) { return elemSize + sizeof(void*); }
 
+// A page's element size, from its class index (max(16, 8 (i + 1))).
+size_t ElemSizeOf(const Page* page) { return page->classIndex < 1 ? 16 : size_t(8) * size_t(page->classIndex + 1); }
+
 char* SlotElement(Page* page, int32_t index) {
-    return reinterpret_cast<char*>(page + 1) + size_t(index) * SlotStride(page->elemSize) + sizeof(void*);
+    return reinterpret_cast<char*>(page + 1) + size_t(index) * SlotStride(ElemSizeOf(page)) + sizeof(void*);
 }
 
 // The header pointer just before a block. Page slots keep it poisoned.
@@ -144,90 +147,6 @@ void* HeaderOf(const void* block) {
 }
 
 void RepoisonHeader(const void* block) { KEAsanPoison(reinterpret_cast<void* const*>(block) - 1, sizeof(void*)); }
-
-// Free elements link through their first two words: newer, then older.
-void** Links(void* element) {
-    KEAsanUnpoison(element, 2 * sizeof(void*));
-    return static_cast<void**>(element);
-}
-void PoisonElement(void* element, size_t elemSize) { KEAsanPoison(element, elemSize); }
-
-void FreeListPush(ClassRecord* cls, void* element) {
-    void** links = Links(element);
-    links[0] = nullptr;
-    links[1] = cls->freeHead;
-    if (cls->freeHead) Links(cls->freeHead)[0] = element, PoisonElement(cls->freeHead, cls->elemSize);
-    cls->freeHead = element;
-    PoisonElement(element, cls->elemSize);
-}
-
-void FreeListUnlink(ClassRecord* cls, void* element) {
-    void** links = Links(element);
-    void* newer = links[0];
-    void* older = links[1];
-    if (newer)
-        Links(newer)[1] = older, PoisonElement(newer, cls->elemSize);
-    else
-        cls->freeHead = older;
-    if (older) Links(older)[0] = newer, PoisonElement(older, cls->elemSize);
-}
-
-Page* NewPage(ClassRecord* cls) {
-    const size_t bytes = kSlotsPerPage * SlotStride(cls->elemSize) + sizeof(Page);
-    auto* page = static_cast<Page*>(g_state.lowerMalloc(bytes));
-    if (!page) return nullptr;
-    page->sizeClass = cls;
-    page->inUse = 0;
-    page->kind = kKindPage;
-    page->classIndex = cls->index;
-    page->elemSize = cls->elemSize;
-    page->older = cls->pageHead;
-    page->newer = nullptr;
-    if (cls->pageHead) cls->pageHead->newer = page;
-    cls->pageHead = page;
-    for (int32_t i = 0; i < kSlotsPerPage; ++i) {
-        char* element = SlotElement(page, i);
-        reinterpret_cast<void**>(element)[-1] = page;
-        KEAsanPoison(element - sizeof(void*), sizeof(void*));
-        FreeListPush(cls, element);
-    }
-    ++g_state.pageCount;
-    return page;
-}
-
-void ReleasePage(Page* page) {
-    ClassRecord* cls = page->sizeClass;
-    if (page->newer)
-        page->newer->older = page->older;
-    else
-        cls->pageHead = page->older;
-    if (page->older) page->older->newer = page->newer;
-    for (int32_t i = 0; i < kSlotsPerPage; ++i) FreeListUnlink(cls, SlotElement(page, i));
-    const size_t bytes = kSlotsPerPage * SlotStride(cls->elemSize) + sizeof(Page);
-    KEAsanUnpoison(page, bytes);
-    --g_state.pageCount;
-    g_state.lowerFree(page);
-}
-
-// Takes a free element of cls from the shared lists; g_lock held.
-void* SharedTake(ClassRecord* cls) {
-    if (!cls->freeHead && !NewPage(cls)) return nullptr;
-    void* element = cls->freeHead;
-    FreeListUnlink(cls, element);
-    auto* page = static_cast<Page*>(HeaderOf(element));
-    RepoisonHeader(element);
-    ++page->inUse;
-    PoisonElement(element, cls->elemSize);
-    return element;
-}
-
-// Gives an element of a page back to the shared lists; g_lock held.
-void SharedGive(void* element) {
-    auto* page = static_cast<Page*>(HeaderOf(element));
-    RepoisonHeader(element);
-    FreeListPush(page->sizeClass, element);
-    if (--page->inUse == 0) ReleasePage(page);
-}
 
 // The link word of a free block in a bin; the block stays poisoned.
 void* NextOf(void* element) {
@@ -241,6 +160,86 @@ void SetNext(void* element, void* next) {
     KEAsanUnpoison(element, sizeof(void*));
     *static_cast<void**>(element) = next;
     KEAsanPoison(element, sizeof(void*));
+}
+
+void PoisonElement(void* element, size_t elemSize) { KEAsanPoison(element, elemSize); }
+
+void UnlinkAvailable(ClassRecord* cls, Page* page) {
+    if (page->newer)
+        page->newer->older = page->older;
+    else
+        cls->available = page->older;
+    if (page->older) page->older->newer = page->newer;
+    page->newer = page->older = nullptr;
+}
+
+void LinkAvailable(ClassRecord* cls, Page* page) {
+    page->newer = nullptr;
+    page->older = cls->available;
+    if (cls->available) cls->available->newer = page;
+    cls->available = page;
+}
+
+Page* NewPage(ClassRecord* cls) {
+    const size_t bytes = kSlotsPerPage * SlotStride(cls->elemSize) + sizeof(Page);
+    auto* page = static_cast<Page*>(g_state.lowerMalloc(bytes));
+    if (!page) return nullptr;
+    page->sizeClass = cls;
+    page->inUse = 0;
+    page->kind = kKindPage;
+    page->classIndex = cls->index;
+    page->freeHead = nullptr;
+    // Pushed in address order: the highest element goes out first.
+    for (int32_t i = 0; i < kSlotsPerPage; ++i) {
+        char* element = SlotElement(page, i);
+        reinterpret_cast<void**>(element)[-1] = page;
+        KEAsanPoison(element - sizeof(void*), sizeof(void*));
+        PoisonElement(element, cls->elemSize);
+        SetNext(element, page->freeHead);
+        page->freeHead = element;
+    }
+    LinkAvailable(cls, page);
+    ++g_state.pageCount;
+    return page;
+}
+
+// Frees a page none of whose elements is out; it is on the available list.
+void ReleasePage(Page* page) {
+    UnlinkAvailable(page->sizeClass, page);
+    const size_t bytes = kSlotsPerPage * SlotStride(ElemSizeOf(page)) + sizeof(Page);
+    KEAsanUnpoison(page, bytes);
+    --g_state.pageCount;
+    g_state.lowerFree(page);
+}
+
+// Takes a free element of cls from the shared lists; g_lock held.
+void* SharedTake(ClassRecord* cls) {
+    Page* page = cls->available;
+    if (!page && !(page = NewPage(cls))) return nullptr;
+    void* element = page->freeHead;
+    page->freeHead = NextOf(element);
+    ++page->inUse;
+    if (!page->freeHead) UnlinkAvailable(cls, page);
+    return element;
+}
+
+// Gives an element of a page back to the shared lists; g_lock held. Its
+// page moves to the head of the available list, so that the element given
+// back last is the next one taken.
+void SharedGive(void* element) {
+    auto* page = static_cast<Page*>(HeaderOf(element));
+    RepoisonHeader(element);
+    ClassRecord* cls = page->sizeClass;
+    PoisonElement(element, ElemSizeOf(page));
+    SetNext(element, page->freeHead);
+    const bool wasAvailable = page->freeHead != nullptr;
+    page->freeHead = element;
+    if (--page->inUse == 0) return ReleasePage(page);
+    if (wasAvailable) {
+        if (cls->available == page) return;
+        UnlinkAvailable(cls, page);
+    }
+    LinkAvailable(cls, page);
 }
 
 // The newest block of a bin, which must not be empty.
@@ -401,10 +400,10 @@ void SmallFree(void* block) {
         ThreadCache& cache = t_cache;
         if (cache.generation == g_generation.load(std::memory_order_acquire) &&
             cache.bins[sizeClass].count < kCacheLimit) {
-            BinPush(cache.bins[sizeClass], block, page->elemSize);
+            BinPush(cache.bins[sizeClass], block, ElemSizeOf(page));
             return;
         }
-        SmallFreeSlow(block, sizeClass, page->elemSize);
+        SmallFreeSlow(block, sizeClass, ElemSizeOf(page));
         return;
     }
     auto* large = static_cast<LargeHeader*>(header);
@@ -428,7 +427,7 @@ size_t UsableSize(const void* block) {
     const int32_t kind = static_cast<Page*>(header)->kind;
     if (kind == kKindPage) {
         RepoisonHeader(block);
-        return static_cast<Page*>(header)->elemSize;
+        return ElemSizeOf(static_cast<Page*>(header));
     }
     if (kind == kKindLarge) return static_cast<LargeHeader*>(header)->dataSize;
     return 0;
@@ -463,7 +462,7 @@ void SmallInit(KEAllocatorNode* node, const KEAllocatorProcs*, KEAllocatorNode*)
     g_state.lowerFree = node->next->procs.free;
     g_state.pageCount = 0;
     for (int32_t i = 0; i < kClassCount; ++i)
-        g_state.classes[i] = new ClassRecord{g_state.owner, nullptr, nullptr, KESmallBlockElementSize(i), i};
+        g_state.classes[i] = new ClassRecord{g_state.owner, nullptr, KESmallBlockElementSize(i), i};
     g_generation.fetch_add(1, std::memory_order_release);
 }
 

@@ -151,6 +151,34 @@ void CosFileIStmRec::EnableBlockCache(int32_t blocks) {
     blocks_.assign(size_t(blocks), CachedBlock());
 }
 
+uint64_t CosFileIStmRec::CopyKept(int64_t p, uint8_t* out, uint64_t n) noexcept {
+    if (blocks_.empty() || p < 0) return 0;
+    const int32_t kept = state;
+    const int32_t mask = exceptionMask;
+    exceptionMask = 0;
+    uint64_t done = 0;
+    KEErrorCode code = 0;
+    try {
+        code = KECatchRaise([&] {
+            while (done < n && uint64_t(p) + done < end) {
+                const int64_t at = p + int64_t(done);
+                CachedBlock* block = BlockAt(at);
+                if (!block) break;
+                const int64_t stop = block->position + block->length;
+                if (at >= stop) break;
+                const uint64_t take = std::min<uint64_t>(n - done, uint64_t(stop - at));
+                std::memcpy(out + done, block->bytes.data() + (at - block->position), size_t(take));
+                done += take;
+            }
+        });
+    } catch (...) {
+        code = KE_ERR_GENERAL;
+    }
+    state = kept;
+    exceptionMask = mask;
+    return code != 0 || (done < n && uint64_t(p) + done < end) ? 0 : done;
+}
+
 CosFileIStmRec::CachedBlock* CosFileIStmRec::BlockAt(int64_t p) {
     const int64_t position = p - p % bufferSize;
     CachedBlock* victim = &blocks_[0];

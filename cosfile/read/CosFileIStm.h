@@ -44,6 +44,11 @@ public:
     // does when it loads objects: an object near one read lately costs no
     // read of its own.
     void EnableBlockCache(int32_t blocks);
+    // Copies up to n bytes from absolute position p out of the kept blocks,
+    // reading the missing ones into them; the reader's position and state
+    // stay as they are. The count copied (0 without kept blocks, or when a
+    // read fails).
+    uint64_t CopyKept(int64_t p, uint8_t* out, uint64_t n) noexcept;
 
 private:
     struct CachedBlock {

@@ -9,6 +9,7 @@
 #include "cosfile/read/CosLexInternal.h"
 #include "cosfile/read/XrefEntryHandler.h"
 #include "files/KEFileAPI.h"
+#include "files/KEIOStmMemory.h"
 #include "include/KEWarningHFT.h"
 #include "support/KEExceptions.h"
 
@@ -126,8 +127,32 @@ int64_t CosMeasureStreamData(KEIOStmRec* s, int64_t dataStart, int64_t declared,
     return length;
 }
 
+namespace {
+
+constexpr int32_t kMeasureBlock = 1024;
+
+// Whether "endstream" follows at position of the document's own file, read
+// from the blocks the document's reader keeps (most often read already)
+// rather than by a read of its own. False also when the reader cannot
+// tell: the caller then measures the usual way.
+bool EndStreamFollowsInKeptBlocks(const CosFileContext* context, int64_t position, int64_t end) {
+    auto* reader = dynamic_cast<CosFileIStmRec*>(context->stream.get());
+    if (!reader || reader->start != 0 || reader->end != uint64_t(end) || position < 0 || position > end) return false;
+    // The word and the white space before it lie well within the window:
+    // the look stops after kEndStreamLookahead + 10 bytes, or at the end
+    // of the file, which the window then reaches too.
+    uint8_t window[kMeasureBlock];
+    const int64_t want = end - position < kMeasureBlock ? end - position : kMeasureBlock;
+    if (want > 0 && reader->CopyKept(position, window, uint64_t(want)) != uint64_t(want)) return false;
+    KEIOStmPtr memory(new KEIOMemRdStm(window, int32_t(want), nullptr, nullptr));
+    bool follows = false;
+    if (KECatchRaise([&] { follows = CosEndStreamFollows(memory.get()); }) != 0) return false;
+    return follows;
+}
+
+}  // namespace
+
 void CosCheckStreamSourceExtent(_t_CosDoc* doc, CosObj obj, CosStreamSource& source) {
-    constexpr int32_t kMeasureBlock = 1024;
     if (source.length > uint64_t(INT64_MAX)) return;
     const int64_t declared = int64_t(source.length);
     int64_t measured = declared;
@@ -137,9 +162,12 @@ void CosCheckStreamSourceExtent(_t_CosDoc* doc, CosObj obj, CosStreamSource& sou
         // The document's own file is as long as its context says (a save
         // that lengthens it says so); only other files are asked.
         const CosFileContext* context = doc->fileContext;
-        const int64_t end = context && context->file == source.file && !context->isTarget && context->fileLength > 0
-                                ? context->fileLength
-                                : KEFileGetEOF64(source.file);
+        const bool own = context && context->file == source.file && !context->isTarget && context->fileLength > 0;
+        const int64_t end = own ? context->fileLength : KEFileGetEOF64(source.file);
+        // The usual case: the data ends where its length says.
+        if (own && declared <= end - int64_t(source.start) &&
+            EndStreamFollowsInKeptBlocks(context, int64_t(source.start) + declared, end))
+            return;
         CosFileIStmOpen(reader, source.file, kMeasureBlock, 0, uint64_t(end), 0);
         measured = CosMeasureStreamData(reader.get(), int64_t(source.start), declared, end, &corrected);
     } else if (source.stream) {

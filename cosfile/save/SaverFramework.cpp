@@ -7,6 +7,7 @@
 #include "cos/CosDocVersion.h"
 #include "cos/CosIterator.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosSpill.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
@@ -28,18 +29,38 @@ bool IsComposite(CosType type) { return type == kCosDict || type == kCosArray ||
 
 }  // namespace
 
+bool CosSaveIsStream(CosObj obj) {
+    const int32_t spilled = CosSpillPeekType(obj);
+    return spilled >= 0 ? spilled == kCosStream : CosObjGetType(obj) == kCosStream;
+}
+
 // ---- the marking walk
 
 SaveEnumerator::SaveEnumerator(SaverRec* saver) : saver_(saver), doc_(saver->doc) { stack_.reserve(kInitialStack); }
 
 void SaveEnumerator::Visit(CosObj obj, uint32_t level) {
-    if (CosObjGetType(obj) == kCosStream) CosStreamMakeLengthDirect(obj);
+    if (CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj);
     saver_->SetDisposition(obj, level);
     if (level >= kDispReachable) saver_->target->BindObject(obj);
 }
 
 void SaveEnumerator::VisitChild(CosObj obj, uint32_t level, bool weak) {
     if (weak) level = kDispKept;
+    // An object in the cache file is marked without being read back: its
+    // type is known, a composite's elements are read from its record when
+    // it is walked, and any other record is checked here as reading it back
+    // would. A stream is read back, for its dictionary.
+    const int32_t spilled = CosSpillPeekType(obj);
+    if (spilled >= 0 && spilled != kCosStream) {
+        const bool indirect = CosHandleIsIndirect(obj);
+        if (indirect && saver_->Disposition(obj) >= level) return;
+        const bool composite = IsComposite(CosType(spilled));
+        if (composite || CosSpillRecordReadsBack(obj)) {
+            if (indirect) Visit(obj, level);
+            if (composite) stack_.push_back({obj, level});
+            return;
+        }
+    }
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
     if (!master) return;
@@ -62,9 +83,14 @@ void SaveEnumerator::MarkFrom(CosObj obj, uint32_t level) {
     if (CosObjIsZero(obj) || CosObjGetType(obj) == kCosNull) return;
     VisitChild(obj, level, false);
     CosObjReusableIterator children;
+    KE_vector<CosSpillElement> elements;
     while (!stack_.empty()) {
         const Pending top = stack_.back();
         stack_.pop_back();
+        if (CosSpillPeekElements(top.obj, elements)) {
+            for (const CosSpillElement& element : elements) VisitChild(element.value, top.level, element.weak);
+            continue;
+        }
         CosObj container = top.obj;
         if (CosObjGetType(container) == kCosStream) container = CosStreamDict(container);
         children.Reset(container);

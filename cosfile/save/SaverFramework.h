@@ -47,6 +47,10 @@ private:
     bool skipUnloaded_ = false;
 };
 
+// Whether obj is a stream; an object in the cache file is not read back
+// to tell.
+bool CosSaveIsStream(CosObj obj);
+
 // Raises dispositions and numbers what is to be saved.
 using ToWriteMarker = SaveEnumerator;
 

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cos/CacheFileMgr.h"
+#include "cos/CosCollectionAPI.h"
 #include "cos/CosContainers.h"
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
@@ -18,6 +20,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cos/CosSpill.h"
+#include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
 #include "cos/StreamBody.h"
 #include "files/KEFileAPI.h"
@@ -244,6 +247,134 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
         EXPECT_FALSE(CosSpillObjectNow(held));
     }
     EXPECT_TRUE(CosSpillObjectNow(held));
+}
+
+TEST_F(SpillTest, AReloadedMasterChangedInAnyWayGetsANewRecord) {
+    // An unchanged master read back keeps its record (the test above); any
+    // change of what the record holds, whether or not it marks the object
+    // modified, must write a new one, which reads back as changed.
+    struct Case {
+        const char* what;
+        // Makes the object to spill (and what it needs), then, once the
+        // object is read back, changes it; check tells whether the change
+        // came back from the new record.
+        std::function<CosObj()> make;
+        std::function<void(CosObj)> change;
+        std::function<bool(CosObj)> check;
+    };
+    CosObj container = CosNullObj();
+    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
+    const CosObj other = CosNewInteger(doc, 1, 9);
+    const Case cases[] = {
+        {"indirect object joins a collection", [&] { return CosNewDict(doc, 1, 0); },
+         [&](CosObj obj) { ASSERT_TRUE(CosObjCollectionAddObj(collection, obj)); },
+         [&](CosObj obj) { return CosObjIsInCollection(obj) != 0; }},
+        {"direct dictionary leaves its container, held by a client",
+         [&] {
+             container = CosNewDict(doc, 1, 0);
+             const CosObj inner = CosNewDict(doc, 0, 0);
+             CosDictPutByString(inner, "K", CosNewInteger(doc, 0, 1));
+             CosDictPutByString(container, "Inner", inner);
+             CosObjAcquire(inner);
+             return inner;
+         },
+         [&](CosObj) { CosDictRemoveByString(container, "Inner"); },
+         [&](CosObj obj) { return CosObjIsZero(CosObjGetOwner(obj)) && CosDictCount(obj) == 1; }},
+        {"array element replaced in place",
+         [&] {
+             const CosObj array = CosNewArray(doc, 1, 2);
+             CosArrayPut(array, 0, CosNewInteger(doc, 0, 1));
+             CosArrayPut(array, 1, CosNewInteger(doc, 0, 2));
+             return array;
+         },
+         [&](CosObj obj) { CosArrayPut(obj, 1, other); },
+         [&](CosObj obj) { return CosObjSame(other, CosArrayGet(obj, 1)) && CosArrayLength(obj) == 2; }},
+        {"dictionary value replaced",
+         [&] {
+             const CosObj dict = CosNewDict(doc, 1, 0);
+             CosDictPutByString(dict, "A", CosNewInteger(doc, 0, 1));
+             return dict;
+         },
+         [&](CosObj obj) { CosDictPutByString(obj, "A", CosNewInteger(doc, 0, 2)); },
+         [&](CosObj obj) { return CosIntegerValue(CosDictGetByString(obj, "A")) == 2; }},
+        {"dictionary entry made weak",
+         [&] {
+             const CosObj dict = CosNewDict(doc, 1, 0);
+             CosDictPutByString(dict, "A", other);
+             return dict;
+         },
+         [&](CosObj obj) { CosDictSetWeakByString(obj, "A", 1); },
+         [&](CosObj obj) { return CosDictIsWeakByString(obj, "A") != 0 && CosObjSame(other, CosDictGetByString(obj, "A")); }},
+        {"array element made weak",
+         [&] {
+             const CosObj array = CosNewArray(doc, 1, 1);
+             CosArrayPut(array, 0, other);
+             return array;
+         },
+         [&](CosObj obj) { CosArraySetWeak(obj, 0, 1); },
+         [&](CosObj obj) { return CosArrayIsWeak(obj, 0) != 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CosObj obj = c.make();
+        ASSERT_TRUE(CosSpillObjectNow(obj));
+        const uint64_t first = OffsetOf(doc, obj);
+        ASSERT_NE(kCosNull, CosObjGetType(obj));  // read back
+        ASSERT_FALSE(CosSpillIsSpilled(obj));
+        c.change(obj);
+        ASSERT_TRUE(CosSpillObjectNow(obj));
+        const uint64_t second = OffsetOf(doc, obj);
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(c.check(obj));
+        // Read back and spilled again unchanged: the new record stays.
+        ASSERT_TRUE(CosSpillObjectNow(obj));
+        EXPECT_EQ(second, OffsetOf(doc, obj));
+        EXPECT_TRUE(c.check(obj));
+    }
+}
+
+TEST_F(SpillTest, WalksReadSpilledContainersWithoutReadingThemBack) {
+    const CosObj target = CosNewInteger(doc, 1, 5);
+    const CosObj dict = CosNewDict(doc, 1, 0);
+    const CosObj array = CosNewArray(doc, 0, 3);
+    CosArrayPut(array, 0, target);
+    CosArrayPut(array, 2, CosNewString(doc, 0, "s", 1));
+    CosDictPutByString(dict, "B", array);
+    CosDictPutByString(dict, "A", CosNewInteger(doc, 0, 7));
+    const CosObj weak = CosNewDict(doc, 1, 0);
+    CosDictPutByString(weak, "W", target);
+    CosDictSetWeakByString(weak, "W", 1);
+    KE_vector<CosSpillElement> elements;
+    // Objects in memory are not peeked at.
+    EXPECT_EQ(-1, CosSpillPeekType(dict));
+    EXPECT_FALSE(CosSpillPeekElements(dict, elements));
+    for (CosObj obj : {array, dict, weak, target}) ASSERT_TRUE(CosSpillObjectNow(obj));
+    EXPECT_EQ(kCosDict, CosSpillPeekType(dict));
+    EXPECT_EQ(kCosArray, CosSpillPeekType(array));
+    EXPECT_EQ(kCosInteger, CosSpillPeekType(target));
+    EXPECT_EQ(-1, CosSpillPeekType(CosNewInteger(doc, 0, 1)));
+    // Values in key order, elements in order, nulls included.
+    ASSERT_TRUE(CosSpillPeekElements(dict, elements));
+    ASSERT_EQ(2u, elements.size());
+    EXPECT_EQ(7, CosIntegerValue(elements[0].value));
+    EXPECT_TRUE(CosObjSame(array, elements[1].value));
+    ASSERT_TRUE(CosSpillPeekElements(array, elements));
+    ASSERT_EQ(3u, elements.size());
+    EXPECT_TRUE(CosObjSame(target, elements[0].value));
+    EXPECT_TRUE(CosObjIsZero(elements[1].value));
+    // A container with weak entries, a scalar and a damaged record are left
+    // to the usual way.
+    EXPECT_FALSE(CosSpillPeekElements(weak, elements));
+    EXPECT_FALSE(CosSpillPeekElements(target, elements));
+    EXPECT_TRUE(CosSpillRecordReadsBack(target));
+    ASSERT_TRUE(CosSpillAlterRecord(array, 50, 0x01, false));
+    EXPECT_FALSE(CosSpillPeekElements(array, elements));
+    EXPECT_TRUE(elements.empty());
+    ASSERT_TRUE(CosSpillAlterRecord(target, 13, 0x01, false));
+    EXPECT_FALSE(CosSpillRecordReadsBack(target));
+    // Peeking reads nothing back.
+    for (CosObj obj : {array, dict, weak, target}) EXPECT_TRUE(CosSpillIsSpilled(obj));
+    EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { (void)CosObjGetType(target); }));
 }
 
 TEST_F(SpillTest, StreamBodiesStayInMemory) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cosfile/read/CosFileIStm.h"
@@ -154,6 +155,41 @@ TEST_F(FileStreams, BlockCachingReaderStaysExactAndCoherent) {
     EXPECT_EQ(data.substr(8998, 2), ReadOnce(stream, 10));
     EXPECT_EQ("", ReadOnce(stream, 10));
     EXPECT_TRUE(stream->state & KEIOStmRec::kEnd);
+}
+
+TEST_F(FileStreams, KeptBlocksAreCopiedWithoutMovingTheReader) {
+    const std::string data = Pattern(10000);
+    KEFile file = WithContent("kept", data);
+    KEIOStmPtr stream;
+    CosFileIStmOpen(stream, file, 1024, 0, 9000, 0);
+    auto* reader = static_cast<CosFileIStmRec*>(stream.get());
+    uint8_t out[3000];
+    // Without kept blocks nothing is copied.
+    EXPECT_EQ(0u, reader->CopyKept(0, out, 10));
+    reader->EnableBlockCache(3);
+    stream->SeekTo(2040);
+    EXPECT_EQ(data.substr(2040, 4), ReadOnce(stream, 4));
+    // Across block boundaries, more blocks than are kept, and up to the end
+    // of the range.
+    struct Copy {
+        int64_t at;
+        uint64_t count;
+        uint64_t copied;
+    } const copies[] = {{1000, 30, 30}, {5000, 2500, 2500}, {8990, 10, 10}, {8990, 20, 10}, {9000, 1, 0}, {-1, 1, 0}};
+    for (const Copy& c : copies) {
+        SCOPED_TRACE(c.at);
+        memset(out, 0, sizeof out);
+        ASSERT_EQ(c.copied, reader->CopyKept(c.at, out, c.count));
+        if (c.copied) EXPECT_EQ(data.substr(size_t(c.at), c.copied), std::string(reinterpret_cast<char*>(out), c.copied));
+    }
+    // The reader goes on where it stood, its state untouched.
+    EXPECT_EQ(2044, stream->Tell());
+    EXPECT_EQ(data.substr(2044, 6), ReadOnce(stream, 6));
+    EXPECT_EQ(0, stream->state);
+    // Bytes written through the file reach copies too.
+    ASSERT_EQ(0, KECatchRaise([&] { KEFileWriteAt(file, 5001, "XYZ", 3); }));
+    ASSERT_EQ(4u, reader->CopyKept(5000, out, 4));
+    EXPECT_EQ(data.substr(5000, 1) + "XYZ", std::string(reinterpret_cast<char*>(out), 4));
 }
 
 TEST_F(FileStreams, WriterAppendsFromItsBaseAndKeepsReadersCoherent) {

@@ -1,0 +1,145 @@
+// A full save of a document whose objects wait in the cache file writes the
+// same bytes as the save of the same document held in memory: the marking
+// walk reads spilled containers from their records, and objects read back
+// and spilled again unchanged keep their records.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosDocHandle.h"
+#include "cos/CosGlobals.h"
+#include "cos/CosObjAPI.h"
+#include "cos/CosScalars.h"
+#include "cos/CosSpill.h"
+#include "cos/CosStorage.h"
+#include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/cosfile/save/SaveFileTestUtil.h"
+#include "tests/cosfile/save/SaveTestSupport.h"
+
+namespace savetest {
+namespace {
+
+// Every object reachable from the trailer, loaded.
+void LoadAll(_t_CosDoc* doc) {
+    std::vector<CosObj> todo = {doc->root, doc->info};
+    std::set<uint64_t> seen;
+    while (!todo.empty()) {
+        const CosObj obj = todo.back();
+        todo.pop_back();
+        if (!CosHandleIsDocObj(obj)) continue;
+        uint64_t key;
+        memcpy(&key, &obj, sizeof key);
+        if (!seen.insert(key).second) continue;
+        CosObj walked = obj;
+        if (CosObjGetType(obj) == kCosStream) walked = CosStreamDict(obj);
+        CosObjEnum(walked, [](CosObj, CosObj value, void* data) -> KEBool16 {
+            static_cast<std::vector<CosObj>*>(data)->push_back(value);
+            return 1;
+        }, &todo);
+        if (CosObjGetType(obj) == kCosStream) todo.push_back(walked);
+    }
+}
+
+// Moves every unlocked object of doc into the cache file; the count moved.
+uint32_t SpillAll(_t_CosDoc* doc) {
+    CosStorageManager& storage = *doc->storage;
+    std::vector<CosObj> handles;
+    for (uint32_t slot = 1; slot <= uint32_t(storage.indirect.highest); ++slot) {
+        const RecyclableIndexedStorageEntry* entry = storage.indirect.Entry(slot);
+        if (entry->State() == kCosSlotInMemory) handles.push_back(CosMakeDocHandle(true, doc->index, entry->stamp, slot));
+    }
+    for (uint32_t slot = 1; slot <= uint32_t(storage.direct.highest); ++slot) {
+        const RecyclableIndexedStorageEntry* entry = storage.direct.Entry(slot);
+        if (entry->State() == kCosSlotInMemory) handles.push_back(CosMakeDocHandle(false, doc->index, entry->stamp, slot));
+    }
+    uint32_t spilled = 0;
+    for (const CosObj obj : handles) spilled += CosSpillObjectNow(obj) ? 1 : 0;
+    return spilled;
+}
+
+using SpilledSave = LibraryTest;
+
+TEST_F(SpilledSave, BuiltDocumentSavesTheSameWhenEverythingIsSpilled) {
+    pdftest::PdfBuilder builder;
+    builder.bodies = {
+        "<< /Type /Catalog /Pages 2 0 R /Names << /Dests [(a) 4 0 R (b) [3 0 R /XYZ null null 0]] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /Shared 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> "
+        "/Annots [<< /Subtype /Link /Rect [0 0 1 1] /Dest [3 0 R /Fit] >>] >>",
+        "[3 0 R /FitH 700]",
+        "<< /Length 8 0 R >>\nstream\nBT /F1 12 Tf (hello) Tj ET\nendstream",
+        "<< /Cycle 2 0 R /Text (some bytes) /Hex <00FF> /Deep [[[1 2 [3 << /X 6 0 R >>]]]] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Weak 6 0 R >>",
+        "27",
+    };
+    const std::string text = builder.Build();
+    std::string saved[2];
+    for (int spill = 0; spill < 2; ++spill) {
+        _t_CosDoc* doc = nullptr;
+        ASSERT_EQ(0, KECatchRaise([&] { doc = CosDocOpenFromStream(syntaxtest::Reader(text)); }));
+        LoadAll(doc);
+        // A weak entry keeps its container on the usual way.
+        CosDictSetWeakByString(doc->fileContext->GetEntry(7)->GetMaster(), "Weak", 1);
+        if (spill) {
+            // Read back and spilled again: some records are written twice.
+            EXPECT_GT(SpillAll(doc), 10u);
+            LoadAll(doc);
+            EXPECT_GT(SpillAll(doc), 5u);
+        }
+        saved[spill] = SaveCopyToRam(doc, COS_SAVE_KEEP_XREF);
+        CosDocFree(doc);
+    }
+    EXPECT_FALSE(saved[0].empty());
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
+TEST_F(SpilledSave, CorpusFilesSaveTheSameWithTheSmallestBudget) {
+    // A few unencrypted files with classic tables and object streams.
+    const std::string corpus = qpdf_oracle::CorpusDir();
+    std::vector<std::string> files;
+    int tables = 0, streams = 0;
+    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(corpus)) {
+        if (cols.size() < 12 || cols[0].rfind("pdf/real/", 0) != 0 || cols[6] != "ok" || !cols[5].empty() ||
+            cols[4].find("encrypt") != std::string::npos)
+            continue;
+        const long long bytes = std::atoll(cols[11].c_str());
+        if (bytes < 100000 || bytes > 1000000) continue;
+        int& count = cols[4].find("object-streams") != std::string::npos ? streams : tables;
+        if (count >= 2) continue;
+        ++count;
+        files.push_back(corpus + "/" + cols[0]);
+    }
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        std::string saved[2];
+        for (int budget = 0; budget < 2; ++budget) {
+            // A second document holding more than the whole budget keeps
+            // the thread over it: the file's objects spill at every growth.
+            CosDoc filler = nullptr;
+            if (budget) {
+                CosSetObjCacheBudget(0);
+                filler = CosDocCreate(0);
+                const std::string big(3 * 1048576, 'f');
+                CosNewString(filler, 1, big.data(), int32_t(big.size()));
+            }
+            const KEErrorCode code = WithDocAt(path, [&](_t_CosDoc* doc) {
+                LoadAll(doc);
+                saved[budget] = SaveCopyToRam(doc, 0);
+            });
+            if (filler) CosDocClose(filler);
+            CosSetObjCacheBudget(int32_t(kCosDefaultDocBudget));
+            ASSERT_EQ(0, code) << std::hex << code;
+        }
+        EXPECT_GT(saved[0].size(), 1000u);
+        EXPECT_TRUE(saved[0] == saved[1]) << "the saves differ";
+    }
+}
+
+}  // namespace
+}  // namespace savetest
