@@ -302,6 +302,8 @@ void PDDocShiftPageLabelsForInsert(_t_PDDoc* doc, int32_t after, int32_t count) 
 
 void PDDocShiftPageLabelRanges(_t_PDDoc* doc, int32_t first, int32_t count, bool keepCount) {
     if (count <= 0) return;
+    // Pages are numbered in 32 bits; so are the ones taken out.
+    if (int64_t(first) + count > INT32_MAX) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const int64_t last = int64_t(first) + count - 1;
     const int64_t limit = int64_t(PDDocCountPages(doc)) + (keepCount ? 0 : count);
     for (int64_t p = first; p >= 0 && p < limit;) {

@@ -399,6 +399,30 @@ TEST_F(PDPageLabelTest, LoopingKidsEndTheSearch) {
     EXPECT_EQ(0, Raised([&] { PDDocShiftPageLabelsForDelete(doc, 2, 2); }));
 }
 
+// A range past the last page that removal cannot take off (a tree with
+// "Kids" always counts as saying something) must not keep the deletion
+// shift going round.
+TEST_F(PDPageLabelTest, ARangeThatStaysEndsTheDeletionShift) {
+    Setup(0, {});
+    const CosObj leaf = CosNewDict(cosDoc, 1, 2);
+    const CosObj nums = CosNewArray(cosDoc, 0, 2);
+    CosArrayInsert(nums, 0, Int(0));
+    CosArrayInsert(nums, 1, PDPageLabelNew(doc, kPDAtomD, nullptr, 0, 1));
+    CosDictPut(leaf, kPDAtomNums, nums);
+    const CosObj limits = CosNewArray(cosDoc, 0, 2);
+    CosArrayInsert(limits, 0, Int(0));
+    CosArrayInsert(limits, 1, Int(0));
+    CosDictPut(leaf, kPDAtomLimits, limits);
+    const CosObj tree = CosNewDict(cosDoc, 1, 2);
+    const CosObj kids = CosNewArray(cosDoc, 0, 1);
+    CosArrayInsert(kids, 0, leaf);
+    CosDictPut(tree, kPDAtomKids, kids);
+    CosDictPut(doc->catalog, kPDAtomPageLabels, tree);
+
+    EXPECT_EQ(0, Raised([&] { PDDocShiftPageLabelsForDelete(doc, 0, 3); }));
+    EXPECT_EQ("0:D1", Ranges());
+}
+
 TEST_F(PDPageLabelTest, QpdfReadsTheSavedRanges) {
     if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
     Setup(12, {});
