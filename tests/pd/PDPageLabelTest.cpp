@@ -399,6 +399,36 @@ TEST_F(PDPageLabelTest, LoopingKidsEndTheSearch) {
     EXPECT_EQ(0, Raised([&] { PDDocShiftPageLabelsForDelete(doc, 2, 2); }));
 }
 
+// The search passes at most kPDPageLabelMaxNodes nodes: a chain of single
+// kids just longer than that finds nothing, a short one finds its leaf.
+TEST_F(PDPageLabelTest, TheSearchPassesABoundedNumberOfNodes) {
+    Setup(4, {});
+    auto chain = [&](int32_t levels) {
+        CosObj node = CosNewDict(cosDoc, 1, 2);
+        const CosObj nums = CosNewArray(cosDoc, 0, 2);
+        CosArrayInsert(nums, 0, Int(0));
+        CosArrayInsert(nums, 1, Label(kPDAtomLowerR));
+        CosDictPut(node, kPDAtomNums, nums);
+        for (int32_t i = 0; i < levels; ++i) {
+            const CosObj limits = CosNewArray(cosDoc, 0, 2);
+            CosArrayInsert(limits, 0, Int(0));
+            CosArrayInsert(limits, 1, Int(0));
+            CosDictPut(node, kPDAtomLimits, limits);
+            const CosObj parent = CosNewDict(cosDoc, 1, 2);
+            const CosObj kids = CosNewArray(cosDoc, 0, 1);
+            CosArrayInsert(kids, 0, node);
+            CosDictPut(parent, kPDAtomKids, kids);
+            node = parent;
+        }
+        return node;
+    };
+    int32_t start = -1;
+    EXPECT_EQ("r1", Describe(PDPageLabelFindRange(chain(300), 2, &start, kPDPageLabelContaining)));
+    EXPECT_EQ(0, start);
+    EXPECT_TRUE(CosObjIsNull(PDPageLabelFindRange(chain(kPDPageLabelMaxNodes + 2), 2, &start, kPDPageLabelContaining)));
+    EXPECT_EQ(-1, start);
+}
+
 // A range past the last page that removal cannot take off (a tree with
 // "Kids" always counts as saying something) must not keep the deletion
 // shift going round.
