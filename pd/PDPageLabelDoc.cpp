@@ -67,9 +67,10 @@ PDPageLabel NewLabelLike(_t_PDDoc* doc, PDPageLabel model, int64_t start) {
     return PDPageLabelNew(doc, PDPageLabelGetStyle(model), prefix, length, int32_t(start));
 }
 
-// Destroys a label this code made when it did not go into the tree.
+// Destroys a label this code made (or copied) when it did not go into the
+// tree.
 void DropUnless(bool kept, PDPageLabel label) {
-    if (!kept && CosObjIsIndirect(label)) CosObjDestroy(label);
+    if (!kept && (CosObjIsIndirect(label) || CosHandleIsDirectComposite(label))) CosObjDestroy(label);
 }
 
 void PutLabel(_t_PDDoc* doc, CosObj* tree, int32_t page, PDPageLabel label) {
