@@ -4,6 +4,8 @@
 
 #include "support/KEAtom.h"
 
+constexpr KEAtom kPDAtomR = 6;
+constexpr KEAtom kPDAtomD = 40;
 constexpr KEAtom kPDAtomPages = 53;
 constexpr KEAtom kPDAtomPage = 54;
 constexpr KEAtom kPDAtomOutlines = 55;
@@ -34,8 +36,16 @@ constexpr KEAtom kPDAtomCreationDate = 112;
 constexpr KEAtom kPDAtomResources = 201;
 constexpr KEAtom kPDAtomEncrypt = 465;
 constexpr KEAtom kPDAtomPerms = 468;
+constexpr KEAtom kPDAtomA = 509;
+constexpr KEAtom kPDAtomP = 521;
+constexpr KEAtom kPDAtomS = 522;
 constexpr KEAtom kPDAtomV = 525;
+constexpr KEAtom kPDAtomLowerR = 819;
+constexpr KEAtom kPDAtomLowerA = 820;
 constexpr KEAtom kPDAtomPageLabels = 821;
+constexpr KEAtom kPDAtomPageLabel = 822;
+constexpr KEAtom kPDAtomSt = 823;
+constexpr KEAtom kPDAtomNone = 1607;
 constexpr KEAtom kPDAtomViewerPreferences = 1679;
 constexpr KEAtom kPDAtomNonFullScreenPageMode = 1694;
 constexpr KEAtom kPDAtomStructTreeRoot = 1714;
