@@ -20,6 +20,7 @@
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 #include "tests/pd/PDPageTestUtil.h"
+#include "tests/pd/PDQpdfJson.h"
 
 namespace {
 
@@ -465,26 +466,8 @@ TEST_F(PDPageLabelTest, QpdfReadsTheSavedRanges) {
     PDDocShiftPageLabelsForDelete(doc, 0, 2);
     ASSERT_EQ("0:r1 5:A3'App-' 8:-1'X'", Ranges());
 
-    char dir[] = "/tmp/sorvik-pdlabels-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/labels.pdf";
-    {
-        const KEFileMode mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
-        KEFile file = syntaxtest::OpenPath(path, mode);
-        ASSERT_NE(nullptr, file);
-        KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-        EXPECT_EQ(0, Raised([&] {
-                      CosDocSave(cosDoc, file, COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor,
-                                 nullptr, nullptr);
-                  }));
-        KEFileClose(file);
-    }
-    int status = 0;
-    const std::string json = qpdf_oracle::RunShell("qpdf --json " + qpdf_oracle::Quote(path) + " 2>&1", &status);
-    std::system(("rm -rf " + qpdf_oracle::Quote(dir)).c_str());
-    ASSERT_EQ(0, status) << json.substr(0, 2000);
     minijson::Value top;
-    ASSERT_TRUE(minijson::Parser(json).Parse(&top)) << json.substr(0, 2000);
+    ASSERT_TRUE(PDSavedQpdfJson(cosDoc, &top));
     const minijson::Value* ranges = top.Find("pagelabels");
     ASSERT_NE(nullptr, ranges);
     ASSERT_EQ(3u, ranges->items.size());

@@ -19,6 +19,7 @@
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/pd/PDQpdfJson.h"
 #include "tests/pd/PDTreeTestUtil.h"
 
 namespace {
@@ -73,18 +74,6 @@ public:
         CosDictPut(outlines, kPDAtomCount, Int(kPages));
         CosDictPut(doc->catalog, kPDAtomOutlines, outlines);
     }
-
-    void Save(const std::string& path) {
-        const KEFileMode mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
-        KEFile file = syntaxtest::OpenPath(path, mode);
-        ASSERT_NE(nullptr, file);
-        KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-        EXPECT_EQ(0, Raised([&] {
-                      CosDocSave(cosDoc, file, COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor,
-                                 nullptr, nullptr);
-                  }));
-        KEFileClose(file);
-    }
 };
 
 TEST_F(PDTreeSaveTest, QpdfReadsTheWrittenTrees) {
@@ -121,17 +110,8 @@ TEST_F(PDTreeSaveTest, QpdfReadsTheWrittenTrees) {
     ASSERT_TRUE(CosDictKnown(CosArrayGet(CosDictGet(dests, kPDAtomKids), 0), kPDAtomLimits));
     MakeOutlines();
 
-    char dir[] = "/tmp/sorvik-pdtrees-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/trees.pdf";
-    Save(path);
-
-    int status = 0;
-    const std::string json = qpdf_oracle::RunShell("qpdf --json " + qpdf_oracle::Quote(path) + " 2>&1", &status);
-    std::system(("rm -rf " + qpdf_oracle::Quote(dir)).c_str());
-    ASSERT_EQ(0, status) << json.substr(0, 2000);
     minijson::Value top;
-    ASSERT_TRUE(minijson::Parser(json).Parse(&top)) << json.substr(0, 2000);
+    ASSERT_TRUE(PDSavedQpdfJson(cosDoc, &top));
 
     const minijson::Value* ranges = top.Find("pagelabels");
     ASSERT_NE(nullptr, ranges);
