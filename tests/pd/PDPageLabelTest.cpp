@@ -14,7 +14,9 @@
 #include "cosfile/save/CosSaveDriver.h"
 #include "files/KEFileAPI.h"
 #include "pd/PDNumTree.h"
+#include "pd/PDGlobals.h"
 #include "pd/PDPageLabel.h"
+#include "pd/PDPageLabelFind.h"
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
@@ -499,6 +501,53 @@ TEST_F(PDPageLabelTest, QpdfReadsTheSavedRanges) {
         check("/St", expect[k].start);
         check("/P", expect[k].prefix);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class PDPageLabelFindTest : public PDPageLabelTest {
+protected:
+    int32_t PageOf(const char* text) {
+        KETextPtr label(KETextFromPDText(text));
+        return PDDocPageNumFromLabelText(doc, label.get());
+    }
+};
+
+TEST_F(PDPageLabelFindTest, TextsFindPagesByNumberOrByLabel) {
+    Setup(20, {{0, Label(kPDAtomD)}, {3, Label(kPDAtomLowerR)}, {6, Label(kPDAtomA, 0, "App-")}});
+    // The switch is off: texts are 1-based page numbers, bare or in
+    // parentheses.
+    const struct {
+        const char* text;
+        int32_t page;
+    } plain[] = {{"12", 11}, {"  (12) ", 11}, {"(1)", 0}, {"0", -1}, {"21", -1}, {"iii", -1}, {"", -1}, {"( )", -1}};
+    for (const auto& c : plain) EXPECT_EQ(c.page, PageOf(c.text)) << "'" << c.text << "'";
+    int32_t first = 0;
+    int32_t last = 0;
+    KETextPtr from(KETextFromPDText("3"));
+    KETextPtr to(KETextFromPDText("(5)"));
+    PDDocPageRangeFromLabelText(doc, from.get(), to.get(), &first, &last);
+    EXPECT_EQ(2, first);
+    EXPECT_EQ(4, last);
+    PDDocPageRangeFromLabelText(doc, to.get(), from.get(), &first, &last);
+    EXPECT_EQ(-1, first) << "a range that runs backwards";
+
+    // With the switch on, the label ranges read the text first.
+    PDGlobalGet()->pageLabelSwitch = 1;
+    const struct {
+        const char* text;
+        int32_t start;
+        int32_t page;
+    } labelled[] = {{"2", 0, 1}, {"iii", 0, 5}, {"III", 0, -1}, {"App-B", 0, 7}, {"App-b", 0, -1},
+                    {"xyz", 0, -1}, {"2", 4, -1}, {"App-A", 7, -1}};
+    for (const auto& c : labelled) {
+        const std::string text = c.text;
+        EXPECT_EQ(c.page, PDDocFindPageByLabel(doc, text.data(), int32_t(text.size()), c.start))
+            << "'" << c.text << "' from page " << c.start;
+    }
+    PDGlobalGet()->pageLabelSwitch = 0;
 }
 
 }  // namespace
