@@ -98,6 +98,26 @@ struct _t_PDDoc : public KEAlloc {
     uint16_t keepRights = 0;
 };
 
+// Keeps a Cos document's modification state for a scope: changes the
+// library makes on its own (a repaired date, a default box) do not make
+// the document need saving.
+class PDKeepDirtyState {
+public:
+    explicit PDKeepDirtyState(_t_CosDoc* cosDoc) noexcept
+        : cosDoc_(cosDoc), serial_(cosDoc->dirtySerial), time_(cosDoc->dirtyTime) {}
+    ~PDKeepDirtyState() {
+        cosDoc_->dirtySerial = serial_;
+        cosDoc_->dirtyTime = time_;
+    }
+    PDKeepDirtyState(const PDKeepDirtyState&) = delete;
+    PDKeepDirtyState& operator=(const PDKeepDirtyState&) = delete;
+
+private:
+    _t_CosDoc* cosDoc_;
+    uint64_t serial_;
+    uint32_t time_;
+};
+
 // Whether p is on the calling thread's open-document list.
 bool PDDocIsOpen(const _t_PDDoc* p) noexcept;
 // Raises 0x40000003 unless p is on the calling thread's list.

@@ -66,8 +66,7 @@ int32_t PDDocGetInfo(PDDoc doc, const char* key, char* buffer, int32_t size) {
 void _t_PDDoc::FixCreationDate() {
     // The repair is the library's own: the document does not need saving
     // for it.
-    const uint64_t dirtySerial = cosDoc->dirtySerial;
-    const uint32_t dirtyTime = cosDoc->dirtyTime;
+    const PDKeepDirtyState keep(cosDoc);
     KECatchRaise([&] {
         const CosObj info = cosDoc->info;
         char date[20];
@@ -80,8 +79,6 @@ void _t_PDDoc::FixCreationDate() {
                               indirect ? uint32_t(CosObjGetObjNum(info)) : 0,
                               indirect ? uint16_t(CosObjGetGeneration(info)) : 0, &detail);
     });
-    cosDoc->dirtySerial = dirtySerial;
-    cosDoc->dirtyTime = dirtyTime;
 }
 
 int32_t PDDocGetID(PDDoc doc, int32_t index, uint8_t* buffer, int32_t size) {

@@ -60,12 +60,8 @@ int32_t ViewRotation(const _t_PDDoc* doc) {
 // document was not edited.
 void WriteDefaultMediaBox(CosObj pageDict) {
     _t_CosDoc* cosDoc = CosObjGetDocRecord(pageDict);
-    const uint64_t dirtySerial = cosDoc->dirtySerial;
-    const uint32_t dirtyTime = cosDoc->dirtyTime;
-    const KEErrorCode code = KECatchRaise([&] { CosDictPutRect(cosDoc, pageDict, kPDAtomMediaBox, &kDefaultBox); });
-    cosDoc->dirtySerial = dirtySerial;
-    cosDoc->dirtyTime = dirtyTime;
-    if (code != 0) KERaiseFatal(code);
+    const PDKeepDirtyState keep(cosDoc);
+    CosDictPutRect(cosDoc, pageDict, kPDAtomMediaBox, &kDefaultBox);
 }
 
 // A box of the page dictionary itself: read when it is an array, left as

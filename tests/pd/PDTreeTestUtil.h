@@ -20,28 +20,15 @@
 #include "pd/PDNames.h"
 #include "pd/PDTree.h"
 #include "support/KEExceptions.h"
-#include "tests/LibraryFixture.h"
+#include "tests/pd/PDPageTestUtil.h"
 
-class PDTreeFixture : public LibraryTest {
+class PDTreeFixture : public PDPageFixture {
 public:
     void SetUp() override {
-        LibraryTest::SetUp();
-        cosDoc = CosDocCheck(CosDocCreate(0));
-        doc = new _t_PDDoc(cosDoc);
+        PDPageFixture::SetUp();
         doc->catalog = cosDoc->root;
-        doc->openCompleted = 1;
-    }
-    void TearDown() override {
-        PDDocRelease(doc);
-        LibraryTest::TearDown();
     }
 
-    template <class Body>
-    static KEErrorCode Raised(Body&& body) {
-        return KECatchRaise(std::forward<Body>(body));
-    }
-
-    CosObj Int(int32_t value) { return CosNewInteger(cosDoc, 0, value); }
     CosObj Str(const std::string& bytes) { return CosNewString(cosDoc, 0, bytes.data(), int32_t(bytes.size())); }
     CosObj Dict() { return CosNewDict(cosDoc, 1, 4); }
     CosObj Array(const std::vector<CosObj>& items) {
@@ -117,7 +104,4 @@ public:
         EXPECT_EQ(0, PDTreeCompareKeys(CosArrayGet(limits, 0), (*keys)[first]));
         EXPECT_EQ(0, PDTreeCompareKeys(CosArrayGet(limits, 1), keys->back()));
     }
-
-    _t_CosDoc* cosDoc = nullptr;
-    _t_PDDoc* doc = nullptr;
 };
