@@ -8,6 +8,7 @@
 #include "KEFileSys.h"
 #include "KEGeometry.h"
 #include "KEHFT.h"
+#include "KEProgress.h"
 #include "KETypes.h"
 
 #ifdef __cplusplus
@@ -69,6 +70,90 @@ typedef int32_t (*PDAuthProcEx)(PDDoc doc, void* clientData);
 #define PD_ERR_NO_PAGES ((KEErrorCode)0x4003003E)
 #define PD_ERR_NO_DOCUMENT ((KEErrorCode)0x40030044)
 #define PD_ERR_PAGE_UNLOCKED ((KEErrorCode)0x40000005)
+#define PD_ERR_MUST_SAVE_INCREMENTALLY ((KEErrorCode)0x4001001A)
+#define PD_ERR_NO_FILE ((KEErrorCode)0x40030022)
+#define PD_ERR_PAGES_LOCKED ((KEErrorCode)0x40030024)
+#define PD_ERR_SOURCE_TOO_NEW ((KEErrorCode)0x4003002F)
+#define PD_ERR_INSERT_CLEANUP ((KEErrorCode)0x40030036)
+#define PD_ERR_SAVE_CANCELLED ((KEErrorCode)0x40030041)
+
+/* Page numbers with a meaning of their own in range arguments. */
+#define PD_BEFORE_FIRST_PAGE (-1)
+#define PD_LAST_PAGE (-2)
+#define PD_ALL_PAGES (-3)
+
+/* Insertion flags (PDDocInsertPages): all pages of the source, whatever
+   range is given. */
+#define PD_INSERT_ALL 0x1000u
+
+/* Save flags (PDSaveParams.flags; only the low 8 bits are read). */
+typedef uint32_t PDSaveFlags;
+#define PD_SAVE_FULL 0x01u           /* write every object into a new file */
+#define PD_SAVE_COPY 0x02u           /* the document stays on its file */
+#define PD_SAVE_LINEARIZED 0x04u     /* full saves only */
+#define PD_SAVE_COLLECT_GARBAGE 0x20u
+#define PD_SAVE_INCREMENTAL 0x40u    /* append an update */
+#define PD_SAVE_KEEP_MODDATE 0x80u
+
+/* Second flag word (PDSaveParams.flags2). */
+typedef uint32_t PDSaveFlags2;
+#define PD_SAVE2_NO_OBJSTM 0x01u          /* write compressed objects as plain ones */
+#define PD_SAVE2_COMPRESS_FULL 0x02u      /* object streams for all catalog trees */
+#define PD_SAVE2_COMPRESS_PARTIAL 0x04u   /* structure tree and outlines; hybrid file */
+#define PD_SAVE2_STRIP_ASCII85 0x08u
+#define PD_SAVE2_COMPRESS_PLAIN 0x10u
+#define PD_SAVE2_LZW_TO_FLATE 0x20u
+#define PD_SAVE2_LINEARIZE_OPTIONS 0x3C0u
+#define PD_SAVE2_UPDATE_FILE 0x800u       /* write an update file instead */
+#define PD_SAVE2_LOAD_COMPRESSED 0x1000u  /* with COMPRESS_FULL */
+
+/* Handed to a save's pre-save procedure: mark the objects whose offsets
+   the offset procedure is to report. */
+typedef struct PDDocPreSaveInfo {
+    uint64_t size; /* 16 */
+    KEBool16 (*objSetOffsetReport)(CosObj obj, KEBool16 mark);
+} PDDocPreSaveInfo;
+typedef void (*PDDocPreSaveProc)(PDDoc doc, PDDocPreSaveInfo* info, void* clientData);
+typedef void (*PDDocPreWriteProc)(PDDoc doc, void* clientData);
+typedef void (*PDDocOffsetProc)(CosObj obj, uint32_t offset, uint32_t length, void* clientData);
+typedef void (*PDDocOffsetProc64)(CosObj obj, uint64_t offset, uint64_t length, void* clientData);
+
+/* A save request (144 bytes). Set size to the size of the record as built
+   (88 to 262144); fields beyond it read as zero. */
+typedef struct PDSaveParams {
+    uint64_t size;
+    PDSaveFlags flags;
+    KEPathName path;     /* null: the document's own file */
+    KEFileSys fileSys;
+    const KEProgressMonitorProcs* monitor;
+    void* monitorData;
+    KECancelProc cancelProc;
+    void* cancelData;
+    PDDocPreSaveProc preSaveProc;
+    void* preSaveData;
+    PDDocOffsetProc offsetProc;
+    void* offsetData;
+    int16_t major;       /* 0 and 0: the document's version */
+    int16_t minor;
+    uint8_t reserved[12];
+    PDDocPreWriteProc preWriteProc;
+    void* preWriteData;
+    PDSaveFlags2 flags2;
+    int32_t option;
+    PDDocOffsetProc64 offsetProc64; /* read when size is at least 137 */
+} PDSaveParams;
+
+/* A copy of a document to another file (64 bytes; size 56 to 262144). */
+typedef struct PDDocCopyParams {
+    uint64_t size;
+    KEPathName path;
+    KEFileSys fileSys;
+    const KEProgressMonitorProcs* monitor;
+    void* monitorData;
+    KECancelProc cancelProc;
+    void* cancelData;
+    int16_t saveChanges; /* a changed document is saved in full, not byte-copied */
+} PDDocCopyParams;
 
 /* Page-record flag: the page's geometry was out of range or unreadable, and
    the record holds defaults or clamped values. */
@@ -188,6 +273,17 @@ typedef PDDoc (*PDModelPDDocOpenFromFileProc)(KEFile file, PDAuthProcEx authProc
 typedef PDDoc (*PDModelPDDocFromCosDocProc)(CosDoc cosDoc);
 typedef int32_t (*PDModelPDDocPermRequestProc)(PDDoc doc, int32_t objectType, int32_t operation, void* authData);
 typedef void (*PDModelPDDocClearErrorLogProc)(PDDoc doc);
+typedef PDDoc (*PDModelPDDocCreateProc)(void);
+typedef void (*PDModelPDDocSaveProc)(PDDoc doc, PDSaveFlags flags, KEPathName path, KEFileSys fileSys,
+                                     const KEProgressMonitorProcs* monitor, void* monitorData);
+typedef void (*PDModelPDDocSaveWithParamsProc)(PDDoc doc, PDSaveParams* params);
+typedef PDPage (*PDModelPDDocCreatePageProc)(PDDoc doc, int32_t after, KEDoubleRect mediaBox);
+typedef void (*PDModelPDDocDeletePagesProc)(PDDoc doc, int32_t first, int32_t last,
+                                            const KEProgressMonitorProcs* monitor, void* monitorData);
+typedef void (*PDModelPDDocInsertPagesProc)(PDDoc target, int32_t after, PDDoc source, int32_t first, int32_t count,
+                                            uint32_t flags, const KEProgressMonitorProcs* monitor, void* monitorData,
+                                            KECancelProc cancelProc, void* cancelData);
+typedef void (*PDModelPDDocSetInfoStringProc)(PDDoc doc, const char* key, const char* bytes, int32_t length);
 
 #define PDMODEL_CALL(pdModel, name) KE_HFT_CALL(pdModel, PDModel##name##Proc, PDModelSel_##name)
 
