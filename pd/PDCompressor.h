@@ -54,8 +54,6 @@ public:
 
     // The one way objects enter a group.
     void Add(int32_t group, CosObj obj);
-    // The collection of a group; null while the group is empty.
-    CosObj GroupCollection(int32_t group) const { return groups_[group]; }
 
     void AddStructTree(CosObj root);
     void AddStructElem(CosObj elem);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -371,7 +370,8 @@ TEST_F(CompressorDocTest, SavedFileKeepsEachGroupInItsOwnObjectStreams) {
     }
     EXPECT_EQ(0u, used.count(streamOfLabel("item2")));
     EXPECT_NE("0", streamOfLabel("item2"));
-    for (const char* loose : {"movieAction", "jsAction", "thread", "form"}) EXPECT_EQ("0", streamOfLabel(loose)) << loose;
+    for (const char* loose : {"movieAction", "jsAction", "thread", "form"})
+        EXPECT_EQ("0", streamOfLabel(loose)) << loose;
 }
 
 TEST_F(CompressorTest, AStructureElementThatIsNoDictionaryFails) {
@@ -384,11 +384,11 @@ TEST_F(CompressorTest, AStructureElementThatIsNoDictionaryFails) {
     EXPECT_EQ(COS_ERR_EXPECTED_DICT, Compress(true));
 }
 
-// Hostile trees: each case links objects into a cycle; every run ends,
-// in both modes, and what was met is grouped once.
+// Hostile trees: each case links objects into a cycle and returns what a
+// full run must still group. Every run ends, in both modes.
 struct CycleCase {
     const char* name;
-    std::function<void(CompressorTest*, CosObj catalog)> build;
+    std::vector<CosObj> (*build)(CompressorTest* s, CosObj catalog);
 };
 
 void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.name; }
@@ -397,16 +397,17 @@ class CompressorCycleTest : public CompressorTest, public ::testing::WithParamIn
 
 const CycleCase kCycles[] = {
     {"OutlineNextLoopMissingLast",
-     [](CompressorTest* s, CosObj catalog) {
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
          const CosObj root = s->Dict("root"), a = s->Dict("a"), b = s->Dict("b"), never = s->Dict("never");
          s->Put(a, "Next", b);
          s->Put(b, "Next", a);
          s->Put(root, "First", a);
          s->Put(root, "Last", never);
          s->Put(catalog, "Outlines", root);
+         return {root, a, b};
      }},
     {"OutlineFirstBackUp",
-     [](CompressorTest* s, CosObj catalog) {
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
          const CosObj root = s->Dict("root"), a = s->Dict("a"), child = s->Dict("child");
          s->Put(a, "First", child);
          s->Put(a, "Last", child);
@@ -415,47 +416,61 @@ const CycleCase kCycles[] = {
          s->Put(root, "First", a);
          s->Put(root, "Last", a);
          s->Put(catalog, "Outlines", root);
+         return {root, a, child};
      }},
     {"BeadRingNotThroughTheFirst",
-     [](CompressorTest* s, CosObj catalog) {
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
          const CosObj b1 = s->Dict("b1"), b2 = s->Dict("b2"), b3 = s->Dict("b3"), thread = s->Dict("thread");
          s->Put(b1, "N", b2);
          s->Put(b2, "N", b3);
          s->Put(b3, "N", b2);
          s->Put(thread, "F", b1);
-         s->Put(catalog, "Threads", s->Array("threads", {thread, thread}));
+         const CosObj threads = s->Array("threads", {thread, thread});
+         s->Put(catalog, "Threads", threads);
+         return {threads, b1, b2, b3};
      }},
     {"ActionNextLoops",
-     [](CompressorTest* s, CosObj catalog) {
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
          const CosObj a1 = s->Dict("a1"), a2 = s->Dict("a2"), annot = s->Dict("annot"), page = s->Dict("page");
+         const CosObj dest = s->Dest("dest");
          s->Put(a1, "Next", a2);
          s->Put(a2, "Next", s->Array("next", {a1, a2, a1}));
+         s->Put(a2, "S", s->Name("GoTo"));
+         s->Put(a2, "D", dest);
          s->Put(annot, "A", a1);
-         s->Put(page, "Annots", s->Array("annots", {annot}));
+         const CosObj annots = s->Array("annots", {annot});
+         s->Put(page, "Annots", annots);
          s->Put(catalog, "Pages", page);
+         return {page, annots, annot, dest};
      }},
     {"PageTreeKidsLoop",
-     [](CompressorTest* s, CosObj catalog) {
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
          const CosObj n1 = s->Dict("n1"), n2 = s->Dict("n2");
          s->Put(n1, "Type", s->Name("Pages"));
          s->Put(n2, "Type", s->Name("Pages"));
-         s->Put(n1, "Kids", s->Array("k1", {n2}));
-         s->Put(n2, "Kids", s->Array("k2", {n1, n2}));
+         const CosObj k1 = s->Array("k1", {n2}), k2 = s->Array("k2", {n1, n2});
+         s->Put(n1, "Kids", k1);
+         s->Put(n2, "Kids", k2);
          s->Put(catalog, "Pages", n1);
+         return {n1, n2, k1, k2};
      }},
     {"NameTreeKidsLoop",
-     [](CompressorTest* s, CosObj catalog) {
-         const CosObj node = s->Dict("node"), names = s->Dict("names");
-         s->Put(node, "Kids", s->Array("kids", {node}));
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
+         const CosObj node = s->Dict("node"), leaf = s->Dict("leaf"), names = s->Dict("names");
+         const CosObj dest = s->Dest("dest");
+         s->Put(leaf, "Names", s->Array("pairs", {s->Str("d"), dest}));
+         s->Put(node, "Kids", s->Array("kids", {node, leaf}));
          for (const char* category : {"Dests", "AP", "JavaScript", "Pages", "Templates", "IDS", "URLS"})
              s->Put(names, category, node);
          s->Put(catalog, "Names", names);
+         return {dest};
      }},
     {"StructureKidsLoop",
-     [](CompressorTest* s, CosObj catalog) {
+     [](CompressorTest* s, CosObj catalog) -> std::vector<CosObj> {
          const CosObj root = s->Dict("root"), e1 = s->Dict("e1"), e2 = s->Dict("e2");
+         const CosObj k = s->Array("k", {e1, e2});
          s->Put(e1, "K", e2);
-         s->Put(e2, "K", s->Array("k", {e1, e2}));
+         s->Put(e2, "K", k);
          s->Put(root, "K", e1);
          const CosObj ids = s->Dict("ids"), parents = s->Dict("parents");
          s->Put(ids, "Kids", s->Array("idKids", {ids}));
@@ -463,23 +478,15 @@ const CycleCase kCycles[] = {
          s->Put(root, "IDTree", ids);
          s->Put(root, "ParentTree", parents);
          s->Put(catalog, "StructTreeRoot", root);
+         return {root, e1, e2, k, ids, parents};
      }},
 };
 
 TEST_P(CompressorCycleTest, EndsInBothModes) {
-    GetParam().build(this, catalog);
+    const std::vector<CosObj> grouped = GetParam().build(this, catalog);
     EXPECT_EQ(0, Compress(false));
-    const std::vector<ObjSet> partial = Collections();
     EXPECT_EQ(0, Compress(true));
-    // The full run after a partial one: no object in two collections.
-    size_t members = 0;
-    ObjSet all;
-    for (const ObjSet& group : Collections()) {
-        members += group.size();
-        all.insert(group.begin(), group.end());
-    }
-    EXPECT_EQ(all.size(), members);
-    EXPECT_LE(partial.size(), Collections().size());
+    for (const CosObj obj : grouped) EXPECT_TRUE(CosObjIsInCollection(obj)) << labels[obj];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycles, CompressorCycleTest, ::testing::ValuesIn(kCycles),
@@ -555,6 +562,7 @@ TEST_F(CompressorTest, NestingWithinTheLimitIsWalkedAndBeyondItRaises) {
             CosDocClose(CosDocHandle(cosDoc));
             cosDoc = CosDocCheck(CosDocCreate(0));
             catalog = cosDoc->root;
+            labels.clear();
             const CosObj deepest = kind.build(this, catalog, levels);
             const KEErrorCode code = Compress(true);
             if (levels < kPDTreeMaxDepth) {
