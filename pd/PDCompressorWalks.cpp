@@ -3,6 +3,7 @@
 // sibling chains are followed in loops and cost no level.
 #include "cos/CosObjAPI.h"
 #include "pd/PDCompressor.h"
+#include "include/PDModel.h"
 #include "pd/PDCompressorKeys.h"
 #include "support/KEExceptions.h"
 
@@ -161,7 +162,12 @@ void Compressor::AddPageTree(CosObj node) {
         }
     } else if (typed ? kind == kPDAtomPage : true) {
         Add(kPDCompressAnnots, Get(node, kPDAtomAnnots));
-        EnumPage(node);
+        // A page whose resources are malformed is saved as it stands; its
+        // objects are only left ungrouped. A cancelled save or a lack of
+        // memory still stops the run.
+        const KEErrorCode failed = KECatchRaise([&] { EnumPage(node); });
+        if (failed == PD_ERR_SAVE_CANCELLED || failed == 0x4000000A || failed == KE_ERR_NO_MEMORY)
+            KERaiseFatal(failed);
     }
 }
 
