@@ -324,6 +324,8 @@ DOCSAVE_CHECK(docsave_copies_and_update_file) {
     CHECK(save(doc, PD_SAVE_COPY | PD_SAVE_KEEP_MODDATE, other) == 0 && same_files(name, other),
           "a raw copy is not the file's bytes");
     remove(other);
+    /* Copied onto itself, the file would be lost. */
+    CHECK(save(doc, PD_SAVE_COPY | PD_SAVE_KEEP_MODDATE, name) == 0x20030013, "a raw copy onto its own file");
     /* Asked to mark all objects, the copy is written instead. */
     CHECK(save(doc, PD_SAVE_COPY | PD_SAVE_KEEP_MODDATE | PD_SAVE_COLLECT_GARBAGE | PD_SAVE_INCREMENTAL, other) == 0 &&
               !same_files(name, other) && file_size(other) > file_size(name),
