@@ -206,8 +206,9 @@ void PDDocInsertPagesCore(PDDoc target, int32_t after, PDDoc source, int32_t fir
         begun = true;
         PDProgressSetDuration(monitor, monitorData, duration);
         PDProgressSetValue(monitor, monitorData, 1);
-        // Reading the source must not leave it needing a save it did not
-        // need before.
+        // A source that needs no save is marked clean. The test reads the
+        // flags as reported, with the Cos document's own state in them, so
+        // an edited source keeps needing its save.
         if (!(source->GetFlags() & PD_DOC_NEEDS_SAVE)) source->cosDoc->SetDirty(false);
         PDProgressSetValue(monitor, monitorData, 2);
         PDProgressSetValue(monitor, monitorData, kStepsBeforePages);

@@ -149,6 +149,7 @@ typedef struct Progress {
     int32_t duration;
     int32_t values[64];
     int count;
+    int32_t raiseAt; /* a value at which the client raises 0x4000000A; 0: none */
 } Progress;
 
 static void progress_begin(void* data) { ++((Progress*)data)->begins; }
@@ -157,6 +158,7 @@ static void progress_duration(int32_t n, void* data) { ((Progress*)data)->durati
 static void progress_value(int32_t n, void* data) {
     Progress* p = (Progress*)data;
     if (p->count < 64) p->values[p->count++] = n;
+    if (n == p->raiseAt) CORE_CALL(CORE, KEExceptionRaise)(0x4000000A);
 }
 static int32_t progress_get_duration(void* data) { return ((Progress*)data)->duration; }
 static int32_t progress_get_value(void* data) {
@@ -260,6 +262,17 @@ EDIT_CHECK(page_edit_delete_held_page) {
     if (expect_tags(doc, released, 7, "released page", why, size)) return 1;
     static const int32_t labelsAfter[] = {0, 3};
     if (expect_labels(doc, labelsAfter, 2, "released page", why, size)) return 1;
+    /* A client that raises from its progress procedure after the second
+       page: the two pages are gone and the labels follow them. */
+    Progress progress;
+    memset(&progress, 0, sizeof progress);
+    progress.raiseAt = 2;
+    EXPECT_CODE(CORE, 0x4000000A, PD(PDDocDeletePages)(doc, 1, 4, &kMonitor, &progress));
+    CHECK(progress.begins == 1 && progress.ends == 1, "progress %d %d", progress.begins, progress.ends);
+    static const int32_t stopped[] = {0, 6, 7, 8, 9};
+    if (expect_tags(doc, stopped, 5, "stopped by the client", why, size)) return 1;
+    static const int32_t labelsStopped[] = {0, 1};
+    if (expect_labels(doc, labelsStopped, 2, "stopped by the client", why, size)) return 1;
     PD(PDDocClose)(doc);
     return 0;
 }
@@ -630,6 +643,14 @@ EDIT_CHECK(page_edit_hostile_sources) {
         if (expect_tags(target, unchanged, 2, cases[i].tag, why, size)) return 1;
         PD(PDDocClose)(source);
     }
+
+    /* A target without a page tree takes no page, and stays as it was. */
+    static const char* const noTree[] = {"<< /Type /Catalog >>"};
+    PDDoc treeless = open_bodies("edit-no-tree", noTree, 1, &code);
+    CHECK(code == 0 && treeless != NULL, "open raised 0x%x", (unsigned)code);
+    EXPECT_CODE(CORE, 0x2003000A, INSERT(treeless, PD_LAST_PAGE, target, 0, 1, 0));
+    CHECK(PD(PDDocGetNumPages)(treeless) == 0, "the document without a tree has pages");
+    PD(PDDocClose)(treeless);
 
     /* A graph reachable from every page is copied once, without the
        pages and tree it names. */
