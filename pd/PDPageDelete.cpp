@@ -40,7 +40,7 @@ void RemoveRecordPage(_t_PDDoc* doc, _t_PDPage* page, int32_t* deleted) {
     doc->pageCount = -1;
     page->pageDict = CosNullObj();
     PDDocRenumberCachedPages(doc);
-    // A direct page went with the array that held it.
+    // A direct page went with its place in the array.
     if (CosObjIsIndirect(dict) && CosObjIsNonNull(dict)) CosObjDestroy(dict);
 }
 
