@@ -41,7 +41,7 @@ static KEAtom atom(const char* text) { return CORE_CALL(CORE, KEAtomFromString)(
 /* A document to build: object 1 is the catalog, object 2 the pages root,
    objects 3 .. pages + 2 the pages, tagged base, base + 1, ...; the extra
    objects follow. */
-typedef struct DocSpec {
+typedef struct DocPlan {
     const char* version;      /* NULL: 1.4 */
     int pages;
     int base;
@@ -51,44 +51,44 @@ typedef struct DocSpec {
     void (*pageExtra)(int i, int pages, char* out, size_t size);
     const char* const* extra;
     int extraCount;
-} DocSpec;
+} DocPlan;
 
 /* Writes and opens the document; the code the open raised in *code. */
-static PDDoc open_spec(const char* tag, const DocSpec* spec, int32_t* code) {
+static PDDoc open_plan(const char* tag, const DocPlan* plan, int32_t* code) {
     *code = -1;
-    const int count = 2 + spec->pages + spec->extraCount;
+    const int count = 2 + plan->pages + plan->extraCount;
     char** bodies = (char**)calloc((size_t)count, sizeof(char*));
     if (!bodies) return NULL;
-    const size_t cap = 1024 + (size_t)spec->pages * 16;
+    const size_t cap = 1024 + (size_t)plan->pages * 16;
     int ok = 1;
-    for (int i = 0; i < 2 + spec->pages && ok; ++i) ok = (bodies[i] = (char*)malloc(cap)) != NULL;
+    for (int i = 0; i < 2 + plan->pages && ok; ++i) ok = (bodies[i] = (char*)malloc(cap)) != NULL;
     if (ok) {
-        snprintf(bodies[0], cap, "<< /Type /Catalog /Pages 2 0 R %s >>", spec->catalogExtra ? spec->catalogExtra : "");
-        size_t n = (size_t)snprintf(bodies[1], cap, "<< /Type /Pages /Count %d /Kids [", spec->pages);
-        for (int i = 0; i < spec->pages; ++i) n += (size_t)snprintf(bodies[1] + n, cap - n, " %d 0 R", i + 3);
-        snprintf(bodies[1] + n, cap - n, " ] %s >>", spec->rootExtra ? spec->rootExtra : "");
-        for (int i = 0; i < spec->pages; ++i) {
+        snprintf(bodies[0], cap, "<< /Type /Catalog /Pages 2 0 R %s >>", plan->catalogExtra ? plan->catalogExtra : "");
+        size_t n = (size_t)snprintf(bodies[1], cap, "<< /Type /Pages /Count %d /Kids [", plan->pages);
+        for (int i = 0; i < plan->pages; ++i) n += (size_t)snprintf(bodies[1] + n, cap - n, " %d 0 R", i + 3);
+        snprintf(bodies[1] + n, cap - n, " ] %s >>", plan->rootExtra ? plan->rootExtra : "");
+        for (int i = 0; i < plan->pages; ++i) {
             char more[512] = "";
-            if (spec->pageExtra) spec->pageExtra(i, spec->pages, more, sizeof more);
-            snprintf(bodies[2 + i], cap, "<< /Type /Page /Parent 2 0 R /Tag %d %s >>", spec->base + i, more);
+            if (plan->pageExtra) plan->pageExtra(i, plan->pages, more, sizeof more);
+            snprintf(bodies[2 + i], cap, "<< /Type /Page /Parent 2 0 R /Tag %d %s >>", plan->base + i, more);
         }
-        for (int i = 0; i < spec->extraCount; ++i) bodies[2 + spec->pages + i] = (char*)spec->extra[i];
+        for (int i = 0; i < plan->extraCount; ++i) bodies[2 + plan->pages + i] = (char*)plan->extra[i];
     }
     PDDoc doc = NULL;
     char* name = g_files[g_fileCount < 16 ? g_fileCount : 15];
-    if (ok && pd_write_pdf(name, 64, tag, spec->version ? spec->version : "1.4", (const char* const*)bodies, count,
+    if (ok && pd_write_pdf(name, 64, tag, plan->version ? plan->version : "1.4", (const char* const*)bodies, count,
                            "/Root 1 0 R") == 0) {
         if (g_fileCount < 16) ++g_fileCount;
         doc = pd_open(&g_t, name, 0, code);
     }
-    for (int i = 0; i < 2 + spec->pages; ++i) free(bodies[i]);
+    for (int i = 0; i < 2 + plan->pages; ++i) free(bodies[i]);
     free(bodies);
     return doc;
 }
 
 static PDDoc open_pages(const char* tag, int pages, int base, const char* catalogExtra, int32_t* code) {
-    const DocSpec spec = {NULL, pages, base, catalogExtra, NULL, NULL, NULL, 0};
-    return open_spec(tag, &spec, code);
+    const DocPlan plan = {NULL, pages, base, catalogExtra, NULL, NULL, NULL, 0};
+    return open_plan(tag, &plan, code);
 }
 
 static CosObj catalog_of(PDDoc doc) { return COS(CosDocGetRoot)(PD(PDDocGetCosDoc)(doc)); }
@@ -357,12 +357,12 @@ static void own_rotation(int i, int pages, char* out, size_t size) {
 EDIT_CHECK(page_edit_insert_geometry) {
     /* The source's pages inherit rotation, boxes and resources. */
     static const char* const sourceExtra[] = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    const DocSpec sourceSpec = {NULL, 2, 10, NULL,
+    const DocPlan sourcePlan = {NULL, 2, 10, NULL,
                                 "/Rotate 90 /MediaBox [0 0 200 300] /CropBox [10 10 190 290] "
                                 "/Resources << /Font << /F1 5 0 R >> >>",
                                 own_rotation, sourceExtra, 1};
     int32_t code = -1;
-    PDDoc source = open_spec("edit-geo-src", &sourceSpec, &code);
+    PDDoc source = open_plan("edit-geo-src", &sourcePlan, &code);
     CHECK(code == 0 && source != NULL, "source open raised 0x%x", (unsigned)code);
 
     /* An empty document: its tree gets the first page's media box. */
@@ -392,8 +392,8 @@ EDIT_CHECK(page_edit_insert_geometry) {
 
     /* Under a parent with another rotation and size, the copy states its
        own; under one with the same rotation, it need not. */
-    const DocSpec turnedSpec = {NULL, 1, 0, NULL, "/Rotate 270 /MediaBox [0 0 500 500]", NULL, NULL, 0};
-    PDDoc turned = open_spec("edit-geo-turned", &turnedSpec, &code);
+    const DocPlan turnedPlan = {NULL, 1, 0, NULL, "/Rotate 270 /MediaBox [0 0 500 500]", NULL, NULL, 0};
+    PDDoc turned = open_plan("edit-geo-turned", &turnedPlan, &code);
     CHECK(code == 0 && turned != NULL, "open raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0, INSERT(turned, 0, source, 0, 1, 0));
     PDPage page = PD(PDDocAcquirePage)(turned, 1);
@@ -402,8 +402,8 @@ EDIT_CHECK(page_edit_insert_geometry) {
     CHECK(PD(PDPageGetRotate)(page) == 90, "under 270: rotated %d", PD(PDPageGetRotate)(page));
     CHECK(box.right == 200 && box.top == 300, "under 500 x 500: %g x %g", box.right, box.top);
     PD(PDPageRelease)(page);
-    const DocSpec sameSpec = {NULL, 1, 0, NULL, "/Rotate 90", NULL, NULL, 0};
-    PDDoc same = open_spec("edit-geo-same", &sameSpec, &code);
+    const DocPlan samePlan = {NULL, 1, 0, NULL, "/Rotate 90", NULL, NULL, 0};
+    PDDoc same = open_plan("edit-geo-same", &samePlan, &code);
     CHECK(code == 0 && same != NULL, "open raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0, INSERT(same, 0, source, 0, 1, 0));
     CosObj copy = page_dict(same, 1);
@@ -435,9 +435,9 @@ EDIT_CHECK(page_edit_insert_shares_and_cuts) {
         "<< /T 13 0 R /N 8 0 R /V 10 0 R /R [0 0 1 1] /P 5 0 R >>",
         "<< /Type /Thread /F 8 0 R >>",
     };
-    const DocSpec sourceSpec = {NULL, 3, 20, "/Threads [13 0 R]", NULL, linked_page, extra, 8};
+    const DocPlan sourcePlan = {NULL, 3, 20, "/Threads [13 0 R]", NULL, linked_page, extra, 8};
     int32_t code = -1;
-    PDDoc source = open_spec("edit-share-src", &sourceSpec, &code);
+    PDDoc source = open_plan("edit-share-src", &sourcePlan, &code);
     CHECK(code == 0 && source != NULL, "source open raised 0x%x", (unsigned)code);
     PDDoc target = open_pages("edit-share-dst", 1, 0, NULL, &code);
     CHECK(code == 0 && target != NULL, "target open raised 0x%x", (unsigned)code);
@@ -515,9 +515,9 @@ EDIT_CHECK(page_edit_insert_failure_undone) {
     /* Page 1 of the source is no page; copies go from the last page down,
        so pages 3 and 2 are in when it fails. */
     static const char* const font[] = {"<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"};
-    const DocSpec sourceSpec = {NULL, 4, 40, NULL, "/Resources << /Font << /F1 7 0 R >> >>", NULL, font, 1};
+    const DocPlan sourcePlan = {NULL, 4, 40, NULL, "/Resources << /Font << /F1 7 0 R >> >>", NULL, font, 1};
     int32_t code = -1;
-    PDDoc source = open_spec("edit-fail-src", &sourceSpec, &code);
+    PDDoc source = open_plan("edit-fail-src", &sourcePlan, &code);
     CHECK(code == 0 && source != NULL, "source open raised 0x%x", (unsigned)code);
     CosObj bad = page_dict(source, 1);
     COS(CosDictPut)(bad, atom("Type"), COS(CosNewName)(PD(PDDocGetCosDoc)(source), 0, atom("Template")));
@@ -574,8 +574,8 @@ static PDDoc open_graph_source(int32_t* code) {
     sprintf(all + n, "]");
     for (int i = 0; i < kExtra - 1; ++i) extra[i] = bodies[i];
     extra[kExtra - 1] = all;
-    const DocSpec spec = {NULL, kGraphPages, 50, NULL, NULL, graph_page, extra, kExtra};
-    PDDoc doc = open_spec("edit-graph", &spec, code);
+    const DocPlan plan = {NULL, kGraphPages, 50, NULL, NULL, graph_page, extra, kExtra};
+    PDDoc doc = open_plan("edit-graph", &plan, code);
     free(all);
     return doc;
 }
@@ -695,8 +695,8 @@ EDIT_CHECK(page_edit_source_state) {
     CHECK((PD(PDDocGetFlags)(edited) & PD_DOC_NEEDS_SAVE) != 0, "the insertion hid the source's edit");
 
     /* A source of a later major version is refused. */
-    const DocSpec newSpec = {"2.0", 1, 90, NULL, NULL, NULL, NULL, 0};
-    PDDoc newer = open_spec("edit-state-new", &newSpec, &code);
+    const DocPlan newPlan = {"2.0", 1, 90, NULL, NULL, NULL, NULL, 0};
+    PDDoc newer = open_plan("edit-state-new", &newPlan, &code);
     CHECK(code == 0 && newer != NULL, "open raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0x4003002F, INSERT(target, 0, newer, 0, 1, 0));
     static const int32_t tags[] = {0, 80, 81, 70, 71};
