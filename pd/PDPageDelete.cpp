@@ -98,7 +98,7 @@ void PDDocDeletePageRange(_t_PDDoc* doc, int32_t first, int32_t last, const KEPr
 void PDDocDeletePages(PDDoc doc, int32_t first, int32_t last, const KEProgressMonitorProcs* monitor,
                       void* monitorData) {
     PDDocValidate(doc);
-    if (PDDocPermRequest(doc, 2, 3, nullptr) != 0) {
+    if (PDDocPermRequest(doc, kPDPermPage, kPDPermDelete, nullptr) != 0) {
         if (PDDocPermRequest(doc, 7, 25, nullptr) != 0) KERaiseFatal(PD_ERR_PERMISSION);
         // Every page of the range, however it is given, must be a
         // template's instance.
@@ -109,7 +109,7 @@ void PDDocDeletePages(PDDoc doc, int32_t first, int32_t last, const KEProgressMo
             if (!IsTemplateInstance(doc, k)) KERaiseFatal(PD_ERR_PERMISSION);
     }
     // Moving the labels edits the catalog: asked before any page goes.
-    if (PDIsDict(doc->catalog) && CosDictKnown(doc->catalog, kPDAtomPageLabels)) PDDocRequirePermission(doc, 1, 4);
+    if (PDIsDict(doc->catalog) && CosDictKnown(doc->catalog, kPDAtomPageLabels)) PDDocRequirePermission(doc, kPDPermDocument, kPDPermModify);
     PDPageRangeNormalize(doc, &first, &last, nullptr);
     PDDocDeletePageRange(doc, first, last, monitor, monitorData, true);
 }

@@ -256,7 +256,7 @@ void PDDocInsertPages(PDDoc target, int32_t after, PDDoc source, int32_t first, 
                       void* cancelData) {
     PDDocValidate(target);
     PDDocValidate(source);
-    PDDocRequirePermission(target, 2, 16);
+    PDDocRequirePermission(target, kPDPermPage, kPDPermInsert);
     // Copying pages out of an encrypted document is extraction.
     if (source != target && IsEncrypted(source)) {
         PDDocRequirePermission(source, 1, 9);
@@ -264,6 +264,6 @@ void PDDocInsertPages(PDDoc target, int32_t after, PDDoc source, int32_t first, 
     }
     // Moving the labels edits the catalog: asked before any page goes in.
     if (PDIsDict(target->catalog) && CosDictKnown(target->catalog, kPDAtomPageLabels))
-        PDDocRequirePermission(target, 1, 4);
+        PDDocRequirePermission(target, kPDPermDocument, kPDPermModify);
     PDDocInsertPagesCore(target, after, source, first, count, flags, monitor, monitorData, cancelProc, cancelData);
 }
