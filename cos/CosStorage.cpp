@@ -223,6 +223,14 @@ bool CosStorageManager::IsLiveIndirect(CosObj obj) noexcept {
            indirect.Find(CosHandleSlot(obj), CosHandleStamp(obj)) != nullptr;
 }
 
+bool CosStorageManager::IsMissingIndirect(CosObj obj) {
+    if (!CosHandleIsIndirect(obj) || CosHandleDocIndex(obj) != doc->index) return false;
+    RecyclableIndexedStorageEntry* entry = indirect.Find(CosHandleSlot(obj), CosHandleStamp(obj));
+    if (!entry) return true;
+    if (entry->State() != kCosSlotPlaceholder) return false;
+    return FindMaster(obj) == nullptr;
+}
+
 CosObj CosStorageManager::GetIndirectHandleBySlot(uint32_t slot) {
     RecyclableIndexedStorageEntry* entry = indirect.Entry(slot);
     if (!entry || entry->stamp == kCosRetiredStamp) return CosNullObj();

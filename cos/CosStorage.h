@@ -124,6 +124,10 @@ public:
     // FindMaster for a type query.
     ObjMaster* PeekMaster(CosObj obj);
     bool IsLiveIndirect(CosObj obj) noexcept;
+    // Whether an indirect handle of this document names no object: a stale
+    // handle, or a placeholder whose object the file does not hold (its
+    // slot is then freed). Objects in memory or spilled are not touched.
+    bool IsMissingIndirect(CosObj obj);
     int32_t GetIndirectCount() const noexcept { return indirect.live; }
     CosObj GetIndirectHandleBySlot(uint32_t slot);
 

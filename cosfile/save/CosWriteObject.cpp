@@ -11,6 +11,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjCopyGraph.h"
 #include "cos/CosObjectRec.h"
+#include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
@@ -148,6 +149,13 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
         return;
     }
     if (CosHandleIsIndirect(value)) {
+        // A reference to an object that does not exist (the file's table
+        // never listed it, or lists it free) reads as null: it is written
+        // so, never as a number no object of the new file carries.
+        if (context->doc->storage->IsMissingIndirect(value)) {
+            CosWriteSeparatedToken(out, "null", pending);
+            return;
+        }
         uint32_t number = 0;
         uint32_t generation = 0;
         CosTargetObjNumAndGen(context, value, &number, &generation);
