@@ -47,7 +47,9 @@ using qpdf_oracle::RunShell;
 constexpr int kShards = 4;
 constexpr const char kTitle[] = "Sorvik update check";
 
-bool HavePoppler() { return std::system("command -v pdftoppm >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1") == 0; }
+bool HavePoppler() {
+    return std::system("command -v pdftoppm >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1") == 0;
+}
 
 std::string Hex(int32_t code) {
     char text[16];
@@ -271,7 +273,7 @@ TEST_P(PDSaveCorpus, SavedFilesCheckCleanAndRenderAsTheSource) {
         ++saved;
     }
     EXPECT_GT(saved, 0);
-    std::printf("shard %d: %d files saved three ways, %d pages compared, %d encrypted passed over;%s%s\n",
+    std::printf("shard %d: %d files saved three ways, %d pages compared (%d encrypted in the corpus);%s%s\n",
                 GetParam(), saved, pagesCompared, encrypted, notOpened.empty() ? "" : " not opened:",
                 notOpened.c_str());
 }
