@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CosObj.h"
@@ -94,38 +95,28 @@ static void print_contents(CosObj page) {
     }
 }
 
-/* Puts an indirect object that is not a stream into the collection, so
-   that the save packs it into an object stream. */
-static KEBool16 collect(CosObj obj, CosObj value, void* data) {
-    (void)value;
-    CosObj* collection = (CosObj*)data;
-    if (COS(ObjGetType)(obj) != kCosStream && !COS(ObjIsInCollection)(obj)) COS(ObjCollectionAddObj)(*collection, obj);
-    return 1;
-}
-
-/* Saves the whole document into a new temporary file (the document stays
-   on its own file), its objects packed into object streams, then opens
-   the saved file and counts its pages. */
-static void save_and_reread(CosDoc doc) {
-    CosObj collection = COS(DocNewObjCollection)(doc);
-    COS(DocEnumIndirectObjs)(doc, collect, &collection);
-    printf("  objects to pack into object streams: %u\n", (unsigned)COS(ObjCollectionSize)(collection));
-
+/* Saves the document as a copy in a new temporary file (the document
+   stays on its own file), in full, its objects grouped into object
+   streams tree by tree, then opens the saved file and counts its pages. */
+static void save_and_reread(PDDoc doc) {
     char name[] = "/tmp/vorn-info-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return;
     close(fd);
     KEPathName path = TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), name, NULL);
-    KEFile file = NULL;
-    if (TAMS(KEFileSysOpenFile)(NULL, path, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE, &file) == 0 && file) {
-        COS(DocSaveWithParams)(doc, file, COS_SAVE_FULL | COS_SAVE_COPY | COS_SAVE_KEEP_XREF, NULL);
-        printf("  saved in full: %lld bytes\n", (long long)TAMS(KEFileGetEOF64)(file));
-        TAMS(KEFileClose)(file);
-        PDDoc saved = PD(PDDocOpen)(path, NULL, NULL, 0);
-        printf("  saved file read back: %d pages, cross-reference data: %s\n", (int)PD(PDDocGetNumPages)(saved),
-               COS(DocHasXrefStream)(PD(PDDocGetCosDoc)(saved)) ? "stream" : "table");
-        PD(PDDocClose)(saved);
-    }
+    PDSaveParams params;
+    memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.flags = PD_SAVE_FULL | PD_SAVE_COPY;
+    params.flags2 = PD_SAVE2_COMPRESS_FULL;
+    params.path = path;
+    PD(PDDocSaveWithParams)(doc, &params);
+    struct stat st;
+    if (stat(name, &st) == 0) printf("  saved in full: %lld bytes\n", (long long)st.st_size);
+    PDDoc saved = PD(PDDocOpen)(path, NULL, NULL, 0);
+    printf("  saved file read back: %d pages, cross-reference data: %s\n", (int)PD(PDDocGetNumPages)(saved),
+           COS(DocHasXrefStream)(PD(PDDocGetCosDoc)(saved)) ? "stream" : "table");
+    PD(PDDocClose)(saved);
     TAMS(KEFileSysReleasePathName)(NULL, path);
     remove(name);
 }
@@ -189,7 +180,7 @@ static void inspect(const char* fileName) {
         printf("  revisions: %d\n", revisions);
         printf("  catalog keys:\n");
         COS(ObjEnum)(COS(DocGetRoot)(cosDoc), print_key, NULL);
-        save_and_reread(cosDoc);
+        save_and_reread(doc);
         CORE(KEExceptionPopHandler)();
     } else {
         CORE(KEExceptionPopHandler)();

@@ -94,6 +94,8 @@ struct _t_PDDoc : public KEAlloc {
     KEAtom viewClip;
     // Set by the open and creation paths once the document is usable.
     uint16_t openCompleted = 0;
+    // Options the document was created with (0x02: no page-content layer).
+    int32_t createFlags = 0;
     CosObj rightsDict = CosNullObj();
     uint16_t keepRights = 0;
 };

@@ -2,8 +2,10 @@
 
 #include "include/PDModel.h"
 #include "pd/PDDoc.h"
+#include "pd/PDDocCreate.h"
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocProps.h"
+#include "pd/PDDocSave.h"
 #include "pd/PDPage.h"
 #include "pd/PDPageTree.h"
 #include "pd/PDPermissions.h"
@@ -51,6 +53,11 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocFromCosDoc);
     PD_SERVE(procs, PDDocClearErrorLog);
     PD_SERVE(procs, PDDocPermRequest);
+    // Creation and saving.
+    PD_SERVE(procs, PDDocCreate);
+    PD_SERVE(procs, PDDocSave);
+    PD_SERVE(procs, PDDocSaveWithParams);
+    PD_SERVE(procs, PDDocSetInfoString);
     // Properties.
     PD_SERVE(procs, PDDocGetFlags);
     PD_SERVE(procs, PDDocSetFlags);
@@ -72,6 +79,7 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDPageGetMediaBox);
     PD_SERVE(procs, PDPageSetMediaBox);
     PD_SERVE(procs, PDPageGetResources);
+    PD_SERVE(procs, PDDocCreatePage);
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
     for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {
         const int32_t flags = selector == PDModelSel_PDDocSave || selector == PDModelSel_PDDocSaveWithParams ? 1 : 0;
@@ -121,4 +129,23 @@ void PDModelHFTDestroy() {
         slice->pdModelTable = nullptr;
         slice->pdModelTable2 = nullptr;
     }
+}
+
+namespace {
+
+KEHFTProc CurrentEntry(int32_t selector) {
+    KEHFTSlice* slice = Slice();
+    KEHFT table = slice ? slice->pdModelTable : nullptr;
+    if (!table || !KEHFTIsValid(table) || !KEHFTHasEntry(table, selector)) return nullptr;
+    return table[selector];
+}
+
+}  // namespace
+
+PDModelPDDocSaveProc PDModelCurrentSave() {
+    return reinterpret_cast<PDModelPDDocSaveProc>(CurrentEntry(PDModelSel_PDDocSave));
+}
+
+PDModelPDDocSaveWithParamsProc PDModelCurrentSaveWithParams() {
+    return reinterpret_cast<PDModelPDDocSaveWithParamsProc>(CurrentEntry(PDModelSel_PDDocSaveWithParams));
 }

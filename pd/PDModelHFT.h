@@ -13,3 +13,11 @@ void PDModelHFTCreate();
 // Destroys the server on the process's last termination; clears the
 // thread's records in every case.
 void PDModelHFTDestroy();
+
+#include "include/PDModel.h"
+
+// The save entries as the calling thread's table holds them now (a client
+// may have replaced them); null when the thread has not asked for the
+// table.
+PDModelPDDocSaveProc PDModelCurrentSave();
+PDModelPDDocSaveWithParamsProc PDModelCurrentSaveWithParams();

@@ -14,6 +14,7 @@
 #include "pd/PDPage.h"
 #include "pd/PDPageTree.h"
 #include "pd/PDPageTreeWalk.h"
+#include "pd/PDPermissions.h"
 #include "support/KEExceptions.h"
 #include "support/KEMatrix.h"
 
@@ -162,6 +163,7 @@ void PDPageSetRotate(PDPage page, int16_t angle) {
     const int32_t view = ViewRotation(page->doc);
     if (view != 0) own = ((own - view) % 360 + 360) % 360;
     if (!IsRightAngle(own)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    PDDocRequirePermission(page->doc, kPDPermPage, kPDPermRotate);
     const KEErrorCode code = KECatchRaise([&] {
         // The page states its rotation only where its ancestors differ.
         CosDictRemove(page->pageDict, kPDAtomRotate);
@@ -184,6 +186,7 @@ void PDPageSetMediaBox(PDPage page, KEDoubleRect box) {
     if (!std::isfinite(box.left) || !std::isfinite(box.top) || !std::isfinite(box.right) ||
         !std::isfinite(box.bottom))
         KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    PDDocRequirePermission(page->doc, kPDPermDocument, kPDPermModify);
     KEDoubleRect current;
     bool same = false;
     // An unreadable box is replaced like any other.

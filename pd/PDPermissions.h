@@ -7,6 +7,13 @@
 
 #include "include/PDModel.h"
 
+// Object types and operations of the requests the document layer makes.
+constexpr int32_t kPDPermDocument = 1;
+constexpr int32_t kPDPermPage = 2;
+constexpr int32_t kPDPermModify = 4;
+constexpr int32_t kPDPermRotate = 13;
+constexpr int32_t kPDPermInsert = 16;
+
 // 0 when the request (object type, operation) is granted.
 int32_t PDDocPermRequest(PDDoc doc, int32_t objectType, int32_t operation, void* authData);
 // Raises 0x40030028 unless the request is granted.

@@ -169,6 +169,16 @@ struct TempOutput {
 
 }  // namespace
 
+bool CosDocNeedsFullSave(_t_CosDoc* doc, const CosSaveCryptInfo& crypt, bool ignoreVersion) {
+    doc = CosDocRequire(doc);
+    const CosFileContext* source = doc->fileContext;
+    if (!source || !source->file || source->repaired || !source->newestSection) return true;
+    if (!ignoreVersion &&
+        (doc->majorVersion != doc->fileMajorVersion || doc->minorVersion != doc->fileMinorVersion))
+        return true;
+    return crypt.keyLength > 0;
+}
+
 void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData) {
     if (slot < 1 || slot > 3) return;
     CosGlobals* globals = CosGlobalsGet();

@@ -42,6 +42,12 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
                 const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
                 ObjSaveFunction* saveFn, int32_t dropCount = 0, const _t_CosLin* linPlan = nullptr);
 
+// Whether an update cannot keep the document valid and only a full save
+// will do: the document has no file it was read from, its file had to be
+// repaired, the encryption changes, or (unless ignoreVersion) its version
+// is no longer the one its file has.
+bool CosDocNeedsFullSave(_t_CosDoc* doc, const CosSaveCryptInfo& crypt, bool ignoreVersion);
+
 // Fills save-observer slot 1 to 3 of the calling thread (other slots are
 // ignored).
 using CosSaveObserverProc = void (*)(CosDoc doc, uint16_t phase, void* clientData, uint32_t flags);

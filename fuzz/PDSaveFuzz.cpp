@@ -1,0 +1,65 @@
+// Fuzz target for document saves: any input is opened as a document from
+// a file of the RAM file system (with repair allowed when its length is
+// odd), one Info entry is changed, and the document is saved to another
+// RAM file as a full copy with object streams and as an update of a copy;
+// each file written is opened again and its pages counted. Whatever the
+// input holds, each step must end in a file or a raised error code, never
+// in a crash, a hang or unbounded memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "files/KEFileAPI.h"
+#include "files/KEFileSysAPI.h"
+#include "files/KEPathClasses.h"
+#include "files/KERamFileSysLink.h"
+#include "include/VornInit.h"
+#include "pd/PDDoc.h"
+#include "pd/PDDocCreate.h"
+#include "pd/PDDocOpen.h"
+#include "pd/PDDocSave.h"
+#include "pd/PDPageTree.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+
+void SaveAndReopen(PDDoc doc, uint32_t flags, uint32_t flags2) {
+    tams::ke::PathName out = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
+    PDSaveParams params;
+    std::memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.flags = flags;
+    params.flags2 = flags2;
+    params.path = out.GetPath();
+    params.fileSys = KERamFileSysGet();
+    if (KECatchRaise([&] { PDDocSaveWithParams(doc, &params); }) != 0) return;
+    KECatchRaise([&] {
+        PDDoc again = PDDocOpen(out.GetPath(), KERamFileSysGet(), nullptr, 0);
+        KECatchRaise([&] { PDDocGetNumPages(again); });
+        PDDocClose(again);
+    });
+    KECatchRaise([&] { KEFileSysRemoveFile(KERamFileSysGet(), out.GetPath()); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
+    if (VornInit(nullptr) != 0) return 0;
+    KECatchRaise([&] {
+        tams::ke::PathName path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
+        tams::ke::File file = tams::ke::File::FromPathName(
+            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, true);
+        KEFileWrite(file.GetKEFile(), data, int32_t(size));
+        PDDoc doc = nullptr;
+        if (KECatchRaise([&] { doc = PDDocOpenFromFile(file.GetKEFile(), nullptr, nullptr, size & 1); }) != 0) return;
+        KECatchRaise([&] { PDDocSetInfoString(doc, "Title", "Saved", 5); });
+        SaveAndReopen(doc, PD_SAVE_FULL | PD_SAVE_COPY, PD_SAVE2_COMPRESS_FULL);
+        SaveAndReopen(doc, PD_SAVE_INCREMENTAL | PD_SAVE_COPY, 0);
+        PDDocClose(doc);
+    });
+    VornTerm();
+    return 0;
+}

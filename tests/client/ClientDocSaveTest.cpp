@@ -1,0 +1,24 @@
+#include <cstdlib>
+#include <string>
+
+#include "ClientCheck.h"
+#include "docsave_checks.h"
+
+CLIENT_CHECK(ClientDocSave, CreateAndInfo, docsave_create_and_info)
+CLIENT_CHECK(ClientDocSave, Destinations, docsave_destinations)
+CLIENT_CHECK(ClientDocSave, CancelKeepsFile, docsave_cancel_keeps_file)
+CLIENT_CHECK(ClientDocSave, CopiesAndUpdateFile, docsave_copies_and_update_file)
+CLIENT_CHECK(ClientDocSave, HooksAndReplacedEntry, docsave_hooks_and_replaced_entry)
+CLIENT_CHECK(ClientDocSave, Compressed, docsave_compressed)
+
+// Other readers accept what the saves wrote.
+TEST(ClientDocSave, OutputsPassQpdfCheck) {
+    char why[512] = {};
+    ASSERT_EQ(docsave_create_and_info(why, sizeof why), 0) << why;
+    ASSERT_EQ(docsave_destinations(why, sizeof why), 0) << why;
+    for (const char* path : {docsave_created_output, docsave_full_output}) {
+        const std::string command = std::string("qpdf --check '") + path + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << path;
+        std::remove(path);
+    }
+}
