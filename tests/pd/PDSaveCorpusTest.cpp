@@ -47,9 +47,7 @@ using qpdf_oracle::RunShell;
 constexpr int kShards = 4;
 constexpr const char kTitle[] = "Sorvik update check";
 
-bool HavePoppler() {
-    return std::system("command -v pdftoppm >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1") == 0;
-}
+bool HavePdftoppm() { return std::system("command -v pdftoppm >/dev/null 2>&1") == 0; }
 
 std::string Hex(int32_t code) {
     char text[16];
@@ -103,17 +101,29 @@ int CompressedObjects(const std::string& file) {
     return count;
 }
 
-// The title pdfinfo reports.
-std::string PdfinfoTitle(const std::string& file) {
-    int status = 0;
-    const std::string out = RunShell("pdfinfo " + Quote(file) + " 2>/dev/null", &status);
-    const size_t at = out.find("\nTitle:");
-    const size_t start = out.rfind("Title:", 0) == 0 ? 0 : at == std::string::npos ? std::string::npos : at + 1;
-    if (start == std::string::npos) return {};
-    const size_t end = out.find('\n', start);
-    std::string line = out.substr(start + 6, end == std::string::npos ? std::string::npos : end - start - 6);
-    line.erase(0, line.find_first_not_of(' '));
-    return line;
+// The "Title" of the file's Info dictionary as qpdf's JSON gives it
+// ("u:" and the text); empty when there is none.
+std::string QpdfTitle(const std::string& file) {
+    const auto object = [&](const std::string& which) {
+        int status = 0;
+        const std::string text = RunShell("qpdf --json=2 --json-key=qpdf --json-object=" + Quote(which) + " " +
+                                              Quote(file) + " 2>/dev/null",
+                                          &status);
+        minijson::Value root;
+        const minijson::Value* qpdf = nullptr;
+        if ((status == 0 || status == 3) && minijson::Parser(text).Parse(&root)) qpdf = root.Find("qpdf");
+        const minijson::Value* found = nullptr;
+        if (qpdf && qpdf->items.size() == 2)
+            found = qpdf->items[1].Find(which == "trailer" ? which : "obj:" + which);
+        const minijson::Value* value = found ? found->Find("value") : nullptr;
+        return value ? *value : minijson::Value();
+    };
+    const minijson::Value trailer = object("trailer");
+    const minijson::Value* info = trailer.Find("/Info");
+    if (!info) return {};
+    const minijson::Value dict = object(info->text);
+    const minijson::Value* title = dict.Find("/Title");
+    return title ? title->text : std::string();
 }
 
 // A temporary folder, removed with everything in it.
@@ -213,7 +223,7 @@ protected:
         EXPECT_EQ(0, ClientTry(t_, [&] { PD(t_, PDDocClose)(doc); }));
         if (code != 0) return;
         CheckWritten(source, copy, "update");
-        EXPECT_EQ(kTitle, PdfinfoTitle(copy)) << "title after the update";
+        EXPECT_EQ(std::string("u:") + kTitle, QpdfTitle(copy)) << "title after the update";
         if ((flags & PD_DOC_WAS_REPAIRED) == 0) {
             const std::string before = qpdf_oracle::FileBytes(source.path);
             const std::string written = qpdf_oracle::FileBytes(copy);
@@ -244,7 +254,7 @@ std::vector<CorpusPdf> ShardFiles(int shard, int* encrypted) {
 }
 
 TEST_P(PDSaveCorpus, SavedFilesCheckCleanAndRenderAsTheSource) {
-    if (!qpdf_oracle::HaveQpdf() || !HavePoppler()) GTEST_SKIP() << "qpdf or poppler-utils missing";
+    if (!qpdf_oracle::HaveQpdf() || !HavePdftoppm()) GTEST_SKIP() << "qpdf or pdftoppm missing";
     int encrypted = 0;
     const std::vector<CorpusPdf> files = ShardFiles(GetParam(), &encrypted);
     if (files.empty()) GTEST_SKIP() << "no corpus";
@@ -321,7 +331,7 @@ protected:
 };
 
 TEST_F(PDSaveMerge, EditedMergeSavesCleanInOrderWithItsLabels) {
-    if (!qpdf_oracle::HaveQpdf() || !HavePoppler()) GTEST_SKIP() << "qpdf or poppler-utils missing";
+    if (!qpdf_oracle::HaveQpdf() || !HavePdftoppm()) GTEST_SKIP() << "qpdf or pdftoppm missing";
     const std::string a = qpdf_oracle::CorpusDir() + "/pdf/made/htmldoc-pdf13.pdf";  // 11 pages, labelled
     const std::string b = qpdf_oracle::CorpusDir() + "/pdf/real/groff/mon_premier_doc.pdf";  // 5 pages, links
     if (!qpdf_oracle::Exists(a) || !qpdf_oracle::Exists(b)) GTEST_SKIP() << "no corpus";
