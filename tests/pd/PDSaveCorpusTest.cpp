@@ -210,6 +210,8 @@ protected:
     void UpdateSave(const Source& source, const std::string& dir) {
         const std::string copy = dir + "/update.pdf";
         std::filesystem::copy_file(source.path, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
         int32_t code = -1;
         PDDoc doc = Open(copy, &code);
         ASSERT_EQ(0, code) << "the copy does not open: " << Hex(code);
