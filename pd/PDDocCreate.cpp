@@ -117,6 +117,9 @@ PDPage PDDocCreatePage(PDDoc doc, int32_t after, KEDoubleRect mediaBox) {
     PDDocValidate(doc);
     // A new page is an insertion into the document.
     PDDocRequirePermission(doc, kPDPermPage, kPDPermInsert);
+    // Moving the labels edits the catalog: asked before the page goes in.
+    if (CosObjGetType(doc->catalog) == kCosDict && CosDictKnown(doc->catalog, kPDAtomPageLabels))
+        PDDocRequirePermission(doc, kPDPermDocument, kPDPermModify);
     const int32_t count = PDDocGetNumPages(doc);
     if (after < -1 || after >= count) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     _t_CosDoc* cosDoc = doc->cosDoc;

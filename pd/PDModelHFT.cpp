@@ -7,6 +7,8 @@
 #include "pd/PDDocProps.h"
 #include "pd/PDDocSave.h"
 #include "pd/PDPage.h"
+#include "pd/PDPageDelete.h"
+#include "pd/PDPageInsert.h"
 #include "pd/PDPageTree.h"
 #include "pd/PDPermissions.h"
 #include "support/KEExtensions.h"
@@ -80,6 +82,8 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDPageSetMediaBox);
     PD_SERVE(procs, PDPageGetResources);
     PD_SERVE(procs, PDDocCreatePage);
+    PD_SERVE(procs, PDDocDeletePages);
+    PD_SERVE(procs, PDDocInsertPages);
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
     for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {
         const int32_t flags = selector == PDModelSel_PDDocSave || selector == PDModelSel_PDDocSaveWithParams ? 1 : 0;

@@ -10,6 +10,7 @@
 // Object types and operations of the requests the document layer makes.
 constexpr int32_t kPDPermDocument = 1;
 constexpr int32_t kPDPermPage = 2;
+constexpr int32_t kPDPermDelete = 3;
 constexpr int32_t kPDPermModify = 4;
 constexpr int32_t kPDPermRotate = 13;
 constexpr int32_t kPDPermInsert = 16;
