@@ -251,7 +251,7 @@ void RunMerge(benchmark::State& state, const std::string& tool) {
         if (stat(out.c_str(), &st) == 0) written = uint64_t(st.st_size);
         std::remove(out.c_str());
     }
-    if (best == 0) return;
+    if (best == 0) return (void)std::remove(report.c_str());
     Result& result = g_results["merge/" + tool];
     if (result.seconds == 0 || best < result.seconds) result.seconds = best;
     if (peak > result.peakKiB) result.peakKiB = peak;
@@ -406,7 +406,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintTable(runs);
+    if (!runs.empty()) PrintTable(runs);
     PrintMergeTable();
     return 0;
 }
