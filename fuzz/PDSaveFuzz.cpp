@@ -2,7 +2,9 @@
 // a file of the RAM file system (with repair allowed when its length is
 // odd), one Info entry is changed, and the document is saved to another
 // RAM file as a full copy with object streams and as an update of a copy;
-// each file written is opened again and its pages counted. Whatever the
+// then its pages are inserted into a new document, which deletes its
+// first page and is saved in full. Each file written is opened again and
+// its pages counted. Whatever the
 // input holds, each step must end in a file or a raised error code, never
 // in a crash, a hang or unbounded memory.
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include "pd/PDDocCreate.h"
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocSave.h"
+#include "pd/PDPageDelete.h"
+#include "pd/PDPageInsert.h"
 #include "pd/PDPageTree.h"
 #include "support/KEExceptions.h"
 
@@ -58,6 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KECatchRaise([&] { PDDocSetInfoString(doc, "Title", "Saved", 5); });
         SaveAndReopen(doc, PD_SAVE_FULL | PD_SAVE_COPY, PD_SAVE2_COMPRESS_FULL);
         SaveAndReopen(doc, PD_SAVE_INCREMENTAL | PD_SAVE_COPY, 0);
+        PDDoc merged = nullptr;
+        if (KECatchRaise([&] { merged = PDDocCreate(); }) == 0) {
+            if (KECatchRaise([&] {
+                    PDDocInsertPages(merged, PD_LAST_PAGE, doc, 0, PD_ALL_PAGES, PD_INSERT_ALL, nullptr, nullptr,
+                                     nullptr, nullptr);
+                }) == 0) {
+                KECatchRaise([&] { PDDocDeletePages(merged, 0, 0, nullptr, nullptr); });
+                SaveAndReopen(merged, PD_SAVE_FULL | PD_SAVE_COPY, 0);
+            }
+            PDDocClose(merged);
+        }
         PDDocClose(doc);
     });
     VornTerm();
