@@ -1,6 +1,7 @@
 #include "bench/cosfile/BenchClient.h"
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "include/KEErrors.h"
@@ -172,7 +173,79 @@ void Close(Job* job) {
     job->outName = nullptr;
 }
 
+// The merge's state, out of the handler frames.
+struct MergeJob {
+    const ClientTables* tables;
+    const char* input;
+    const char* outPath;
+    ClientCounts* counts;
+    KEPathName name;
+    PDDoc target;
+    PDDoc source;
+};
+
+void MergeCreate(MergeJob* job) { job->target = PDMODEL_CALL(job->tables->pd, PDDocCreate)(); }
+
+void MergeOpen(MergeJob* job) {
+    const ClientTables& t = *job->tables;
+    job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->input,
+                                                      nullptr);
+    job->source = PDMODEL_CALL(t.pd, PDDocOpen)(job->name, nullptr, nullptr, 1);
+}
+
+void MergeInsert(MergeJob* job) {
+    PDMODEL_CALL(job->tables->pd, PDDocInsertPages)(job->target, PD_LAST_PAGE, job->source, 0, PD_ALL_PAGES,
+                                                    PD_INSERT_ALL, nullptr, nullptr, nullptr, nullptr);
+}
+
+void MergeSave(MergeJob* job) {
+    const ClientTables& t = *job->tables;
+    job->counts->objects = uint64_t(PDMODEL_CALL(t.pd, PDDocGetNumPages)(job->target));
+    job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"),
+                                                      job->outPath, nullptr);
+    PDMODEL_CALL(t.pd, PDDocSave)(job->target, PD_SAVE_FULL, job->name, nullptr, nullptr, nullptr);
+}
+
+// Closes the source and releases the path name; with closeTarget, the
+// target too.
+void MergeRelease(MergeJob* job, bool closeTarget) {
+    const ClientTables& t = *job->tables;
+    if (job->source)
+        InFrame(t, +[](MergeJob* j) { PDMODEL_CALL(j->tables->pd, PDDocClose)(j->source); }, job);
+    job->source = nullptr;
+    if (job->name)
+        InFrame(t, +[](MergeJob* j) {
+            KE_HFT_CALL(j->tables->tams, TamsSupportKEFileSysReleasePathNameProc,
+                        TamsSupportSel_KEFileSysReleasePathName)(nullptr, j->name);
+        }, job);
+    job->name = nullptr;
+    if (closeTarget && job->target)
+        InFrame(t, +[](MergeJob* j) { PDMODEL_CALL(j->tables->pd, PDDocClose)(j->target); }, job);
+    if (closeTarget) job->target = nullptr;
+}
+
 }  // namespace
+
+int32_t ClientMerge(const ClientTables& tables, const std::vector<std::string>& inputs, const char* outPath,
+                    ClientCounts* counts) {
+    if (!outPath) return KE_ERR_BAD_PARAMETER;
+    std::remove(outPath);
+    MergeJob job{&tables, nullptr, outPath, counts, nullptr, nullptr, nullptr};
+    int32_t code = InFrame(tables, MergeCreate, &job);
+    for (size_t i = 0; code == 0 && i < inputs.size(); ++i) {
+        job.input = inputs[i].c_str();
+        if (InFrame(tables, MergeOpen, &job) != 0 || !job.source) {
+            ++counts->undecoded;
+        } else {
+            code = InFrame(tables, MergeInsert, &job);
+            if (code == 0) ++counts->streams;
+        }
+        MergeRelease(&job, false);
+    }
+    if (code == 0) code = InFrame(tables, MergeSave, &job);
+    MergeRelease(&job, true);
+    return code;
+}
 
 bool ClientTablesFind(ClientTables* tables) {
     tables->core = VornGetCoreHFT();
@@ -191,7 +264,8 @@ int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work,
                   ClientCounts* counts, const char* outPath) {
     walk->pending.clear();
     walk->seen.assign(walk->seen.size(), false);
-    if (work == ClientWork::kSave && !outPath) return KE_ERR_BAD_PARAMETER;
+    if ((work == ClientWork::kSave || work == ClientWork::kMerge) && !outPath) return KE_ERR_BAD_PARAMETER;
+    if (work == ClientWork::kMerge) return ClientMerge(tables, {path}, outPath, counts);
     Job job{&tables, path, work, walk, counts, outPath, nullptr, nullptr, nullptr, nullptr, nullptr};
     const int32_t code = InFrame(tables, Open, &job);
     const int32_t closeCode = InFrame(tables, Close, &job);

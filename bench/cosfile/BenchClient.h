@@ -3,17 +3,19 @@
 // every object reachable from the trailer; the same and decode every
 // stream; the same as load, then save the whole document as a new file;
 // open as a document, count its pages and acquire each one; open as a
-// document and count its pages), each in a client handler frame.
+// document and count its pages), and the merge of many files into a new
+// document, each in a client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge };
 
 struct ClientTables {
     KEHFT core = nullptr;
@@ -44,8 +46,18 @@ struct ClientWalk {
 bool ClientTablesFind(ClientTables* tables);
 
 // Runs one workload on the file at path; 0, or the code the library raised.
-// kSave writes the new file at outPath (created, or emptied first).
+// kSave writes the new file at outPath (created, or emptied first); kMerge
+// is ClientMerge's.
 int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
                   ClientCounts* counts, const char* outPath = nullptr);
+
+// The merge: a new document (PDDocCreate) gets every page of each input
+// that opens (PDDocOpen, PDDocInsertPages of all its pages after the last
+// page, PDDocClose), then is saved in full to outPath (PDDocSave) and
+// closed. counts->objects is the merged document's page count,
+// counts->streams the inputs merged, counts->undecoded the inputs that did
+// not open. 0, or the code the library raised.
+int32_t ClientMerge(const ClientTables& tables, const std::vector<std::string>& inputs, const char* outPath,
+                    ClientCounts* counts);
 
 #endif

@@ -26,6 +26,16 @@
 //   count   open the file as a document and count its pages. Peers:
 //           `mutool show FILE trailer/Root/Pages/Count`, which reads the
 //           same entry, and `qpdf --show-npages FILE`.
+// And once, on the corpus rather than the large files:
+//   merge   a new document gets every page of each corpus PDF in turn
+//           (PDDocCreate, then PDDocOpen, PDDocInsertPages of all pages
+//           and PDDocClose per file), and is saved in full as a new file.
+//           Peers: `qpdf --empty --pages F1 F2 ... -- OUT` and `mutool
+//           merge -o OUT F1 F2 ...`. The inputs are the corpus PDFs that
+//           qpdf checks cleanly, that are not encrypted, that open here
+//           and that each peer merges on its own; the list is made once
+//           and is the same for all three. Counters: files, pages (of the
+//           merged document), peak_MiB, out_MiB, ms_per_page.
 // The library runs through its client tables (bench/cosfile/BenchClient.h)
 // in a fresh process, this program started again with --run-client, so it
 // pays for exec and loading like its peers. The peers also write the
@@ -40,7 +50,7 @@
 // adds time; the benchmark's own time column is the mean.
 //
 // $SORVIK_BENCH_SIZES: comma-separated object counts (default
-// 25000,50000,100000,200000).
+// 25000,50000,100000,200000); 0 makes no large file (the merge alone).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +65,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCorpus.h"
 #include "bench/cosfile/BenchClient.h"
 #include "bench/cosfile/BigFile.h"
 #include "include/VornInit.h"
@@ -69,7 +80,7 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages", "count"};
+const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages", "count", "merge"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -112,6 +123,8 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
         case ClientWork::kCount:
             return mutool ? std::vector<std::string>{"mutool", "show", in, "trailer/Root/Pages/Count"}
                           : std::vector<std::string>{"qpdf", "--show-npages", in};
+        case ClientWork::kMerge:
+            break;  // MergeCommand
     }
     return {};
 }
@@ -168,6 +181,126 @@ void RunOne(benchmark::State& state, const Run& run) {
         state.counters[std::string("x_") + peer] = found->second.seconds / result.seconds;
         state.counters[std::string("mem_x_") + peer] = double(found->second.peakKiB) / double(result.peakKiB);
     }
+}
+
+// The merge's command for tool over the inputs, writing out.
+std::vector<std::string> MergeCommand(const std::string& tool, const std::vector<std::string>& inputs,
+                                      const std::string& out) {
+    std::vector<std::string> argv;
+    if (tool == "ours") {
+        argv = {g_self, "--run-client", "merge", out};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+    } else if (tool == "mutool") {
+        argv = {"mutool", "merge", "-o", out};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+    } else {
+        argv = {"qpdf", "--empty", "--pages"};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
+        argv.push_back("--");
+        argv.push_back(out);
+    }
+    return argv;
+}
+
+// The merge's inputs, chosen on first use: the corpus PDFs that qpdf
+// checks cleanly and that are not encrypted, less those that do not open
+// here (`--run-client count`) and those that a peer does not merge alone.
+const std::vector<std::string>& MergeInputs() {
+    static const std::vector<std::string> inputs = [] {
+        std::vector<std::string> chosen;
+        const std::string out = BenchCacheDir() + "/merge-probe-" + std::to_string(getpid()) + ".pdf";
+        for (const BenchCorpusFile& file : BenchCorpusReadable("pdf/")) {
+            bool ok = BenchRun({g_self, "--run-client", "count", file.path}, nullptr) == 0;
+            for (const char* peer : {"mutool", "qpdf"}) {
+                if (ok) ok = Succeeded(peer, BenchRun(MergeCommand(peer, {file.path}, out), nullptr));
+                std::remove(out.c_str());
+            }
+            if (ok)
+                chosen.push_back(file.path);
+            else
+                std::printf("merge: %s left out\n", file.path.c_str());
+        }
+        std::printf("merge: %zu corpus files\n", chosen.size());
+        return chosen;
+    }();
+    return inputs;
+}
+
+void RunMerge(benchmark::State& state, const std::string& tool) {
+    const std::vector<std::string>& inputs = MergeInputs();
+    if (inputs.empty()) return state.SkipWithError("no corpus file to merge");
+    const std::string out = BenchCacheDir() + "/merged-" + std::to_string(getpid()) + ".pdf";
+    const std::string report = BenchCacheDir() + "/report-" + std::to_string(getpid()) + ".txt";
+    const std::vector<std::string> argv = MergeCommand(tool, inputs, out);
+    long peak = 0;
+    double best = 0;
+    uint64_t written = 0;
+    for (auto _ : state) {
+        long iterationPeak = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = BenchRun(argv, &iterationPeak, tool == "ours" ? report.c_str() : nullptr);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!Succeeded(tool, status)) {
+            state.SkipWithError((tool + " failed with status " + std::to_string(status)).c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+        if (best == 0 || seconds < best) best = seconds;
+        if (iterationPeak > peak) peak = iterationPeak;
+        struct stat st{};
+        if (stat(out.c_str(), &st) == 0) written = uint64_t(st.st_size);
+        std::remove(out.c_str());
+    }
+    if (best == 0) return (void)std::remove(report.c_str());
+    Result& result = g_results["merge/" + tool];
+    if (result.seconds == 0 || best < result.seconds) result.seconds = best;
+    if (peak > result.peakKiB) result.peakKiB = peak;
+    state.counters["files"] = double(inputs.size());
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
+    state.counters["out_MiB"] = double(written) / (1024.0 * 1024.0);
+    if (tool != "ours") return;
+    std::ifstream in(report);
+    std::string word;
+    uint64_t pages = 0;
+    if (in >> word >> pages && word == "pages" && pages > 0) {
+        state.counters["pages"] = double(pages);
+        state.counters["ms_per_page"] = result.seconds * 1e3 / double(pages);
+    }
+    std::remove(report.c_str());
+    for (const char* peer : {"mutool", "qpdf"}) {
+        const auto found = g_results.find(std::string("merge/") + peer);
+        if (found == g_results.end() || found->second.seconds == 0) continue;
+        state.counters[std::string("x_") + peer] = found->second.seconds / result.seconds;
+        state.counters[std::string("mem_x_") + peer] = double(found->second.peakKiB) / double(result.peakKiB);
+    }
+}
+
+void PrintMergeTable() {
+    const auto get = [](const char* tool) {
+        const auto found = g_results.find(std::string("merge/") + tool);
+        return found == g_results.end() ? Result{} : found->second;
+    };
+    const Result ours = get("ours"), mutool = get("mutool"), qpdf = get("qpdf");
+    if (ours.seconds == 0) return;
+    std::printf("\nmerge of %zu corpus files: ours %.1f ms, mutool %.1f ms, qpdf %.1f ms (x_mut %.2f, x_qpdf %.2f); "
+                "peak MiB ours %.1f, mutool %.1f, qpdf %.1f\n",
+                MergeInputs().size(), ours.seconds * 1e3, mutool.seconds * 1e3, qpdf.seconds * 1e3,
+                mutool.seconds / ours.seconds, qpdf.seconds / ours.seconds, ours.peakKiB / 1024.0,
+                mutool.peakKiB / 1024.0, qpdf.peakKiB / 1024.0);
+}
+
+// The child side of the merge: prints the pages of the merged document,
+// the inputs merged and those that did not open.
+int RunMergeClient(const char* outPath, const std::vector<std::string>& inputs) {
+    if (VornInit(nullptr) != 0) return 2;
+    ClientTables tables;
+    if (!ClientTablesFind(&tables)) return 2;
+    ClientCounts counts;
+    const int32_t code = ClientMerge(tables, inputs, outPath, &counts);
+    std::printf("pages %llu merged %llu unopened %llu code 0x%x\n", (unsigned long long)counts.objects,
+                (unsigned long long)counts.streams, (unsigned long long)counts.undecoded, unsigned(code));
+    VornTerm();
+    return code == 0 ? 0 : 1;
 }
 
 std::vector<uint32_t> Sizes() {
@@ -229,6 +362,8 @@ int RunClient(const char* work, const char* path, const char* outPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--run-client") == 0 && std::strcmp(argv[2], "merge") == 0)
+        return RunMergeClient(argv[3], std::vector<std::string>(argv + 4, argv + argc));
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--run-client") == 0)
         return RunClient(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     char self[4096];
@@ -254,6 +389,14 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The merge, once on the corpus; ours last, so that its ratios to the
+    // peers are known.
+    for (const char* tool : {"mutool", "qpdf", "ours"}) {
+        const std::string name = std::string("Merge/corpus/") + tool;
+        benchmark::RegisterBenchmark(name.c_str(), [tool](benchmark::State& state) { RunMerge(state, tool); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const Run& run : runs) {
         const std::string name = std::string("Scale/") + BigFileFormName(run.form) + "/" +
                                  std::to_string(run.target) + "/" + kWorkNames[int(run.work)] + "/" + run.tool;
@@ -263,6 +406,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    PrintTable(runs);
+    if (!runs.empty()) PrintTable(runs);
+    PrintMergeTable();
     return 0;
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -26,59 +25,19 @@
 #include "pd/PDPage.h"
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/pd/PDClientCorpus.h"
 
 namespace {
 
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
+using pdclient::ClientTry;
+using pdclient::CorpusPdf;
+using pdclient::CorpusPdfs;
 
 constexpr int kShards = 4;
 
-struct CorpusPdf {
-    std::string path;
-    bool encrypted;
-};
-
-std::vector<CorpusPdf> CorpusPdfs() {
-    std::vector<CorpusPdf> files;
-    for (const std::vector<std::string>& cols : qpdf_oracle::CorpusManifest(qpdf_oracle::CorpusDir())) {
-        if (cols.size() < 12 || cols[0].rfind("pdf/", 0) != 0) continue;
-        files.push_back({cols[0], cols[4].find("encrypted") != std::string::npos || !cols[5].empty()});
-    }
-    return files;
-}
-
 bool HavePdfinfo() { return std::system("command -v pdfinfo >/dev/null 2>&1") == 0; }
-
-// The tables a client finds, and a client frame around one call.
-struct Tables {
-    KEHFT core = nullptr;
-    KEHFT tams = nullptr;
-    KEHFT pd = nullptr;
-};
-
-KEHFT FindTable(KEHFT core, const char* name, uint32_t version) {
-    const KEAtom atom = KE_HFT_CALL(core, CoreKEAtomFromStringProc, CoreSel_KEAtomFromString)(name);
-    return KE_HFT_CALL(core, CoreKEHFTFindByNameProc, CoreSel_KEHFTFindByName)(atom, version);
-}
-
-#define PD(tables, name) PDMODEL_CALL((tables).pd, name)
-
-int64_t RestoreByJump(void* data) { longjmp(*static_cast<jmp_buf*>(data), 1); }
-
-// Runs call in a client frame; the code it raised, 0 when none.
-template <class Call>
-int32_t ClientTry(const Tables& t, Call&& call) {
-    jmp_buf jump;
-    if (setjmp(jump) == 0) {
-        KE_HFT_CALL(t.core, CoreKEExceptionPushHandlerProc, CoreSel_KEExceptionPushHandler)(&jump, RestoreByJump);
-        call();
-        KE_HFT_CALL(t.core, CoreKEExceptionPopHandlerProc, CoreSel_KEExceptionPopHandler)();
-        return 0;
-    }
-    KE_HFT_CALL(t.core, CoreKEExceptionPopHandlerProc, CoreSel_KEExceptionPopHandler)();
-    return KE_HFT_CALL(t.core, CoreKEExceptionGetErrorCodeProc, CoreSel_KEExceptionGetErrorCode)();
-}
 
 // What pdfinfo -box reports of one page.
 struct PageBoxes {
@@ -192,36 +151,9 @@ bool SameString(const std::string& qpdf, const std::string& ours, int* compared)
     return true;
 }
 
-class PDCorpus : public ::testing::TestWithParam<int> {
+class PDCorpus : public pdclient::PDClientTest, public ::testing::WithParamInterface<int> {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(0, VornInit(nullptr));
-        t_.core = VornGetCoreHFT();
-        ASSERT_NE(nullptr, t_.core);
-        t_.tams = FindTable(t_.core, "TamsSupport", TAMSSUPPORT_HFT_VERSION);
-        t_.pd = FindTable(t_.core, "PDModel", PDMODEL_HFT_VERSION);
-        ASSERT_NE(nullptr, t_.pd);
-    }
-    void TearDown() override { VornTerm(); }
-
-    PDDoc Open(const std::string& file, int32_t* code) {
-        KEPathName path = TS_CALL_PATH(file);
-        PDDoc doc = nullptr;
-        *code = ClientTry(t_, [&] { doc = PD(t_, PDDocOpen)(path, nullptr, nullptr, 1); });
-        KE_HFT_CALL(t_.tams, TamsSupportKEFileSysReleasePathNameProc, TamsSupportSel_KEFileSysReleasePathName)(
-            nullptr, path);
-        return doc;
-    }
-
-    KEPathName TS_CALL_PATH(const std::string& file) {
-        const KEAtom cstring = KE_HFT_CALL(t_.core, CoreKEAtomFromStringProc, CoreSel_KEAtomFromString)("Cstring");
-        return KE_HFT_CALL(t_.tams, TamsSupportKEFileSysCreatePathNameProc, TamsSupportSel_KEFileSysCreatePathName)(
-            nullptr, cstring, file.c_str(), nullptr);
-    }
-
     void CheckFile(const std::string& file, int* pagesChecked, int* stringsChecked);
-
-    Tables t_;
 };
 
 void PDCorpus::CheckFile(const std::string& file, int* pagesChecked, int* stringsChecked) {
