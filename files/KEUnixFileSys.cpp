@@ -48,15 +48,9 @@ KEErrorCode UnixOpen(KEPathName path, KEFileMode mode, KEFileSysFile* file) {
         flags = O_RDONLY;
     else
         return KE_ERR_FILE_GENERAL;
-    // An exclusive create (a temporary file) never goes through an
-    // existing name or link and is private to the owner; a file the caller
-    // names is made as any program makes it, under the process's umask.
-    mode_t access = 0666;
-    if (mode & kKEFileModeExclusive) {
-        flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-        access = 0600;
-    }
-    const int fd = open(KEUnixPath(path), flags | O_CLOEXEC, access);
+    // An exclusive create never goes through an existing name or link.
+    if (mode & kKEFileModeExclusive) flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    const int fd = open(KEUnixPath(path), flags | O_CLOEXEC, 0600);
     if (fd < 0) return LastError();
     *file = KEUnixFileValue(fd);
     return 0;

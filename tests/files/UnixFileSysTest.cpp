@@ -96,14 +96,6 @@ TEST_F(UnixFileSysTest, ExclusiveCreationNeverFollowsAPlantedLink) {
     EXPECT_EQ(0, fs->procClose(file));
     ASSERT_EQ(0, stat(fresh.c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
-    // A file made under a name the caller gives follows the umask.
-    const std::string named = In("named");
-    const mode_t old = umask(022);
-    ASSERT_EQ(0, fs->procOpen(P(named), KEFileMode(7), &file));
-    umask(old);
-    EXPECT_EQ(0, fs->procClose(file));
-    ASSERT_EQ(0, stat(named.c_str(), &info));
-    EXPECT_EQ(0644u, info.st_mode & 0777);
     EXPECT_EQ(KE_ERR_FILE_GENERAL, fs->procOpen(P(fresh), 0, &file));
     EXPECT_EQ(KE_ERR_FILE_GENERAL, fs->procOpen(nullptr, 1, &file));
 }

@@ -14,6 +14,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjectRec.h"
 #include "cos/CosScalars.h"
+#include "cos/CosStorage.h"
 #include "cos/DictBody.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
@@ -57,6 +58,11 @@ public:
 
     void Compare(CosObj value, const Obj& parsed, const std::string& where, bool top) {
         if (failures_ > 5) return;
+        if (!top && CosHandleIsIndirect(value) && Missing(value)) {
+            // A reference to an object that does not exist is written as null.
+            Expect(parsed->Type() == kCosParseNull, where + ": missing object written as null");
+            return;
+        }
         if (!top && CosHandleIsIndirect(value)) {
             uint32_t number = 0;
             uint32_t generation = 0;
@@ -117,8 +123,12 @@ public:
             case kCosDict: {
                 const auto& entries = rec.GetMaster()->GetDictBody()->Entries();
                 auto* dict = static_cast<DictObject*>(parsed.get());
-                Expect(dict->Count() == entries.size(), where + ": dictionary size");
+                size_t present = 0;
+                for (const auto& [key, v] : entries) present += Missing(v) ? 0 : 1;
+                Expect(dict->Count() == present, where + ": dictionary size");
                 for (const auto& [key, v] : entries) {
+                    // A null value reads as no entry.
+                    if (Missing(v)) continue;
                     Obj found;
                     if (!Expect(dict->Find(key.name, &found), where + ": key " + key.name)) continue;
                     Compare(v, found, where + "/" + key.name, false);
@@ -132,6 +142,9 @@ public:
     int failures() const { return failures_; }
 
 private:
+    bool Missing(CosObj value) const {
+        return CosHandleIsIndirect(value) && context_->doc->storage->IsMissingIndirect(value);
+    }
     bool Expect(bool ok, const std::string& what) {
         if (!ok) {
             ++failures_;
