@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "files/KEFileAPI.h"
+#include "fuzz/FuzzPDDoc.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
 #include "include/VornInit.h"
@@ -56,18 +57,11 @@ void ReadProperties(PDDoc doc) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
     if (VornInit(nullptr) != 0) return 0;
-    KECatchRaise([&] {
-        tams::ke::PathName path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, true);
-        KEFileWrite(file.GetKEFile(), data, int32_t(size));
-        PDDoc doc = nullptr;
-        if (KECatchRaise([&] { doc = PDDocOpenFromFile(file.GetKEFile(), nullptr, nullptr, size & 1); }) != 0) return;
+    FuzzWithPDDoc(data, size, [&](PDDoc doc) {
         int32_t pages = 0;
         KECatchRaise([&] { pages = PDDocGetNumPages(doc); });
         for (int32_t n = 0; n < pages && n < kMaxPages; ++n) ReadPage(doc, n);
         ReadProperties(doc);
-        PDDocClose(doc);
     });
     VornTerm();
     return 0;

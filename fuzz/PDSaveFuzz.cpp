@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "files/KEFileAPI.h"
+#include "fuzz/FuzzPDDoc.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
@@ -52,13 +53,7 @@ void SaveAndReopen(PDDoc doc, uint32_t flags, uint32_t flags2) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
     if (VornInit(nullptr) != 0) return 0;
-    KECatchRaise([&] {
-        tams::ke::PathName path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, true);
-        KEFileWrite(file.GetKEFile(), data, int32_t(size));
-        PDDoc doc = nullptr;
-        if (KECatchRaise([&] { doc = PDDocOpenFromFile(file.GetKEFile(), nullptr, nullptr, size & 1); }) != 0) return;
+    FuzzWithPDDoc(data, size, [&](PDDoc doc) {
         KECatchRaise([&] { PDDocSetInfoString(doc, "Title", "Saved", 5); });
         SaveAndReopen(doc, PD_SAVE_FULL | PD_SAVE_COPY, PD_SAVE2_COMPRESS_FULL);
         SaveAndReopen(doc, PD_SAVE_INCREMENTAL | PD_SAVE_COPY, 0);
@@ -73,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             PDDocClose(merged);
         }
-        PDDocClose(doc);
     });
     VornTerm();
     return 0;

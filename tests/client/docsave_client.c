@@ -14,24 +14,14 @@
 char docsave_full_output[128];
 char docsave_created_output[128];
 
-static CosTables g_tables;
-static KEHFT g_pd;
-#define CORE g_tables.core
-#define COS(name) COS_CALL(g_tables.cos, name)
-#define TAMS(name) TS_CALL(g_tables.tams, name)
-#define PD(name) PDMODEL_CALL(g_pd, name)
+static PDTables g_t;
+#define g_pd g_t.pd
+#define CORE g_t.core
+#define COS(name) COS_CALL(g_t.cos, name)
+#define TAMS(name) TS_CALL(g_t.tams, name)
+#define PD(name) PDMODEL_CALL(g_t.pd, name)
 
-#define DOCSAVE_CHECK(name)                                                        \
-    static int name##_body(char* why, size_t size);                                \
-    int name(char* why, size_t size) {                                             \
-        if (cos_start(&g_tables, why, size)) return 1;                             \
-        g_pd = cos_find_table(g_tables.core, "PDModel", PDMODEL_HFT_VERSION);      \
-        const int failed = g_pd ? name##_body(why, size)                           \
-                                : client_fail(why, size, "no PDModel table");      \
-        VornTerm();                                                                \
-        return failed;                                                             \
-    }                                                                              \
-    static int name##_body(char* why, size_t size)
+#define DOCSAVE_CHECK(name) PD_CLIENT_CHECK(name, &g_t)
 
 static KEAtom atom(const char* text) { return CORE_CALL(CORE, KEAtomFromString)(text); }
 

@@ -33,6 +33,18 @@ static inline int pd_start(PDTables* tables, char* why, size_t size) {
     return 0;
 }
 
+/* Defines check `name` (int name(char* why, size_t size)): VornInit and
+   the tables into *tables, the body that follows, VornTerm. */
+#define PD_CLIENT_CHECK(name, tables)                   \
+    static int name##_body(char* why, size_t size);     \
+    int name(char* why, size_t size) {                  \
+        if (pd_start(tables, why, size)) return 1;      \
+        const int failed = name##_body(why, size);      \
+        VornTerm();                                     \
+        return failed;                                  \
+    }                                                   \
+    static int name##_body(char* why, size_t size)
+
 /* Builds into out (cap bytes) a PDF of the given version whose object
    n + 1 has body bodies[n], with a classic table at the right offsets and
    the trailer entries `trailer` (without the brackets; /Size is added).

@@ -11,15 +11,7 @@ static PDTables g_pd;
 #define COS(name) COS_CALL(g_pd.cos, name)
 #define TAMS(name) TS_CALL(g_pd.tams, name)
 
-#define PD_CHECK(name)                                             \
-    static int name##_body(char* why, size_t size);                \
-    int name(char* why, size_t size) {                             \
-        if (pd_start(&g_pd, why, size)) return 1;                  \
-        const int failed = name##_body(why, size);                 \
-        VornTerm();                                                \
-        return failed;                                             \
-    }                                                              \
-    static int name##_body(char* why, size_t size)
+#define PD_CHECK(name) PD_CLIENT_CHECK(name, &g_pd)
 
 static const char* const kOnePage[] = {
     "<< /Type /Catalog /Pages 2 0 R >>",
