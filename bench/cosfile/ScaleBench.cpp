@@ -133,30 +133,46 @@ bool Succeeded(const std::string& tool, int status) {
     return status == 0 || (tool.rfind("qpdf", 0) == 0 && status == 3);
 }
 
+// What the iterations of one benchmark measured.
+struct TimedRuns {
+    long peakKiB = 0;   // the highest peak
+    double best = 0;    // the fastest run, seconds; 0 when none succeeded
+    uint64_t written = 0;  // the size of the output file
+};
+
+// Runs argv once per iteration, each a fresh process (the library's own
+// run writes report); the output file goes after each run, untimed.
+TimedRuns TimeRuns(benchmark::State& state, const std::vector<std::string>& argv, const std::string& tool,
+                   const std::string& out, const std::string& report) {
+    TimedRuns timed;
+    for (auto _ : state) {
+        long iterationPeak = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = BenchRun(argv, &iterationPeak, tool == "ours" ? report.c_str() : nullptr);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!Succeeded(tool, status)) {
+            state.SkipWithError((tool + " failed with status " + std::to_string(status)).c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+        if (timed.best == 0 || seconds < timed.best) timed.best = seconds;
+        if (iterationPeak > timed.peakKiB) timed.peakKiB = iterationPeak;
+        struct stat st{};
+        if (stat(out.c_str(), &st) == 0) timed.written = uint64_t(st.st_size);
+        std::remove(out.c_str());
+    }
+    return timed;
+}
+
 void RunOne(benchmark::State& state, const Run& run) {
     if (run.file.path.empty()) return state.SkipWithError("no input file");
     const std::string out = BenchCacheDir() + "/out-" + std::to_string(getpid()) + ".pdf";
     const std::string report = BenchCacheDir() + "/report-" + std::to_string(getpid()) + ".txt";
     const std::vector<std::string> argv = Command(run, out);
-    long peak = 0;
-    double best = 0;
-    uint64_t written = 0;
-    for (auto _ : state) {
-        long iterationPeak = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const int status = BenchRun(argv, &iterationPeak, run.tool == "ours" ? report.c_str() : nullptr);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!Succeeded(run.tool, status)) {
-            state.SkipWithError((run.tool + " failed with status " + std::to_string(status)).c_str());
-            break;
-        }
-        state.SetIterationTime(seconds);
-        if (best == 0 || seconds < best) best = seconds;
-        if (iterationPeak > peak) peak = iterationPeak;
-        struct stat st{};
-        if (stat(out.c_str(), &st) == 0) written = uint64_t(st.st_size);
-        std::remove(out.c_str());  // not timed: the time is the child's
-    }
+    const TimedRuns timed = TimeRuns(state, argv, run.tool, out, report);
+    const long peak = timed.peakKiB;
+    const double best = timed.best;
+    const uint64_t written = timed.written;
     if (best == 0) return;
     // The fastest run of this and earlier repetitions: other work on the
     // machine only ever adds time.
@@ -232,25 +248,10 @@ void RunMerge(benchmark::State& state, const std::string& tool) {
     const std::string out = BenchCacheDir() + "/merged-" + std::to_string(getpid()) + ".pdf";
     const std::string report = BenchCacheDir() + "/report-" + std::to_string(getpid()) + ".txt";
     const std::vector<std::string> argv = MergeCommand(tool, inputs, out);
-    long peak = 0;
-    double best = 0;
-    uint64_t written = 0;
-    for (auto _ : state) {
-        long iterationPeak = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const int status = BenchRun(argv, &iterationPeak, tool == "ours" ? report.c_str() : nullptr);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!Succeeded(tool, status)) {
-            state.SkipWithError((tool + " failed with status " + std::to_string(status)).c_str());
-            break;
-        }
-        state.SetIterationTime(seconds);
-        if (best == 0 || seconds < best) best = seconds;
-        if (iterationPeak > peak) peak = iterationPeak;
-        struct stat st{};
-        if (stat(out.c_str(), &st) == 0) written = uint64_t(st.st_size);
-        std::remove(out.c_str());
-    }
+    const TimedRuns timed = TimeRuns(state, argv, tool, out, report);
+    const long peak = timed.peakKiB;
+    const double best = timed.best;
+    const uint64_t written = timed.written;
     if (best == 0) return (void)std::remove(report.c_str());
     Result& result = g_results["merge/" + tool];
     if (result.seconds == 0 || best < result.seconds) result.seconds = best;
