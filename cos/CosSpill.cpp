@@ -366,15 +366,6 @@ void CosSpillSetTickSource(uint32_t (*ticks)()) { g_tickSource.store(ticks, std:
 
 namespace {
 
-// The spilled entry of obj with its storage, when obj is a spilled object
-// of a loaded type.
-RecyclableIndexedStorageEntry* SpilledEntryOf(CosObj obj, CosStorageManager** storage) noexcept {
-    if (!CosHandleIsDocObj(obj)) return nullptr;
-    RecyclableIndexedStorageEntry* entry = EntryOf(obj, storage);
-    if (!entry || entry->State() != kCosSlotSpilled || entry->spilledType > kCosStream) return nullptr;
-    return entry;
-}
-
 // A record's header as the slot expects it: the length, the handle and
 // the type, and a packed body that lies inside the record.
 bool HeaderFits(StructuredDataBuffer& record, CosObj obj, uint8_t type, int32_t* weakMarks, uint32_t* packed) {
@@ -401,15 +392,22 @@ bool ValueOfDoc(CosObj value, uint32_t docIndex) noexcept {
 
 }  // namespace
 
+RecyclableIndexedStorageEntry* CosSpillEntryOf(CosObj obj, CosStorageManager** storage) noexcept {
+    if (!CosHandleIsDocObj(obj)) return nullptr;
+    RecyclableIndexedStorageEntry* entry = EntryOf(obj, storage);
+    if (!entry || entry->State() != kCosSlotSpilled || entry->spilledType > kCosStream) return nullptr;
+    return entry;
+}
+
 int32_t CosSpillPeekType(CosObj obj) noexcept {
     CosStorageManager* storage = nullptr;
-    RecyclableIndexedStorageEntry* entry = SpilledEntryOf(obj, &storage);
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
     return entry ? int32_t(entry->spilledType) : -1;
 }
 
 bool CosSpillRecordReadsBack(CosObj obj) {
     CosStorageManager* storage = nullptr;
-    RecyclableIndexedStorageEntry* entry = SpilledEntryOf(obj, &storage);
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
     if (!entry) return false;
     bool fits = false;
     KECatchRaise([&] {
@@ -425,7 +423,7 @@ bool CosSpillRecordReadsBack(CosObj obj) {
 bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
     out.clear();
     CosStorageManager* storage = nullptr;
-    RecyclableIndexedStorageEntry* entry = SpilledEntryOf(obj, &storage);
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
     if (!entry || (entry->spilledType != kCosDict && entry->spilledType != kCosArray)) return false;
     const bool dict = entry->spilledType == kCosDict;
     const uint32_t docIndex = storage->doc->index;

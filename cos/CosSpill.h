@@ -15,6 +15,7 @@
 #include "support/KEContainers.h"
 
 class CosStorageManager;
+struct RecyclableIndexedStorageEntry;
 
 // Spill locations, as a spilled slot keeps them: the record's offset in
 // bits 0..59; the master's compressible, hexadecimal, report and reserved
@@ -52,6 +53,9 @@ struct CosSpillElement {
 // Otherwise false, with out empty: the caller takes the usual way, which
 // rebuilds the object (and reports a damaged record).
 bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
+// The slot entry of obj with its storage, when obj is a spilled object of
+// the calling thread's documents of a loaded type; null otherwise.
+RecyclableIndexedStorageEntry* CosSpillEntryOf(CosObj obj, CosStorageManager** storage) noexcept;
 // Whether obj is spilled and its record reads back with the type the slot
 // noted.
 bool CosSpillRecordReadsBack(CosObj obj);

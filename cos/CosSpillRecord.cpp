@@ -26,10 +26,10 @@ uint8_t RecordedType(const ObjMaster& master) noexcept {
 // Whether a container word may stand in a master of this kind: a direct
 // object's container is a composite of its own document, an indirect
 // object's owner a collection of its document.
-bool OwnerFits(const ObjMaster& master, CosObj owner) noexcept {
+bool OwnerFits(bool indirect, uint32_t docIndex, CosObj owner) noexcept {
     if (CosObjIsZero(owner)) return true;
-    if (!master.indirect) return CosHandleIsDocObj(owner) && CosHandleDocIndex(owner) == master.doc->index;
-    return (owner.tag & 0xFFFF0000u) == kCollectionTag && (owner.tag & 0xFFFFu) == master.doc->index;
+    if (!indirect) return CosHandleIsDocObj(owner) && CosHandleDocIndex(owner) == docIndex;
+    return (owner.tag & 0xFFFF0000u) == kCollectionTag && (owner.tag & 0xFFFFu) == docIndex;
 }
 
 // Whether a scalar value word is one that a master of the type holds.
@@ -86,58 +86,57 @@ void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer) {
     if (buffer.Cursor() != kCosSpillHeaderSize + packed) BadRecord();
 }
 
-void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream) {
+void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t docIndex, bool stream,
+                        CosSpillHeader& out) {
     buffer.Rewind();
-    uint8_t type = 0;
-    uint64_t value = 0;
-    uint8_t digits = 0;
-    uint8_t objStm = 0;
-    uint8_t xrefStm = 0;
-    int32_t weakMarks = 0;
-    CosObj owner = CosNullObj();
-    uint64_t serial = 0;
-    uint32_t packed = 0;
+    if (buffer.Get<uint32_t>() != buffer.Size()) BadRecord();
+    if (!CosObjSame(buffer.Get<CosObj>(), handle)) BadRecord();
+    CosSpillHeader header;
+    header.type = buffer.Get<uint8_t>();
+    if (header.type > kCosStream && header.type != kCosTypeNotLoaded) BadRecord();
+    if ((header.type == kCosStream) != stream) BadRecord();
+    header.value = buffer.Get<uint64_t>();
+    header.digits = buffer.Get<uint8_t>();
+    header.objStm = buffer.Get<uint8_t>();
+    header.xrefStm = buffer.Get<uint8_t>();
+    header.weakMarks = buffer.Get<int32_t>();
+    header.owner = buffer.Get<CosObj>();
+    header.serial = buffer.Get<uint64_t>();
+    header.packed = buffer.Get<uint32_t>();
+    if (!ValueFits(header.type, header.value) || header.digits < 6 || header.digits > 16 || header.objStm > 1 ||
+        header.xrefStm > 1 || header.weakMarks < 0 || !OwnerFits(CosHandleIsIndirect(handle), docIndex, header.owner))
+        BadRecord();
+    const bool packs = header.type >= kCosString && header.type <= kCosArray;
+    if (packs != (header.packed != 0) || header.packed > buffer.Size() - kCosSpillHeaderSize) BadRecord();
+    // The rest of the record after the body is zeros.
+    const uint8_t* data = buffer.Data();
+    for (uint32_t at = kCosSpillHeaderSize + header.packed; at < buffer.Size(); ++at)
+        if (data[at] != 0) BadRecord();
+    out = header;
+}
+
+void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream) {
+    CosSpillHeader header;
     CosBody* body = nullptr;
     const KEErrorCode code = KECatchRaise([&] {
-        if (buffer.Get<uint32_t>() != buffer.Size()) BadRecord();
-        if (!CosObjSame(buffer.Get<CosObj>(), master.handle)) BadRecord();
-        type = buffer.Get<uint8_t>();
-        if (type > kCosStream && type != kCosTypeNotLoaded) BadRecord();
-        if ((type == kCosStream) != stream) BadRecord();
-        value = buffer.Get<uint64_t>();
-        digits = buffer.Get<uint8_t>();
-        objStm = buffer.Get<uint8_t>();
-        xrefStm = buffer.Get<uint8_t>();
-        weakMarks = buffer.Get<int32_t>();
-        owner = buffer.Get<CosObj>();
-        serial = buffer.Get<uint64_t>();
-        packed = buffer.Get<uint32_t>();
-        if (!ValueFits(type, value) || digits < 6 || digits > 16 || objStm > 1 || xrefStm > 1 || weakMarks < 0 ||
-            !OwnerFits(master, owner))
-            BadRecord();
-        const bool packs = type >= kCosString && type <= kCosArray;
-        if (packs != (packed != 0) || packed > buffer.Size() - kCosSpillHeaderSize) BadRecord();
-        // The rest of the record after the body is zeros.
-        const uint8_t* data = buffer.Data();
-        for (uint32_t at = kCosSpillHeaderSize + packed; at < buffer.Size(); ++at)
-            if (data[at] != 0) BadRecord();
-        if (packs) {
-            body = CosBody::NewFromPacked(master.storage, type, buffer);
-            if (!body || buffer.Cursor() != kCosSpillHeaderSize + packed) BadRecord();
+        CosSpillReadHeader(buffer, master.handle, master.doc->index, stream, header);
+        if (header.type >= kCosString && header.type <= kCosArray) {
+            body = CosBody::NewFromPacked(master.storage, header.type, buffer);
+            if (!body || buffer.Cursor() != kCosSpillHeaderSize + header.packed) BadRecord();
         }
     });
     if (code != 0) {
         delete body;
         KERaiseFatal(code == KE_ERR_NO_MEMORY ? code : kCosErrBadSpillRecord);
     }
-    master.type = type;
-    master.value = body ? reinterpret_cast<uint64_t>(body) : value;
-    master.digits = digits;
-    master.objStm = objStm;
-    master.xrefStm = xrefStm;
-    master.weakMarks = weakMarks;
-    master.owner = owner;
-    master.serial = serial;
+    master.type = header.type;
+    master.value = body ? reinterpret_cast<uint64_t>(body) : header.value;
+    master.digits = header.digits;
+    master.objStm = header.objStm;
+    master.xrefStm = header.xrefStm;
+    master.weakMarks = header.weakMarks;
+    master.owner = header.owner;
+    master.serial = header.serial;
 }
 
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept {

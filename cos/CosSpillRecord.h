@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "cos/CosHandle.h"
 #include "cos/StructuredDataBuffer.h"
 
 class ObjMaster;
@@ -35,6 +36,28 @@ void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer);
 // a record of length bytes whose body part is packedSize bytes, into
 // buffer (zero-filled, at least the header's size).
 void CosSpillPackHeader(const ObjMaster& master, StructuredDataBuffer& buffer, uint32_t length, uint32_t packedSize);
+
+// What a record's header holds, once read and checked.
+struct CosSpillHeader {
+    uint8_t type = 0;
+    uint64_t value = 0;
+    uint8_t digits = 0;
+    uint8_t objStm = 0;
+    uint8_t xrefStm = 0;
+    int32_t weakMarks = 0;
+    CosObj owner = CosNullObj();
+    uint64_t serial = 0;
+    uint32_t packed = 0;
+};
+
+// Reads the header of the record in buffer (whose length was read from the
+// record and checked against the cache file) as the record of handle in
+// the document of index docIndex, and checks it and the zeros after the
+// packed body. stream says whether the slot kept a stream body. Leaves the
+// cursor at the packed body. Damage raises (kCosErrBadSpillRecord, or the
+// buffer's own 0x4000000C for a read past its end).
+void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t docIndex, bool stream,
+                        CosSpillHeader& out);
 
 // Fills master (a new master with its handle, document and storage set)
 // from the record in buffer, whose length was read from the record and

@@ -216,6 +216,7 @@ private:
     StructuredDataBuffer ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* headerDigest);
     friend bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
     friend bool CosSpillRecordReadsBack(CosObj obj);
+    friend class CosSpillView;
     // A slot released while its master is in memory or spilled gives up
     // whatever the spill layer keeps for it.
     void ForgetSpilledSlot(bool isIndirect, uint32_t slot, RecyclableIndexedStorageEntry& entry) noexcept;

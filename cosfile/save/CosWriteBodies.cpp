@@ -155,7 +155,11 @@ void CosWriteStringEncrypted(StringBody* body, CosFileContext* context, CosObjec
                              const KEIOStmPtr& out, uint16_t* pending) {
     int32_t length = 0;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(body->GetBytes(&length));
-    const bool hex = accessor.GetMaster()->hex != 0;
+    CosWriteStringForTarget(bytes, length, accessor.GetMaster()->hex != 0, context, out, pending);
+}
+
+void CosWriteStringForTarget(const uint8_t* bytes, int32_t length, bool hex, CosFileContext* context,
+                             const KEIOStmPtr& out, uint16_t* pending) {
     if (context->plainData || context->cryptVersion == 0) {
         CosWriteStringBody(bytes, length, hex, out, pending);
         return;

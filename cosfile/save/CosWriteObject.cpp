@@ -34,41 +34,6 @@ constexpr int32_t kMaxNesting = 1000;
 constexpr KEErrorCode kErrTooDeep = 0x4001000A;
 thread_local int32_t t_nesting = 0;
 
-class NestingGuard {
-public:
-    NestingGuard() {
-        if (t_nesting >= kMaxNesting) KERaiseFatal(kErrTooDeep);
-        ++t_nesting;
-    }
-    ~NestingGuard() { --t_nesting; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-};
-
-// The context's object being written and plain-data flag, set for one
-// indirect object and restored on every way out. The master stays locked
-// while it is the object being written.
-class WritingScope {
-public:
-    WritingScope(CosFileContext* context, bool plain, ObjMaster* master) noexcept
-        : context_(context), master_(master) {
-        oldPlain_ = std::exchange(context_->plainData, plain);
-        oldCurrent_ = std::exchange(context_->currentObj, master->handle);
-    }
-    ~WritingScope() {
-        context_->plainData = oldPlain_;
-        context_->currentObj = oldCurrent_;
-    }
-    WritingScope(const WritingScope&) = delete;
-    WritingScope& operator=(const WritingScope&) = delete;
-
-private:
-    CosFileContext* context_;
-    ObjMasterHolder master_;
-    bool oldPlain_ = false;
-    CosObj oldCurrent_ = CosNullObj();
-};
-
 bool IsXRefStream(ObjMaster* master) {
     if (master->xrefStm) return true;
     if (master->type != kCosStream) return false;
@@ -85,6 +50,46 @@ void WriteUnsigned(const KEIOStmPtr& out, uint32_t value, uint16_t* pending) {
 }
 
 }  // namespace
+
+CosWriteNestingGuard::CosWriteNestingGuard() {
+    if (t_nesting >= kMaxNesting) KERaiseFatal(kErrTooDeep);
+    ++t_nesting;
+}
+
+CosWriteNestingGuard::~CosWriteNestingGuard() { --t_nesting; }
+
+CosWritingScope::CosWritingScope(CosFileContext* context, bool plain, CosObj obj, ObjMaster* master) noexcept
+    : context_(context), master_(master) {
+    oldPlain_ = std::exchange(context_->plainData, plain);
+    oldCurrent_ = std::exchange(context_->currentObj, obj);
+}
+
+CosWritingScope::~CosWritingScope() {
+    context_->plainData = oldPlain_;
+    context_->currentObj = oldCurrent_;
+}
+
+void CosWriteFrameStart(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, uint16_t* pending) {
+    uint32_t number = 0;
+    uint32_t generation = 0;
+    CosTargetObjNumAndGen(context, obj, &number, &generation);
+    if (*pending) {
+        KEStmPutEOL(out);
+        *pending = 0;
+    }
+    WriteUnsigned(out, number, pending);
+    WriteUnsigned(out, generation, pending);
+    CosWriteSeparatedToken(out, "obj", pending);
+    KEStmPutEOL(out);
+    *pending = 0;
+}
+
+void CosWriteFrameEnd(const KEIOStmPtr& out, uint16_t* pending) {
+    KEStmPutEOL(out);
+    KEStmWriteBytes(out, "endobj", 6);
+    KEStmPutEOL(out);
+    *pending = 0;
+}
 
 void CosTargetObjNumAndGen(CosFileContext* context, CosObj obj, uint32_t* number, uint32_t* generation) {
     if (CosHandleIsIndirect(obj) && CosHandleDocIndex(obj) != context->doc->index) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
@@ -128,6 +133,9 @@ void CosWriteNameChars(const KEIOStmPtr& out, const char* name) {
 
 void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                             uint16_t* pending, bool withFrame) {
+    // An object in the cache file is written from its record: reading it
+    // back would rebuild it only to write it, and spill others for room.
+    if (CosWriteSpilledObject(context, obj, out, report, pending, withFrame)) return;
     if (!CosHandleIsIndirect(obj)) {
         CosSerializeObject(context, obj, out, report, pending, withFrame);
         return;
@@ -138,7 +146,7 @@ void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPt
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
     master->GetType();  // loads the object
     const bool plain = context->IsPlainData(IsXRefStream(master.get()), obj, out);
-    WritingScope scope(context, plain, master.get());
+    CosWritingScope scope(context, plain, obj, master.get());
     CosSerializeObject(context, obj, out, report, pending, withFrame);
 }
 
@@ -170,25 +178,12 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
 
 void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                         uint16_t* pending, bool withFrame) {
-    NestingGuard nesting;
+    CosWriteNestingGuard nesting;
     const int64_t start = out->Tell();
     CosObjectRec accessor;
     const CosType type = accessor.Set(obj, kCosAnyType);
     const bool framed = withFrame && accessor.IsIndirect();
-    if (framed) {
-        uint32_t number = 0;
-        uint32_t generation = 0;
-        CosTargetObjNumAndGen(context, obj, &number, &generation);
-        if (*pending) {
-            KEStmPutEOL(out);
-            *pending = 0;
-        }
-        WriteUnsigned(out, number, pending);
-        WriteUnsigned(out, generation, pending);
-        CosWriteSeparatedToken(out, "obj", pending);
-        KEStmPutEOL(out);
-        *pending = 0;
-    }
+    if (framed) CosWriteFrameStart(context, obj, out, pending);
     ObjMaster* master = accessor.GetMaster();
     switch (type) {
         case kCosNull:
@@ -231,12 +226,7 @@ void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& o
         default:
             KERaiseFatal(kErrBadType);
     }
-    if (framed) {
-        KEStmPutEOL(out);
-        KEStmWriteBytes(out, "endobj", 6);
-        KEStmPutEOL(out);
-        *pending = 0;
-    }
+    if (framed) CosWriteFrameEnd(out, pending);
     if (master && master->reportMark && report) report->Report(obj, start, out->Tell() - start);
 }
 

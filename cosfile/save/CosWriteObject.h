@@ -13,11 +13,13 @@
 
 #include <cstdint>
 
+#include "cos/ObjMaster.h"
 #include "files/KEIOStm.h"
 #include "include/CosObj.h"
 
 class CosFileContext;
 class CosObjectRec;
+class ObjMaster;
 class ObjOffsetFunction;
 class StreamBody;
 class StringBody;
@@ -36,6 +38,42 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
 // The worker under both.
 void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                         uint16_t* pending, bool withFrame);
+// Writes obj straight from its record when it is a spilled object that
+// the cache file can give without reading it back (CosSpillView), as
+// CosWriteIndirectObject would; false when it is not, with nothing written.
+bool CosWriteSpilledObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                           uint16_t* pending, bool withFrame);
+
+// What the serializers share.
+// Counts the values being written on this thread, one per scope: direct
+// values nested deeper than the readers take raise 0x4001000A rather than
+// recurse until the stack runs out.
+class CosWriteNestingGuard {
+public:
+    CosWriteNestingGuard();
+    ~CosWriteNestingGuard();
+    CosWriteNestingGuard(const CosWriteNestingGuard&) = delete;
+    CosWriteNestingGuard& operator=(const CosWriteNestingGuard&) = delete;
+};
+// The context's object being written and plain-data flag, set for one
+// indirect object and restored on every way out; a master given stays
+// locked for the scope.
+class CosWritingScope {
+public:
+    CosWritingScope(CosFileContext* context, bool plain, CosObj obj, ObjMaster* master) noexcept;
+    ~CosWritingScope();
+    CosWritingScope(const CosWritingScope&) = delete;
+    CosWritingScope& operator=(const CosWritingScope&) = delete;
+
+private:
+    CosFileContext* context_;
+    ObjMasterHolder master_;
+    bool oldPlain_ = false;
+    CosObj oldCurrent_ = CosNullObj();
+};
+// An indirect object's opening line ("n g obj") and its end ("endobj").
+void CosWriteFrameStart(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, uint16_t* pending);
+void CosWriteFrameEnd(const KEIOStmPtr& out, uint16_t* pending);
 // A space first when *pending is set, then token; sets *pending.
 void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending);
 // A name's characters with '#' escapes (no leading '/').
@@ -65,6 +103,9 @@ void CosWriteStringBody(const uint8_t* bytes, int32_t length, bool hex, const KE
 // need a key this layer cannot derive yet: they raise 0x40010009 rather
 // than write the string in the clear.
 void CosWriteStringEncrypted(StringBody* body, CosFileContext* context, CosObjectRec& accessor,
+                             const KEIOStmPtr& out, uint16_t* pending);
+// The same for a string's bytes and form.
+void CosWriteStringForTarget(const uint8_t* bytes, int32_t length, bool hex, CosFileContext* context,
                              const KEIOStmPtr& out, uint16_t* pending);
 // The bytes encrypted with key under method (5, 6, 7 AES-CBC, with a
 // random initialisation vector in front for 6 and 7; any other method

@@ -87,7 +87,7 @@ void FullSaverRec::WriteAllObjects() {
         CosXrefEntry entry = target->GetRawEntry(n);
         if (entry && entry->IsInUse()) {
             const CosObj obj = entry->BoundObj();
-            if (!CosObjIsZero(obj) && Disposition(obj) == kDispToWrite && CosObjGetType(obj) != kCosNull)
+            if (!CosObjIsZero(obj) && Disposition(obj) == kDispToWrite && CosSaveTypeOf(obj) != kCosNull)
                 WriteObject(Output(), entry);
         }
         TickProgress();
@@ -140,7 +140,7 @@ void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* 
     for (const CosObj obj : collection->members) {
         if (Disposition(obj) != kDispToWrite) continue;
         // What an object stream cannot hold is written on its own.
-        if (CosObjGetType(obj) == kCosStream) continue;
+        if (CosSaveIsStream(obj)) continue;
         CosXrefEntry entry = target->BindObject(obj);
         if (entry->Generation() != 0) continue;
         members.push_back(obj);

@@ -34,6 +34,11 @@ bool CosSaveIsStream(CosObj obj) {
     return spilled >= 0 ? spilled == kCosStream : CosObjGetType(obj) == kCosStream;
 }
 
+CosType CosSaveTypeOf(CosObj obj) {
+    const int32_t spilled = CosSpillPeekType(obj);
+    return spilled > kCosNull ? CosType(spilled) : CosObjGetType(obj);
+}
+
 // ---- the marking walk
 
 SaveEnumerator::SaveEnumerator(SaverRec* saver) : saver_(saver), doc_(saver->doc) { stack_.reserve(kInitialStack); }

@@ -50,6 +50,10 @@ private:
 // Whether obj is a stream; an object in the cache file is not read back
 // to tell.
 bool CosSaveIsStream(CosObj obj);
+// The type of obj; an object in the cache file is not read back to tell,
+// unless its record holds null (a damaged record then raises, as reading
+// the type would).
+CosType CosSaveTypeOf(CosObj obj);
 
 // Raises dispositions and numbers what is to be saved.
 using ToWriteMarker = SaveEnumerator;

@@ -1,5 +1,6 @@
 #include "cosfile/save/SaverRec.h"
 
+#include "cos/CosSpill.h"
 #include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/CosSaveTarget.h"
@@ -10,10 +11,14 @@ void SaverRec::WriteObject(const KEIOStmPtr& out, CosXrefEntry entry) {
     if (!entry || !out) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const CosObj obj = entry->BoundObj();
     if (CosObjIsZero(obj)) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    // An indirect object in the cache file is live: it is written from its
+    // record (or read back there when it cannot be).
     ObjMasterHolder master;
-    CosObjGetMaster(master, obj);
-    if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
-    if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    if (!CosHandleIsIndirect(obj) || CosSpillPeekType(obj) < 0) {
+        CosObjGetMaster(master, obj);
+        if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
+        if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    }
 
     CosSaveCheckOutput(out);
     const int64_t start = out->Tell();

@@ -1,0 +1,109 @@
+#include "cos/CosSpillView.h"
+
+#include <cstring>
+
+#include "cos/CosDoc.h"
+#include "cos/CosIndexedStore.h"
+#include "cos/CosNames.h"
+#include "cos/CosSpill.h"
+#include "cos/CosStorage.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+// A value a record of document docIndex may hold.
+bool OfDocument(CosObj value, uint32_t docIndex) noexcept {
+    return !CosHandleIsDocObj(value) || CosHandleDocIndex(value) == docIndex;
+}
+
+CosObj ObjAt(const uint8_t* at) noexcept {
+    CosObj obj;
+    memcpy(&obj, at, sizeof obj);
+    return obj;
+}
+
+}  // namespace
+
+bool CosSpillView::Read(CosObj obj) {
+    record_.reset();
+    count_ = 0;
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
+    if (!entry || entry->spilledType > kCosArray) return false;
+    const uint64_t flags = entry->masterOrLocation >> kCosSpillFlagShift;
+    bool sound = false;
+    const KEErrorCode code = KECatchRaise([&] {
+        uint64_t headerDigest = 0;
+        record_.emplace(storage->ReadRecord(*entry, &headerDigest));
+        CosSpillReadHeader(*record_, obj, storage->doc->index, (entry->state & kCosSlotStreamBit) != 0, header_);
+        sound = header_.type <= kCosArray && ReadBody(storage->doc->index);
+    });
+    if (code == KE_ERR_NO_MEMORY) KERaiseFatal(code);
+    if (!sound) {
+        record_.reset();
+        count_ = 0;
+        return false;
+    }
+    hex_ = (flags & 2u) != 0;
+    reportMark_ = (flags & 4u) != 0;
+    return true;
+}
+
+bool CosSpillView::ReadBody(uint32_t docIndex) {
+    StructuredDataBuffer& buffer = *record_;
+    const uint32_t end = kCosSpillHeaderSize + header_.packed;
+    switch (header_.type) {
+        case kCosString: {
+            const uint32_t length = buffer.Get<uint32_t>();
+            if (length > 0x7FFFFFFFu || length > buffer.Size() - buffer.Cursor()) return false;
+            count_ = length;
+            return buffer.Cursor() + length == end;
+        }
+        case kCosArray: {
+            const uint32_t count = buffer.Get<uint32_t>();
+            if (uint64_t(count) * sizeof(CosObj) > buffer.Size() - buffer.Cursor()) return false;
+            if (buffer.Cursor() + count * uint32_t(sizeof(CosObj)) != end) return false;
+            const uint8_t* at = buffer.Data() + buffer.Cursor();
+            for (uint32_t i = 0; i < count; ++i)
+                if (!OfDocument(ObjAt(at + i * sizeof(CosObj)), docIndex)) return false;
+            count_ = count;
+            return true;
+        }
+        case kCosDict: {
+            // Keys as a rebuilt body would order them: one that does not
+            // follow the one before (out of order, or a repeat) is left to
+            // the rebuild.
+            const CNSALess less;
+            NOV_NT_MT::CNOVStringAtom previous{};
+            uint32_t count = 0;
+            for (;;) {
+                const uint64_t word = buffer.Get<uint64_t>();
+                if (word == 0) break;
+                if ((word >> 32) != 1) return false;
+                const CosObj value = buffer.Get<CosObj>();
+                if (CosObjIsZero(value) || !OfDocument(value, docIndex)) return false;
+                const NOV_NT_MT::CNOVStringAtom key = CosKeyOfNameWord(nullptr, uint32_t(word));
+                if (count != 0 && !less(previous, key)) return false;
+                previous = key;
+                ++count;
+            }
+            count_ = count;
+            return buffer.Cursor() == end;
+        }
+        default:
+            // Scalars and null: the header holds everything.
+            return true;
+    }
+}
+
+CosObj CosSpillView::Element(uint32_t index) const noexcept {
+    const uint8_t* body = record_->Data() + kCosSpillHeaderSize;
+    if (header_.type == kCosDict) return ObjAt(body + 16 * size_t(index) + 8);
+    return ObjAt(body + 4 + sizeof(CosObj) * size_t(index));
+}
+
+const char* CosSpillView::Key(uint32_t index) const {
+    uint64_t word;
+    memcpy(&word, record_->Data() + kCosSpillHeaderSize + 16 * size_t(index), sizeof word);
+    return CosKeyOfNameWord(nullptr, uint32_t(word)).name;
+}

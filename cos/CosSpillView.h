@@ -1,0 +1,55 @@
+// A spilled object's value read straight from its record in the cache
+// file, for walks that only write or read objects (the writing pass of a
+// save): no master or body is rebuilt, so the object stays in the cache
+// file and nothing else is spilled to make room for it.
+//
+// A record is taken only when a reload would take it and rebuild the same
+// value: the checks are a reload's, and a dictionary's keys must come in
+// their order. Streams (whose bodies wait in memory), objects not loaded
+// yet and any record that does not read back whole are refused; the
+// caller then takes the usual way, which reloads the master (and reports
+// a damaged record).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "cos/CosHandle.h"
+#include "cos/CosSpillRecord.h"
+#include "cos/StructuredDataBuffer.h"
+
+class CosSpillView {
+public:
+    // Reads obj's record: true when obj is a spilled object of the calling
+    // thread's documents, of a type up to array, whose record reads back
+    // whole. Otherwise false, with nothing read.
+    bool Read(CosObj obj);
+
+    uint8_t Type() const noexcept { return header_.type; }
+    // A scalar's bits (an integer, a real, a boolean or a name word).
+    uint64_t Value() const noexcept { return header_.value; }
+    uint8_t Digits() const noexcept { return header_.digits; }
+    int32_t WeakMarks() const noexcept { return header_.weakMarks; }
+    bool XrefStm() const noexcept { return header_.xrefStm != 0; }
+    // The master's flags, which the slot keeps beside the record.
+    bool Hex() const noexcept { return hex_; }
+    bool ReportMark() const noexcept { return reportMark_; }
+
+    // A string's bytes.
+    const uint8_t* Bytes() const noexcept { return record_->Data() + kCosSpillHeaderSize + 4; }
+    uint32_t Length() const noexcept { return count_; }
+    // An array's elements, or a dictionary's entries in key order.
+    uint32_t Count() const noexcept { return count_; }
+    CosObj Element(uint32_t index) const noexcept;
+    // The text of entry index's key.
+    const char* Key(uint32_t index) const;
+
+private:
+    bool ReadBody(uint32_t docIndex);
+
+    std::optional<StructuredDataBuffer> record_;
+    CosSpillHeader header_;
+    uint32_t count_ = 0;
+    bool hex_ = false;
+    bool reportMark_ = false;
+};
