@@ -107,3 +107,17 @@ const char* CosSpillView::Key(uint32_t index) const {
     memcpy(&word, record_->Data() + kCosSpillHeaderSize + 16 * size_t(index), sizeof word);
     return CosKeyOfNameWord(nullptr, uint32_t(word)).name;
 }
+
+CosObj CosSpillView::Find(const char* key) const {
+    if (header_.type != kCosDict) return CosNullObj();
+    for (uint32_t i = 0; i < count_; ++i)
+        if (strcmp(Key(i), key) == 0) return Element(i);
+    return CosNullObj();
+}
+
+bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value) {
+    CosSpillView view;
+    if (!view.Read(dict) || view.Type() != kCosDict) return false;
+    *value = view.Find(key);
+    return true;
+}

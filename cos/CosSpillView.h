@@ -44,6 +44,9 @@ public:
     // The text of entry index's key.
     const char* Key(uint32_t index) const;
 
+    // A dictionary's value of key; null when it has none.
+    CosObj Find(const char* key) const;
+
 private:
     bool ReadBody(uint32_t docIndex);
 
@@ -53,3 +56,9 @@ private:
     bool hex_ = false;
     bool reportMark_ = false;
 };
+
+// The value of key in dict, read from its record when dict is a spilled
+// dictionary whose record reads back whole: *value is set (null when the
+// key is absent) and true returned. Otherwise false: the caller asks the
+// dictionary (which reads it back).
+bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value);

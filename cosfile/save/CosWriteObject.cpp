@@ -11,6 +11,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjCopyGraph.h"
 #include "cos/CosObjectRec.h"
+#include "cos/CosSpillView.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
@@ -39,13 +40,26 @@ bool IsXRefStream(ObjMaster* master) {
     if (master->type != kCosStream) return false;
     auto* body = static_cast<StreamBody*>(master->GetBody());
     if (!body) return false;
-    const CosObj type = CosDictGet(body->Dict(), kAtomType);
+    CosObj type = CosNullObj();
+    if (!CosSpillDictLookup(body->Dict(), "Type", &type)) type = CosDictGet(body->Dict(), kAtomType);
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 
+// The decimal digits of value, placed to end just before end; the first.
+char* PlaceDigits(char* end, uint64_t value) noexcept {
+    do {
+        *--end = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+// Numbers are written as one run of bytes with the space before them.
 void WriteUnsigned(const KEIOStmPtr& out, uint32_t value, uint16_t* pending) {
-    if (*pending) KEStmPutByte(out, ' ');
-    KEStmPrintf(out, "%u", value);
+    char text[16];
+    char* first = PlaceDigits(text + sizeof text, value);
+    if (*pending) *--first = ' ';
+    KEStmWriteBytes(out, first, text + sizeof text - first);
     *pending = 1;
 }
 
@@ -111,6 +125,16 @@ void CosTargetObjNumAndGen(CosFileContext* context, CosObj obj, uint32_t* number
     *generation = g32;
 }
 
+void CosWriteInteger(const KEIOStmPtr& out, int64_t value, uint16_t* pending) {
+    char text[24];
+    // The magnitude of the most negative value is computed unsigned.
+    char* first = PlaceDigits(text + sizeof text, value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value));
+    if (value < 0) *--first = '-';
+    if (*pending) *--first = ' ';
+    KEStmWriteBytes(out, first, text + sizeof text - first);
+    *pending = 1;
+}
+
 void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending) {
     if (*pending) KEStmPutByte(out, ' ');
     KEStmWriteCString(out, token);
@@ -135,7 +159,7 @@ void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPt
                             uint16_t* pending, bool withFrame) {
     // An object in the cache file is written from its record: reading it
     // back would rebuild it only to write it, and spill others for room.
-    if (CosWriteSpilledObject(context, obj, out, report, pending, withFrame)) return;
+    if (CosHandleIsDocObj(obj) && CosWriteSpilledObject(context, obj, out, report, pending, withFrame)) return;
     if (!CosHandleIsIndirect(obj)) {
         CosSerializeObject(context, obj, out, report, pending, withFrame);
         return;
@@ -167,10 +191,16 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
         uint32_t number = 0;
         uint32_t generation = 0;
         CosTargetObjNumAndGen(context, value, &number, &generation);
-        if (*pending) KEStmPutByte(out, ' ');
-        KEStmPrintf(out, "%u %u", number, generation);
+        char text[32];
+        char* end = text + sizeof text;
+        *--end = 'R';
+        *--end = ' ';
+        char* first = PlaceDigits(end, generation);
+        *--first = ' ';
+        first = PlaceDigits(first, number);
+        if (*pending) *--first = ' ';
+        KEStmWriteBytes(out, first, text + sizeof text - first);
         *pending = 1;
-        CosWriteSeparatedToken(out, "R", pending);
         return;
     }
     CosWriteIndirectObject(context, value, out, report, pending, false);
@@ -190,9 +220,7 @@ void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& o
             CosWriteSeparatedToken(out, "null", pending);
             break;
         case kCosInteger:
-            if (*pending) KEStmPutByte(out, ' ');
-            KEStmPrintf(out, "%B", accessor.GetInt64());
-            *pending = 1;
+            CosWriteInteger(out, accessor.GetInt64(), pending);
             break;
         case kCosReal:
             if (*pending) KEStmPutByte(out, ' ');

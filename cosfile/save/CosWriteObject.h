@@ -19,6 +19,7 @@
 
 class CosFileContext;
 class CosObjectRec;
+class CosSpillView;
 class ObjMaster;
 class ObjOffsetFunction;
 class StreamBody;
@@ -43,6 +44,10 @@ void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& o
 // CosWriteIndirectObject would; false when it is not, with nothing written.
 bool CosWriteSpilledObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                            uint16_t* pending, bool withFrame);
+// The same from a view of obj's record read already; false when the view
+// cannot be written (weak entries), with nothing written.
+bool CosWriteSpilledView(const CosSpillView& view, CosFileContext* context, CosObj obj, const KEIOStmPtr& out,
+                         ObjOffsetFunction* report, uint16_t* pending, bool withFrame);
 
 // What the serializers share.
 // Counts the values being written on this thread, one per scope: direct
@@ -74,6 +79,9 @@ private:
 // An indirect object's opening line ("n g obj") and its end ("endobj").
 void CosWriteFrameStart(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, uint16_t* pending);
 void CosWriteFrameEnd(const KEIOStmPtr& out, uint16_t* pending);
+// A space first when *pending is set, then the decimal value; sets
+// *pending.
+void CosWriteInteger(const KEIOStmPtr& out, int64_t value, uint16_t* pending);
 // A space first when *pending is set, then token; sets *pending.
 void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending);
 // A name's characters with '#' escapes (no leading '/').

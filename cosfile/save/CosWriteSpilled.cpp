@@ -47,9 +47,7 @@ void WriteView(const CosSpillView& view, CosFileContext* context, CosObj obj, co
             CosWriteSeparatedToken(out, "null", pending);
             break;
         case kCosInteger:
-            if (*pending) KEStmPutByte(out, ' ');
-            KEStmPrintf(out, "%B", int64_t(view.Value()));
-            *pending = 1;
+            CosWriteInteger(out, int64_t(view.Value()), pending);
             break;
         case kCosReal: {
             const uint64_t bits = view.Value();
@@ -93,7 +91,11 @@ void WriteView(const CosSpillView& view, CosFileContext* context, CosObj obj, co
 bool CosWriteSpilledObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                            uint16_t* pending, bool withFrame) {
     CosSpillView view;
-    if (!view.Read(obj)) return false;
+    return view.Read(obj) && CosWriteSpilledView(view, context, obj, out, report, pending, withFrame);
+}
+
+bool CosWriteSpilledView(const CosSpillView& view, CosFileContext* context, CosObj obj, const KEIOStmPtr& out,
+                         ObjOffsetFunction* report, uint16_t* pending, bool withFrame) {
     // Weak entries are decided by the document's marks, which the usual
     // way reads.
     if (view.WeakMarks() != 0) return false;

@@ -6,6 +6,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjectRec.h"
 #include "cos/CosScalars.h"
+#include "cos/CosSpillView.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/COAndStream.h"
@@ -56,7 +57,9 @@ void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRe
 
 void CosStreamMakeLengthDirect(CosObj stream) {
     const CosObj dict = CosStreamDict(stream);
-    const CosObj length = CosDictGet(dict, kAtomLength);
+    // A dictionary in the cache file is read back only to be changed.
+    CosObj length = CosNullObj();
+    if (!CosSpillDictLookup(dict, "Length", &length)) length = CosDictGet(dict, kAtomLength);
     if (!CosHandleIsIndirect(length) || CosObjGetType(length) != kCosInteger) return;
     CosDictPut(dict, kAtomLength, CosNewInteger64(CosObjGetDoc(length), 0, CosInteger64Value(length)));
 }

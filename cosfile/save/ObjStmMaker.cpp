@@ -6,6 +6,7 @@
 #include "cos/CosNewObj.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
+#include "cos/CosSpillView.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
@@ -102,13 +103,19 @@ bool ObjStmMaker::IsEncryptDict(CosObj obj) const {
 
 void ObjStmMaker::AddObject(CosObj obj) {
     if (!dataWriter || !offsetWriter) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // A member in the cache file is written from its record, which is read
+    // once; anything else is read back.
+    CosSpillView view;
+    const bool spilled = CosHandleIsIndirect(obj) && view.Read(obj) && view.WeakMarks() == 0;
     ObjMasterHolder master;
-    CosObjGetMaster(master, obj);
-    if (!master) return;
-    if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    if (!spilled) {
+        CosObjGetMaster(master, obj);
+        if (!master) return;
+        if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    }
     CosFileContext* target = doc->saveInProgress;
     if (!target || !target->isTarget) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    const uint8_t type = master->GetType();
+    const uint8_t type = spilled ? view.Type() : master->GetType();
     // A stream's data cannot stand inside another stream, and a reader
     // needs the encryption dictionary before it can read any stream.
     if (type == kCosStream || IsEncryptDict(obj)) KERaiseFatal(kCosErrNotCompressible);
@@ -121,7 +128,8 @@ void ObjStmMaker::AddObject(CosObj obj) {
     const uint32_t pad = pending != 0 && type <= kCosBoolean ? 1 : 0;
     KEStmPrintf(offsetWriter, "%u %U ", entry.Number(), uint64_t(dataWriter->Tell() + pad));
     const int64_t start = dataWriter->Tell();
-    CosWriteIndirectObject(target, obj, dataWriter, nullptr, &pending, false);
+    if (!spilled || !CosWriteSpilledView(view, target, obj, dataWriter, nullptr, &pending, false))
+        CosWriteIndirectObject(target, obj, dataWriter, nullptr, &pending, false);
     CosSaveCheckOutput(dataWriter);
     const uint32_t index = count++;
     const int64_t end = dataWriter->Tell();
