@@ -232,3 +232,24 @@ TEST_F(SpillViewTest, KeysOutOfOrderAreLeftToTheReload) {
     EXPECT_EQ(2, CosIntegerValue(CosDictGetByString(dict, "A")));
     EXPECT_NE(before, DescribeLoaded(dict));
 }
+
+TEST_F(SpillViewTest, DictionaryLookupsLeaveTheDictionaryInTheCacheFile) {
+    const CosObj dict = CosNewDict(doc, 0, 0);
+    CosDictPutByString(dict, "Length", CosNewInteger(doc, 0, 12));
+    CosDictPutByString(dict, "Type", CosNewNameFromString(doc, 0, "XRef"));
+    CosObj value = CosNullObj();
+    EXPECT_FALSE(CosSpillDictLookup(dict, "Length", &value));  // in memory: asked directly
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    ASSERT_TRUE(CosSpillDictLookup(dict, "Length", &value));
+    EXPECT_EQ(12, CosIntegerValue(value));
+    ASSERT_TRUE(CosSpillDictLookup(dict, "Type", &value));
+    EXPECT_STREQ("XRef", CosNameTextOrNull(value));
+    ASSERT_TRUE(CosSpillDictLookup(dict, "Missing", &value));
+    EXPECT_TRUE(CosObjIsZero(value));
+    EXPECT_TRUE(CosSpillIsSpilled(dict));
+    // Only dictionaries are looked up.
+    const CosObj array = CosNewArray(doc, 0, 0);
+    CosArrayPut(array, 0, CosNewInteger(doc, 0, 1));
+    ASSERT_TRUE(CosSpillObjectNow(array));
+    EXPECT_FALSE(CosSpillDictLookup(array, "Length", &value));
+}

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cos/CosSpill.h"
+#include "cos/CosSpillRecord.h"
 #include "cos/ObjMaster.h"
 #include "cosfile/save/ObjStmMaker.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
@@ -115,6 +117,50 @@ TEST_F(ObjStmMakerTest, HeaderPairsFollowThePadRule) {
         EXPECT_EQ(container, entry->GetObjStmNum()) << i;
         EXPECT_EQ(i, entry->GetIndexInObjStm()) << i;
     }
+}
+
+TEST_F(ObjStmMakerTest, MembersInTheCacheFileAreWrittenFromTheirRecords) {
+    OpenObjects(1);
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    const CosObj five = CosNewInteger(doc_, 1, 5);
+    const CosObj name = CosNewNameFromString(doc_, 1, "Foo Bar");
+    const CosObj string = CosNewString(doc_, 1, "a (string)\\", 11);
+    const CosObj dict = CosNewDict(doc_, 1, 1);
+    const CosObj array = CosNewArray(doc_, 0, 1);
+    CosArrayPut(array, 0, CosNewReal(doc_, 0, 0.5));
+    CosArrayPut(array, 1, five);
+    CosDictPut(dict, kAtomN, array);
+    const CosObj weak = CosNewDict(doc_, 1, 1);
+    CosDictPut(weak, kAtomN, five);
+    CosDictPut(weak, kAtomFirst, dict);
+    CosDictSetWeakByString(weak, "N", 1);
+    const CosObj members[] = {five, name, string, dict, weak};
+    std::string data[2];
+    for (int spill = 0; spill < 2; ++spill) {
+        if (spill) {
+            ASSERT_TRUE(CosSpillObjectNow(array));
+            for (const CosObj member : members) ASSERT_TRUE(CosSpillObjectNow(member));
+        }
+        ObjStmMaker maker(doc_);
+        for (const CosObj member : members) maker.AddObject(member);
+        EXPECT_EQ(5u, maker.Count());
+        data[spill] = Decoded(maker.Finish());
+    }
+    EXPECT_EQ(data[0], data[1]);
+    EXPECT_NE(std::string::npos, data[1].find("5/Foo#20Bar(a \\(string\\)\\\\)<</N[0.5 "));
+    // Only the one with a weak entry was read back.
+    for (const CosObj member : {five, name, string, dict, array}) EXPECT_TRUE(CosSpillIsSpilled(member));
+    EXPECT_FALSE(CosSpillIsSpilled(weak));
+
+    // A damaged member raises as reading it back does.
+    const CosObj damaged = CosNewDict(doc_, 1, 1);
+    CosDictPut(damaged, kAtomN, CosNewInteger(doc_, 0, 1));
+    target_->BindObject(damaged);
+    ASSERT_TRUE(CosSpillObjectNow(damaged));
+    ASSERT_TRUE(CosSpillAlterRecord(damaged, 56, 0x01, false));
+    ObjStmMaker maker(doc_);
+    EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { maker.AddObject(damaged); }));
 }
 
 }  // namespace

@@ -225,3 +225,26 @@ TEST_F(SerializeSpilledTest, DeepNestingAndDamageRaise) {
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { Write(context, dict, true); }));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { Write(context, dict, false); }));
 }
+
+TEST_F(SerializeSpilledTest, StreamLengthsAreMadeDirectWhateverWhereTheDictionaryIs) {
+    for (bool indirect : {false, true}) {
+        const CosObj streamDict = CosNewDict(doc, 0, 0);
+        const CosObj stream = CosNewStreamFromStm(doc, syntaxtest::Reader("four"), 0, false, streamDict,
+                                                  CosNullObj(), -1, false);
+        const CosObj dict = CosStreamDict(stream);
+        CosDictPutByString(dict, "Length", CosNewInteger(doc, indirect, 4));
+        ASSERT_TRUE(CosSpillObjectNow(dict));
+        CosStreamMakeLengthDirect(stream);
+        const CosObj length = CosDictGetByString(dict, "Length");
+        EXPECT_FALSE(CosHandleIsIndirect(length));
+        EXPECT_EQ(4, CosIntegerValue(length));
+    }
+    // A direct length leaves the dictionary in the cache file.
+    const CosObj stream = CosNewStreamFromStm(doc, syntaxtest::Reader("four"), 0, false, CosNewDict(doc, 0, 0),
+                                              CosNullObj(), -1, false);
+    const CosObj dict = CosStreamDict(stream);
+    CosDictPutByString(dict, "Length", Int(4));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    CosStreamMakeLengthDirect(stream);
+    EXPECT_TRUE(CosSpillIsSpilled(dict));
+}
