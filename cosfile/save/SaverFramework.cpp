@@ -97,7 +97,14 @@ void SaveEnumerator::MarkFrom(CosObj obj, uint32_t level) {
             continue;
         }
         CosObj container = top.obj;
-        if (CosObjGetType(container) == kCosStream) container = CosStreamDict(container);
+        if (CosObjGetType(container) == kCosStream) {
+            container = CosStreamDict(container);
+            // A stream's dictionary in the cache file is walked the same way.
+            if (CosSpillPeekElements(container, elements)) {
+                for (const CosSpillElement& element : elements) VisitChild(element.value, top.level, element.weak);
+                continue;
+            }
+        }
         children.Reset(container);
         CosObj key = CosNullObj(), value = CosNullObj();
         bool weak = false;
