@@ -78,8 +78,10 @@ CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) {
         case kCosParseDict:
         case kCosParseStream: {
             ObjMasterHolder holder;
-            const CosObj obj = CosNewComposite(doc, false, new DictBody(doc->storage), kCosDict, &holder);
-            FillComposite(doc, holder.get(), DictOf(object));
+            const Object* entries = DictOf(object);
+            const CosObj obj = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(entries->Count())),
+                                               kCosDict, &holder);
+            FillComposite(doc, holder.get(), entries);
             return obj;
         }
         case kCosParseReference:
@@ -132,7 +134,7 @@ void SetValue(ObjMaster* master, const Obj& body) {
             FillComposite(doc, master, body.get());
             break;
         case kCosParseDict:
-            master->SetBody(new DictBody(doc->storage), kCosDict);
+            master->SetBody(new DictBody(doc->storage, int32_t(body->Count())), kCosDict);
             FillComposite(doc, master, body.get());
             break;
         case kCosParseStream:
@@ -177,7 +179,8 @@ void SetStream(ObjMaster* master, const StreamObject* stream) {
     const bool xref = TypeIs(stream->dict.get(), kTypeXRef);
 
     ObjMasterHolder dictHolder;
-    const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage), kCosDict, &dictHolder);
+    const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(stream->dict->Count())),
+                                        kCosDict, &dictHolder);
     FillComposite(doc, dictHolder.get(), stream->dict.get());
     dictHolder.Reset();
 
