@@ -12,6 +12,7 @@
 #include "cos/CosObjCompare.h"
 #include "pd/PDCompressorKeys.h"
 #include "pd/PDNames.h"
+#include "pd/PDPageTreeWalk.h"
 #include "pd/PDTree.h"
 #include "support/KEExceptions.h"
 
@@ -68,7 +69,7 @@ void Compressor::EnumFont(CosObj name, CosObj font) {
 
 void Compressor::EnumAnnot(CosObj annot) {
     Add(kPDCompressAnnots, annot);
-    const KEAtom subtype = NameAtom(Get(annot, kPDAtomSubtype));
+    const KEAtom subtype = PDNameAtom(Get(annot, kPDAtomSubtype));
     if (subtype != kPDAtomMovie) {
         if (subtype == kPDAtomLink) AddDest(Get(annot, kPDAtomDest));
         AddActions(Get(annot, kPDAtomA));

@@ -54,9 +54,4 @@ inline CosObj GetByText(CosObj obj, const char* text) {
 // Whether a dictionary has key at all.
 inline bool Has(CosObj obj, KEAtom key) { return CosObjIsNonNull(Get(obj, key)); }
 
-// The atom of a name; kKEAtomNone for anything else.
-inline KEAtom NameAtom(CosObj obj) {
-    return CosObjGetType(obj) == kCosName ? CosNameAtomIfKnown(obj) : kKEAtomNone;
-}
-
 }  // namespace pdcompress

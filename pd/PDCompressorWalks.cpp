@@ -5,6 +5,7 @@
 #include "pd/PDCompressor.h"
 #include "include/PDModel.h"
 #include "pd/PDCompressorKeys.h"
+#include "pd/PDPageTreeWalk.h"
 #include "support/KEExceptions.h"
 
 using namespace pdcompress;
@@ -46,7 +47,7 @@ void Compressor::AddStructElem(CosObj elem) {
 void Compressor::AddStructKid(CosObj kid) {
     if (!IsDict(kid)) return;
     CosObj type;
-    if (CosDictLookup(&kid, kPDAtomType, &type) && NameAtom(type) != kPDAtomStructElem) {
+    if (CosDictLookup(&kid, kPDAtomType, &type) && PDNameAtom(type) != kPDAtomStructElem) {
         // A marked-content or object reference: grouped, not descended.
         Add(kPDCompressStructTree, kid);
         return;
@@ -151,7 +152,7 @@ void Compressor::AddPageTree(CosObj node) {
     CosObj type;
     const bool typed = CosDictLookup(&node, kPDAtomType, &type);
     const bool hasKids = Has(node, kPDAtomKids);
-    const KEAtom kind = typed ? NameAtom(type) : kKEAtomNone;
+    const KEAtom kind = typed ? PDNameAtom(type) : kKEAtomNone;
     if (typed ? kind == kPDAtomPages : hasKids) {
         const CosObj kids = Get(node, kPDAtomKids);
         Add(kPDCompressPageTree, kids);
@@ -217,7 +218,7 @@ void Compressor::AddActions(CosObj action) {
         const CosObj current = pending.back();
         pending.pop_back();
         if (!IsDict(current) || !FirstVisit(current)) continue;
-        const KEAtom kind = NameAtom(Get(current, kPDAtomS));
+        const KEAtom kind = PDNameAtom(Get(current, kPDAtomS));
         if (kind == kPDAtomGoTo || kind == kPDAtomGoToR) AddDest(Get(current, kPDAtomD));
         const CosObj next = Get(current, kPDAtomNext);
         if (IsDict(next)) {

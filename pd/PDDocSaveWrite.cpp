@@ -210,6 +210,10 @@ private:
 
 }  // namespace
 
+void PDDocRequestAllBytes(_t_PDDoc* doc) {
+    if (doc->file && (KEFileGetStatusFlags(doc->file) & kStatusRanged)) KEFileRequestAllBytes(doc->file);
+}
+
 bool PDFileSysIsClientStore(KEFileSys fs) {
     if (!fs) return false;
     const KEAtom name = KEFileSysGetName(fs);
@@ -244,7 +248,7 @@ void PDDocSaveToTarget(PDSaveState& s) {
     _t_PDDoc* doc = s.doc;
     KEFileSys fs = DestinationFileSys(s);
     KEPathName path = s.params.path;
-    if (doc->file && (KEFileGetStatusFlags(doc->file) & kStatusRanged)) KEFileRequestAllBytes(doc->file);
+    PDDocRequestAllBytes(doc);
     // A document read from no file (a new one) writes into a file made
     // for it, which becomes its file.
     bool hasFile = doc->cosDoc->fileContext && doc->cosDoc->fileContext->file;

@@ -35,6 +35,10 @@ void PDDocSaveToTarget(PDSaveState& s);
 // The dates and the client's pre-write procedure (in the save).
 void PDDocSaveBeforeWrite(PDSaveState& s);
 
+// Asks for every byte of the document's file when it arrives in ranges
+// (status bits 1 and 2), before the save reads or copies it.
+void PDDocRequestAllBytes(_t_PDDoc* doc);
+
 // Client file systems that name files of their own; the same-file and
 // open-file tests do not apply to them.
 bool PDFileSysIsClientStore(KEFileSys fs);

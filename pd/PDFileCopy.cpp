@@ -113,7 +113,7 @@ void PDDocCopyToFile(PDDoc doc, const PDDocCopyParams* params) {
         if (closed) KERaiseFatal(closed);
         return;
     }
-    if (doc->file && (KEFileGetStatusFlags(doc->file) & 0x3u)) KEFileRequestAllBytes(doc->file);
+    PDDocRequestAllBytes(doc);
     PDSaveParams save;
     std::memset(&save, 0, sizeof save);
     save.size = sizeof save;

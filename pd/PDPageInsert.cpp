@@ -68,11 +68,6 @@ void CheckMemory() {
     if (KEMemGetAvailable() < kMemoryWanted) KERaiseFatal(KE_ERR_NO_MEMORY);
 }
 
-KEAtom TypeOf(CosObj dict) {
-    const CosObj type = CosDictGet(dict, kPDAtomType);
-    return CosObjGetType(type) == kCosName ? CosNameAtomIfKnown(type) : kKEAtomNone;
-}
-
 // The inherited "Rotate" when it is an integer, else 0.
 int32_t InheritedRotate(CosObj page) {
     const CosObj value = PDPageTreeGetInherited(page, kPDAtomRotate);
@@ -127,7 +122,7 @@ void MatchLook(_t_CosDoc* cosDoc, CosObj copy, const PageLook& source) {
 // target's tree after page after.
 void InsertCopy(_t_PDDoc* target, _t_PDDoc* source, int32_t sourcePage, int32_t after, PDPageCopyContext* context) {
     const CosObj page = PDDocGetPageObjByNum(source->pagesRoot, sourcePage);
-    if (TypeOf(page) != kPDAtomPage) KERaiseFatal(PD_ERR_NO_PAGE);
+    if (PDTypeOf(page) != kPDAtomPage) KERaiseFatal(PD_ERR_NO_PAGE);
     // The page was copied as another page number: the source's tree lists
     // it twice.
     if (context->HasCopied(page)) KERaiseFatal(PD_ERR_PAGE_TREE);

@@ -6,16 +6,12 @@
 #include "cos/CosObjCopyGraph.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
+#include "pd/PDPageTreeWalk.h"
 #include "support/KEExceptions.h"
 
 namespace {
 
 constexpr KEAtom kAtomN = 519;
-
-KEAtom TypeOf(CosObj dict) {
-    const CosObj type = CosDictGet(dict, kPDAtomType);
-    return CosObjGetType(type) == kCosName ? CosNameAtomIfKnown(type) : kKEAtomNone;
-}
 
 bool IsBead(CosObj dict) {
     return CosDictKnown(dict, kAtomN) && CosDictKnown(dict, kPDAtomV) && CosDictKnown(dict, kPDAtomR);
@@ -30,7 +26,7 @@ int32_t PDPageCopyContext::ObjProc(void* data, CosObj child, CosObj parent, CosO
     // earlier in this insertion (a link between inserted pages, an
     // annotation's own page) is cut like any other.
     if (CosObjGetType(child) == kCosDict) {
-        const KEAtom type = TypeOf(child);
+        const KEAtom type = PDTypeOf(child);
         if (type == kPDAtomPage || type == kPDAtomPages) return kCosCopyGraphDrop;
     }
     const auto found = context->copies_.find(child);

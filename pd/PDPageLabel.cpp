@@ -8,6 +8,7 @@
 #include "cos/CosScalars.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
+#include "pd/PDPageTreeWalk.h"
 #include "pd/PDPageLabel.h"
 #include "pd/PDPermissions.h"
 #include "support/KEContainers.h"
@@ -21,18 +22,14 @@ bool IsStyle(KEAtom atom) {
            atom == kPDAtomLowerA || atom == kPDAtomNone;
 }
 
-KEAtom NameAtom(CosObj obj) {
-    return CosObjGetType(obj) == kCosName ? CosNameAtomIfKnown(obj) : kKEAtomNone;
-}
-
 }  // namespace
 
 bool PDPageLabelIsValid(PDPageLabel label) {
     if (CosObjGetType(label) != kCosDict) return false;
     const CosObj type = CosDictGet(label, kPDAtomType);
-    if (CosObjIsNonNull(type) && NameAtom(type) != kPDAtomPageLabel) return false;
+    if (CosObjIsNonNull(type) && PDNameAtom(type) != kPDAtomPageLabel) return false;
     const CosObj style = CosDictGet(label, kPDAtomS);
-    if (CosObjIsNonNull(style) && !IsStyle(NameAtom(style))) return false;
+    if (CosObjIsNonNull(style) && !IsStyle(PDNameAtom(style))) return false;
     const CosObj prefix = CosDictGet(label, kPDAtomP);
     if (CosObjIsNonNull(prefix) && CosObjGetType(prefix) != kCosString) return false;
     const CosObj start = CosDictGet(label, kPDAtomSt);
@@ -89,7 +86,7 @@ PDPageLabel PDPageLabelNewText(_t_PDDoc* doc, KEAtom style, KEText prefix, int32
 KEAtom PDPageLabelGetStyle(PDPageLabel label) {
     if (!PDPageLabelIsValid(label)) return kPDAtomNone;
     const CosObj style = CosDictGet(label, kPDAtomS);
-    return CosObjIsNull(style) ? kPDAtomNone : NameAtom(style);
+    return CosObjIsNull(style) ? kPDAtomNone : PDNameAtom(style);
 }
 
 const char* PDPageLabelGetPrefix(PDPageLabel label, int32_t* length) {

@@ -9,6 +9,7 @@
 
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
+#include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjHelpers.h"
 #include "cos/CosScalars.h"
@@ -80,6 +81,10 @@ int32_t ClimbToRoot(CosObj page, _t_PDDoc* doc) {
 
 bool PDIsDict(CosObj obj) { return CosObjGetType(obj) == kCosDict; }
 bool PDIsArray(CosObj obj) { return CosObjGetType(obj) == kCosArray; }
+
+KEAtom PDNameAtom(CosObj obj) { return CosObjGetType(obj) == kCosName ? CosNameAtomIfKnown(obj) : kKEAtomNone; }
+
+KEAtom PDTypeOf(CosObj dict) { return PDNameAtom(CosDictGet(dict, kPDAtomType)); }
 
 bool PDPageTreeHasKids(CosObj node) { return PDIsDict(node) && CosDictKnown(node, kPDAtomKids); }
 

@@ -6,10 +6,15 @@
 #include <cstdint>
 
 #include "cos/CosHandle.h"
+#include "support/KEAtom.h"
 #include "support/KEContainers.h"
 
 bool PDIsDict(CosObj obj);
 bool PDIsArray(CosObj obj);
+// The atom of a name; kKEAtomNone for anything else.
+KEAtom PDNameAtom(CosObj obj);
+// The atom of a dictionary's "Type" name; kKEAtomNone when it has none.
+KEAtom PDTypeOf(CosObj dict);
 // Whether node is a dictionary with a "Kids" entry (an intermediate node).
 bool PDPageTreeHasKids(CosObj node);
 // The pages a kid stands for when a walk adds up its way: its "Count"

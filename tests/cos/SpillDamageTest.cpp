@@ -16,22 +16,11 @@
 #include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
 #include "tests/cos/CosTestUtil.h"
+#include "tests/cos/SpillTestUtil.h"
 
 namespace {
 
 using SpillDamageTest = CosTest;
-
-// A dictionary of three entries: a name, a direct array holding an
-// indirect reference, and a string.
-CosObj NewSample(_t_CosDoc* doc, CosObj target) {
-    const CosObj dict = CosNewDict(doc, 1, 0);
-    const CosObj array = CosNewArray(doc, 0, 0);
-    CosArrayPut(array, 0, target);
-    CosDictPutByString(dict, "Type", CosNewNameFromString(doc, 0, "Sample"));
-    CosDictPutByString(dict, "Kids", array);
-    CosDictPutByString(dict, "Text", CosNewString(doc, 0, "text", 4));
-    return dict;
-}
 
 // Uses obj the ways a client would; the code of the first raise.
 KEErrorCode Use(CosObj obj) {

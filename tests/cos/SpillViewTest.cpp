@@ -21,6 +21,7 @@
 #include "cos/StreamBody.h"
 #include "cos/StringBody.h"
 #include "tests/cos/CosTestUtil.h"
+#include "tests/cos/SpillTestUtil.h"
 
 namespace {
 
@@ -80,18 +81,6 @@ std::string DescribeLoaded(CosObj obj) {
             break;
     }
     return text + " weak " + std::to_string(master->weakMarks) + " report " + std::to_string(master->reportMark);
-}
-
-// A dictionary of three entries: a name, a direct array holding an
-// indirect reference, and a string.
-CosObj NewSample(_t_CosDoc* doc, CosObj target) {
-    const CosObj dict = CosNewDict(doc, 1, 0);
-    const CosObj array = CosNewArray(doc, 0, 0);
-    CosArrayPut(array, 0, target);
-    CosDictPutByString(dict, "Type", CosNewNameFromString(doc, 0, "Sample"));
-    CosDictPutByString(dict, "Kids", array);
-    CosDictPutByString(dict, "Text", CosNewString(doc, 0, "text", 4));
-    return dict;
 }
 
 }  // namespace

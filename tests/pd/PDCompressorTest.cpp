@@ -34,6 +34,7 @@
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/pd/PDQpdfJson.h"
 
 namespace {
 
@@ -311,14 +312,7 @@ TEST_F(CompressorDocTest, SavedFileKeepsEachGroupInItsOwnObjectStreams) {
     char dir[] = "/tmp/sorvik-compress-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string path = std::string(dir) + "/saved.pdf";
-    KEFile file = syntaxtest::OpenPath(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
-    ASSERT_NE(nullptr, file);
-    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-    const KEErrorCode saved = KECatchRaise([&] {
-        CosDocSave(cosDoc, file, COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor, nullptr,
-                   nullptr);
-    });
-    KEFileClose(file);
+    const KEErrorCode saved = PDSaveCosDocCopy(cosDoc, path);
     int checkStatus = 0, xrefStatus = 0, jsonStatus = 0;
     const std::string check = qpdf_oracle::RunShell("qpdf --check " + qpdf_oracle::Quote(path) + " 2>&1", &checkStatus);
     const std::string xref =

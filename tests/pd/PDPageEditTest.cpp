@@ -25,6 +25,7 @@
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/pd/PDQpdfJson.h"
 #include "tests/pd/PDPageTestUtil.h"
 
 namespace {
@@ -290,14 +291,7 @@ TEST_F(PDPageEditCorpusTest, InsertedReorderedAndDeletedPagesReadBackByQpdf) {
     char dir[] = "/tmp/sorvik-pageedit-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     const std::string path = std::string(dir) + "/saved.pdf";
-    KEFile file = syntaxtest::OpenPath(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
-    ASSERT_NE(nullptr, file);
-    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-    const KEErrorCode saved = KECatchRaise([&] {
-        CosDocSave(target->cosDoc, file, COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor, nullptr,
-                   nullptr);
-    });
-    KEFileClose(file);
+    const KEErrorCode saved = PDSaveCosDocCopy(target->cosDoc, path);
     ASSERT_EQ(0, saved) << std::hex << saved;
 
     int status = 0;

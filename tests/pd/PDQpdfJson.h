@@ -16,6 +16,19 @@
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
+// Saves cosDoc in full, as a copy, into a new file at path; the code the
+// save raised.
+inline KEErrorCode PDSaveCosDocCopy(_t_CosDoc* cosDoc, const std::string& path) {
+    KEFile file = syntaxtest::OpenPath(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
+    if (!file) return KE_ERR_BAD_PARAMETER;
+    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
+    const KEErrorCode saved = KECatchRaise([&] {
+        CosDocSave(cosDoc, file, COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor, nullptr, nullptr);
+    });
+    KEFileClose(file);
+    return saved;
+}
+
 // Saves cosDoc and parses `qpdf --json` of the file into top; false (with
 // a test failure) when the save, qpdf or the parse fails.
 inline bool PDSavedQpdfJson(_t_CosDoc* cosDoc, minijson::Value* top) {
@@ -25,16 +38,7 @@ inline bool PDSavedQpdfJson(_t_CosDoc* cosDoc, minijson::Value* top) {
         return false;
     }
     const std::string path = std::string(dir) + "/saved.pdf";
-    KEFile file = syntaxtest::OpenPath(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
-    KEErrorCode saved = KE_ERR_BAD_PARAMETER;
-    if (file) {
-        KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-        saved = KECatchRaise([&] {
-            CosDocSave(cosDoc, file, COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor, nullptr,
-                       nullptr);
-        });
-        KEFileClose(file);
-    }
+    const KEErrorCode saved = PDSaveCosDocCopy(cosDoc, path);
     int status = 0;
     const std::string json =
         saved == 0 ? qpdf_oracle::RunShell("qpdf --json " + qpdf_oracle::Quote(path) + " 2>&1", &status) : "";
