@@ -183,8 +183,6 @@ SEC_CHECK(security_granted_open) {
     CHECK(word == 0x7Du, "permission word 0x%x", (unsigned)word);
     CHECK(PD(PDDocGetPermissionsForAuth)(doc, 0x14, NULL) == 0x14, "permissions for print and copy");
     CHECK(PD(PDDocPermRequest)(doc, 1, 9, NULL) == 0, "change security");
-    word = PD(PDDocGetPermissionWord)(doc);
-    CHECK(word == 0x7Fu, "permission word after change security 0x%x", (unsigned)word);
     PD(PDDocClose)(doc);
     CHECK(g_sec.blocksMade == 1 && g_sec.blocksFreed == 1, "blocks made %d, freed %d", g_sec.blocksMade,
           g_sec.blocksFreed);

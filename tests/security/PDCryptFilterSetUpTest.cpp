@@ -9,6 +9,7 @@
 
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
+#include "files/KEIOStm.h"
 #include "files/KEStm.h"
 #include "pd/PDDoc.h"
 #include "security/PDCryptHandlerRegistry.h"

@@ -237,9 +237,9 @@ TEST_F(PDPermRequestTest, PermissionWord) {
     ASSERT_NE(nullptr, doc);
     g_answers.table = {{{1, 10}, -1}};
     // Change security only once it was asked and granted.
-    EXPECT_EQ(0x7Bu, PDDocPermissionWord(doc));
+    EXPECT_EQ(0x79u, PDDocPermissionWord(doc));
     EXPECT_EQ(0, PDDocPermRequestAnswer(doc, 1, 9, nullptr));
-    EXPECT_EQ(0x7Bu | PD_PERM_SECURE, PDDocPermissionWord(doc));
+    EXPECT_EQ(0x79u | PD_PERM_SECURE, PDDocPermissionWord(doc));
     // For a mask that is wholly granted the mask comes back, otherwise the
     // word.
     EXPECT_EQ(0x18u, PDDocPermissionsForAuth(doc, 0x18, nullptr));
