@@ -166,6 +166,31 @@ TEST_F(PDCryptFilterSetUpTest, HandlersWithoutFilterProcedures) {
     }
 }
 
+TEST_F(PDCryptFilterSetUpTest, EmbeddedFileFilterMustBeDefined) {
+    struct Case {
+        const char* dict;
+        bool newHandler;
+        KEErrorCode code;
+    };
+    const Case cases[] = {
+        {"<< /Filter /ClientSec /V 4 /EFF /Missing >>", true, 0x20010028},
+        {"<< /Filter /ClientSec /V 4 /EFF /Missing >>", false, 0},
+        {"<< /Filter /ClientSec /V 4 /EFF /Identity >>", true, 0},
+        {"<< /Filter /ClientSec /V 4 /EFF (Missing) >>", true, 0},
+        {"<< /Filter /ClientSec /V 4 >>", true, 0},
+    };
+    static PDCryptHandlerRec record = ZeroRecord();
+    record.CryptFilterProcs = &g_filterProcs;
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dict);
+        CosObj dict;
+        PDDoc doc = DocWith(c.dict, &record, "EFF" + std::to_string(i++), !c.newHandler, &dict);
+        ASSERT_NE(nullptr, doc);
+        EXPECT_EQ(c.code, KECatchRaise([&] { PDDocCheckEFFFilter(doc, dict); })) << std::hex;
+    }
+}
+
 TEST(PDCryptMethods, NamesAndKeyVersions) {
     struct Case {
         const char* name;

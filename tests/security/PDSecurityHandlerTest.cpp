@@ -266,3 +266,29 @@ TEST_F(PDPermRequestTest, MarkingGroupsNeedsChangeSecurityOnAnEncryptedDocument)
 }
 
 }  // namespace
+
+namespace {
+
+// Every document's catalog /Perms is checked at open: a dictionary keyed by
+// names, whose entries need no registered handler.
+TEST_F(PDSecurityHandlerTest, CatalogPermsAtOpen) {
+    struct Case {
+        const char* catalog;
+        KEErrorCode code;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"/Perms << /UR3 << >> /DocMDP 9 0 R /UP << /P 3 >> >>", 0},
+        {"/Perms [ /UR << >> ]", 0x4001000E},
+        {"/Perms 5", 0x4001000E},
+        {"/Perms null", 0},
+    };
+    for (const Case& c : cases) {
+        KEErrorCode code = -1;
+        PDDoc doc = Open(OnePage(c.catalog), &code);
+        EXPECT_EQ(c.code, code) << c.catalog;
+        EXPECT_EQ(c.code == 0, doc != nullptr) << c.catalog;
+    }
+}
+
+}  // namespace
