@@ -8,6 +8,7 @@
 #include "files/KEFileAPI.h"
 #include "pd/PDGlobals.h"
 #include "pd/PDPage.h"
+#include "pd/PDPermissions.h"
 #include "support/KEExceptions.h"
 #include "support/KELifecycle.h"
 
@@ -40,6 +41,8 @@ _t_PDDoc::_t_PDDoc(_t_CosDoc* cosDocument)
 }
 
 _t_PDDoc::~_t_PDDoc() {
+    // The handlers free their data while the document is still listed.
+    PDDocReleaseSecurity(this);
     PDDocFreePageRecords(this);
     FreeErrorLog(this);
     refCount = 0;

@@ -15,6 +15,7 @@
 #include "include/KEGeometry.h"
 #include "include/PDModel.h"
 #include "pd/PDPageList.h"
+#include "pd/PDSecurityHooks.h"
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
 #include "text/KEText.h"
@@ -98,6 +99,8 @@ struct _t_PDDoc : public KEAlloc {
     int32_t createFlags = 0;
     CosObj rightsDict = CosNullObj();
     uint16_t keepRights = 0;
+    // Handlers, security data and permission caches (document security).
+    PDDocSecurityState security;
 };
 
 // Keeps a Cos document's modification state for a scope: changes the

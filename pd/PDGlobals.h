@@ -7,6 +7,7 @@
 
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
+#include "support/KEDList.h"
 
 struct _t_PDDoc;
 
@@ -32,6 +33,8 @@ struct _t_pdglobal : public KEAlloc {
     int32_t startTime = 0;
     void* clientData = nullptr;
     uint16_t clearedWord = 0;
+    // Head of the security-handler registry; document security owns it.
+    KEDList* cryptHandlerList = nullptr;
 };
 
 // The calling thread's record; null before the layer started on it.

@@ -1,6 +1,7 @@
 #include "pd/PDModelHFT.h"
 
 #include "include/PDModel.h"
+#include "include/PDSecurity.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocCreate.h"
 #include "pd/PDDocOpen.h"
@@ -55,6 +56,11 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocFromCosDoc);
     PD_SERVE(procs, PDDocClearErrorLog);
     PD_SERVE(procs, PDDocPermRequest);
+    // Security.
+    PD_SERVE(procs, PDDocGetPermissionsForAuth);
+    PD_SERVE(procs, PDDocGetPermissionWord);
+    PD_SERVE(procs, PDRegisterCryptHandler);
+    PD_SERVE(procs, PDRegisterCryptHandlerWithData);
     // Creation and saving.
     PD_SERVE(procs, PDDocCreate);
     PD_SERVE(procs, PDDocSave);

@@ -15,6 +15,7 @@
 #include "include/VornInit.h"
 #include "jpeg/VXJPEGLayer.h"
 #include "pd/PDLayer.h"
+#include "security/PDSecurityLayer.h"
 #include "support/KEAtom.h"
 #include "support/KEHFT.h"
 #include "support/KEErrorMessages.h"
@@ -61,6 +62,7 @@ void ThreadStartup(const VornInitData& data) {
     block->folderCount = 0;
     KEFileSysSetTempFileSys(KERamFileSysGet());
     PDLayerInit(nullptr);
+    PDSecurityLayerInit();
     KEFileSysSetTempFileSys(KEFileSysGetDefault());
     if (!VXJPEGLayerInit()) KERaiseFatal(KE_ERR_STARTUP_FAILED);
 }
@@ -78,6 +80,7 @@ void ThreadShutdown(KEThreadGlobals* globals) {
     KEMemProcsUninstall(&result);
     KECatchRaise([] {
         PDLayerCloseAllDocs();
+        PDSecurityLayerTerm();
         PDLayerTerm();
     });
     CosFilterRegistryTerm();

@@ -65,7 +65,8 @@ PD_CHECK(pd_documents_refusals) {
     CHECK(code == 0 && doc != NULL, "valid file raised 0x%x", (unsigned)code);
     PD(PDDocClose)(doc);
 
-    /* An encrypted file waits for the security handlers. */
+    /* An encrypted file whose password the default procedure cannot give
+       (or whose handler is not registered) is refused. */
     static const char* const encrypted[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [] /Count 0 >>",
@@ -77,7 +78,8 @@ PD_CHECK(pd_documents_refusals) {
                        "<00112233445566778899AABBCCDDEEFF>]") == 0,
           "write");
     doc = pd_open(&g_pd, name, 0, &code);
-    CHECK(code == 0x400B0007 && doc == NULL, "an encrypted file raised 0x%x", (unsigned)code);
+    CHECK((code == 0x40030027 || code == 0x40030029) && doc == NULL, "an encrypted file raised 0x%x",
+          (unsigned)code);
     remove(name);
 
     /* A file whose table points nowhere opens only when repair is allowed,

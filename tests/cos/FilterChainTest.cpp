@@ -352,6 +352,8 @@ KEStm OpenProbe(CosDoc doc, KEStm stream, uint16_t options, CosObj, uint32_t hin
 TEST_F(FilterChain, LengthHintsAndOptionsReachTheOpeners) {
     const KEAtom probe = KEAtomFromString("ProbeDecode");
     const KEAtom crypt = KEAtomFromString("Crypt");
+    // The probe stands in for document security's own "Crypt" filter.
+    CosFilterRegistryRemove(crypt);
     for (const KEAtom name : {probe, crypt}) {
         const CosFilterHandlerRec record{name, OpenProbe, OpenProbe};
         CosFilterRegistryAdd(&record);
@@ -508,7 +510,9 @@ TEST_F(FilterChain, EveryRowIsRegisteredUnderBothNames) {
     }
     EXPECT_EQ(nullptr, CosFilterRegistryLookup(KEAtomFromString("JBIG2")));
 
-    // Removing them empties the registry, which then goes.
+    // Removing them (and document security's "Crypt") empties the
+    // registry, which then goes.
+    CosFilterRegistryRemove(KEAtomFromString("Crypt"));
     CosFilterEntriesUnregister();
     for (const CosFilterEntry& entry : kCosFilterEntries)
         EXPECT_EQ(nullptr, CosFilterRegistryLookup(KEAtom(entry.name)));
@@ -547,7 +551,9 @@ TEST(FilterChainLifecycle, RegistrationFollowsInitAndTerm) {
         ASSERT_EQ(0, VornInit(nullptr));
         EXPECT_NE(nullptr, CosFilterRegistryLookup(599)) << round;
         EXPECT_NE(nullptr, CosFilterRegistryLookup(600)) << round;
-        EXPECT_EQ(15, KEThreadGetGlobals()->filters.registeredCount) << round;
+        // The Cos layer's fifteen names and document security's "Crypt".
+        EXPECT_NE(nullptr, CosFilterRegistryLookup(602)) << round;
+        EXPECT_EQ(16, KEThreadGetGlobals()->filters.registeredCount) << round;
         VornTerm();
         EXPECT_EQ(nullptr, CosFilterRegistryLookup(599)) << round;
     }

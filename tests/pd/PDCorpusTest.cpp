@@ -4,8 +4,8 @@
 // rotation with pdfinfo -box, the version and the file identifiers with
 // qpdf's JSON, and the Info dictionary's strings with qpdf's; the Info
 // dates parse and format back to the same text. Each page's dictionary
-// leads back to its number, and no page's geometry needed defaults. Encrypted files are
-// refused with "not implemented" until the security handlers exist.
+// leads back to its number, and no page's geometry needed defaults. Encrypted files open
+// or are refused by document security.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,7 +263,8 @@ TEST_P(PDCorpus, EveryFileOpensAndMatchesOtherReaders) {
         if (files[i].encrypted) {
             int32_t code = -1;
             PDDoc doc = Open(path, &code);
-            EXPECT_EQ(0x400B0007, code) << "an encrypted file";
+            // Opened, or refused by document security.
+            EXPECT_TRUE(code == 0 || (uint32_t(code) & 0xFFFF0000u) == 0x40030000u) << std::hex << code;
             if (doc) PD(t_, PDDocClose)(doc);
             continue;
         }

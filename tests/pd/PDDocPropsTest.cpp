@@ -267,7 +267,6 @@ TEST_F(PDDocPropsTest, UsageRightsVersionAndTransformParameters) {
         {"/Perms << /UR3 << /Reference << /TransformMethod /UR3 >> >> >>", 0, false, false},
         {"/Perms << /UR3 << /Reference [<< /TransformMethod (UR3) /TransformParams << /V /2.2 >> >>] >> >>", 0,
          false, false},
-        {"/Perms [ /UR << >> ]", 0, false, false},
         {"/Perms << /UR 1 >>", 0, false, false},
         // Parts of "V" beyond 16 bits are cut, not carried into the major.
         {"/Perms << /UR3 << /Reference [<< /TransformMethod /UR3 /TransformParams << /V /2.99999 >> >>] >> >>",

@@ -1,0 +1,57 @@
+// The seam between the document layer and document security. The document
+// record keeps its security state here as plain data; the security layer,
+// which sits above this folder, installs the procedures that act on it at
+// start-up. While none are installed, every request on an unencrypted
+// document is granted and an encrypted document cannot be opened.
+#pragma once
+
+#include <cstdint>
+
+#include "include/CosObj.h"
+#include "include/PDSecurity.h"
+
+struct _t_PDDoc;
+struct _t_PDCryptHandlerEntry;
+
+// One row of a permission cache per object type: bit k of a word stands for
+// operation k. The third word is kept for layout only.
+struct PDPermCacheRow {
+    uint64_t granted;
+    uint64_t refused;
+    uint64_t unused;
+};
+
+struct PDPermCache {
+    PDPermCacheRow rows[11];
+};
+
+// A document's security: the handler it was authorised with and the one
+// the next save uses, each with its handler-owned data block, the
+// permission bits withheld at open, and the two permission caches.
+struct PDDocSecurityState {
+    _t_PDCryptHandlerEntry* currentHandler = nullptr;
+    void* currentData = nullptr;
+    _t_PDCryptHandlerEntry* newHandler = nullptr;
+    void* newData = nullptr;
+    uint32_t withheldPermissions = 0;
+    PDPermCache cacheA = {};
+    PDPermCache cacheB = {};
+    // The encryption dictionary the document was authorised against.
+    CosObj encryptDict = CosObj{0, 0};
+};
+
+struct PDSecurityHooks {
+    void (*authorizeOpen)(PDDoc doc, PDAuthProc authProc, PDAuthProcEx authProcEx, void* clientData);
+    PDPermAnswer (*permRequest)(PDDoc doc, PDPermReqObj objType, PDPermReqOpr operation, void* authData);
+    uint32_t (*permissionWord)(PDDoc doc);
+    uint32_t (*permissionsForAuth)(PDDoc doc, uint32_t mask, void* authData);
+    PDCryptHandler (*registerHandler)(PDCryptHandlerRec* record, const char* name, const char* displayName,
+                                      void* clientData);
+    // Drops the document's security data through its handlers; never raises.
+    void (*releaseSecurity)(_t_PDDoc* doc) noexcept;
+};
+
+// The hooks are a process-wide table of procedures; installing again
+// replaces it. Null uninstalls.
+void PDSecurityInstallHooks(const PDSecurityHooks* hooks) noexcept;
+const PDSecurityHooks* PDSecurityGetHooks() noexcept;

@@ -1,0 +1,42 @@
+#include "security/PDSecurityLayer.h"
+
+#include "cos/CosGlobals.h"
+#include "filters/CosFilterRegistry.h"
+#include "pd/PDDoc.h"
+#include "security/PDCryptHandlerRegistry.h"
+#include "security/PDSecurityInternal.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr KEAtom kAtomCrypt = 602;
+
+PDCryptHandler RegisterHandler(PDCryptHandlerRec* record, const char* name, const char* displayName,
+                               void* clientData) {
+    return PDRegisterCryptHandlerEntry(record, name, displayName, clientData);
+}
+
+const PDSecurityHooks kHooks = {
+    PDDocAuthorizeOpenWithHandlers, PDDocPermRequestAnswer, PDDocPermissionWord,      PDDocPermissionsForAuth,
+    RegisterHandler,                PDDocReleaseSecurityState,
+};
+
+}  // namespace
+
+void PDSecurityLayerInit() {
+    PDGlobalNewCryptHandlerList();
+    if (!CosFilterRegistryLookup(kAtomCrypt)) {
+        const CosFilterHandlerRec crypt = {kAtomCrypt, PDCryptStreamOpenDecode, PDCryptStreamOpenEncode};
+        CosFilterRegistryAdd(&crypt);
+    }
+    // The Cos layer keeps them as untyped procedures and calls them with
+    // their own eight arguments.
+    CosGlobalsSetCryptProcs(reinterpret_cast<CosCryptProc>(reinterpret_cast<void (*)()>(&PDCryptDecryptDataProc)),
+                            reinterpret_cast<CosCryptProc>(reinterpret_cast<void (*)()>(&PDCryptEncryptDataProc)));
+    PDSecurityInstallHooks(&kHooks);
+}
+
+void PDSecurityLayerTerm() noexcept {
+    KECatchRaise([] { CosFilterRegistryRemove(kAtomCrypt); });
+    PDGlobalFreeCryptHandlerList();
+}
