@@ -22,15 +22,14 @@ int32_t PDStdGetFilterKey(CosDoc doc, KEAtom filter, uint8_t** key, uint16_t for
     if (key) *key = nullptr;
     if (filter != kAtomStdCF || !key) return 0;
     PDDoc pdDoc = PDDocFromCosDoc(doc);
+    return PDStdFilterKeyOf(PDStdCurrentBlock(pdDoc), PDStdNewBlock(pdDoc), forEncrypt != 0, key);
+}
+
+int32_t PDStdFilterKeyOf(StdSecurityData* current, StdSecurityData* next, bool forEncrypt, uint8_t** key) {
+    *key = nullptr;
     // Data is decrypted with the security it was written with, and
     // encrypted with the security it is about to be written with.
-    StdSecurityData* block = nullptr;
-    if (forEncrypt) {
-        block = PDStdNewBlock(pdDoc);
-        if (!block) block = PDStdCurrentBlock(pdDoc);
-    } else {
-        block = PDStdCurrentBlock(pdDoc);
-    }
+    StdSecurityData* block = forEncrypt ? (next ? next : current) : current;
     if (!block || block->keyLength <= 0 || block->keyLength > kStdMaxKeyLength) return 0;
     *key = block->fileKey;
     return block->keyLength;

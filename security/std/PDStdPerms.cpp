@@ -177,3 +177,24 @@ PDPermAnswer PDStdPermRequestEvalBlock(StdSecurityData* block, const PDStdEvalCo
     if (w & PD_PERM_SECURE) return PD_PERM_GRANTED;
     return PDStdPermAnswer(t, op, w, block->revision) ? PD_PERM_GRANTED : PD_PERM_REFUSED;
 }
+
+PDPermAnswer PDStdPermRequestBlock(StdSecurityData* block, const PDStdEvalContext& context, PDPermReqObj t,
+                                   PDPermReqOpr op, const char* password) {
+    if (!block || block->revision < 4 || !block->attachmentsOnly)
+        return PDStdPermRequestEvalBlock(block, context, t, op, password);
+    const auto fetch = [&] { return context.fetchFilterKeys && context.fetchFilterKeys(context.doc); };
+    const auto held = [&] { return context.filterKeysHeld && context.filterKeysHeld(context.doc); };
+    const auto owner = [&] {
+        return password ? (PDStdAuthorizeBlock(block, context.id, password, PD_PERM_SECURE) & PD_PERM_SECURE) != 0
+                        : (PDStdAuthState(block) & kStdAuthOwner) != 0;
+    };
+    if (t == 9 && op == 9) {
+        if (!password || !owner()) return PD_PERM_REFUSED;
+        return fetch() ? PD_PERM_GRANTED : PD_PERM_REFUSED;
+    }
+    if (t == 9 && op == 1) return held() ? PD_PERM_GRANTED : PD_PERM_REFUSED;
+    // Holding the crypt filters' keys (which the user password gives) is
+    // not owner rights: changing the security needs the owner test.
+    if (t == 1 && (op == 9 || op == 1)) return owner() ? PD_PERM_GRANTED : PD_PERM_REFUSED_UNCACHED;
+    return PD_PERM_GRANTED;
+}

@@ -23,14 +23,26 @@ bool PDStdPermAnswerEmbedded(PDPermReqOpr operation, uint32_t perms, int32_t rev
 void PDStdFillPermTable(uint32_t perms, int32_t revision, int16_t* table, int16_t* out) noexcept;
 
 // What a request evaluation needs besides the block: the file identifier
-// for password tests and the document whose caches an owner grant resets
-// (may be null).
+// for password tests, the document whose caches an owner grant resets
+// (may be null), and the document's crypt-filter keys (fetching them all,
+// and whether it holds them), which documents that encrypt only embedded
+// files answer by. Without a procedure the keys count as missing.
 struct PDStdEvalContext {
     PDStdFileID id;
     PDDoc doc = nullptr;
+    bool (*fetchFilterKeys)(PDDoc doc) = nullptr;
+    bool (*filterKeysHeld)(PDDoc doc) = nullptr;
 };
 // The answer to a request against block (null: refused), with password
 // (null: none). Answers 1 for an object type above 10, 2 for an operation
 // above 31, 3 for a pair that does not exist.
 PDPermAnswer PDStdPermRequestEvalBlock(StdSecurityData* block, const PDStdEvalContext& context,
                                        PDPermReqObj objType, PDPermReqOpr operation, const char* password);
+
+// The answer of the handler's request procedure: PDStdPermRequestEvalBlock,
+// except for a document that encrypts only embedded files (revision 4 and
+// above), where everything is granted but the embedded files themselves,
+// which need the crypt-filter keys, and changing the security, which
+// needs owner rights (answered 4, not to be remembered, when missing).
+PDPermAnswer PDStdPermRequestBlock(StdSecurityData* block, const PDStdEvalContext& context, PDPermReqObj objType,
+                                   PDPermReqOpr operation, const char* password);

@@ -107,28 +107,14 @@ void PDStdFreeAuthData(PDDoc, void* authData) {
 }
 
 PDPermAnswer PDStdPermRequest(PDDoc doc, PDPermReqObj objType, PDPermReqOpr operation, void* authData) {
-    const char* password = static_cast<const char*>(authData);
     StdSecurityData* block = PDStdCurrentBlock(doc);
     if (!block) block = PDStdNewBlock(doc);
-    if (!block || block->revision < 4 || !block->attachmentsOnly)
-        return PDStdPermRequestEval(doc, objType, operation, password);
-    // Only embedded files are encrypted: everything but the embedded files
-    // and changes of the security is open to all.
-    if (objType == 9 && operation == 9) {
-        if (!password) return PD_PERM_REFUSED;
-        if (!(PDStdAuthorizeWithPassword(doc, block, password, PD_PERM_SECURE) & PD_PERM_SECURE))
-            return PD_PERM_REFUSED;
-        return PDDocFetchCryptFilterKeys(doc) ? PD_PERM_GRANTED : PD_PERM_REFUSED;
-    }
-    if (objType == 9 && operation == 1) return PDDocCryptFiltersHaveKeys(doc) ? PD_PERM_GRANTED : PD_PERM_REFUSED;
-    if (objType == 1 && (operation == 9 || operation == 1)) {
-        // Holding the crypt filters' keys (which the user password gives)
-        // is not owner rights: those need the owner test.
-        const bool owner = password ? (PDStdAuthorizeWithPassword(doc, block, password, PD_PERM_SECURE) & PD_PERM_SECURE)
-                                    : (PDStdAuthState(block) & kStdAuthOwner);
-        return owner ? PD_PERM_GRANTED : PD_PERM_REFUSED_UNCACHED;
-    }
-    return PD_PERM_GRANTED;
+    PDStdEvalContext context;
+    context.id = PDStdDocFileID(doc);
+    context.doc = doc;
+    context.fetchFilterKeys = PDDocFetchCryptFilterKeys;
+    context.filterKeysHeld = PDDocCryptFiltersHaveKeys;
+    return PDStdPermRequestBlock(block, context, objType, operation, static_cast<const char*>(authData));
 }
 
 int16_t PDStdGetPermissionTable(PDDoc doc, int16_t* table, int16_t* out) {

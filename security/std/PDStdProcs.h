@@ -36,5 +36,9 @@ KEBool16 PDStdMetadataEncrypted(PDDoc doc);
 // Crypt-filter procedures (the Standard handler serves /StdCF only).
 KEBool16 PDStdAuthorizeFilter(CosDoc doc, KEAtom filter, CosObj encryptDict, uint16_t forEncrypt, uint16_t value);
 int32_t PDStdGetFilterKey(CosDoc doc, KEAtom filter, uint8_t** key, uint16_t forEncrypt, uint16_t value);
+// The /StdCF key: the current security's for decryption, the new one's
+// (the current one's when there is none) for encryption, with the block's
+// own key length; 0 and null when there is none.
+int32_t PDStdFilterKeyOf(StdSecurityData* current, StdSecurityData* next, bool forEncrypt, uint8_t** key);
 void PDStdOpenDecryptStream(CosDoc doc, KEAtom filter, PDCryptStreamRec* stm, uint16_t options, CosObj parms,
                             int32_t value);

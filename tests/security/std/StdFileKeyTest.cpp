@@ -119,9 +119,16 @@ TEST_F(StdFileKeyTest, UserAndOwnerPasswordsGiveQpdfsKey) {
         EXPECT_EQ(expected, KeyHex(user.block));
         EXPECT_EQ(c.metadata ? 1 : 0, user.block->encryptMetadata);
         if (c.user.empty()) {
+            // No password opens, with the file's bits; the owner password
+            // given for opening adds owner rights.
             ReadResult none = ReadEncrypted(path);
-            EXPECT_TRUE(PDStdAuthorizeBlock(none.block, none.ID(), nullptr, PD_PERM_OPEN) & PD_PERM_OPEN);
+            EXPECT_EQ(PD_PERM_OPEN | (none.block->rawPerms & ~(PD_PERM_SECURE | PD_PERM_OWNER)),
+                      PDStdAuthorizeBlock(none.block, none.ID(), nullptr, PD_PERM_OPEN));
             EXPECT_EQ(expected, KeyHex(none.block));
+            ReadResult both = ReadEncrypted(path);
+            const uint32_t result = PDStdAuthorizeBlock(both.block, both.ID(), c.owner.c_str(), PD_PERM_OPEN);
+            EXPECT_EQ(PD_PERM_OPEN | PD_PERM_SECURE | PD_PERM_OWNER,
+                      result & (PD_PERM_OPEN | PD_PERM_SECURE | PD_PERM_OWNER));
         }
 
         ReadResult owner = ReadEncrypted(path);

@@ -79,6 +79,27 @@ TEST_F(StdHandlerRecTest, FilterProceduresServeStdCFOnly) {
     EXPECT_EQ(nullptr, procs.fill);
 }
 
+// The key for decryption is the current security's, for encryption the
+// new security's, each with its own length (a 40-bit key is 5 bytes).
+TEST_F(StdHandlerRecTest, FilterKeyByDirection) {
+    StdSecurityData current{}, next{};
+    current.keyLength = 5;
+    memset(current.fileKey, 0xC1, 5);
+    next.keyLength = 16;
+    memset(next.fileKey, 0x2E, 16);
+    uint8_t* key = nullptr;
+    EXPECT_EQ(5, PDStdFilterKeyOf(&current, &next, false, &key));
+    EXPECT_EQ(current.fileKey, key);
+    EXPECT_EQ(16, PDStdFilterKeyOf(&current, &next, true, &key));
+    EXPECT_EQ(next.fileKey, key);
+    EXPECT_EQ(5, PDStdFilterKeyOf(&current, nullptr, true, &key));
+    EXPECT_EQ(current.fileKey, key);
+    EXPECT_EQ(0, PDStdFilterKeyOf(nullptr, &next, false, &key));
+    EXPECT_EQ(nullptr, key);
+    current.keyLength = 40;
+    EXPECT_EQ(0, PDStdFilterKeyOf(&current, &next, false, &key));
+}
+
 TEST_F(StdHandlerRecTest, PasswordMask) {
     StdSecurityData b{};
     b.size = sizeof b;

@@ -157,6 +157,45 @@ TEST_F(StdHashR6Test, NewValuesPassIndependentChecks) {
     EXPECT_EQ("c0f0ffffffffffff546164", Hex(perms.data(), 11));
 }
 
+// Authorisation of revision 6 blocks: owner rights need a non-empty
+// password, but an empty owner password gives them to whoever opens.
+TEST_F(StdHashR6Test, AuthorisationWithEmptyPasswords) {
+    Made both = MakeBlock(6, {}, {}, 0xFFFFF0C4u, true);
+    StdSecurityData* b = PDStdAllocSecurityData();
+    const auto load = [&](const Made& made) {
+        memcpy(b, &made.block, sizeof made.block);
+        b->size = sizeof *b;
+    };
+    load(both);
+    EXPECT_EQ(0u, PDStdAuthorizeBlock(b, {}, "", PD_PERM_SECURE));
+    EXPECT_EQ(0u, PDStdAuthorizeBlock(b, {}, nullptr, PD_PERM_SECURE));
+    EXPECT_EQ(0xFFFFF0C4u | PD_PERM_OPEN | PD_PERM_SECURE | PD_PERM_OWNER,
+              PDStdAuthorizeBlock(b, {}, nullptr, PD_PERM_OPEN));
+    EXPECT_EQ(Hex(both.key.data(), 32), Hex(b->fileKey, 32));
+    EXPECT_EQ(0, b->hasOwnerPassword);
+
+    // Empty owner password, user password "u": the user password brings
+    // owner rights for a change of security as well.
+    Made emptyOwner = MakeBlock(6, B("u"), {}, 0xFFFFF0C4u, true);
+    load(emptyOwner);
+    EXPECT_EQ(PD_PERM_SECURE | PD_PERM_OWNER | 0xFFFFF0C4u, PDStdAuthorizeBlock(b, {}, "u", PD_PERM_SECURE));
+    EXPECT_EQ(Hex(emptyOwner.key.data(), 32), Hex(b->fileKey, 32));
+    load(emptyOwner);
+    EXPECT_EQ(0u, PDStdAuthorizeBlock(b, {}, "x", PD_PERM_SECURE));
+
+    // Separate passwords: the user password opens without owner rights,
+    // the owner password gives them; the permission word loses 0x8002.
+    Made separate = MakeBlock(5, B("u"), B("o"), 0xFFFFFFFFu, true);
+    load(separate);
+    EXPECT_EQ(0xFFFF7FFDu, PDStdAuthorizeBlock(b, {}, "u", PD_PERM_OPEN));
+    EXPECT_EQ(1, b->hasOwnerPassword);
+    EXPECT_EQ(0xFFFF7FFDu, b->perms);
+    EXPECT_EQ(0u, PDStdAuthorizeBlock(b, {}, nullptr, PD_PERM_SECURE));
+    EXPECT_EQ(0xFFFFFFFFu, PDStdAuthorizeBlock(b, {}, "o", PD_PERM_SECURE));
+    EXPECT_NE(0u, PDStdAuthorizeBlock(b, {}, nullptr, PD_PERM_SECURE));
+    KEMemFree(b);
+}
+
 TEST_F(StdHashR6Test, CorruptPermsAreRefused) {
     const Bytes user = B("u"), owner = B("o");
     Made made = MakeBlock(6, user, owner, 0xFFFFFFFCu, true);

@@ -116,12 +116,12 @@ TEST(StdPermAnswerTest, TableMatchesAnswers) {
 class StdPermEvalTest : public LibraryTest {
 protected:
     // A revision 3 block (40-bit) whose U value opens with password.
-    void MakeBlock(const char* user, const char* owner, uint32_t p) {
+    void MakeBlock(const char* user, const char* owner, uint32_t p, int32_t revision = 3) {
         memset(&b_, 0, sizeof b_);
         b_.size = sizeof b_;
-        b_.revision = 3;
-        b_.version = 2;
-        b_.keyLength = 5;
+        b_.revision = revision;
+        b_.version = revision >= 4 ? 4 : 2;
+        b_.keyLength = revision >= 4 ? 16 : 5;
         b_.encryptMetadata = 1;
         b_.rawPerms = p;
         b_.perms = p;
@@ -188,6 +188,40 @@ TEST_F(StdPermEvalTest, EmptyPasswordWithoutSeparateOwner) {
     EXPECT_EQ(0, b_.hasOwnerPassword);
     b_.permCacheValid = 0;
     EXPECT_EQ(PD_PERM_GRANTED, Eval(1, 9, ""));
+}
+
+// A document that encrypts only its embedded files: the rest is open, the
+// embedded files go by the crypt-filter keys, and changing the security
+// needs the owner password, whatever keys are held.
+TEST_F(StdPermEvalTest, AttachmentsOnly) {
+    MakeBlock("u", "o", 0xFFFFF0C0u, 4);
+    b_.attachmentsOnly = 1;
+    static bool held;
+    static int fetched;
+    held = true;
+    fetched = 0;
+    PDStdEvalContext context;
+    context.filterKeysHeld = [](PDDoc) { return held; };
+    context.fetchFilterKeys = [](PDDoc) {
+        ++fetched;
+        return true;
+    };
+    EXPECT_EQ(PD_PERM_GRANTED, PDStdPermRequestBlock(&b_, context, 2, 3, nullptr));  // /P says no
+    EXPECT_EQ(PD_PERM_GRANTED, PDStdPermRequestBlock(&b_, context, 9, 1, nullptr));
+    EXPECT_EQ(PD_PERM_REFUSED_UNCACHED, PDStdPermRequestBlock(&b_, context, 1, 9, nullptr));
+    EXPECT_EQ(PD_PERM_REFUSED_UNCACHED, PDStdPermRequestBlock(&b_, context, 1, 1, "u"));
+    EXPECT_EQ(PD_PERM_REFUSED, PDStdPermRequestBlock(&b_, context, 9, 9, nullptr));
+    EXPECT_EQ(PD_PERM_REFUSED, PDStdPermRequestBlock(&b_, context, 9, 9, "u"));
+    EXPECT_EQ(0, fetched);
+    EXPECT_EQ(PD_PERM_GRANTED, PDStdPermRequestBlock(&b_, context, 9, 9, "o"));
+    EXPECT_EQ(1, fetched);
+    EXPECT_EQ(PD_PERM_GRANTED, PDStdPermRequestBlock(&b_, context, 1, 9, nullptr));
+    held = false;
+    EXPECT_EQ(PD_PERM_REFUSED, PDStdPermRequestBlock(&b_, context, 9, 1, nullptr));
+    // Below revision 4 the flag means nothing.
+    MakeBlock("u", "o", 0xFFFFF0C0u, 3);
+    b_.attachmentsOnly = 1;
+    EXPECT_EQ(PD_PERM_REFUSED, PDStdPermRequestBlock(&b_, context, 2, 3, nullptr));
 }
 
 }  // namespace
