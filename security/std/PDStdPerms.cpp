@@ -163,9 +163,10 @@ PDPermAnswer PDStdPermRequestEvalBlock(StdSecurityData* block, const PDStdEvalCo
     if (rebuild) {
         for (uint32_t type = 1; type <= 10; ++type) {
             uint64_t bits = 0;
-            for (uint32_t n = 1; n <= 31; ++n)
-                if (PDStdPermOperationDefined(type, n) && ((w & PD_PERM_SECURE) || PDStdPermAnswer(type, n, w, block->revision)))
-                    bits |= uint64_t(1) << n;
+            for (uint32_t n = 1; n <= 31; ++n) {
+                const bool granted = (w & PD_PERM_SECURE) || PDStdPermAnswer(type, n, w, block->revision);
+                if (PDStdPermOperationDefined(type, n) && granted) bits |= uint64_t(1) << n;
+            }
             block->permCache[type - 1] = bits;
         }
         block->permCacheValid = 1;

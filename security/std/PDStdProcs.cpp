@@ -1,5 +1,6 @@
 #include "security/std/PDStdProcs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cos/CosDoc.h"
@@ -76,14 +77,16 @@ void PDStdGetCryptKeyEx(PDDoc doc, uint8_t** key, int32_t* keyLength, int32_t* c
     // Copies always have room for the longest key, so that freeing can
     // wipe them whatever the block says by then.
     auto* copy = static_cast<uint8_t*>(KEMemCallocOrRaise(1, kStdMaxKeyLength));
-    const int32_t n = block->keyLength < 0 ? 0 : block->keyLength > kStdMaxKeyLength ? kStdMaxKeyLength : block->keyLength;
+    const int32_t n = std::clamp(block->keyLength, 0, kStdMaxKeyLength);
     memcpy(copy, block->fileKey, size_t(n));
     *key = copy;
     if (keyLength) *keyLength = n;
     if (cryptVersion) *cryptVersion = block->version;
 }
 
-void PDStdGetCryptKey(PDDoc doc, uint8_t** key, int32_t* keyLength) { PDStdGetCryptKeyEx(doc, key, keyLength, nullptr); }
+void PDStdGetCryptKey(PDDoc doc, uint8_t** key, int32_t* keyLength) {
+    PDStdGetCryptKeyEx(doc, key, keyLength, nullptr);
+}
 
 void PDStdFreeCryptKey(PDDoc, uint8_t* key) {
     if (!key) return;

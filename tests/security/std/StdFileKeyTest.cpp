@@ -163,14 +163,16 @@ TEST_F(StdFileKeyTest, UserAndOwnerPasswordsGiveQpdfsKey) {
 
 // The owner password also opens, and reports owner rights with opening.
 TEST_F(StdFileKeyTest, OwnerPasswordOpensWithOwnerRights) {
-    for (const std::string& args : {std::string("--allow-weak-crypto --encrypt u o 40 --"),
-                                    std::string("--encrypt u o 128 --use-aes=y --"), std::string("--encrypt u o 256 --")}) {
+    const std::string sets[] = {"--allow-weak-crypto --encrypt u o 40 --", "--encrypt u o 128 --use-aes=y --",
+                                "--encrypt u o 256 --"};
+    const uint32_t ownerOpen = PD_PERM_OPEN | PD_PERM_SECURE | PD_PERM_OWNER;
+    for (const std::string& args : sets) {
         SCOPED_TRACE(args);
         const std::string path = Make("open-owner", args);
         ReadResult read = ReadEncrypted(path);
         ASSERT_EQ(0u, read.code);
         const uint32_t result = PDStdAuthorizeBlock(read.block, read.ID(), "o", PD_PERM_OPEN);
-        EXPECT_EQ(PD_PERM_OPEN | PD_PERM_SECURE | PD_PERM_OWNER, result & (PD_PERM_OPEN | PD_PERM_SECURE | PD_PERM_OWNER));
+        EXPECT_EQ(ownerOpen, result & ownerOpen);
         EXPECT_EQ(QpdfShow(path, "o").key, KeyHex(read.block));
     }
 }

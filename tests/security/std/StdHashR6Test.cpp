@@ -91,9 +91,11 @@ Made MakeBlock(int revision, const Bytes& user, const Bytes& owner, uint32_t p, 
     const Bytes uSalts = Random(16), oSalts = Random(16);
     const Bytes zero(16, 0);
     const Bytes u = Concat({HashR6(user, Bytes(uSalts.begin(), uSalts.begin() + 8), {}, revision), uSalts});
-    const Bytes ue = Aes(HashR6(user, Bytes(uSalts.begin() + 8, uSalts.end()), {}, revision), zero, made.key, true, false);
+    const Bytes ueKey = HashR6(user, Bytes(uSalts.begin() + 8, uSalts.end()), {}, revision);
+    const Bytes ue = Aes(ueKey, zero, made.key, true, false);
     const Bytes o = Concat({HashR6(owner, Bytes(oSalts.begin(), oSalts.begin() + 8), u, revision), oSalts});
-    const Bytes oe = Aes(HashR6(owner, Bytes(oSalts.begin() + 8, oSalts.end()), u, revision), zero, made.key, true, false);
+    const Bytes oeKey = HashR6(owner, Bytes(oSalts.begin() + 8, oSalts.end()), u, revision);
+    const Bytes oe = Aes(oeKey, zero, made.key, true, false);
     Bytes perms = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24), 0xFF, 0xFF, 0xFF, 0xFF,
                    uint8_t(metadata ? 'T' : 'F'), 'a', 'd', 'b', 1, 2, 3, 4};
     perms = Aes(made.key, {}, perms, true, true);
