@@ -125,6 +125,22 @@ void PDStdFillPermTable(uint32_t perms, int32_t revision, int16_t* table, int16_
         for (uint32_t n = 0; n < 32; ++n) table[t * 32 + n] = PDStdPermAnswer(t, n, perms, revision) ? 1 : 0;
 }
 
+int16_t PDStdPermissionTableOf(const StdSecurityData* block, int16_t* table, int16_t* out) noexcept {
+    if (!block || !table) return 0;
+    if (block->revision < 4 || !block->attachmentsOnly) {
+        PDStdFillPermTable(block->perms, block->revision, table, out);
+        return 1;
+    }
+    for (int32_t i = 0; i < 11 * 32; ++i) table[i] = 1;
+    const int16_t owner = (block->perms & PD_PERM_SECURE) ? 1 : 0;
+    table[1 * 32 + 9] = owner;
+    return owner;
+}
+
+bool PDStdMetadataEncryptedOf(const StdSecurityData* block) noexcept {
+    return !block || block->version <= 3 || block->encryptMetadata != 0;
+}
+
 PDPermAnswer PDStdPermRequestEvalBlock(StdSecurityData* block, const PDStdEvalContext& context, PDPermReqObj t,
                                        PDPermReqOpr op, const char* password) {
     if (t > 10) return PD_PERM_BAD_OBJECT;

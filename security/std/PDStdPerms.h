@@ -22,6 +22,14 @@ bool PDStdPermAnswerEmbedded(PDPermReqOpr operation, uint32_t perms, int32_t rev
 // operation 7; *out = 4.
 void PDStdFillPermTable(uint32_t perms, int32_t revision, int16_t* table, int16_t* out) noexcept;
 
+// The permission table of a block (none: 0). Documents that encrypt only
+// embedded files grant everything but a change of security without owner
+// rights, which is also the result.
+int16_t PDStdPermissionTableOf(const StdSecurityData* block, int16_t* table, int16_t* out) noexcept;
+// Whether the metadata stream is encrypted: always, unless a crypt
+// version above 3 says it is not (no block: true).
+bool PDStdMetadataEncryptedOf(const StdSecurityData* block) noexcept;
+
 // What a request evaluation needs besides the block: the file identifier
 // for password tests, the document whose caches an owner grant resets
 // (may be null), and the document's crypt-filter keys (fetching them all,

@@ -105,7 +105,7 @@ void PDStdFreeSecurityData(PDDoc, void* securityData) {
 void PDStdFreeAuthData(PDDoc, void* authData) {
     if (!authData) return;
     auto* password = static_cast<char*>(authData);
-    PDStdWipe(password, size_t(PDStdPasswordLength(password, 255)));
+    PDStdWipe(password, strlen(password));
     KEMemFree(password);
 }
 
@@ -121,19 +121,7 @@ PDPermAnswer PDStdPermRequest(PDDoc doc, PDPermReqObj objType, PDPermReqOpr oper
 }
 
 int16_t PDStdGetPermissionTable(PDDoc doc, int16_t* table, int16_t* out) {
-    StdSecurityData* block = PDStdNewBlock(doc);
-    if (!block || !table) return 0;
-    if (block->revision < 4 || !block->attachmentsOnly) {
-        PDStdFillPermTable(block->perms, block->revision, table, out);
-        return 1;
-    }
-    for (int32_t i = 0; i < 11 * 32; ++i) table[i] = 1;
-    const int16_t owner = (block->perms & PD_PERM_SECURE) ? 1 : 0;
-    table[1 * 32 + 9] = owner;
-    return owner;
+    return PDStdPermissionTableOf(PDStdNewBlock(doc), table, out);
 }
 
-KEBool16 PDStdMetadataEncrypted(PDDoc doc) {
-    const StdSecurityData* block = PDStdNewBlock(doc);
-    return !block || block->version <= 3 || block->encryptMetadata ? 1 : 0;
-}
+KEBool16 PDStdMetadataEncrypted(PDDoc doc) { return PDStdMetadataEncryptedOf(PDStdNewBlock(doc)) ? 1 : 0; }

@@ -15,6 +15,8 @@
 
 #include "security/std/PDStdMask.h"
 #include "security/std/PDStdPerms.h"
+#include "security/std/PDStdProcs.h"
+#include "pd/PDDoc.h"
 #include "tests/LibraryFixture.h"
 #include "tests/security/std/StdTestUtil.h"
 
@@ -175,6 +177,35 @@ TEST_F(StdFileKeyTest, OwnerPasswordOpensWithOwnerRights) {
         EXPECT_EQ(ownerOpen, result & ownerOpen);
         EXPECT_EQ(QpdfShow(path, "o").key, KeyHex(read.block));
     }
+}
+
+// The record procedures take the file identifier from the document.
+TEST_F(StdFileKeyTest, DocumentProceduresUseTheDocumentsIdentifier) {
+    const std::string path = Make("glue-r3", "--allow-weak-crypto --encrypt u o 128 --use-aes=n --");
+    const std::string expected = QpdfShow(path, "u").key;
+    KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+    ASSERT_NE(nullptr, file);
+    _t_PDDoc* doc = nullptr;
+    std::string key;
+    uint32_t result = 0;
+    const KEErrorCode code = KECatchRaise([&] {
+        KEIOStmPtr stream;
+        CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
+        _t_CosDoc* cosDoc = CosDocOpenFromStream(stream);
+        doc = new _t_PDDoc(cosDoc);
+        Obj entry;
+        static_cast<const DictObject*>(cosDoc->fileContext->trailer.get())->Find("Encrypt", &entry);
+        const CosObj dict = cosDoc->fileContext->GetOrMakeObj(entry->objNum, entry->generation);
+        auto* block = static_cast<StdSecurityData*>(PDStdNewSecurityData(doc, dict));
+        result = PDStdAuthorizeWithPassword(doc, block, "u", PD_PERM_OPEN);
+        key = Hex(block->fileKey, size_t(block->keyLength));
+        PDStdFreeSecurityData(doc, block);
+    });
+    if (doc) PDDocRelease(doc);
+    KEFileClose(file);
+    ASSERT_EQ(0u, code) << std::hex << code;
+    EXPECT_TRUE(result & PD_PERM_OPEN);
+    EXPECT_EQ(expected, key);
 }
 
 // Without a file identifier the AES-256 revisions are unaffected (their

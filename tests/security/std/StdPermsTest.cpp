@@ -113,6 +113,29 @@ TEST(StdPermAnswerTest, TableMatchesAnswers) {
     EXPECT_EQ(0, table[1]);
 }
 
+TEST(StdPermAnswerTest, AttachmentsOnlyTableAndMetadata) {
+    StdSecurityData b{};
+    b.revision = 4;
+    b.version = 4;
+    b.attachmentsOnly = 1;
+    b.encryptMetadata = 1;
+    b.perms = 0xFFFFF0C0u;
+    int16_t table[11 * 32];
+    EXPECT_EQ(0, PDStdPermissionTableOf(&b, table, nullptr));
+    EXPECT_EQ(1, table[2 * 32 + 3]);
+    EXPECT_EQ(0, table[1 * 32 + 9]);
+    b.perms |= PD_PERM_SECURE;
+    EXPECT_EQ(1, PDStdPermissionTableOf(&b, table, nullptr));
+    EXPECT_EQ(0, PDStdPermissionTableOf(nullptr, table, nullptr));
+
+    EXPECT_TRUE(PDStdMetadataEncryptedOf(nullptr));
+    EXPECT_TRUE(PDStdMetadataEncryptedOf(&b));
+    b.encryptMetadata = 0;
+    EXPECT_FALSE(PDStdMetadataEncryptedOf(&b));
+    b.version = 3;
+    EXPECT_TRUE(PDStdMetadataEncryptedOf(&b));
+}
+
 class StdPermEvalTest : public LibraryTest {
 protected:
     // A revision 3 block (40-bit) whose U value opens with password.
