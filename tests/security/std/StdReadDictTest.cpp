@@ -188,6 +188,26 @@ TEST_F(StdReadDictTest, NonDictionaryGivesDefaultBlock) {
     }
 }
 
+// Short or missing password values read as zeros: every probe refuses,
+// nothing reads past a field.
+TEST_F(StdReadDictTest, ShortValuesAreRefusedNotOverrun) {
+    for (const int revision : {2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(revision);
+        std::vector<std::pair<const char*, CosObj>> entries = {
+            {"O", Str("o")}, {"U", Str("")}, {"P", Int(-4)}, {"R", Int(revision)}};
+        if (revision >= 5) entries.push_back({"UE", Str("short")});
+        StdSecurityData* block = nullptr;
+        ASSERT_EQ(0u, KECatchRaise([&] { block = PDStdReadSecurityData(Dict(entries), {}); }));
+        EXPECT_EQ(1, block->hasUserPassword);
+        EXPECT_EQ(1, block->hasOwnerPassword);
+        for (const char* password : {"", "o", "anything"}) {
+            for (const uint32_t wanted : {PD_PERM_OPEN, PD_PERM_SECURE})
+                EXPECT_EQ(0u, PDStdAuthorizeBlock(block, {}, password, wanted));
+        }
+        KEMemFree(block);
+    }
+}
+
 // A raise while reading leaves nothing allocated (the leak checker would
 // tell) and passes the code on.
 TEST_F(StdReadDictTest, FailedReadFreesTheBlock) {
