@@ -110,9 +110,10 @@ PDStdFileID IDOf(const Bytes& id) {
 
 class StdKeysRC4Test : public LibraryTest {};
 
-// The readers installed here (qpdf, and pdfinfo and mutool as well) accept
-// the owner password of a 40-bit revision 3 file only when the owner key's
-// rounds run over the key's own 5 bytes; the library does the same.
+// qpdf (and pdfinfo and mutool, tried by hand) accept the owner password
+// of a 40-bit revision 3 file only when the owner key's rounds run over
+// the key's own 5 bytes, not over the whole digest; the library does the
+// same.
 TEST_F(StdKeysRC4Test, FortyBitOwnerKeyAsReadersAcceptIt) {
     if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "needs qpdf";
     char pattern[] = "/tmp/stdsec-r3-XXXXXX";
