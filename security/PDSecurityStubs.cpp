@@ -1,11 +1,8 @@
-// Stand-ins for the object-encryption layer and the Standard handler; this file goes when those layers land.
+// Stand-ins for the object-encryption layer; this file goes when that layer lands.
 #include "cos/CosCrypt.h"
-#include "security/std/PDStdHandler.h"
 
 #define PD_WEAK __attribute__((weak))
 
-PD_WEAK PDCryptHandlerRec* PDStdNewCryptHandlerRec() { return nullptr; }
-PD_WEAK void PDStdFreeCryptHandlerRec(PDCryptHandlerRec*) noexcept {}
 PD_WEAK void CosCryptFilterInfoInit(CosCryptFilterInfoRec* record, int32_t method) noexcept {
     *record = CosCryptFilterInfoRec{};
     record->method = method;
