@@ -2,8 +2,9 @@
 #include "cosfile/read/CosFileContext.h"
 
 bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& dataStream) const {
-    (void)obj;
     if (forced) return true;
+    // The encryption dictionary is stored as it is.
+    if (!CosObjIsZero(crypt.encryptDict) && CosObjSame(obj, crypt.encryptDict)) return true;
     // A document read from a client's stream reads everything from it.
     if (!file) return false;
     // Data of this file is decrypted; data from anywhere else (memory,
