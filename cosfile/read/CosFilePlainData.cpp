@@ -1,5 +1,6 @@
 // Whether data read for an object is used as stored or must be decrypted.
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosUpdateFile.h"
 
 bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& dataStream) const {
     if (forced) return true;
@@ -7,8 +8,11 @@ bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& data
     if (!CosObjIsZero(crypt.encryptDict) && CosObjSame(obj, crypt.encryptDict)) return true;
     // A document read from a client's stream reads everything from it.
     if (!file) return false;
-    // Data of this file is decrypted; data from anywhere else (memory,
-    // temporary files, client streams) is taken as it is.
+    // Data of this file, or of an update being merged into it, is
+    // decrypted; data from anywhere else (memory, temporary files, client
+    // streams) is taken as it is.
     KEIOStmRec* s = dataStream.get();
-    return !(s && s->GetKEFile() == file);
+    const KEFile from = s ? s->GetKEFile() : nullptr;
+    if (!from) return true;
+    return from != file && !(alternate && from == alternate->file);
 }
