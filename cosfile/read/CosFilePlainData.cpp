@@ -6,6 +6,8 @@ bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& data
     if (forced) return true;
     // The encryption dictionary is stored as it is.
     if (!CosObjIsZero(crypt.encryptDict) && CosObjSame(obj, crypt.encryptDict)) return true;
+    // What a save target writes into its output is encrypted for it.
+    if (dataStream && output && dataStream.get() == output.get()) return false;
     // A document read from a client's stream reads everything from it.
     if (!file) return false;
     // Data of this file, or of an update being merged into it, is
