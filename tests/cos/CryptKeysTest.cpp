@@ -16,11 +16,15 @@
 #include "cos/CosCrypt.h"
 #include "cos/CosCryptParams.h"
 #include "cos/CosDoc.h"
+#include "cos/CosGlobals.h"
+#include "cos/CosNames.h"
 #include "cos/CosObjectKey.h"
 #include "cos/CosScalars.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "crypto/CryptoRandom.h"
+#include "filters/CosFilterRegistry.h"
+#include "filters/KEIdentityFilter.h"
 #include "include/KEWarningHFT.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
@@ -349,6 +353,68 @@ TEST_F(CryptKeysTest, OwnCryptStageLeavesTheDataToIt) {
     KEIOStmPtr stream;
     EXPECT_EQ("plain", syntaxtest::ReadAll(CosStreamOpenStm(stream, doc->fileContext->GetOrMakeObj(2, 1),
                                                             kCosStreamOwnRawDecrypted)));
+}
+
+// Filters of method "None" are the security handler's: strings go
+// through the procedure it installed (asked for the room first, with the
+// object's number and generation), stream data through the registered
+// "Crypt" filter with the filter's name.
+struct HandlerCalls {
+    int strings = 0;
+    int streams = 0;
+    KEAtom filter = 0;
+    int32_t objNum = -1;
+    std::string name;
+};
+HandlerCalls g_calls;
+
+int32_t XorProc(CosDoc, KEAtom filter, uint8_t* destination, const uint8_t* source, int32_t destinationSize,
+                int32_t sourceLength, int32_t, int32_t objNum) {
+    ++g_calls.strings;
+    g_calls.filter = filter;
+    g_calls.objNum = objNum;
+    if (!destination) return sourceLength;
+    for (int32_t i = 0; i < sourceLength && i < destinationSize; ++i) destination[i] = source[i] ^ 0x20;
+    return sourceLength;
+}
+
+KEStm OpenHandlerStream(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
+    ++g_calls.streams;
+    g_calls.name = KEAtomGetString(CosNameValue(params));
+    KEFilterParams p{options};
+    return KEFilterOpenIdentityDecode(stream, &p);
+}
+
+TEST_F(CryptKeysTest, FiltersWithoutMethodGoToTheSecurityHandler) {
+    const CosFilterHandlerRec crypt{602, OpenHandlerStream, nullptr};
+    if (CosFilterRegistryLookup(602)) GTEST_SKIP() << "a Crypt filter is registered";
+    CosFilterRegistryAdd(&crypt);
+    CosGlobalsSetCryptProcs(XorProc, XorProc);
+    g_calls = HandlerCalls{};
+    Open(FourObjects({"<< /Type /Catalog >>", pdftest::StreamBody("/Length 6", "stream"), "<< /S (HELLO) >>",
+                      "<< /V 4 >>"}));
+    const KEAtom mine = KEAtomFromString("MyCF");
+    CosCryptFilterInfoRec record;
+    CosCryptFilterInfoInit(&record, kCosCryptNone);
+    CosDocPutCryptFilterInfo(doc, mine, record, false);
+    CosDocSetDefaultCryptFilters(doc, int32_t(mine), int32_t(mine), 4, false);
+    CosDocInstallFileKey(doc, 4, nullptr, 0);
+    const KEErrorCode code = KECatchRaise([&] {
+        int32_t length = 0;
+        const char* bytes = CosStringValue(CosDictGetByString(doc->fileContext->GetOrMakeObj(3, 0), "S"), &length);
+        EXPECT_EQ("hello", std::string(bytes, size_t(length)));
+        KEIOStmPtr stream;
+        EXPECT_EQ("stream", syntaxtest::ReadAll(CosStreamOpenStm(stream, doc->fileContext->GetOrMakeObj(2, 1),
+                                                                 kCosStreamOwnRawDecrypted)));
+    });
+    CosGlobalsSetCryptProcs(nullptr, nullptr);
+    CosFilterRegistryRemove(602);
+    EXPECT_EQ(0u, code) << std::hex << code;
+    EXPECT_EQ(2, g_calls.strings);
+    EXPECT_EQ(mine, g_calls.filter);
+    EXPECT_EQ(3, g_calls.objNum);
+    EXPECT_EQ(1, g_calls.streams);
+    EXPECT_EQ("MyCF", g_calls.name);
 }
 
 }  // namespace
