@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cos/CosCollectionRef.h"
+#include "cos/CosCryptParams.h"
 #include "cos/CosDocHandle.h"
 #include "cos/CosHandle.h"
 #include "cos/CosIndexedStore.h"
@@ -74,6 +75,9 @@ struct _t_CosDoc : public KEAlloc {
     // The context of the document's auto-save file, kept from one
     // auto-save to the next.
     CosFileContext* autoSaveContext = nullptr;
+    // The document's own crypt parameters: what a save with new security
+    // encrypts with (the file's are in its file context).
+    CosCryptParams crypt;
     KE_map<CosObj, uint32_t, CosObjLess> acquireCounts;
     KE_map<CosObj, KE_set<NOV_NT_MT::CNOVStringAtom, CNSALess>, CosObjLess> weakKeys;
     KE_map<CosObj, KE_vector<uint32_t>, CosObjLess> weakIndexes;

@@ -24,7 +24,12 @@ using CosExternalFileCheck = KEBool16 (*)(CosDoc doc, KEFileSys fileSys, KEPathN
 // A save observer: told of every save of the thread's documents, phase 0
 // before and 1 after, with the save's flags.
 using CosSaveHookProc = void (*)(CosDoc doc, uint16_t phase, void* clientData, uint32_t flags);
-using CosCryptProc = void* (*)(void* clientData);
+// The security handler's data procedures for crypt filters of method
+// "None": (document, filter, destination or null, source, destination
+// size, source length, generation, object number) -> the output length
+// (with a null destination: the room the output needs).
+using CosCryptProc = int32_t (*)(CosDoc doc, KEAtom filter, uint8_t* destination, const uint8_t* source,
+                                 int32_t destinationSize, int32_t sourceLength, int32_t generation, int32_t objNum);
 // One document's pass that moves least recently used bodies out of memory.
 // The storage runs it when the thread's usage passes its budget.
 using CosSpillPassProc = void (*)(CosStorageManager* storage);

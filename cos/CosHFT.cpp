@@ -2,6 +2,7 @@
 
 #include "cos/CosCollectionAPI.h"
 #include "cos/CosContainers.h"
+#include "cos/CosCryptBuffer.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocVersion.h"
 #include "cos/CosGlobals.h"
@@ -144,6 +145,11 @@ void FillCos(KEHFT table) {
     COS_SERVE(procs, CosStreamOpen);
     COS_SERVE(procs, CosStreamDataPos);
     COS_SERVE(procs, CosStreamDataPos64);
+    COS_SERVE(procs, CosEncryptData);
+    COS_SERVE(procs, CosDecryptData);
+    COS_SERVE(procs, CosCryptGetMaxVersion);
+    COS_SERVE(procs, CosCryptGetKeyLengthForVersion);
+    COS_SERVE(procs, CosCryptGetKeyLength);
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         KEHFTSetEntry(table, selector, KEExtensionWrapProc(KEExtensionGetHost(), procs[selector]), 0);
 }

@@ -12,6 +12,7 @@
 #include "cos/CosObjectRec.h"
 #include "cos/CosScalars.h"
 #include "cos/CosContainers.h"
+#include "cos/CosCryptStream.h"
 #include "cos/StreamBody.h"
 #include "cos/StreamExternalFile.h"
 #include "cosfile/read/CosFileContext.h"
@@ -140,8 +141,11 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
     CurrentObjectScope scope(context, plain, master->handle);
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
 
-    // Decryption of the data joins here with the security layer; a file
-    // whose encryption no handler has opened has crypt version 0.
+    // Data read from an encrypted file is decrypted in every mode but the
+    // raw ones; a file whose encryption no handler has opened has crypt
+    // version 0 and is read as stored.
+    if (mode != kCosStreamRaw && mode != kCosStreamOwnRaw)
+        CosStreamDecryptOwnData(doc, dict_, CosInteger64Value(lengthObj), stream);
 
     const CosObj filters = CosDictGet(dict_, kAtomFilter);
     if (CosObjGetType(filters) == kCosNull) {

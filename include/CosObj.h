@@ -292,6 +292,21 @@ typedef void (*CosCosArrayRemoveObjProc)(CosObj array, CosObj value);
 typedef int32_t (*CosCosArrayLengthProc)(CosObj array);
 typedef CosObj (*CosCosDocGetRootProc)(CosDoc doc);
 typedef CosObj (*CosCosDocGetInfoDictProc)(CosDoc doc);
+/* Cos#35 and Cos#36, one and the same transformation: RC4 over length
+   bytes into destination (which may be source) under a key of 1 to 5
+   bytes, that is 40-bit encryption only. A longer key is refused with
+   0x40000003 rather than cut to its first 5 bytes; a key length of 0
+   raises 0x40000002. */
+typedef void (*CosCosEncryptDataProc)(const void* source, int32_t length, void* destination, const char* key,
+                                      int32_t keyLength);
+typedef void (*CosCosDecryptDataProc)(const void* source, int32_t length, void* destination, const char* key,
+                                      int32_t keyLength);
+/* Cos#53: the highest crypt version accepted (5). Cos#54 and Cos#55: the
+   longest key in bytes for a crypt version: 5, 16, 16, 16, 32 for versions
+   1 to 5, -1 for any other. */
+typedef int32_t (*CosCosCryptGetMaxVersionProc)(void);
+typedef int32_t (*CosCosCryptGetKeyLengthForVersionProc)(int32_t version);
+typedef int32_t (*CosCosCryptGetKeyLengthProc)(int32_t version);
 typedef void (*CosCosDocCloseProc)(CosDoc doc);
 typedef CosDoc (*CosCosDocCreateProc)(uint32_t flags);
 typedef CosDoc (*CosCosDocOpenProc)(const CosDocOpenParams* params);

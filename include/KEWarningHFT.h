@@ -27,6 +27,7 @@ extern "C" {
 #define KE_WARNING_XREF_SECTION_MOVED 9u    /* a section found near the offset that names it */
 #define KE_WARNING_XREF_STREAM_LENGTH 10u   /* stream data not ending at its /Length: measured */
 #define KE_WARNING_XREF_OBJECT_MOVED 11u    /* an object not at its entry's offset: found by scanning */
+#define KE_WARNING_XREF_STRING_NOT_DECRYPTED 12u /* a string of an encrypted file that does not decrypt: kept as stored */
 
 typedef void (*KEExternalWarningProc)(uint32_t categoryFlags, uint32_t code, void* object, uint32_t objectNumber,
                                       uint16_t generation, void* info, void* clientData);

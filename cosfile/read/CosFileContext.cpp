@@ -136,7 +136,19 @@ void CosFileContext::LoadAt(ObjMaster* master, uint32_t number, uint16_t generat
     if (CosXrefEntry current = FindEntry(number))
         current->SetParsedExtent(start - readStart, body->Type() == kCosParseStream ? 0 : end - readStart);
     ObjMasterHolder hold(master);
-    CosMasterSetFromParsed(master, body);
+    // While the body is built the object is the current one (its strings
+    // take its key); data from elsewhere than this file is plain.
+    struct Scope {
+        CosFileContext* context;
+        bool oldPlain;
+        CosObj oldCurrent;
+        ~Scope() {
+            context->plainData = oldPlain;
+            context->currentObj = oldCurrent;
+        }
+    } scope{this, std::exchange(plainData, IsPlainData(false, master->handle, stream)),
+            std::exchange(currentObj, master->handle)};
+    CosMasterSetFromParsed(master, body, true);
 }
 
 bool CosFileContext::LoadFoundByScanning(ObjMaster* master, uint32_t number, uint16_t generation,

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "cos/CosCryptParams.h"
 #include "cos/CosHandle.h"
 #include "cos/CosStorage.h"
 #include "cosfile/read/CosFileRepairScan.h"
@@ -350,9 +351,16 @@ public:
     // The file names an encryption dictionary in a trailer: its strings and
     // streams are stored encrypted.
     bool NamesEncryption() const;
-    // /V of the file's encryption; 0 while the file is not encrypted (or
-    // no security handler has opened it).
-    int32_t cryptVersion = 0;
+    // The file's crypt parameters (cos/CosCryptParams.h) and its file key,
+    // kept scrambled; the security layer fills them when it opens the
+    // file (cos/CosCrypt.h).
+    CosCryptParams crypt;
+    CosCryptKey fileKey;
+    // Streams of /Type /Metadata are stored unencrypted.
+    bool metadataPlain = false;
+    // /V of the file's encryption, the crypt parameters' own; 0 while the
+    // file is not encrypted (or no security handler has opened it).
+    int32_t& cryptVersion = crypt.version;
     // Set when the structure was rebuilt by scanning the whole file.
     bool repaired = false;
     // The decoded bytes the object-stream loader has read (bounded by the
@@ -465,5 +473,9 @@ KEBool16 CosDocEnumXrefEntriesEx(CosDoc doc, CosDocXrefEnumExProc proc, void* cl
 // Materialising: a parse-tree object as a direct object of doc (references
 // become the file's indirect objects).
 CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object);
-// Sets the value of an indirect master from the body read for it.
-void CosMasterSetFromParsed(ObjMaster* master, const Obj& body);
+// Sets the value of an indirect master from the body read for it. With
+// decryptStrings its strings are decrypted as the file's encryption and
+// the context's current object and plain-data flag say (the loader sets
+// them); members of object streams are read from decrypted data and are
+// not.
+void CosMasterSetFromParsed(ObjMaster* master, const Obj& body, bool decryptStrings = false);

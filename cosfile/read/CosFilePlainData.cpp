@@ -1,13 +1,20 @@
 // Whether data read for an object is used as stored or must be decrypted.
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosUpdateFile.h"
 
 bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& dataStream) const {
-    (void)obj;
     if (forced) return true;
+    // The encryption dictionary is stored as it is.
+    if (!CosObjIsZero(crypt.encryptDict) && CosObjSame(obj, crypt.encryptDict)) return true;
+    // What a save target writes into its output is encrypted for it.
+    if (dataStream && output && dataStream.get() == output.get()) return false;
     // A document read from a client's stream reads everything from it.
     if (!file) return false;
-    // Data of this file is decrypted; data from anywhere else (memory,
-    // temporary files, client streams) is taken as it is.
+    // Data of this file, or of an update being merged into it, is
+    // decrypted; data from anywhere else (memory, temporary files, client
+    // streams) is taken as it is.
     KEIOStmRec* s = dataStream.get();
-    return !(s && s->GetKEFile() == file);
+    const KEFile from = s ? s->GetKEFile() : nullptr;
+    if (!from) return true;
+    return from != file && !(alternate && from == alternate->file);
 }

@@ -8,6 +8,7 @@
 #include "cos/ArrayBody.h"
 #include "cos/CosCollection.h"
 #include "cos/CosCollectionAPI.h"
+#include "cos/CosCryptString.h"
 #include "cos/CosContainers.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosDoc.h"
@@ -23,23 +24,54 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosFileRepair.h"
+#include "cosfile/read/XrefEntryHandler.h"
+#include "include/KEWarningHFT.h"
 #include "support/KEExceptions.h"
 
 namespace {
 
+CosObj MaterialiseDirect(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* decryptor);
+
 // Fills the body of the composite self (an array or dictionary master)
 // with the elements of object.
-void FillComposite(_t_CosDoc* doc, ObjMaster* self, const Object* object) {
+void FillComposite(_t_CosDoc* doc, ObjMaster* self, const Object* object, CosStringDecryptor* decryptor) {
     if (object->Type() == kCosParseArray) {
         const auto* array = static_cast<const ArrayObject*>(object);
         ArrayBody* body = self->GetArrayBody();
         int32_t i = 0;
-        for (const Obj& element : array->elements) body->InsertAt(i++, CosMaterialiseDirect(doc, element), self->handle, true);
+        for (const Obj& element : array->elements)
+            body->InsertAt(i++, MaterialiseDirect(doc, element, decryptor), self->handle, true);
         return;
     }
     const auto* dict = static_cast<const DictObject*>(object);
     DictBody* body = self->GetDictBody();
-    for (const auto& [key, value] : dict->entries) body->Put(key.Key(), CosMaterialiseDirect(doc, value), self->handle, true);
+    for (const auto& [key, value] : dict->entries)
+        body->Put(key.Key(), MaterialiseDirect(doc, value, decryptor), self->handle, true);
+}
+
+// The body of a string read from the file: decrypted when a decryptor is
+// given and the file's encryption covers it. Bytes that do not decrypt
+// (a damaged string, a wrong key) are kept as stored, with a warning,
+// rather than lost.
+StringBody* NewStringBody(_t_CosDoc* doc, const KE_basic_string<char>& bytes, CosStringDecryptor* decryptor) {
+    if (decryptor) {
+        KE_vector<uint8_t> plain;
+        switch (decryptor->Decrypt(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &plain)) {
+            case CosStringDecryptor::kDecrypted:
+                return new StringBody(doc->storage, reinterpret_cast<const char*>(plain.data()), plain.size());
+            case CosStringDecryptor::kFailed: {
+                uint32_t number = 0;
+                uint16_t generation = 0;
+                CosFileContext* context = doc->fileContext;
+                if (context) context->GetFileObjNumAndGen(context->currentObj, &number, &generation);
+                XrefSendWarning(doc, KE_WARNING_XREF_STRING_NOT_DECRYPTED, number, generation);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return new StringBody(doc->storage, bytes.data(), bytes.size());
 }
 
 // A stream met as a direct value (never valid PDF) keeps its dictionary.
@@ -48,12 +80,10 @@ const Object* DictOf(const Obj& object) {
     return object.get();
 }
 
-void SetValue(ObjMaster* master, const Obj& body);
-void SetStream(ObjMaster* master, const StreamObject* stream);
+void SetValue(ObjMaster* master, const Obj& body, CosStringDecryptor* decryptor);
+void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor* decryptor);
 
-}  // namespace
-
-CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) {
+CosObj MaterialiseDirect(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* decryptor) {
     switch (object->Type()) {
         case kCosParseInteger:
             return CosNewInteger64(doc, false, object->GetInt64());
@@ -66,13 +96,13 @@ CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) {
             return CosNewNameFromKey(doc, false, object->GetName());
         case kCosParseString: {
             const auto& bytes = static_cast<const StringObject*>(object.get())->bytes;
-            return CosNewComposite(doc, false, new StringBody(doc->storage, bytes.data(), bytes.size()), kCosString);
+            return CosNewComposite(doc, false, NewStringBody(doc, bytes, decryptor), kCosString);
         }
         case kCosParseArray: {
             ObjMasterHolder holder;
             const CosObj obj = CosNewComposite(doc, false, new ArrayBody(doc->storage, int32_t(object->Count())),
                                                kCosArray, &holder);
-            FillComposite(doc, holder.get(), object.get());
+            FillComposite(doc, holder.get(), object.get(), decryptor);
             return obj;
         }
         case kCosParseDict:
@@ -81,7 +111,7 @@ CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) {
             const Object* entries = DictOf(object);
             const CosObj obj = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(entries->Count())),
                                                kCosDict, &holder);
-            FillComposite(doc, holder.get(), entries);
+            FillComposite(doc, holder.get(), entries, decryptor);
             return obj;
         }
         case kCosParseReference:
@@ -92,9 +122,14 @@ CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) {
     }
 }
 
-void CosMasterSetFromParsed(ObjMaster* master, const Obj& body) {
+}  // namespace
+
+CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) { return MaterialiseDirect(doc, object, nullptr); }
+
+void CosMasterSetFromParsed(ObjMaster* master, const Obj& body, bool decryptStrings) {
+    CosStringDecryptor decryptor(master->doc);
     try {
-        SetValue(master, body);
+        SetValue(master, body, decryptStrings ? &decryptor : nullptr);
     } catch (...) {
         // A value that could not be built whole is not kept: the object
         // stays not loaded.
@@ -105,7 +140,7 @@ void CosMasterSetFromParsed(ObjMaster* master, const Obj& body) {
 
 namespace {
 
-void SetValue(ObjMaster* master, const Obj& body) {
+void SetValue(ObjMaster* master, const Obj& body, CosStringDecryptor* decryptor) {
     _t_CosDoc* doc = master->doc;
     switch (body->Type()) {
         case kCosParseInteger:
@@ -126,19 +161,19 @@ void SetValue(ObjMaster* master, const Obj& body) {
             break;
         case kCosParseString: {
             const auto& bytes = static_cast<const StringObject*>(body.get())->bytes;
-            master->SetBody(new StringBody(doc->storage, bytes.data(), bytes.size()), kCosString);
+            master->SetBody(NewStringBody(doc, bytes, decryptor), kCosString);
             break;
         }
         case kCosParseArray:
             master->SetBody(new ArrayBody(doc->storage, int32_t(body->Count())), kCosArray);
-            FillComposite(doc, master, body.get());
+            FillComposite(doc, master, body.get(), decryptor);
             break;
         case kCosParseDict:
             master->SetBody(new DictBody(doc->storage, int32_t(body->Count())), kCosDict);
-            FillComposite(doc, master, body.get());
+            FillComposite(doc, master, body.get(), decryptor);
             break;
         case kCosParseStream:
-            SetStream(master, static_cast<const StreamObject*>(body.get()));
+            SetStream(master, static_cast<const StreamObject*>(body.get()), decryptor);
             break;
         default:
             // A reference as a body, or null: the object is null.
@@ -171,7 +206,7 @@ struct SourceHolder {
 
 // A stream read from the file: its dictionary, and a source over the data's
 // byte range of the file (or of the stream the document is read from).
-void SetStream(ObjMaster* master, const StreamObject* stream) {
+void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor* decryptor) {
     _t_CosDoc* doc = master->doc;
     CosFileContext* context = doc->fileContext;
     if (!master->indirect || !context) KERaiseFatal(COS_ERR_NOT_INDIRECT);
@@ -181,7 +216,9 @@ void SetStream(ObjMaster* master, const StreamObject* stream) {
     ObjMasterHolder dictHolder;
     const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(stream->dict->Count())),
                                         kCosDict, &dictHolder);
-    FillComposite(doc, dictHolder.get(), stream->dict.get());
+    // The strings of a cross-reference stream's dictionary are stored as
+    // they are.
+    FillComposite(doc, dictHolder.get(), stream->dict.get(), xref ? nullptr : decryptor);
     dictHolder.Reset();
 
     const KEErrorCode code = KECatchRaise([&] {

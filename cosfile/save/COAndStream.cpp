@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "cos/CosContainers.h"
+#include "cos/CosCryptStream.h"
+#include "cos/CosCryptTarget.h"
+#include "cos/CosDocHandle.h"
 #include "cos/CosDoc.h"
 #include "cos/CosFilterChain.h"
 #include "cos/CosNames.h"
@@ -18,6 +21,7 @@
 #include "files/KEFileStream.h"
 #include "files/KEIOStmFormat.h"
 #include "files/KERamFileSysLink.h"
+#include "filters/CosFilterRegistry.h"
 #include "filters/KEFilter.h"
 #include "filters/KEFilterFactories.h"
 #include "support/KEExceptions.h"
@@ -32,6 +36,7 @@ constexpr KEAtom kAtomASCII85Decode = 589;
 constexpr KEAtom kAtomLZWDecode = 591;
 constexpr KEAtom kAtomFlateDecode = 599;
 constexpr KEAtom kAtomMetadata = 1952;
+constexpr KEAtom kAtomCrypt = 602;
 
 constexpr KEErrorCode kErrStripParms = 0x20010018;
 constexpr KEErrorCode kErrLZWParmsNotDict = 0x2002002C;
@@ -272,8 +277,40 @@ COAndStream COAndStreamEncrypt(StreamBody* body, const COAndStream& record, CosF
         current = copy.Give(current, ReaderOver(file, size), file, size);
     }
     if (context->cryptVersion == 0) return current;
-    // The per-object keys of an encrypted target come from its security
-    // handler, which does not hand them to this layer yet: rather than
-    // write the data in the clear, the save stops.
-    KERaiseFatal(kErrCryptFilterMissing);
+    return COAndStreamEncryptCopy(body, current, context);
+}
+
+COAndStream COAndStreamEncryptCopy(StreamBody* body, const COAndStream& record, CosFileContext* context) {
+    CosTargetCrypt crypt;
+    CosTargetStreamCrypt(context, CosStreamDictCryptFilterName(body->Dict()), &crypt);
+    if (crypt.kind == CosTargetCrypt::kPlain) return record;
+    _t_CosDoc* doc = DocOf(record);
+    tams::ke::File file = NewTempFile();
+    const int64_t size = WriteTemp(file, [&](const KEIOStmPtr& writer) {
+        KEIOStmPtr encryptor;
+        if (crypt.kind == CosTargetCrypt::kKey) {
+            CosOpenEncryptStream(encryptor, writer, crypt.key, crypt.method);
+        } else {
+            // The security handler's own stream, through the "Crypt" filter.
+            const CosFilterHandlerRec* handler = CosFilterRegistryLookup(kAtomCrypt);
+            if (!handler || !handler->openEncode) KERaiseFatal(kErrCryptFilterMissing);
+            KEStm below = KEIOStmGetKEStm(writer);
+            KEStm opened = nullptr;
+            const KEErrorCode code = KECatchRaise([&] {
+                opened = handler->openEncode(CosDocHandle(doc), below, 1, CosNewName(doc, 0, crypt.filter), 0);
+            });
+            if (code || !opened) {
+                KEStmClose(below);
+                KERaiseFatal(code ? code : KE_ERR_NO_MEMORY);
+            }
+            KEIOStmFromKEStm(encryptor, opened, 0);
+        }
+        CopyAll(record->data, encryptor);
+        encryptor->Flush();
+        KEStmCheckState(encryptor.get());
+        // Closing the encryptor writes its last block into the writer.
+        encryptor.Reset();
+    });
+    DictCopy copy(record);
+    return copy.Give(record, ReaderOver(file, size), file, size);
 }

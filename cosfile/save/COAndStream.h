@@ -72,3 +72,7 @@ COAndStream COAndStreamStripASCII85(StreamBody* body, const COAndStream& record)
 COAndStream COAndStreamCompress(StreamBody* body, const COAndStream& record);
 COAndStream COAndStreamRecodeLZW(StreamBody* body, const COAndStream& record);
 COAndStream COAndStreamEncrypt(StreamBody* body, const COAndStream& record, CosFileContext* context);
+// The data encrypted for the target's current object into a temporary
+// file (the stream's own Crypt stage, else the target's /StmF, decides the
+// filter); the record itself when the target writes it as it is.
+COAndStream COAndStreamEncryptCopy(StreamBody* body, const COAndStream& record, CosFileContext* context);

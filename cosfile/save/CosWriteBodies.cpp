@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "cos/ArrayBody.h"
+#include "cos/CosCryptString.h"
+#include "cos/CosCryptTarget.h"
 #include "cos/CosObjectRec.h"
 #include "cos/DictBody.h"
 #include "cos/ObjMaster.h"
@@ -160,14 +162,32 @@ void CosWriteStringEncrypted(StringBody* body, CosFileContext* context, CosObjec
 
 void CosWriteStringForTarget(const uint8_t* bytes, int32_t length, bool hex, CosFileContext* context,
                              const KEIOStmPtr& out, uint16_t* pending) {
-    if (context->plainData || context->cryptVersion == 0) {
-        CosWriteStringBody(bytes, length, hex, out, pending);
-        return;
+    CosTargetCrypt crypt;
+    CosTargetStringCrypt(context, &crypt);
+    switch (crypt.kind) {
+        case CosTargetCrypt::kKey: {
+            // The writer wipes its copy of the key.
+            uint8_t key[kCosCryptMaxKeyBytes];
+            memcpy(key, crypt.key.bytes, size_t(crypt.key.length));
+            CosWriteStringCrypt(bytes, length, hex, key, crypt.key.length, crypt.method, out, pending);
+            return;
+        }
+        case CosTargetCrypt::kHandler: {
+            _t_CosDoc* doc = context->doc;
+            const int32_t room = CosCryptCallFilterProc(doc, crypt.filter, nullptr, bytes, 0, length, crypt.objNum,
+                                                        crypt.generation);
+            if (room <= 0) KERaiseFatal(kErrCryptFilterMissing);
+            std::vector<uint8_t> buffer(size_t(room) + 1);
+            const int32_t made = CosCryptCallFilterProc(doc, crypt.filter, buffer.data(), bytes, room + 1, length,
+                                                        crypt.objNum, crypt.generation);
+            if (made < 0 || made > room + 1) KERaiseFatal(kErrCryptFilterMissing);
+            CosWriteStringBody(buffer.data(), made, hex, out, pending);
+            return;
+        }
+        default:
+            CosWriteStringBody(bytes, length, hex, out, pending);
+            return;
     }
-    // The per-object keys of an encrypted target come from its security
-    // handler, which does not hand them to this layer yet: rather than
-    // write the string in the clear, the save stops.
-    KERaiseFatal(kErrCryptFilterMissing);
 }
 
 void CosWriteArray(ArrayBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,

@@ -103,7 +103,7 @@ TEST_F(GlobalsTest, TheTableServesItsBuiltSelectors) {
     int32_t served = 0;
     for (int32_t selector = 1; selector <= CosSel_Count; ++selector)
         if (table[selector] != notBuilt) ++served;
-    EXPECT_EQ(102, served);
+    EXPECT_EQ(107, served);
     for (int32_t selector : {CosSel_CosLinNoOp})
         EXPECT_EQ(notBuilt, table[selector]) << selector;
 }

@@ -49,14 +49,17 @@ inline bool GeneralFiltersOnly(const Value* dict) {
     return true;
 }
 
-// qpdf's view of the file at path; stream data files go under prefix.
-// False when qpdf cannot read the file.
-inline bool LoadQpdfView(const std::string& path, const std::string& prefix, QpdfDocumentView* view) {
+// qpdf's view of the file at path; stream data files go under prefix;
+// options go to qpdf as they are (a password). False when qpdf cannot read
+// the file.
+inline bool LoadQpdfView(const std::string& path, const std::string& prefix, QpdfDocumentView* view,
+                         const std::string& options = "") {
     const auto load = [&](const char* level, Value* root, std::map<std::string, std::string>* files) {
         int status = 0;
         const std::string json = RunShell("qpdf --json=2 --json-key=qpdf --decode-level=" + std::string(level) +
                                               " --json-stream-data=file --json-stream-prefix=" +
-                                              Quote(prefix + "-" + level) + " " + Quote(path) + " 2>/dev/null",
+                                              Quote(prefix + "-" + level) + " " + options + " " + Quote(path) +
+                                              " 2>/dev/null",
                                           &status);
         if (!minijson::Parser(json).Parse(root)) return false;
         const Value* qpdf = root->Find("qpdf");
@@ -83,6 +86,9 @@ struct CompareOptions {
     bool qpdfNullsMayBeMore = false;
     // Streams the damage changed: their data and /Length are not compared.
     std::set<uint32_t> damaged;
+    // The mode qpdf's undecoded data is compared in (of an encrypted file
+    // qpdf shows the data decrypted).
+    uint8_t rawMode = kCosStreamOwnRaw;
 };
 
 // Compares doc with view into checker (which collects mismatches).
@@ -153,7 +159,7 @@ inline void CompareDocument(_t_CosDoc* doc, const QpdfDocumentView& view, QpdfOb
             if (code != 0 || file == files.end() || data != FileBytes(file->second))
                 checker->Mismatch(key, std::string(what) + " data differs (" + std::to_string(data.size()) + " bytes)");
         };
-        sameData(kCosStreamOwnRaw, view.rawFiles, "raw");
+        sameData(options.rawMode, view.rawFiles, "raw");
         if (GeneralFiltersOnly(dict)) sameData(kCosStreamDecoded, view.decodedFiles, "decoded");
     }
     // Nothing is read here that qpdf does not list.

@@ -28,6 +28,8 @@ struct QpdfObjectChecker {
     CosFileContext* context;
     int values = 0;
     std::vector<std::string> mismatches;
+    // Text strings this side cannot show as text count as mismatches.
+    bool strictText = false;
 
     void Mismatch(const std::string& where, const std::string& what) {
         if (mismatches.size() < 20) mismatches.push_back(where + ": " + what);
@@ -115,7 +117,7 @@ struct QpdfObjectChecker {
             const std::string bytes(data, size_t(length));
             std::string asText;
             if (text[0] == 'b' ? Hex(bytes) != text.substr(2)
-                               : StringAsText(bytes, &asText) && asText != text.substr(2))
+                               : StringAsText(bytes, &asText) ? asText != text.substr(2) : strictText)
                 Mismatch(where, "string " + text);
             return;
         }
