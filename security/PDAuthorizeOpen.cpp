@@ -97,6 +97,9 @@ bool OpenAndFiltersPass(PDDoc doc, CosObj encryptDict) {
 void LoadFileKey(PDDoc doc, int32_t v) {
     const PDCryptHandlerRec* record = PDCryptHandlerEntryRecord(PDDocSec(doc).currentHandler);
     if (!record) return;
+    // A handler may keep the document's metadata stream in the clear.
+    if (auto metadataEncrypted = PD_CRYPT_PROC(record, MetadataEncrypted))
+        CosDocSetMetadataPlain(doc->cosDoc, !metadataEncrypted(doc));
     uint8_t* key = nullptr;
     int32_t length = 0;
     auto getKeyEx = PD_CRYPT_PROC(record, GetCryptKeyEx);
@@ -106,8 +109,8 @@ void LoadFileKey(PDDoc doc, int32_t v) {
         if (getKeyEx) {
             int32_t version = 0;
             getKeyEx(doc, &key, &length, &version);
-            if (version > kPDCryptMaxVersion) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
-            if (version >= 2 && length > PDCryptKeyLengthForVersion(version)) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
+            if (version > CosCryptGetMaxVersion()) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
+            if (version >= 2 && length > CosCryptGetKeyLength(version)) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
             if (length < 0 || (length > 0 && !key)) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
             CosDocInstallFileKey(doc->cosDoc, version, key, length);
         } else {
@@ -209,11 +212,11 @@ void PDDocAuthorizeOpenWithHandlers(PDDoc doc, PDAuthProc authProc, PDAuthProcEx
     if (IsDict(encryptDict)) {
         const CosObj vObj = CosDictGet(encryptDict, kAtomV);
         const int32_t v = CosObjGetType(vObj) == kCosInteger ? CosIntegerValue(vObj) : 0;
-        if (v > kPDCryptMaxVersion) KERaiseFatal(PD_ERR_CRYPT_VERSION);
+        if (v > CosCryptGetMaxVersion()) KERaiseFatal(PD_ERR_CRYPT_VERSION);
         if (v == 2 || v == 3) {
             const CosObj lengthObj = CosDictGet(encryptDict, kAtomLength);
             const int32_t length = CosObjGetType(lengthObj) == kCosInteger ? CosIntegerValue(lengthObj) : 0;
-            if ((length >> 3) > PDCryptKeyLengthForVersion(v)) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
+            if ((length >> 3) > CosCryptGetKeyLength(v)) KERaiseFatal(PD_ERR_CRYPT_KEY_LENGTH);
         }
         const CosObj filter = CosDictGet(encryptDict, kAtomFilter);
         _t_PDCryptHandlerEntry* handler =

@@ -40,16 +40,6 @@ void FreeKey(const PDCryptHandlerRec* record, PDDoc doc, uint8_t* key, int32_t l
 
 }  // namespace
 
-int32_t PDCryptKeyLengthForVersion(int32_t version) noexcept {
-    switch (version) {
-        case 1: return 5;
-        case 2:
-        case 3:
-        case 4: return 16;
-        case 5: return 32;
-        default: return -1;
-    }
-}
 
 PDDocSecurityState& PDDocSec(PDDoc doc) noexcept { return doc->security; }
 

@@ -14,11 +14,6 @@ struct _t_PDDoc;
 struct _t_CosDoc;
 struct PDCryptAuthCache;
 
-// The highest /V accepted, and the longest key in bytes of a version
-// (-1 for a version that has none).
-constexpr int32_t kPDCryptMaxVersion = 5;
-int32_t PDCryptKeyLengthForVersion(int32_t version) noexcept;
-
 // ---- the document's security state
 PDDocSecurityState& PDDocSec(PDDoc doc) noexcept;
 // The encryption dictionary of the document (the null object when none).

@@ -29,10 +29,7 @@ void PDSecurityLayerInit() {
         const CosFilterHandlerRec crypt = {kAtomCrypt, PDCryptStreamOpenDecode, PDCryptStreamOpenEncode};
         CosFilterRegistryAdd(&crypt);
     }
-    // The Cos layer keeps them as untyped procedures and calls them with
-    // their own eight arguments.
-    CosGlobalsSetCryptProcs(reinterpret_cast<CosCryptProc>(reinterpret_cast<void (*)()>(&PDCryptDecryptDataProc)),
-                            reinterpret_cast<CosCryptProc>(reinterpret_cast<void (*)()>(&PDCryptEncryptDataProc)));
+    CosGlobalsSetCryptProcs(&PDCryptDecryptDataProc, &PDCryptEncryptDataProc);
     PDSecurityInstallHooks(&kHooks);
 }
 

@@ -114,7 +114,8 @@ void Walk(Job* job) {
         const CosType type = COS_CALL(t, CosObjGetType)(obj);
         if (type == kCosStream) {
             ++job->counts->streams;
-            if (job->work == ClientWork::kDecode) ReadDecodedOrRaw(t, obj, job->counts);
+            if (job->work == ClientWork::kDecode || job->work == ClientWork::kDecrypt)
+                ReadDecodedOrRaw(t, obj, job->counts);
         }
         if (type == kCosDict || type == kCosArray || type == kCosStream) COS_CALL(t, CosObjEnum)(obj, Collect, job);
     }
@@ -150,6 +151,15 @@ void Open(Job* job) {
     job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->path,
                                                       nullptr);
     if (job->work == ClientWork::kPages || job->work == ClientWork::kCount) return Pages(job);
+    if (job->work == ClientWork::kDecrypt) {
+        // An encrypted file opens as a document (the empty user password
+        // needs no client procedure); its Cos document belongs to it.
+        job->pdDoc = PDMODEL_CALL(t.pd, PDDocOpen)(job->name, nullptr, nullptr, 0);
+        job->doc = PDMODEL_CALL(t.pd, PDDocGetCosDoc)(job->pdDoc);
+        Walk(job);
+        job->doc = nullptr;
+        return;
+    }
     CosDocOpenParams params;
     std::memset(&params, 0, sizeof params);
     params.size = sizeof params;

@@ -3,7 +3,8 @@
 // every object reachable from the trailer; the same and decode every
 // stream; the same as load, then save the whole document as a new file;
 // open as a document, count its pages and acquire each one; open as a
-// document and count its pages), and the merge of many files into a new
+// document and count its pages; open an encrypted file as a document and
+// read every object and stream decoded), and the merge of many files into a new
 // document, each in a client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
@@ -15,7 +16,7 @@
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge, kDecrypt };
 
 struct ClientTables {
     KEHFT core = nullptr;

@@ -114,7 +114,10 @@ std::string MakeXrefTable(uint32_t target) {
 
 }  // namespace
 
-const char* BigFileFormName(BigFileForm form) { return form == BigFileForm::kXrefTable ? "xref" : "objstm"; }
+const char* BigFileFormName(BigFileForm form) {
+    if (form == BigFileForm::kXrefTable) return "xref";
+    return form == BigFileForm::kObjectStreams ? "objstm" : "aes256";
+}
 
 std::string BenchCacheDir() {
     const char* env = std::getenv("SORVIK_BENCH_CACHE");
@@ -145,7 +148,14 @@ BigFile BigFileMake(uint32_t targetObjects, BigFileForm form) {
             std::rename((out + ".part").c_str(), out.c_str()) != 0)
             return {{}, 0, 0};
     }
-    return {out, objects, SizeOf(out)};
+    if (form == BigFileForm::kObjectStreams) return {out, objects, SizeOf(out)};
+    const std::string encrypted = BenchCacheDir() + "/aes256-" + std::to_string(targetObjects) + ".pdf";
+    if (!Exists(encrypted)) {
+        if (!QpdfOk(BenchRun({"qpdf", "--encrypt", "", "owner", "256", "--", out, encrypted + ".part"}, nullptr)) ||
+            std::rename((encrypted + ".part").c_str(), encrypted.c_str()) != 0)
+            return {{}, 0, 0};
+    }
+    return {encrypted, objects, SizeOf(encrypted)};
 }
 
 int BenchRun(const std::vector<std::string>& argv, long* peakKiB, const char* outPath) {

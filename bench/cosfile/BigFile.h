@@ -18,6 +18,8 @@
 enum class BigFileForm {
     kXrefTable,      // classic cross-reference table, no object streams
     kObjectStreams,  // object streams and a cross-reference stream
+    kAes256,         // the object-stream file encrypted with AES-256 (revision 6)
+                     // under an empty user password and the owner password "owner"
 };
 
 struct BigFile {

@@ -26,6 +26,11 @@
 //   count   open the file as a document and count its pages. Peers:
 //           `mutool show FILE trailer/Root/Pages/Count`, which reads the
 //           same entry, and `qpdf --show-npages FILE`.
+//   decrypt on the largest size only, the object-stream file encrypted with
+//           AES-256 (empty user password): open it as a document and read
+//           every object and every stream decoded. Peers: `mutool clean -d
+//           FILE OUT`, which decrypts and decodes every stream, and `qpdf
+//           --decrypt FILE OUT`, which decrypts and writes every stream.
 // And once, on the corpus rather than the large files:
 //   merge   a new document gets every page of each corpus PDF in turn
 //           (PDDocCreate, then PDDocOpen, PDDocInsertPages of all pages
@@ -80,7 +85,7 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages", "count", "merge"};
+const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages", "count", "merge", "decrypt"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -110,6 +115,9 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
         case ClientWork::kLoad:
             return mutool ? std::vector<std::string>{"mutool", "clean", in, out}
                           : std::vector<std::string>{"qpdf", "--stream-data=preserve", in, out};
+        case ClientWork::kDecrypt:
+            return mutool ? std::vector<std::string>{"mutool", "clean", "-d", in, out}
+                          : std::vector<std::string>{"qpdf", "--decrypt", in, out};
         case ClientWork::kDecode:
             return mutool ? std::vector<std::string>{"mutool", "clean", "-d", in, out}
                           : std::vector<std::string>{"qpdf", "--decode-level=generalized", "--compress-streams=n", in,
@@ -347,6 +355,7 @@ int RunClient(const char* work, const char* path, const char* outPath) {
     if (std::strcmp(work, "save") == 0) which = ClientWork::kSave;
     if (std::strcmp(work, "pages") == 0) which = ClientWork::kPages;
     if (std::strcmp(work, "count") == 0) which = ClientWork::kCount;
+    if (std::strcmp(work, "decrypt") == 0) which = ClientWork::kDecrypt;
     if (VornInit(nullptr) != 0) return 2;
     ClientTables tables;
     if (!ClientTablesFind(&tables)) return 2;
@@ -389,6 +398,16 @@ int main(int argc, char** argv) {
                 for (const std::string& tool : tools) runs.push_back({tool, work, file, form, target});
             }
         }
+    }
+    // Decryption, on the largest object-stream file encrypted with AES-256.
+    if (!Sizes().empty()) {
+        const uint32_t target = Sizes().back();
+        const BigFile file = BigFileMake(target, BigFileForm::kAes256);
+        std::printf("aes256 %u: %s, %u objects, %llu bytes\n", target,
+                    file.path.empty() ? "(not made)" : file.path.c_str(), file.objects,
+                    (unsigned long long)file.bytes);
+        for (const char* tool : {"mutool", "qpdf", "ours"})
+            runs.push_back({tool, ClientWork::kDecrypt, file, BigFileForm::kAes256, target});
     }
     // The merge, once on the corpus; ours last, so that its ratios to the
     // peers are known.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cos/CosCrypt.h"
 #include "crypto/CryptoMD5.h"
 #include "crypto/CryptoRC4.h"
 #include "support/KEExceptions.h"
@@ -28,17 +29,6 @@ struct MD5 {
     }
 };
 
-// The longest key a crypt version allows; -1 for versions without one.
-int32_t MaxKeyLength(int32_t version) noexcept {
-    switch (version) {
-        case 1: return 5;
-        case 2:
-        case 3:
-        case 4: return 16;
-        case 5: return 32;
-        default: return -1;
-    }
-}
 
 // Stores the file key of the padded user password in the block.
 void FileKeyFromPadded(StdSecurityData* block, const PDStdFileID& id, const uint8_t padded[32]) noexcept {
@@ -93,7 +83,7 @@ void PDStdIDDigest(const PDStdFileID& id, uint8_t out[16]) noexcept {
 
 void PDStdRC4(const uint8_t* key, int32_t keyLength, int32_t version, const uint8_t* in, uint8_t* out,
               int32_t length) {
-    if (keyLength > MaxKeyLength(version)) KERaiseFatal(kStdErrBareKeyLength);
+    if (keyLength > CosCryptGetKeyLength(version)) KERaiseFatal(kStdErrBareKeyLength);
     if (length <= 0) return;
     CryptoRC4State* state = CryptoRC4Create(key, keyLength);
     if (!state) KERaiseFatal(KE_ERR_NO_MEMORY);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cos/CosCrypt.h"
 #include "cos/CosContainers.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
@@ -49,17 +50,6 @@ int32_t ReadString(CosObj dict, KEAtom key, uint8_t* field, int32_t room) {
     return length;
 }
 
-// The longest key a crypt version allows; -1 for versions without one.
-int32_t MaxKeyLength(int32_t version) noexcept {
-    switch (version) {
-        case 1: return 5;
-        case 2:
-        case 3:
-        case 4: return 16;
-        case 5: return 32;
-        default: return -1;
-    }
-}
 
 void ReadLegacy(CosObj dict, StdSecurityData* block) {
     ReadString(dict, kAtomOwner, block->valueO, kValueRoom);
@@ -149,7 +139,7 @@ void PDStdReadEncryptDictR3(CosObj dict, StdSecurityData* block) {
         // No key longer than the block's fields, nor than the MD5 digest
         // the revisions before 5 derive it from.
         const int64_t room = block->revision >= 5 ? kStdMaxKeyLength : 16;
-        const int32_t max = MaxKeyLength(block->version);
+        const int32_t max = CosCryptGetKeyLength(block->version);
         if (bytes > room || (max >= 0 && bytes > max)) KERaiseFatal(kStdErrBadDict);
         block->keyLength = int32_t(bytes);
     } else {

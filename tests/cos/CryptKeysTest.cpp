@@ -386,8 +386,14 @@ KEStm OpenHandlerStream(CosDoc, KEStm stream, uint16_t options, CosObj params, u
 }
 
 TEST_F(CryptKeysTest, FiltersWithoutMethodGoToTheSecurityHandler) {
+    // The security layer's own "Crypt" filter and crypt-data procedures
+    // stand aside for the test and come back after it.
+    const CosFilterHandlerRec* registered = CosFilterRegistryLookup(602);
+    const CosFilterHandlerRec saved = registered ? *registered : CosFilterHandlerRec{};
+    if (registered) CosFilterRegistryRemove(602);
+    CosGlobals* globals = CosGlobalsGet();
+    const CosCryptProc savedDecrypt = globals->decryptProc, savedEncrypt = globals->encryptProc;
     const CosFilterHandlerRec crypt{602, OpenHandlerStream, nullptr};
-    if (CosFilterRegistryLookup(602)) GTEST_SKIP() << "a Crypt filter is registered";
     CosFilterRegistryAdd(&crypt);
     CosGlobalsSetCryptProcs(XorProc, XorProc);
     g_calls = HandlerCalls{};
@@ -407,8 +413,9 @@ TEST_F(CryptKeysTest, FiltersWithoutMethodGoToTheSecurityHandler) {
         EXPECT_EQ("stream", syntaxtest::ReadAll(CosStreamOpenStm(stream, doc->fileContext->GetOrMakeObj(2, 1),
                                                                  kCosStreamOwnRawDecrypted)));
     });
-    CosGlobalsSetCryptProcs(nullptr, nullptr);
+    CosGlobalsSetCryptProcs(savedDecrypt, savedEncrypt);
     CosFilterRegistryRemove(602);
+    if (registered) CosFilterRegistryAdd(&saved);
     EXPECT_EQ(0u, code) << std::hex << code;
     EXPECT_EQ(2, g_calls.strings);
     EXPECT_EQ(mine, g_calls.filter);
