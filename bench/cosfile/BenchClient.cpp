@@ -55,7 +55,7 @@ void ReadStream(StreamRead* r) {
     r->closed = TAMS_CALL(t, KEStmClose)(stm);
 }
 
-// Decoded data; the stream's own raw data when decoding fails.
+// Decoded data; the stream's own raw data (decrypted) when decoding fails.
 void ReadDecodedOrRaw(const ClientTables& t, CosObj stream, ClientCounts* counts) {
     StreamRead r{&t, stream, COS_STREAM_DECODED, nullptr, 0, 0};
     const int32_t code = InFrame(t, ReadStream, &r);
@@ -66,7 +66,7 @@ void ReadDecodedOrRaw(const ClientTables& t, CosObj stream, ClientCounts* counts
     if (r.stm) InFrame(t, +[](StreamRead* s) { KE_HFT_CALL(s->tables->tams, TamsSupportKEStmCloseProc,
                                                            TamsSupportSel_KEStmClose)(s->stm); }, &r);
     ++counts->undecoded;
-    StreamRead raw{&t, stream, COS_STREAM_OWN_RAW, nullptr, 0, 0};
+    StreamRead raw{&t, stream, COS_STREAM_OWN_RAW_DECRYPTED, nullptr, 0, 0};
     if (InFrame(t, ReadStream, &raw) == 0) counts->bytes += raw.bytes;
 }
 
