@@ -106,6 +106,20 @@ protected:
         doc = CosDocOpenFromStream(syntaxtest::Reader(text_));
     }
 
+    // An AESV2 file as the security layer installs it: the /StdCF filter
+    // with the file key, the default filters and the key.
+    void InstallAESV2(const Bytes& fileKey) {
+        CosCryptFilterInfoRec record;
+        CosCryptFilterInfoInit(&record, kCosCryptAESV2);
+        memcpy(record.key, fileKey.data(), 16);
+        record.keyLength = 16;
+        record.version = 4;
+        const KEAtom stdcf = KEAtomFromString("StdCF");
+        CosDocPutCryptFilterInfo(doc, stdcf, record, false);
+        CosDocSetDefaultCryptFilters(doc, int32_t(stdcf), int32_t(stdcf), 4, false);
+        CosDocInstallFileKey(doc, 4, fileKey.data(), 16);
+    }
+
     std::string text_;
     _t_CosDoc* doc = nullptr;
 };
@@ -267,15 +281,7 @@ TEST_F(CryptKeysTest, StringsThatDoNotDecryptKeepTheirBytes) {
     Open(FourObjects({"<< /Type /Catalog >>", "<< >>",
                       "<< /Good <" + good + "> /Bad (abcde) /Odd <" + good.substr(0, good.size() - 2) + "> >>",
                       "<< /V 4 /O (owner) /CF << /StdCF << /CFM /AESV2 >> >> >>"}));
-    CosCryptFilterInfoRec record;
-    CosCryptFilterInfoInit(&record, kCosCryptAESV2);
-    memcpy(record.key, fileKey.data(), 16);
-    record.keyLength = 16;
-    record.version = 4;
-    const KEAtom stdcf = KEAtomFromString("StdCF");
-    CosDocPutCryptFilterInfo(doc, stdcf, record, false);
-    CosDocSetDefaultCryptFilters(doc, int32_t(stdcf), int32_t(stdcf), 4, false);
-    CosDocInstallFileKey(doc, 4, fileKey.data(), 16);
+    InstallAESV2(fileKey);
 
     g_warnings.clear();
     KEExternalWarningHandlerAdd(Listen, KE_WARNING_XREF, nullptr);
@@ -309,15 +315,7 @@ TEST_F(CryptKeysTest, StreamDataOfAnAESFile) {
                       pdftest::StreamBody("/Length " + std::to_string(stored2.size()), stored2),
                       pdftest::StreamBody("/Type /Metadata /Length " + std::to_string(stored3.size()), stored3),
                       "<< /V 4 >>"}));
-    CosCryptFilterInfoRec record;
-    CosCryptFilterInfoInit(&record, kCosCryptAESV2);
-    memcpy(record.key, fileKey.data(), 16);
-    record.keyLength = 16;
-    record.version = 4;
-    const KEAtom stdcf = KEAtomFromString("StdCF");
-    CosDocPutCryptFilterInfo(doc, stdcf, record, false);
-    CosDocSetDefaultCryptFilters(doc, int32_t(stdcf), int32_t(stdcf), 4, false);
-    CosDocInstallFileKey(doc, 4, fileKey.data(), 16);
+    InstallAESV2(fileKey);
     const auto read = [&](uint32_t n, uint16_t g, uint8_t mode) {
         KEIOStmPtr stream;
         return syntaxtest::ReadAll(CosStreamOpenStm(stream, doc->fileContext->GetOrMakeObj(n, g), mode));
@@ -333,7 +331,8 @@ TEST_F(CryptKeysTest, StreamDataOfAnAESFile) {
     EXPECT_EQ(plain, read(2, 1, kCosStreamOwnRawDecrypted));
 
     // A filter the file does not define.
-    CosDocSetDefaultCryptFilters(doc, int32_t(KEAtomFromString("NoCF")), int32_t(stdcf), 4, false);
+    CosDocSetDefaultCryptFilters(doc, int32_t(KEAtomFromString("NoCF")), int32_t(KEAtomFromString("StdCF")), 4,
+                                 false);
     EXPECT_EQ(0x40010009u, KECatchRaise([&] { read(2, 1, kCosStreamOwnRawDecrypted); }));
 }
 
@@ -341,15 +340,7 @@ TEST_F(CryptKeysTest, OwnCryptStageLeavesTheDataToIt) {
     const Bytes fileKey = Random(16);
     Open(FourObjects({"<< /Type /Catalog >>", pdftest::StreamBody("/Filter /Crypt /Length 5", "plain"), "<< >>",
                       "<< /V 4 >>"}));
-    CosCryptFilterInfoRec record;
-    CosCryptFilterInfoInit(&record, kCosCryptAESV2);
-    memcpy(record.key, fileKey.data(), 16);
-    record.keyLength = 16;
-    record.version = 4;
-    const KEAtom stdcf = KEAtomFromString("StdCF");
-    CosDocPutCryptFilterInfo(doc, stdcf, record, false);
-    CosDocSetDefaultCryptFilters(doc, int32_t(stdcf), int32_t(stdcf), 4, false);
-    CosDocInstallFileKey(doc, 4, fileKey.data(), 16);
+    InstallAESV2(fileKey);
     KEIOStmPtr stream;
     EXPECT_EQ("plain", syntaxtest::ReadAll(CosStreamOpenStm(stream, doc->fileContext->GetOrMakeObj(2, 1),
                                                             kCosStreamOwnRawDecrypted)));
