@@ -25,10 +25,8 @@ CosFileContext* SourceOrRaise(_t_CosDoc* doc) {
 // The object the file's trailer names as its encryption dictionary, when
 // it is an indirect object; its strings are never encrypted.
 CosObj TrailerEncryptDict(CosFileContext* context) {
-    if (!context->newestSection) return CosNullObj();
     Obj value;
-    if (!context->newestSection->TrailerFind("Encrypt", &value) || value->Type() != kCosParseReference)
-        return CosNullObj();
+    if (!context->TrailerEncrypt(&value) || value->Type() != kCosParseReference) return CosNullObj();
     return context->GetOrMakeObj(value->objNum, value->generation);
 }
 
@@ -69,6 +67,8 @@ void CosDocInstallFileKey(_t_CosDoc* doc, int32_t version, const uint8_t* key, i
     CosDocSetFileKey(doc, version, key, length);
     const bool wasDirty = CosDocIsDirty(doc);
     const KEErrorCode code = KECatchRaise([&] {
+        // A rebuilt file's object streams can be read now.
+        doc->fileContext->AddDeferredObjStmMembers();
         RevertCatalog(doc);
         CosObjGetType(doc->root);
     });

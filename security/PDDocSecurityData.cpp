@@ -18,15 +18,12 @@ namespace {
 
 constexpr KEAtom kAtomV = 525;
 
-// The newest trailer's /Encrypt (older revisions' when it lacks one).
+// The trailer's /Encrypt (older revisions' when the newest lacks one).
 CosObj TrailerEncrypt(_t_CosDoc* cosDoc) {
     CosFileContext* context = cosDoc ? cosDoc->fileContext : nullptr;
-    if (!context) return CosNullObj();
-    for (const XrefSectionRec* section = context->newestSection; section; section = section->older) {
-        Obj value;
-        if (section->TrailerFind("Encrypt", &value)) return CosMaterialiseDirect(cosDoc, value);
-    }
-    return CosNullObj();
+    Obj value;
+    if (!context || !context->TrailerEncrypt(&value)) return CosNullObj();
+    return CosMaterialiseDirect(cosDoc, value);
 }
 
 void FreeKey(const PDCryptHandlerRec* record, PDDoc doc, uint8_t* key, int32_t length) {

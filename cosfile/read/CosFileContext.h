@@ -182,6 +182,12 @@ public:
     // Members of the object streams the scan found, for numbers no later
     // definition in the file overrides.
     void AddObjStmMembers(const KE_vector<CosRepairScan::FoundObjStm>& found);
+    // The members of the object streams a rebuilt encrypted file holds,
+    // once its key lets their data be read; nothing when none wait.
+    void AddDeferredObjStmMembers();
+    // Object streams found by a rebuild of an encrypted file: their data
+    // cannot be read before the key is installed.
+    KE_vector<CosRepairScan::FoundObjStm> deferredObjStms;
     // Where the header of object number generation stands (from the
     // header of the file), found by scanning the whole file once; -1 when
     // the file has none.
@@ -351,6 +357,9 @@ public:
     // The file names an encryption dictionary in a trailer: its strings and
     // streams are stored encrypted.
     bool NamesEncryption() const;
+    // The trailer's /Encrypt value as parsed (the merged trailer once the
+    // file is open or rebuilt, the sections' before); false when none.
+    bool TrailerEncrypt(Obj* value) const;
     // The file's crypt parameters (cos/CosCryptParams.h) and its file key,
     // kept scrambled; the security layer fills them when it opens the
     // file (cos/CosCrypt.h).

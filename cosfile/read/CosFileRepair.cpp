@@ -88,13 +88,17 @@ void CosFileContext::Rebuild() {
 
     CosRepairScan scan(this);
     scan.Run();
-    AddObjStmMembers(scan.objStms);
 
     const Obj chosen = scan.linearized ? scan.firstTrailer : scan.latestTrailer;
     // No trailer is made up: a file whose trailers lie only in
     // cross-reference streams cannot be repaired.
     if (!chosen.IsValid() || chosen->Type() != kCosParseDict) KERaiseFatal(kCosErrRepairFailed);
     const auto* dict = static_cast<const DictObject*>(chosen.get());
+    // The object streams of an encrypted file are read once its key is in.
+    if (dict->Find("Encrypt", nullptr))
+        deferredObjStms = scan.objStms;
+    else
+        AddObjStmMembers(scan.objStms);
 
     Obj id;
     const bool hasID = dict->Find("ID", &id);

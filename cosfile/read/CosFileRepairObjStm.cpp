@@ -66,3 +66,10 @@ void CosFileContext::AddObjStmMembers(const KE_vector<CosRepairScan::FoundObjStm
         }
     }
 }
+
+void CosFileContext::AddDeferredObjStmMembers() {
+    if (deferredObjStms.empty()) return;
+    const KE_vector<CosRepairScan::FoundObjStm> found = std::move(deferredObjStms);
+    deferredObjStms.clear();
+    AddObjStmMembers(found);
+}

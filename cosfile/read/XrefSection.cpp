@@ -108,9 +108,12 @@ void CosFileContext::LinkEOFRecords() {
     }
 }
 
-bool CosFileContext::NamesEncryption() const {
-    if (cryptVersion != 0) return true;
+bool CosFileContext::NamesEncryption() const { return cryptVersion != 0 || TrailerEncrypt(nullptr); }
+
+bool CosFileContext::TrailerEncrypt(Obj* value) const {
+    if (trailer.IsValid() && trailer->Type() == kCosParseDict)
+        return static_cast<const DictObject*>(trailer.get())->Find("Encrypt", value);
     for (const XrefSectionRec* section = newestSection; section; section = section->older)
-        if (section->TrailerFind("Encrypt", nullptr)) return true;
+        if (section->TrailerFind("Encrypt", value)) return true;
     return false;
 }
