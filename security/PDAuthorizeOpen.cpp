@@ -119,12 +119,7 @@ void LoadFileKey(PDDoc doc, int32_t v) {
             CosDocInstallFileKey(doc->cosDoc, v, key, length);
         }
     });
-    if (auto freeKey = PD_CRYPT_PROC(record, FreeCryptKey)) {
-        freeKey(doc, key);
-    } else if (key) {
-        if (length > 0) memset(key, 0, size_t(length));
-        KEMemFree(key);
-    }
+    PDCryptHandlerFreeKey(record, doc, key, length);
     if (code != 0) KERaiseFatal(code);
 }
 

@@ -45,6 +45,22 @@ const PDCryptHandlerRec* NewRecord(PDDoc doc) {
 
 CosObj EncryptDictOf(PDDoc doc) { return doc ? PDDocEncryptDict(doc) : CosNullObj(); }
 
+// A record without a key gets the handler's key for the filter, which is
+// kept for later streams (in the file's settings when decrypting, the
+// document's own when encrypting); no key refuses the stream.
+void FetchMissingKey(CosCryptFilterInfoRec& record, const PDCryptHandlerRec* ops, CosDoc cosHandle,
+                     _t_CosDoc* cosDoc, KEAtom name, uint16_t forEncrypt) {
+    if (record.keyLength > 0) return;
+    uint8_t* key = nullptr;
+    const int32_t length = PDCryptGetFilterKey(ops, cosHandle, name, &key, forEncrypt, 0);
+    if (!key || length <= 0) {
+        CosCryptFilterInfoClear(&record);
+        KERaiseFatal(PD_ERR_PERMISSION);
+    }
+    PDCryptRecordSetKey(&record, key, length);
+    PDCryptStoreKeyedRecord(cosDoc, name, record, forEncrypt == 0);
+}
+
 }  // namespace
 
 KEStm PDCryptStreamOpenDecode(CosDoc cosHandle, KEStm source, uint16_t options, CosObj params, uint32_t lengthHint) {
@@ -70,16 +86,7 @@ KEStm PDCryptStreamOpenDecode(CosDoc cosHandle, KEStm source, uint16_t options, 
         if (!PD_FILTER_PROC(procs, OpenDecryptStream)) KERaiseFatal(kPDErrNoDecryptProc);
         return PDCryptStreamNewReader(procs, name, cosHandle, source, options, params, int32_t(lengthHint));
     }
-    if (record.keyLength <= 0) {
-        uint8_t* key = nullptr;
-        const int32_t length = PDCryptGetFilterKey(ops, cosHandle, name, &key, 0, 0);
-        if (!key || length <= 0) {
-            CosCryptFilterInfoClear(&record);
-            KERaiseFatal(PD_ERR_PERMISSION);
-        }
-        PDCryptRecordSetKey(&record, key, length);
-        PDCryptStoreKeyedRecord(cosDoc, name, record, true);
-    }
+    FetchMissingKey(record, ops, cosHandle, cosDoc, name, 0);
     KEStm stm = nullptr;
     const KEErrorCode code = KECatchRaise([&] {
         stm = CosCryptOpenDecryptFilterKey(source, int64_t(lengthHint), record.key, record.keyLength, record.method);
@@ -106,16 +113,7 @@ KEStm PDCryptStreamOpenEncode(CosDoc cosHandle, KEStm target, uint16_t options, 
         if (!PD_FILTER_PROC(procs, OpenEncryptStream)) KERaiseFatal(kPDErrNoEncryptProc);
         return PDCryptStreamNewWriter(procs, name, cosHandle, target, options, params, int32_t(value));
     }
-    if (record.keyLength <= 0) {
-        uint8_t* key = nullptr;
-        const int32_t length = PDCryptGetFilterKey(ops, cosHandle, name, &key, 1, 0);
-        if (!key || length <= 0) {
-            CosCryptFilterInfoClear(&record);
-            KERaiseFatal(PD_ERR_PERMISSION);
-        }
-        PDCryptRecordSetKey(&record, key, length);
-        PDCryptStoreKeyedRecord(cosDoc, name, record, false);
-    }
+    FetchMissingKey(record, ops, cosHandle, cosDoc, name, 1);
     KEStm stm = nullptr;
     const KEErrorCode code = KECatchRaise(
         [&] { stm = CosCryptOpenEncryptFilterKey(target, record.key, record.keyLength, record.method); });

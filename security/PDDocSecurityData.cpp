@@ -1,8 +1,7 @@
 // The document's security state: its current and new handler and data
 // blocks, their release, and the encryption dictionary it is read with.
-#include <cstring>
-
 #include "cos/CosContainers.h"
+#include "cos/CosCryptParams.h"
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
@@ -26,16 +25,16 @@ CosObj TrailerEncrypt(_t_CosDoc* cosDoc) {
     return CosMaterialiseDirect(cosDoc, value);
 }
 
-void FreeKey(const PDCryptHandlerRec* record, PDDoc doc, uint8_t* key, int32_t length) {
+}  // namespace
+
+void PDCryptHandlerFreeKey(const PDCryptHandlerRec* record, PDDoc doc, uint8_t* key, int32_t length) {
     if (auto freeKey = PD_CRYPT_PROC(record, FreeCryptKey)) {
         freeKey(doc, key);
     } else if (key) {
-        if (length > 0) memset(key, 0, size_t(length));
+        if (length > 0) CosCryptWipe(key, size_t(length));
         KEMemFree(key);
     }
 }
-
-}  // namespace
 
 
 PDDocSecurityState& PDDocSec(PDDoc doc) noexcept { return doc->security; }
@@ -103,7 +102,7 @@ int32_t PDDocCryptVersion(PDDoc doc) {
         int32_t length = 0;
         int32_t version = 0;
         getKeyEx(doc, &key, &length, &version);
-        FreeKey(record, doc, key, length);
+        PDCryptHandlerFreeKey(record, doc, key, length);
         return version;
     }
     const CosObj dict = PDDocEncryptDict(doc);

@@ -25,6 +25,9 @@ void PDDocSetCurrentSecurityData(PDDoc doc, void* data);
 void PDDocSetNewSecurityDataBlock(PDDoc doc, void* data);
 // Gives a data block back to the handler (or the memory procedures).
 void PDCryptHandlerFreeData(const _t_PDCryptHandlerEntry* entry, PDDoc doc, void* data);
+// Hands a key from GetCryptKey or GetCryptKeyEx back: to the handler's
+// FreeCryptKey, else wiped (length bytes) and freed.
+void PDCryptHandlerFreeKey(const PDCryptHandlerRec* record, PDDoc doc, uint8_t* key, int32_t length);
 // Drops both data blocks; for the record's destruction.
 void PDDocReleaseSecurityState(_t_PDDoc* doc) noexcept;
 

@@ -27,8 +27,8 @@ public:
     Restore& operator=(const Restore&) = delete;
     // A success: the password fields are blanked, the new state stays.
     void Commit() noexcept {
-        PDStdWipe(block_->userPassword, sizeof block_->userPassword);
-        PDStdWipe(block_->ownerPassword, sizeof block_->ownerPassword);
+        CosCryptWipe(block_->userPassword, sizeof block_->userPassword);
+        CosCryptWipe(block_->ownerPassword, sizeof block_->ownerPassword);
         committed_ = true;
     }
 
@@ -211,7 +211,7 @@ StdSecurityData* PDStdReadSecurityData(CosObj dict, const PDStdFileID& id) {
         StdSecurityData* block;
         ~Owned() {
             if (!block) return;
-            PDStdWipe(block, sizeof *block);
+            CosCryptWipe(block, sizeof *block);
             KEMemFree(block);
         }
     } owned{PDStdAllocSecurityData()};

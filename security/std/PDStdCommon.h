@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cos/CosCryptParams.h"
 #include "include/PDSecurity.h"
 
 // Checks of encryption dictionaries and of decrypted permission values.
@@ -38,10 +39,6 @@ constexpr uint8_t kStdAuthUser = 0x1;   // a password passed the user test
 constexpr uint8_t kStdAuthOwner = 0x2;  // a password passed the owner test
 inline uint8_t& PDStdAuthState(StdSecurityData* block) noexcept { return block->reserved1[0]; }
 
-// Zero-fills memory so that the compiler cannot drop the store.
-inline void PDStdWipe(void* bytes, size_t length) noexcept {
-    if (bytes && length) explicit_bzero(bytes, length);
-}
 
 // Compares two byte runs without an early exit: the time taken does not
 // depend on where they differ.
@@ -69,7 +66,7 @@ struct PDStdSecret {
     PDStdSecret() = default;
     PDStdSecret(const PDStdSecret&) = delete;
     PDStdSecret& operator=(const PDStdSecret&) = delete;
-    ~PDStdSecret() { PDStdWipe(bytes, N); }
+    ~PDStdSecret() { CosCryptWipe(bytes, N); }
     uint8_t* data() noexcept { return bytes; }
     const uint8_t* data() const noexcept { return bytes; }
     static constexpr size_t size() noexcept { return N; }

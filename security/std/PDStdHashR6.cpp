@@ -67,7 +67,7 @@ void Rounds(uint8_t k[64], const uint8_t* password, int32_t passwordLength, cons
         uint8_t iv[16];
         memcpy(iv, k + 16, 16);
         CryptoCipherCreate(&round.cipher, k, 16, iv, 16, true, kCryptoCipherCBC, true);
-        PDStdWipe(iv, sizeof iv);
+        CosCryptWipe(iv, sizeof iv);
         int32_t last = -1;
         for (int32_t r = 0; r < kRepeats; ++r) {
             const int32_t fromPassword = FeedPiece(&round, password, passwordLength, out.data());

@@ -21,7 +21,7 @@ constexpr int32_t kRC4Passes = 20;
 struct MD5 {
     CryptoMD5Context context;
     MD5() { CryptoMD5Init(&context, false); }
-    ~MD5() { PDStdWipe(&context, sizeof context); }
+    ~MD5() { CosCryptWipe(&context, sizeof context); }
     void Add(const void* bytes, uint32_t length) { CryptoMD5Update(&context, bytes, length); }
     const uint8_t* Finish() {
         CryptoMD5Final(&context);
@@ -181,7 +181,7 @@ bool PDStdCheckOwnerPassword(StdSecurityData* block, const PDStdFileID& id, cons
     // prefix of the padding string.
     for (int32_t p = 0; p < 32; ++p) {
         if (memcmp(user.data() + p, kStdPadding, size_t(32 - p)) == 0) {
-            PDStdWipe(user.data() + p, size_t(32 - p));
+            CosCryptWipe(user.data() + p, size_t(32 - p));
             break;
         }
     }

@@ -26,7 +26,7 @@ void PDStdLegacyPasswordKey(const StdSecurityData* block, const uint8_t* passwor
     CryptoMD5Final(&md5);
     memset(out, 0, 16);
     memcpy(out, md5.digest, size_t(KeyLength(block)));
-    PDStdWipe(&md5, sizeof md5);
+    CosCryptWipe(&md5, sizeof md5);
 }
 
 bool PDStdLegacyCheckOwner(const StdSecurityData* block, const uint8_t passwordKey[16], uint8_t out[16]) {

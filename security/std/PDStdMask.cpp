@@ -13,7 +13,7 @@ bool Transform(StdSecurityData* block) noexcept {
     for (int32_t i = 0; i < 8; ++i) key[i] = uint8_t(block->maskKey >> (8 * i));
     CryptoRC4State* user = CryptoRC4Create(key, sizeof key);
     CryptoRC4State* owner = CryptoRC4Create(key, sizeof key);
-    PDStdWipe(key, sizeof key);
+    CosCryptWipe(key, sizeof key);
     const bool made = user && owner;
     if (made) {
         CryptoRC4Crypt(user, block->userPassword, block->userPassword, sizeof block->userPassword);

@@ -90,7 +90,7 @@ void PDStdGetCryptKey(PDDoc doc, uint8_t** key, int32_t* keyLength) {
 
 void PDStdFreeCryptKey(PDDoc, uint8_t* key) {
     if (!key) return;
-    PDStdWipe(key, kStdMaxKeyLength);
+    CosCryptWipe(key, kStdMaxKeyLength);
     KEMemFree(key);
 }
 
@@ -98,14 +98,14 @@ void PDStdFreeSecurityData(PDDoc, void* securityData) {
     if (!securityData) return;
     auto* block = static_cast<StdSecurityData*>(securityData);
     const uint64_t size = block->size;
-    if (size >= 1 && size <= sizeof(StdSecurityData)) PDStdWipe(block, size_t(size));
+    if (size >= 1 && size <= sizeof(StdSecurityData)) CosCryptWipe(block, size_t(size));
     KEMemFree(block);
 }
 
 void PDStdFreeAuthData(PDDoc, void* authData) {
     if (!authData) return;
     auto* password = static_cast<char*>(authData);
-    PDStdWipe(password, strlen(password));
+    CosCryptWipe(password, strlen(password));
     KEMemFree(password);
 }
 
