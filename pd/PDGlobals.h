@@ -35,6 +35,12 @@ struct _t_pdglobal : public KEAlloc {
     uint16_t clearedWord = 0;
     // Head of the security-handler registry; document security owns it.
     KEDList* cryptHandlerList = nullptr;
+    // Heads of the permission-handler registry and of the permission
+    // notification list, and the thread's trust manager; document security
+    // owns them.
+    KEDList* permHandlerList = nullptr;
+    KEDList* permNotifyList = nullptr;
+    void* trustManager = nullptr;
 };
 
 // The calling thread's record; null before the layer started on it.

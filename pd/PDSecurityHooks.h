@@ -25,6 +25,19 @@ struct PDPermCache {
     PDPermCacheRow rows[11];
 };
 
+// One permission handler governing a document: its name, its value in
+// the catalog's /Perms (the null object for a handler that governs every
+// document it accepts), a mark the document layer sets, and whether the
+// handler applies to every document.
+struct PDPermHandlerListEntry {
+    KEAtom name;
+    CosObj value;
+    uint16_t mark;
+    uint16_t appliesToAll;
+};
+
+constexpr int32_t kPDPermHandlerListMax = 10;
+
 // A document's security: the handler it was authorised with and the one
 // the next save uses, each with its handler-owned data block, the
 // permission bits withheld at open, and the two permission caches.
@@ -38,6 +51,10 @@ struct PDDocSecurityState {
     PDPermCache cacheB = {};
     // The encryption dictionary the document was authorised against.
     CosObj encryptDict = CosObj{0, 0};
+    // The permission handlers that govern the document, in the order
+    // they were added.
+    PDPermHandlerListEntry permHandlers[kPDPermHandlerListMax] = {};
+    int32_t permHandlerCount = 0;
 };
 
 struct PDSecurityHooks {
