@@ -73,10 +73,11 @@ void PDDocSetNewSecurityDataEntry(PDDoc doc, void* data) {
     const _t_PDCryptHandlerEntry* entry = state.newHandler;
     if (!entry) KERaiseFatal(PD_ERR_NO_NEW_HANDLER);
     auto validate = PD_CRYPT_PROC(entry->record, ValidateSecurityData);
-    if (data && IsStandard(entry) && data != state.newData) {
-        // The document keeps a block of its own, whatever the client's
-        // size; the client's block gets the normalised values back.
-        auto* client = static_cast<StdSecurityData*>(data);
+    auto* client = static_cast<StdSecurityData*>(data);
+    if (client && IsStandard(entry) && client->size < sizeof(StdSecurityData)) {
+        // A short block stays the client's: the document keeps a complete
+        // copy of its own, and the client's block gets the completed
+        // values back.
         StdSecurityData* own = PDStdSecurityDataConvert(client);
         if (!own) KERaiseFatal(KE_ERR_BAD_PARAMETER);
         try {
@@ -89,6 +90,7 @@ void PDDocSetNewSecurityDataEntry(PDDoc doc, void* data) {
         PDDocSetNewSecurityDataBlock(doc, own);
         return;
     }
+    // A complete block is the document's from now on.
     if (data && validate) validate(doc, data);
     PDDocSetNewSecurityDataBlock(doc, data);
 }

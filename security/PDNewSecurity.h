@@ -13,9 +13,10 @@ void* PDDocGetSecurityDataEntry(PDDoc doc, bool newData);
 // Row 60: a fresh block from the new handler (change-security permission,
 // 0x40030028; without a new handler 0x40030034).
 void* PDDocNewSecurityDataEntry(PDDoc doc);
-// Row 61: the next save's security data. A Standard block is always
-// copied into a block of the document's own, checked and completed (the
-// client's block gets the completed values back).
+// Row 61: the next save's security data, checked and completed by the
+// handler; the document owns it from then on. A Standard block shorter
+// than the complete one stays the client's: the document keeps a
+// complete copy, and the client's block gets the completed values back.
 void PDDocSetNewSecurityDataEntry(PDDoc doc, void* data);
 // Row 62: the next save's handler (kKEAtomNone: save unencrypted). An
 // unknown name raises 0x40030029; a document whose current handler does not
