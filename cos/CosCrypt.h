@@ -53,6 +53,18 @@ bool CosDocHasFileKey(_t_CosDoc* doc);
 void CosDocSetFileKey(_t_CosDoc* doc, int32_t version, const uint8_t* key, int32_t length);
 // Sets the key and reloads the catalog so that its strings decrypt.
 void CosDocInstallFileKey(_t_CosDoc* doc, int32_t version, const uint8_t* key, int32_t length);
+// The encryption dictionary a save writes: the one set on the document
+// (a null object: the document is saved without encryption), else the one
+// its file's trailer names (null when none). The caller of an encrypted
+// save sets it; a rebinding save makes it the file's and clears the
+// replacement.
+void CosDocSetEncryptDict(_t_CosDoc* doc, CosObj dict);
+CosObj CosDocGetEncryptDict(_t_CosDoc* doc);
+bool CosDocEncryptDictReplaced(_t_CosDoc* doc);
+// Whether the crypt filter the encryption dictionary's /EFF names has no
+// key (0 when the dictionary or the entry is missing); a filter the
+// document's own settings do not define raises 0x20010028.
+bool CosDocEFFIsIdentity(_t_CosDoc* doc);
 // Whether streams of /Type /Metadata are stored unencrypted in the file
 // (the security handler says so after authorisation).
 void CosDocSetMetadataPlain(_t_CosDoc* doc, bool plain);

@@ -145,6 +145,14 @@ CosCryptParams& ParamsOrRaise(_t_CosDoc* doc, bool own) {
 
 }  // namespace
 
+bool CosCryptParamsGetFilter(const CosCryptParams& params, KEAtom filter, CosCryptFilterInfoRec* out) {
+    CosCryptFilterInfoClear(out);
+    const auto found = params.filters.find(uint32_t(filter));
+    if (found == params.filters.end()) return false;
+    CopyOut(found->second, out);
+    return true;
+}
+
 bool CosDocGetCryptFilterInfo(_t_CosDoc* doc, KEAtom filter, CosCryptFilterInfoRec* out, bool own) {
     if (out) CosCryptFilterInfoClear(out);
     const CosCryptParams* params = CosDocCryptParams(doc, own);

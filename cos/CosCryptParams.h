@@ -35,6 +35,10 @@ struct CosCryptParams : public KEAlloc {
     int32_t streamFilter = kCosCryptFilterUnset;
     int32_t stringFilter = kCosCryptFilterUnset;
     CosObj encryptDict = CosNullObj();
+    // The document's own parameters only: encryptDict replaces the file's
+    // encryption dictionary (a null one: the document is to be saved
+    // without encryption).
+    bool encryptDictReplaced = false;
 };
 
 // A key in a caller's hands: at most 32 bytes, wiped when it goes.
@@ -63,6 +67,10 @@ void CosCryptWipe(void* bytes, size_t length) noexcept;
 // The parameters "own" picks: the document's own, or its file context's
 // (null when the document was not read from a file).
 CosCryptParams* CosDocCryptParams(_t_CosDoc* doc, bool own) noexcept;
+
+// The record params holds under filter, unscrambled into out; false when
+// it has none (out cleared).
+bool CosCryptParamsGetFilter(const CosCryptParams& params, KEAtom filter, CosCryptFilterInfoRec* out);
 
 // Whether the document's own settings differ from its file's, so that a
 // save must encrypt anew.

@@ -35,7 +35,11 @@ void FilterKey(CosFileContext* target, KEAtom filter, CosTargetCrypt* out) {
     _t_CosDoc* doc = target->doc;
     CosCryptFilterInfoRec record;
     CosCryptFilterInfoInit(&record, 0);
-    if (!CosDocGetCryptFilterInfo(doc, filter, &record, true)) KERaiseFatal(kErrCryptFilterMissing);
+    // The filters the save set up for the target; a target made without
+    // them writes with the document's own.
+    if (!CosCryptParamsGetFilter(target->crypt, filter, &record) &&
+        !CosDocGetCryptFilterInfo(doc, filter, &record, true))
+        KERaiseFatal(kErrCryptFilterMissing);
     if (CosObjIsZero(target->currentObj)) {
         CosCryptFilterInfoClear(&record);
         KERaiseFatal(kErrBareParameter);

@@ -76,6 +76,7 @@ constexpr bool CosEntryStateKnown(uint32_t state) {
 class CosFileContext;
 class CosAlternateFile;
 class SaverRec;
+struct CosSaveCryptInfo;
 
 // What the cross-reference chain says of one object number: a small value
 // naming a record of the context's index (XrefIndex.h). Its arrow gives
@@ -400,6 +401,11 @@ public:
     // Target construction and bookkeeping (cosfile/save/CosSaveTarget.cpp,
     // CosTargetEntries.cpp).
     void InitTarget(CosFileContext* source, KEFile destination, uint8_t kind);
+    // How the target encrypts what it writes (cosfile/save/CosSaveCrypt.cpp):
+    // the crypt version and the key (kept scrambled), the filters and
+    // default filters, the encryption dictionary written as it is, and
+    // whether metadata streams stay clear. No key: nothing is encrypted.
+    void SetupSaveCrypt(const CosSaveCryptInfo& info);
     // The head of the free list when it can be reused (free, generation
     // below 65535), taken off the list; else the null entry.
     CosXrefEntry PopFreeEntry();

@@ -277,6 +277,8 @@ COAndStream COAndStreamEncrypt(StreamBody* body, const COAndStream& record, CosF
         current = copy.Give(current, ReaderOver(file, size), file, size);
     }
     if (context->cryptVersion == 0) return current;
+    // Metadata left readable by the encryption dictionary.
+    if (context->metadataPlain && current->IsMetadata()) return current;
     return COAndStreamEncryptCopy(body, current, context);
 }
 

@@ -19,6 +19,7 @@
 
 #include "cos/CosCollection.h"
 #include "cos/CosContainers.h"
+#include "cos/CosCrypt.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocHandle.h"
 #include "cos/CosDocVersion.h"
@@ -28,6 +29,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileOStm.h"
 #include "cosfile/save/AutoSaver.h"
+#include "cosfile/save/CosSaveCrypt.h"
 #include "cosfile/save/CosSaveSettle.h"
 #include "cosfile/save/CosSaveTarget.h"
 #include "cosfile/save/FullSavers.h"
@@ -176,7 +178,7 @@ bool CosDocNeedsFullSave(_t_CosDoc* doc, const CosSaveCryptInfo& crypt, bool ign
     if (!ignoreVersion &&
         (doc->majorVersion != doc->fileMajorVersion || doc->minorVersion != doc->fileMinorVersion))
         return true;
-    return crypt.keyLength > 0;
+    return CosDocCryptParamsChanged(doc, crypt);
 }
 
 void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData) {
@@ -187,7 +189,7 @@ void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData
 }
 
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
-                const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
+                const CosSaveCryptInfo& cryptIn, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
                 ObjSaveFunction* saveFn, int32_t dropCount, const _t_CosLin* linPlan) {
     doc = CosDocRequire(doc);
     if (!monitor) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -204,10 +206,9 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     const bool updateVersion = (flags & kVersionChange) && !full;
     const bool writeXref = !(flags & kNoXref);
 
-    // Encrypted output needs the security layer; so does a file whose
-    // strings and streams are stored encrypted.
-    if (crypt.keyLength < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    if (crypt.keyLength > 0 || source->NamesEncryption()) KERaiseFatal(kCosErrSaveNotBuilt);
+    // The key and the encryption are checked before anything is made.
+    CosSaveCryptInfo crypt = cryptIn;
+    CosSaveCheckCrypt(doc, &crypt, full, autoSave);
     if (!full && !autoSave) {
         // An update extends a file the document was read from, and only one
         // whose structure could be read as it stands.
@@ -282,6 +283,8 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         }
         run.target->saveFlags = flags;
         run.target->saver = run.saver.get();
+        // An auto-save context keeps what it was set up with.
+        if (!autoSave) run.target->SetupSaveCrypt(crypt);
         doc->saveInProgress = run.target;
         if (doc->majorVersion < 1) {
             doc->majorVersion = 1;
@@ -332,6 +335,9 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
             doc->autoSaveContext = nullptr;
         }
         CosSaveRebind(doc, target, output, owns, full);
+        // The written encryption dictionary is the file's now.
+        doc->crypt.encryptDictReplaced = false;
+        doc->crypt.encryptDict = CosNullObj();
         if (full && ownFile) temp.file = nullptr;
         if (flags & kCollect) saver->FreeUnreached();
     });

@@ -15,8 +15,9 @@ class KEProgressMonitorC;
 // A linearization plan, made by the document layer for a linearized save.
 struct _t_CosLin;
 
-// Encrypted output (and files stored encrypted) need the security layer;
-// linearized saves are not built yet.
+// Linearized saves are not built yet; neither are saves of a file stored
+// encrypted whose key was never installed, nor auto-saves of encrypted
+// documents.
 constexpr KEErrorCode kCosErrSaveNotBuilt = 0x400B0007;
 // A save that could not be settled after the file was complete.
 constexpr KEErrorCode kCosErrSaveSettle = 0x40010016;
@@ -25,6 +26,13 @@ constexpr KEErrorCode kCosErrSaveFailed = 0x30010024;
 // The monitor's cancel code.
 constexpr KEErrorCode kCosErrSaveCancelled = 0x4000000A;
 
+// The key a save encrypts with: none (length 0) writes every string and
+// stream in the clear. With a key, the document's encryption dictionary
+// (CosDocGetEncryptDict) is written unencrypted and named by the trailer;
+// versions 1 to 3 encrypt with RC4 under per-object keys of the file key,
+// versions 4 and 5 with the document's own crypt filters (or, when it has
+// none, the file's) and the default filters it sets (else those the
+// encryption dictionary names).
 struct CosSaveCryptInfo {
     const uint8_t* key = nullptr;
     int32_t keyLength = 0;

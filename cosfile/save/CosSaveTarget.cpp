@@ -35,9 +35,8 @@ void CosFileContext::InitTarget(CosFileContext* source, KEFile destination, uint
     saver = nullptr;
     saveFlags = 0;
     targetWriteStamp = doc->serialCounter;
-    // The target reads what its strings and streams are made of the way the
-    // source does.
-    cryptVersion = source->cryptVersion;
+    // Nothing is encrypted until the save sets the target's encryption up.
+    cryptVersion = 0;
 
     const bool linearized = kind == kCosTargetLinearized;
     const bool incremental = kind == kCosTargetIncremental;

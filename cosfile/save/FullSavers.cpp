@@ -48,6 +48,8 @@ FullSaverRec::FullSaverRec(CosFileContext* target, KEProgressMonitorC* monitor, 
 void FullSaverRec::MarkRoots(SaveEnumerator& marker) {
     marker.MarkFrom(doc->root, kDispToWrite);
     marker.MarkFrom(doc->info, kDispToWrite);
+    // The encryption dictionary the trailer names.
+    if (target->crypt.version != 0) marker.MarkFrom(target->crypt.encryptDict, kDispToWrite);
 }
 
 void FullSaverRec::Begin() {
@@ -140,7 +142,7 @@ void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* 
     for (const CosObj obj : collection->members) {
         if (Disposition(obj) != kDispToWrite) continue;
         // What an object stream cannot hold is written on its own.
-        if (CosSaveIsStream(obj)) continue;
+        if (CosSaveIsStream(obj) || CosSaveIsEncryptDict(target, obj)) continue;
         CosXrefEntry entry = target->BindObject(obj);
         if (entry->Generation() != 0) continue;
         members.push_back(obj);

@@ -91,6 +91,7 @@ void IncrSaverRec::Begin() {
     if (partial) marker.SkipUnloaded();
     marker.MarkFrom(doc->root, kDispReachable);
     marker.MarkFrom(doc->info, kDispReachable);
+    if (target->crypt.version != 0) marker.MarkFrom(target->crypt.encryptDict, kDispReachable);
     if (partial) {
         for (const CosObj obj : ChangedInFile()) marker.MarkFrom(obj, kDispReachable);
     }

@@ -90,6 +90,11 @@ void ObjStmMaker::OpenSpools() {
 }
 
 bool ObjStmMaker::IsEncryptDict(CosObj obj) const {
+    // The one the save writes, and the one the document's file has.
+    if (CosFileContext* target = doc->saveInProgress) {
+        const CosObj written = target->crypt.encryptDict;
+        if (!CosObjIsZero(written) && CosObjSame(written, obj)) return true;
+    }
     CosFileContext* source = doc->fileContext;
     if (!source || !source->trailer.IsValid() || source->trailer->Type() != kCosParseDict) return false;
     Obj encrypt;

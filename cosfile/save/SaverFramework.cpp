@@ -29,6 +29,11 @@ bool IsComposite(CosType type) { return type == kCosDict || type == kCosArray ||
 
 }  // namespace
 
+bool CosSaveIsEncryptDict(CosFileContext* target, CosObj obj) {
+    const CosObj dict = target->crypt.encryptDict;
+    return !CosObjIsZero(dict) && CosObjSame(dict, obj);
+}
+
 bool CosSaveIsStream(CosObj obj) {
     const int32_t spilled = CosSpillPeekType(obj);
     return spilled >= 0 ? spilled == kCosStream : CosObjGetType(obj) == kCosStream;
@@ -193,6 +198,16 @@ void SaverRec::WriteDocKeys(bool omitInfoAndId, bool omitRoot, uint16_t* pending
     }
 }
 
+void SaverRec::WriteEncryptKey(uint16_t* pending) {
+    if (target->crypt.version == 0 || CosObjIsZero(target->crypt.encryptDict)) return;
+    const KEIOStmPtr& out = Output();
+    KEStmPrintf(out, *pending ? " /Encrypt" : "/Encrypt");
+    *pending = 1;
+    // Written as it is, whether it stands here or in an object of its own.
+    CosWritingScope scope(target, true, target->crypt.encryptDict, nullptr);
+    CosWriteValue(target, target->crypt.encryptDict, out, nullptr, pending);
+}
+
 void SaverRec::WriteTrailer(XrefSectionRec* section, bool omitInfoAndId, bool alwaysRoot) {
     const KEIOStmPtr& out = Output();
     XrefSectionRec* head = target->newestSection;
@@ -205,6 +220,7 @@ void SaverRec::WriteTrailer(XrefSectionRec* section, bool omitInfoAndId, bool al
         pending = 1;
     }
     WriteDocKeys(omitInfoAndId, !head && !alwaysRoot, &pending);
+    WriteEncryptKey(&pending);
     if (head) {
         KEStmPrintf(out, pending ? " /Prev %U" : "/Prev %U", head->actualOffset);
         pending = 1;

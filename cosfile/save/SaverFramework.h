@@ -13,6 +13,8 @@
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
 
+class CosFileContext;
+
 class SaverRec;
 struct _t_CosDoc;
 
@@ -50,6 +52,9 @@ private:
 // Whether obj is a stream; an object in the cache file is not read back
 // to tell.
 bool CosSaveIsStream(CosObj obj);
+// Whether obj is the encryption dictionary the target writes (never put
+// into an object stream: a reader needs it before it can read any).
+bool CosSaveIsEncryptDict(CosFileContext* target, CosObj obj);
 // The type of obj; an object in the cache file is not read back to tell,
 // unless its record holds null (a damaged record then raises, as reading
 // the type would).

@@ -64,6 +64,8 @@ public:
     // "/Size" and becomes the target's newest section.
     void WriteTrailer(XrefSectionRec* section, bool omitInfoAndId, bool alwaysRoot);
     void WriteDocKeys(bool omitInfoAndId, bool omitRoot, uint16_t* pending);
+    // "/Encrypt" and the encryption dictionary, when the target encrypts.
+    void WriteEncryptKey(uint16_t* pending);
     void WriteHexString(const KE_basic_string<char>& bytes);
     // "startxref", the newest section's offset and "%%EOF", recorded in
     // the target.

@@ -7,6 +7,7 @@
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjCopy.h"
 #include "cos/CosScalars.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
@@ -253,7 +254,9 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
             CosArrayPut(ids, 1, instance);
             CosDictPut(dict, kAtomID, ids);
         }
-        (void)kAtomEncrypt;  // the target carries no encryption dictionary yet
+        const CosObj encrypt = target->crypt.encryptDict;
+        if (target->crypt.version != 0 && !CosObjIsZero(encrypt))
+            CosDictPut(dict, kAtomEncrypt, CosHandleIsIndirect(encrypt) ? encrypt : CosObjCopy(encrypt, doc, false));
     }
 
     // Freed numbers of the target.
