@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cos/CosContainers.h"
+#include "cos/CosCrypt.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocVersion.h"
 #include "cos/CosObjAPI.h"
@@ -195,9 +196,9 @@ void Decide(_t_PDDoc* doc, PDSaveState& s) {
 int32_t PDDocMustSaveIncrementally(_t_PDDoc* doc, uint32_t* out) {
     if (out) *out = 0;
     if (!doc) return 0;
-    // Documents with an encryption dictionary (and so with embedded-file
-    // filters) are refused when opened; a document read here has none.
-    const bool eff = false;
+    // Embedded files kept under a crypt filter without a key can only be
+    // carried over as they are.
+    const bool eff = CosDocEFFIsIdentity(doc->cosDoc);
     const bool isSigned = PDDocGetAppendOnly(doc) && doc->IsAppendOnly();
     // Usage rights survive a save under a security handler only as an
     // update.

@@ -110,15 +110,21 @@ int client_raise_inside_locked_allocation(char* why, size_t size) {
     g_tams = find("TamsSupport", TAMSSUPPORT_HFT_VERSION);
     CHECK(g_tams != NULL, "no TamsSupport table");
     /* A size class nothing has used yet: the allocator makes a new page,
-       under its lock, through the client's malloc, which raises. */
+       under its lock, through the client's malloc, which raises. Classes
+       are tried from the largest small size down until one has no page. */
     int32_t code = -1;
     void* volatile block = NULL;
-    CLIENT_TRY(g_core, code, {
-        g_raise_in_malloc = 1;
-        block = TS_CALL(g_tams, KEMemAlloc)(125);
-    });
+    for (size_t length = 128; length >= 8 && code != 0x40000002; length -= 8) {
+        block = NULL;
+        CLIENT_TRY(g_core, code, {
+            g_raise_in_malloc = 1;
+            block = TS_CALL(g_tams, KEMemAlloc)(length);
+        });
+        g_raise_in_malloc = 0;
+        if (code == 0 && block) TS_CALL(g_tams, KEMemFree)(block);
+        else CHECK(block == NULL, "a block came back from a raising allocation");
+    }
     CHECK(code == 0x40000002, "the raise from malloc arrived as 0x%x", code);
-    CHECK(block == NULL, "a block came back from a raising allocation");
     /* The allocator's lock is free: another thread allocates at once. */
     Probe probe = {0};
     pthread_t thread;

@@ -35,20 +35,35 @@ TEST_F(MemoryTest, ClassTableMatchesElementSizes) {
     EXPECT_EQ(-1, KESmallBlockClassOf(129));
 }
 
+// A request length whose size class has no page yet (its first block
+// takes a new page); 0 when every class has one.
+size_t UnusedClassLength() {
+    for (int32_t cls = KESmallBlockClassOf(128); cls >= 1; --cls) {
+        const size_t length = KESmallBlockElementSize(cls);
+        const int32_t before = KESmallBlockPageCount();
+        void* probe = KEMemAlloc(length);
+        const bool fresh = KESmallBlockPageCount() == before + 1;
+        KEMemFree(probe);
+        if (fresh) return length;
+    }
+    return 0;
+}
+
 TEST_F(MemoryTest, EmptyPageGoesBackAndLastFreedIsReusedFirst) {
+    const size_t length = UnusedClassLength();
+    ASSERT_NE(0u, length);
     const int32_t before = KESmallBlockPageCount();
-    // A size class nothing else in the library uses.
-    void* first = KEMemAlloc(121);
+    void* first = KEMemAlloc(length);
     EXPECT_EQ(before + 1, KESmallBlockPageCount());
-    void* second = KEMemAlloc(121);
+    void* second = KEMemAlloc(length);
     EXPECT_EQ(before + 1, KESmallBlockPageCount());
     KEMemFree(second);
-    void* again = KEMemAlloc(121);
+    void* again = KEMemAlloc(length);
     EXPECT_EQ(second, again);
     KEMemFree(again);
     KEMemFree(first);
     EXPECT_EQ(before, KESmallBlockPageCount());
-    void* fresh = KEMemAlloc(121);
+    void* fresh = KEMemAlloc(length);
     EXPECT_EQ(before + 1, KESmallBlockPageCount());
     KEMemFree(fresh);
 }
