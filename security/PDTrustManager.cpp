@@ -1,7 +1,11 @@
 #include "security/PDTrustManager.h"
 
 #include <cstddef>
+#include <cstring>
 
+#include "files/KEFileAPI.h"
+#include "files/KEFileSysAPI.h"
+#include "pd/PDDoc.h"
 #include "pd/PDGlobals.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
@@ -199,4 +203,36 @@ void TrustManagerLoad() {
         auto* handler = reinterpret_cast<HandlerNode*>(node);
         if (auto loaded = TRUST_PROC(TrustHandlerRec, handler->record, Loaded)) loaded(handler->clientData);
     }
+}
+
+bool TrustManagerIsTempFile(PDDoc doc) {
+    KEFile file = doc ? PDDocGetFile(doc) : nullptr;
+    if (!file) return false;
+    KEFileSys fs = KEFileGetFileSys(file);
+    KEPathName path = nullptr;
+    KEPathName folder = nullptr;
+    KEPathName temp = nullptr;
+    KEPathName tempFolder = nullptr;
+    bool result = false;
+    const KEErrorCode code = KECatchRaise([&] {
+        path = KEFileGetPathName(file);
+        if (!path) return;
+        char name[512] = {};
+        if (KEFileSysGetFileName(fs, path, name, int32_t(sizeof name)) == 0) {
+            const char* dot = std::strrchr(name, '.');
+            if (dot && std::strcmp(dot + 1, "tmp") == 0) {
+                result = true;
+                return;
+            }
+        }
+        temp = KEFileSysGetTempPathName(fs, nullptr);
+        if (!temp) return;
+        folder = KEFileSysGetParentPath(fs, path);
+        tempFolder = KEFileSysGetParentPath(fs, temp);
+        result = folder && tempFolder && KEFileSysIsSamePath(fs, folder, tempFolder);
+    });
+    for (KEPathName held : {path, folder, temp, tempFolder})
+        if (held) KECatchRaise([&] { KEFileSysReleasePathName(fs, held); });
+    if (code != 0) KERaiseFatal(code);
+    return result;
 }

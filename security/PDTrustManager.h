@@ -63,6 +63,7 @@ struct TrustManager : public KEAllocNoVD {
     int32_t slotCount = 1;
     void* firstCache = nullptr;
     void** cacheArray = nullptr;
+    void* unused[2] = {nullptr, nullptr};
     void* clientValue = nullptr;
     int32_t (*chooser)(const KEAtom* names, int32_t count, KEAtom* chosen, void* clientValue) = nullptr;
     void (*refresh)(void* cache, void* clientValue) = nullptr;
@@ -99,3 +100,9 @@ void TrustManagerSetLoadRecord(const TrustManagerLoadRec* record);
 // Runs the load procedure once per manager, then each trust handler's
 // Loaded procedure.
 void TrustManagerLoad();
+
+// Whether the document's file looks temporary: its name ends in ".tmp" or
+// it lies in the folder the file system makes temporary files in. Names
+// and folders are chosen by whoever writes the file, so this is a hint
+// for presentation only, never a basis for trusting a document.
+bool TrustManagerIsTempFile(PDDoc doc);

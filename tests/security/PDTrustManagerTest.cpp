@@ -4,6 +4,11 @@
 // only once the manager is loaded.
 #include <vector>
 
+#include <unistd.h>
+
+#include <string>
+
+#include "files/KEFileSysAPI.h"
 #include "pd/PDDoc.h"
 #include "security/PDTrustManager.h"
 #include "support/KEMem.h"
@@ -156,6 +161,41 @@ TEST_F(PDTrustManagerTest, ForgetDocument) {
     docs_.erase(docs_.begin());
     ASSERT_EQ(1u, manager->docCache.size());
     EXPECT_EQ(other, manager->docCache[0]->doc);
+}
+
+// A name ending in ".tmp", or a file in the temporary folder, looks
+// temporary; another name elsewhere does not.
+TEST_F(PDTrustManagerTest, TemporaryFiles) {
+    KEPathName temp = KEFileSysGetTempPathName(nullptr, nullptr);
+    ASSERT_NE(nullptr, temp);
+    KEPathName tempFolder = KEFileSysGetParentPath(nullptr, temp);
+    ASSERT_NE(nullptr, tempFolder);
+    char* folderText = KEFileSysGetDisplayString(nullptr, tempFolder);
+    ASSERT_NE(nullptr, folderText);
+    const std::string folder = folderText;
+    KEMemFree(folderText);
+    KEFileSysReleasePathName(nullptr, tempFolder);
+    KEFileSysReleasePathName(nullptr, temp);
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_NE(folder, std::string(cwd)) << "the test needs a working folder other than the temporary one";
+    const std::string stem = "sorvik-trust-" + std::to_string(getpid());
+    struct Case {
+        std::string path;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {std::string(cwd) + "/" + stem + ".tmp", true},
+        {std::string(cwd) + "/" + stem + ".pdf", false},
+        {std::string(cwd) + "/" + stem + ".tmp.pdf", false},
+        {folder + "/" + stem + ".pdf", true},
+    };
+    for (const Case& c : cases) {
+        PDDoc doc = OpenAt(c.path, OnePage(""));
+        ASSERT_NE(nullptr, doc) << c.path;
+        EXPECT_EQ(c.temporary, TrustManagerIsTempFile(doc)) << c.path;
+    }
+    EXPECT_FALSE(TrustManagerIsTempFile(nullptr));
 }
 
 }  // namespace
