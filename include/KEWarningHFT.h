@@ -13,6 +13,7 @@ extern "C" {
 #define KE_WARNING_HEADER 0x1u      /* header problems found when a file is opened */
 #define KE_WARNING_XREF 0x2u        /* cross-reference and save problems */
 #define KE_WARNING_CREATION_DATE 0x8u /* a repaired creation date */
+#define KE_WARNING_PERMS 0x10u        /* permission handlers named by a document */
 
 /* Codes of header warnings (KE_WARNING_HEADER). */
 #define KE_WARNING_HEADER_BAD_MAJOR 5u  /* no readable major version: read as 1.9 */
@@ -28,6 +29,10 @@ extern "C" {
 #define KE_WARNING_XREF_STREAM_LENGTH 10u   /* stream data not ending at its /Length: measured */
 #define KE_WARNING_XREF_OBJECT_MOVED 11u    /* an object not at its entry's offset: found by scanning */
 #define KE_WARNING_XREF_STRING_NOT_DECRYPTED 12u /* a string of an encrypted file that does not decrypt: kept as stored */
+
+/* Codes of permission-handler warnings (KE_WARNING_PERMS); info is the
+   entry's name as a C string. */
+#define KE_WARNING_PERMS_NO_HANDLER 1u /* a /Perms entry naming no registered handler: left alone */
 
 typedef void (*KEExternalWarningProc)(uint32_t categoryFlags, uint32_t code, void* object, uint32_t objectNumber,
                                       uint16_t generation, void* info, void* clientData);

@@ -120,6 +120,30 @@ typedef struct PDCryptHandlerRec {
     void* (*NewSecurityDataEx)(PDDoc doc, void* value);
 } PDCryptHandlerRec;
 
+/* A permission handler's procedures, kept by pointer while the handler is
+   registered. size is 40 to 65535; a procedure or field is used only when
+   size covers it and a procedure only when it is not null. value is the
+   handler's entry in the catalog's /Perms (the null object for a handler
+   that governs every document it accepts). */
+struct _t_KECab;
+typedef struct PDPermHandlerRec {
+    uint64_t size;
+    PDPermAnswer (*PermRequest)(PDDoc doc, PDPermReqObj objType, PDPermReqOpr operation, CosObj value,
+                                void* clientData);
+    void* reserved1;
+    /* Sets table[t][n] (t 1 to 10, n 1 to 31) to 1 where the request is
+       permitted and 0 where it is refused. */
+    void (*FillPermTable)(PDDoc doc, int16_t (*table)[32], void* unused, CosObj value);
+    KEBool16 (*AllowsAll)(PDDoc doc, uint16_t zero);
+    void* reserved2;
+    void* reserved3;
+    CosObj (*NewPermsValue)(PDDoc doc, struct _t_KECab* cab);
+    /* Non-zero: the handler governs every document whose AcceptsDocument
+       answers true, without a /Perms entry. */
+    uint16_t appliesToAll;
+    KEBool16 (*AcceptsDocument)(PDDoc doc, void* clientData);
+} PDPermHandlerRec;
+
 /* The Standard password handler's security data block (1064 bytes). A
    client block shorter than that holds exactly the fields below its size.
    Password fields handed out by the library are always blank. */
@@ -165,6 +189,10 @@ typedef struct StdSecurityData {
 #define PD_ERR_CRYPT_METHOD ((KEErrorCode)0x40030079)
 #define PD_ERR_STD_BAD_DICT ((KEErrorCode)0x20030030)
 #define PD_ERR_HANDLER_REGISTERED ((KEErrorCode)0x40050002)
+#define PD_ERR_PERM_HANDLER_REGISTERED ((KEErrorCode)0x40050003)
+#define PD_ERR_NO_PERM_HANDLER ((KEErrorCode)0x4003006C)
+#define PD_ERR_PERM_HANDLER_CONFLICT ((KEErrorCode)0x4003006D)
+#define PD_ERR_PERM_HANDLERS_FULL ((KEErrorCode)0x4003006E)
 
 /* Changing security: a request that needs a new security handler when the
    document has none, and a save that restricted-encryption mode refuses.

@@ -1,7 +1,7 @@
 // Open-time authorisation: picking the security handler of an encrypted
 // document, letting it (and, where needed, the client's procedure)
-// authorise the open, loading the file key into the Cos layer, and checking
-// the catalog's /Perms dictionary.
+// authorise the open, loading the file key into the Cos layer, and binding
+// the permission handlers the catalog's /Perms names.
 #include "cos/CosContainers.h"
 #include "cos/CosCrypt.h"
 #include "cos/CosDoc.h"
@@ -12,6 +12,7 @@
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
 #include "security/PDCryptHandlerRegistry.h"
+#include "security/PDPermHandlers.h"
 #include "security/PDSecurityInternal.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr KEAtom kAtomFilter = 20;
 constexpr KEAtom kAtomLength = 18;
 constexpr KEAtom kAtomV = 525;
-constexpr KEErrorCode kErrBadDictionary = 0x4001000E;
-constexpr KEErrorCode kErrKeyNotName = 0x40010012;
 
 // One handler set aside during the call, with the data it had.
 struct AuthCacheNode {
@@ -121,27 +120,6 @@ void LoadFileKey(PDDoc doc, int32_t v) {
     });
     PDCryptHandlerFreeKey(record, doc, key, length);
     if (code != 0) KERaiseFatal(code);
-}
-
-// The catalog must be a dictionary, and /Perms, when present, a
-// dictionary keyed by names. Entries whose handler is not registered are
-// left alone.
-void CheckPermsDict(PDDoc doc) {
-    const CosObj catalog = doc->cosDoc->root;
-    if (!IsDict(catalog)) KERaiseFatal(kErrBadDictionary);
-    const CosObj perms = CosDictGet(catalog, kPDAtomPerms);
-    if (CosObjGetType(perms) == kCosNull) return;
-    if (!IsDict(perms)) KERaiseFatal(kErrBadDictionary);
-    bool allNames = true;
-    CosObjEnum(
-        perms,
-        [](CosObj key, CosObj, void* data) -> KEBool16 {
-            if (CosObjGetType(key) == kCosName) return 1;
-            *static_cast<bool*>(data) = false;
-            return 0;
-        },
-        &allNames);
-    if (!allNames) KERaiseFatal(kErrKeyNotName);
 }
 
 }  // namespace
@@ -259,5 +237,5 @@ void PDDocAuthorizeOpenWithHandlers(PDDoc doc, PDAuthProc authProc, PDAuthProcEx
         }
         LoadFileKey(doc, v);
     }
-    CheckPermsDict(doc);
+    PDDocBindPermHandlers(doc);
 }

@@ -10,6 +10,7 @@
 #include "pd/PDDoc.h"
 #include "security/PDCryptHandlerRegistry.h"
 #include "security/PDSecurityInternal.h"
+#include "security/PDTrustManager.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 
@@ -92,6 +93,7 @@ void PDDocReleaseSecurityState(_t_PDDoc* doc) noexcept {
     // A handler that raised keeps its block; the document forgets it.
     doc->security.currentData = nullptr;
     doc->security.newData = nullptr;
+    TrustManagerForgetDoc(doc);
 }
 
 int32_t PDDocCryptVersion(PDDoc doc) {

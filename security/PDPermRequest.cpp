@@ -4,6 +4,7 @@
 #include "pd/PDDoc.h"
 #include "security/PDCryptHandlerRegistry.h"
 #include "security/PDPermCache.h"
+#include "security/PDPermHandlers.h"
 #include "security/PDSecurityInternal.h"
 #include "support/KEExceptions.h"
 
@@ -20,11 +21,6 @@ const PDCryptHandlerRec* CurrentRecord(PDDoc doc) {
 }
 
 }  // namespace
-
-PDPermAnswer PDDocPermHandlersRequest(PDDoc, PDPermReqObj, PDPermReqOpr, int16_t) {
-    // No permission handler governs a document yet: neutral.
-    return PD_PERM_NOT_DEFINED;
-}
 
 PDPermAnswer PDDocCryptHandlerRequest(PDDoc doc, PDPermReqObj t, PDPermReqOpr op, const PDCryptHandlerRec* record,
                                       bool withList, void* authData) {
@@ -143,6 +139,7 @@ void PDDocResetPermCaches(PDDoc doc, int16_t full) {
     PDDocSecurityState& state = PDDocSec(doc);
     PDPermCacheReset(state.cacheA, full != 0);
     PDPermCacheReset(state.cacheB, full != 0);
+    PDPermNotifyAll(doc, 1, -1);
 }
 
 PDPermAnswer PDDocPermRequestAll(PDDoc doc, uint32_t mask, bool withList, void* authData) {

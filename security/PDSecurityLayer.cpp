@@ -5,7 +5,9 @@
 #include "pd/PDDoc.h"
 #include "security/PDCryptHandlerRegistry.h"
 #include "security/PDNewSecurity.h"
+#include "security/PDPermHandlers.h"
 #include "security/PDSecurityInternal.h"
+#include "security/PDTrustManager.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -40,6 +42,9 @@ const PDSecurityHooks kHooks = {
 
 void PDSecurityLayerInit() {
     PDGlobalNewCryptHandlerList();
+    PDGlobalNewPermHandlerList();
+    PDGlobalNewPermNotifyList();
+    TrustManagerCreate();
     if (!CosFilterRegistryLookup(kAtomCrypt)) {
         const CosFilterHandlerRec crypt = {kAtomCrypt, PDCryptStreamOpenDecode, PDCryptStreamOpenEncode};
         CosFilterRegistryAdd(&crypt);
@@ -50,5 +55,8 @@ void PDSecurityLayerInit() {
 
 void PDSecurityLayerTerm() noexcept {
     KECatchRaise([] { CosFilterRegistryRemove(kAtomCrypt); });
+    TrustManagerDestroy();
+    PDGlobalFreePermNotifyList();
+    PDGlobalFreePermHandlerList();
     PDGlobalFreeCryptHandlerList();
 }

@@ -62,8 +62,14 @@ protected:
 
     // Opens the text; the code raised in *code (when given).
     PDDoc Open(const std::string& text, KEErrorCode* code = nullptr, PDAuthProc authProc = nullptr) {
-        const std::string path =
-            "/tmp/sorvik-sec-unit-" + std::to_string(getpid()) + "-" + std::to_string(paths_.size()) + ".pdf";
+        return OpenAt("/tmp/sorvik-sec-unit-" + std::to_string(getpid()) + "-" + std::to_string(paths_.size()) +
+                          ".pdf",
+                      text, code, authProc);
+    }
+
+    // The same, with the file written at path.
+    PDDoc OpenAt(const std::string& path, const std::string& text, KEErrorCode* code = nullptr,
+                 PDAuthProc authProc = nullptr) {
         paths_.push_back(path);
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return nullptr;
