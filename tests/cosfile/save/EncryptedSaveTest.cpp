@@ -19,6 +19,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
+#include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/CosSaveDriver.h"
@@ -502,6 +503,60 @@ TEST_F(EncryptedSaveTest, EncryptedFilesSaveDecryptedRekeyedAndUpdated) {
             EXPECT_GT(streamsChecked, 2);
             ExpectQpdfReadsAsWe(doc.doc, updated, "--password=u");
         }
+    }
+}
+
+// After a full save with new encryption into another file the document
+// goes on with that file: objects dropped from memory are read back from
+// it, strings and stream data decrypted with the key they were written
+// with, under the numbers they have there.
+TEST_F(EncryptedSaveTest, DocumentReadsBackFromTheFileItWasSavedInto) {
+    const std::string path = Corpus(kMetadataSource);
+    if (!Exists(path)) GTEST_SKIP();
+    for (const Method& m : {kMethods[1], kMethods[3]}) {
+        SCOPED_TRACE(m.name);
+        const std::string out = dir_ + "/rebound-" + m.name + ".pdf";
+        struct Closer {
+            KEFile file;
+            ~Closer() {
+                if (file) KEFileClose(file);
+            }
+        } file{syntaxtest::OpenPath(out, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE))};
+        ASSERT_NE(nullptr, file.file);
+        Opened doc(path);
+        ASSERT_NE(nullptr, doc.doc);
+        Opened reference(path);
+        ASSERT_NE(nullptr, reference.doc);
+        const std::vector<uint8_t> key = KeyOf(m.keyLength, 21);
+        SetUpNewSecurity(doc.doc, m, key, false);
+        ASSERT_EQ(0u, Save(doc.doc, file.file, COS_SAVE_FULL, key, m.v));
+        ASSERT_EQ(file.file, doc.doc->fileContext->file);
+        EXPECT_FALSE(CosDocEncryptDictReplaced(doc.doc));
+        EXPECT_EQ(kCosDict, CosObjGetType(CosDocGetEncryptDict(doc.doc)));
+        int reread = 0;
+        for (uint32_t n = 1; n <= reference.doc->fileContext->HighestObjNum(); ++n) {
+            CosXrefEntry entry = reference.doc->fileContext->GetEntry(n);
+            if (!entry->IsInUse()) continue;
+            const CosObj a = entry->GetMaster();
+            // The catalog loses its /Version in a full save.
+            if (CosObjIsZero(a) || savetest::IsStructure(a) || CosObjSame(a, reference.doc->root)) continue;
+            CosXrefEntry saved = doc.doc->fileContext->GetEntry(n);
+            if (!saved->IsInUse()) continue;
+            const CosObj b = saved->GetMaster();
+            {
+                ObjMasterHolder master;
+                CosObjGetMaster(master, b);
+                ASSERT_TRUE(master);
+                if (master->type == kCosTypeNotLoaded || master->lockCount > 1) continue;
+                master->Unload();
+            }
+            std::string where;
+            if (!SameValue(a, b, 0, where)) ADD_FAILURE() << "object " << n << where;
+            if (CosObjGetType(b) == kCosStream)
+                EXPECT_EQ(StreamBytes(a, kCosStreamDecoded), StreamBytes(b, kCosStreamDecoded)) << n;
+            ++reread;
+        }
+        EXPECT_GT(reread, 5);
     }
 }
 
