@@ -449,6 +449,18 @@ TEST_F(EncryptedSaveTest, EncryptedFilesSaveDecryptedRekeyedAndUpdated) {
             ExpectSavedHolds(doc.doc, plain, {});
         }
         {
+            // A full save that keeps the file's encryption: the user
+            // password still opens it.
+            Opened doc(encrypted);
+            ASSERT_NE(nullptr, doc.doc);
+            InstallKey(doc.doc, fileKey);
+            const int32_t version = int32_t(CosInteger64Value(CosDictGetByString(CosDocGetEncryptDict(doc.doc), "V")));
+            const std::string kept = dir_ + "/" + v.name + "-kept.pdf";
+            ASSERT_EQ(0u, SaveTo(doc.doc, kept, COS_SAVE_FULL | COS_SAVE_COPY, fileKey, version));
+            ExpectQpdfAccepts(kept, "--password=u");
+            ExpectSavedHolds(doc.doc, kept, fileKey);
+        }
+        {
             Opened doc(encrypted);
             ASSERT_NE(nullptr, doc.doc);
             InstallKey(doc.doc, fileKey);
@@ -589,6 +601,20 @@ TEST_F(EncryptedSaveTest, KeyChecks) {
         const std::string out = dir_ + "/v4-long.pdf";
         EXPECT_EQ(3u, SaveTo(source.doc, out, COS_SAVE_FULL | COS_SAVE_COPY, KeyOf(17, 1), 4));
         EXPECT_EQ(0u, savetest::ReadFile(out).size());
+        // The embedded-file filter: a filter without key is identity, an
+        // undefined one raises 0x20010028.
+        const CosObj encrypt = CosDocGetEncryptDict(source.doc);
+        EXPECT_FALSE(CosDocEFFIsIdentity(source.doc));
+        CosDictPutByString(encrypt, "EFF", CosNewName(source.doc, 0, KEAtomFromString("StdCF")));
+        EXPECT_FALSE(CosDocEFFIsIdentity(source.doc));
+        CosCryptFilterInfoRec none;
+        CosCryptFilterInfoInit(&none, kCosCryptAESV2);
+        CosDocPutCryptFilterInfo(source.doc, KEAtomFromString("EmbCF"), none, true);
+        CosDictPutByString(encrypt, "EFF", CosNewName(source.doc, 0, KEAtomFromString("EmbCF")));
+        EXPECT_TRUE(CosDocEFFIsIdentity(source.doc));
+        CosDictPutByString(encrypt, "EFF", CosNewName(source.doc, 0, KEAtomFromString("Undefined")));
+        EXPECT_EQ(0x20010028u, KECatchRaise([&] { CosDocEFFIsIdentity(source.doc); }));
+        CosDictRemove(encrypt, KEAtomFromString("EFF"));
         // An encryption dictionary whose /Length is too long for V 2: 1.
         const CosObj dict = CosDocGetEncryptDict(source.doc);
         CosDictPutByString(dict, "V", CosNewInteger(source.doc, 0, 2));
