@@ -166,13 +166,38 @@ typedef struct StdSecurityData {
 #define PD_ERR_STD_BAD_DICT ((KEErrorCode)0x20030030)
 #define PD_ERR_HANDLER_REGISTERED ((KEErrorCode)0x40050002)
 
+/* Changing security: a request that needs a new security handler when the
+   document has none, and a save that restricted-encryption mode refuses.
+   New security that needs a password the library does not know (passwords
+   are never kept once keys are derived: give them again, with
+   newUserPassword or newOwnerPassword set) raises PD_ERR_AUTH_REFUSED. */
+#define PD_ERR_NO_NEW_HANDLER ((KEErrorCode)0x40030034)
+#define PD_ERR_RESTRICTED_ENCRYPTION ((KEErrorCode)0x2003007C)
+
 /* Selectors of the security rows of the "PDModel" table. */
 enum {
+    PDModelSel_PDDocGetSecurityData = 57,
+    PDModelSel_PDDocGetNewSecurityData = 58,
     PDModelSel_PDDocGetPermissionsForAuth = 59,
+    PDModelSel_PDDocNewSecurityData = 60,
+    PDModelSel_PDDocSetNewSecurityData = 61,
+    PDModelSel_PDDocSetNewCryptHandler = 62,
+    PDModelSel_PDDocGetNewCryptHandler = 63,
+    PDModelSel_PDDocGetNewCryptInfo = 64,
     PDModelSel_PDDocGetPermissionWord = 65,
     PDModelSel_PDRegisterCryptHandler = 66,
-    PDModelSel_PDRegisterCryptHandlerWithData = 85
+    PDModelSel_PDRegisterCryptHandlerWithData = 85,
+    PDModelSel_PDDocGetNewCryptHandlerData = 86
 };
+
+typedef void* (*PDModelPDDocGetSecurityDataProc)(PDDoc doc);
+typedef void* (*PDModelPDDocGetNewSecurityDataProc)(PDDoc doc);
+typedef void* (*PDModelPDDocNewSecurityDataProc)(PDDoc doc);
+typedef void (*PDModelPDDocSetNewSecurityDataProc)(PDDoc doc, void* securityData);
+typedef void (*PDModelPDDocSetNewCryptHandlerProc)(PDDoc doc, KEAtom handlerName);
+typedef KEAtom (*PDModelPDDocGetNewCryptHandlerProc)(PDDoc doc);
+typedef void (*PDModelPDDocGetNewCryptInfoProc)(PDDoc doc, uint32_t* permissions);
+typedef void* (*PDModelPDDocGetNewCryptHandlerDataProc)(PDDoc doc);
 
 typedef uint32_t (*PDModelPDDocGetPermissionsForAuthProc)(PDDoc doc, uint32_t mask, void* authData);
 typedef uint32_t (*PDModelPDDocGetPermissionWordProc)(PDDoc doc);

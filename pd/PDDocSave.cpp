@@ -19,6 +19,7 @@
 #include "pd/PDDocProps.h"
 #include "pd/PDDocSaveWrite.h"
 #include "pd/PDModelHFT.h"
+#include "pd/PDSecurityHooks.h"
 #include "support/KEClock.h"
 #include "support/KEExceptions.h"
 
@@ -49,6 +50,18 @@ void RefreshID(_t_CosDoc* cosDoc) {
     else
         CosDocSetID(cosDoc, fresh, fresh, kIdLength, kIdLength);
 }
+
+// The save's key, handed back to the security layer however the save ends.
+struct SaveKey {
+    _t_PDDoc* doc;
+    const PDSecurityHooks* hooks;
+    uint8_t* bytes = nullptr;
+    int32_t length = 0;
+    int32_t version = 0;
+    ~SaveKey() {
+        if (hooks && bytes) hooks->freeSaveKey(doc, &bytes);
+    }
+};
 
 // Dates go in without making the document need saving for them.
 void StampDates(_t_PDDoc* doc, uint32_t flags) {
@@ -115,7 +128,8 @@ void ToIncremental(_t_PDDoc* doc, PDSaveState& s) {
 
 void Decide(_t_PDDoc* doc, PDSaveState& s) {
     _t_CosDoc* cosDoc = doc->cosDoc;
-    const bool mustIncr = PDDocMustSaveIncrementally(doc, nullptr) != 0;
+    const bool mustIncr = PDDocMustSaveIncrementally(doc, nullptr) != 0 ||
+                          (PDDocHasURPermsDict(doc) && s.crypt.keyLength > 0);
     const CosDoc handle = CosDocHandle(cosDoc);
     const bool hasFileContext = cosDoc->fileContext != nullptr;
     s.copyXref = (s.flags & PD_SAVE_COPY) && hasFileContext &&
@@ -185,9 +199,9 @@ int32_t PDDocMustSaveIncrementally(_t_PDDoc* doc, uint32_t* out) {
     // filters) are refused when opened; a document read here has none.
     const bool eff = false;
     const bool isSigned = PDDocGetAppendOnly(doc) && doc->IsAppendOnly();
-    // Usage rights force an update only under a new security handler,
-    // which needs the security layer.
-    const bool rights = false;
+    // Usage rights survive a save under a security handler only as an
+    // update.
+    const bool rights = doc->security.newHandler && PDDocHasURPermsDict(doc);
     if (out) *out = ((rights || isSigned) ? 1u : 0u) | (eff ? 0x10u : 0u);
     return (isSigned || eff) ? 1 : (rights ? 1 : 0);
 }
@@ -231,11 +245,21 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
     s.option = s.params.option;
     _t_CosDoc* cosDoc = doc->cosDoc;
 
+    // Only a full save may change the document's security.
+    if (!(s.flags & PD_SAVE_FULL) && doc->security.newHandler != doc->security.currentHandler)
+        KERaiseFatal(KE_ERR_BAD_PARAMETER);
+
     RefreshID(cosDoc);
-    // Encrypted output is made by the security layer; documents read here
-    // are not encrypted, and nothing asks for new encryption yet.
+    // The security layer prepares the encryption dictionary and hands out
+    // the key the save writes with; the key goes back however the save
+    // ends.
+    const PDSecurityHooks* hooks = PDSecurityGetHooks();
+    SaveKey key{doc, hooks};
+    if (hooks) hooks->prepareSave(doc, &key.bytes, &key.length, &key.version);
     s.crypt = CosSaveCryptInfo();
-    s.crypt.cryptVersion = 0;
+    s.crypt.key = key.bytes;
+    s.crypt.keyLength = key.length;
+    s.crypt.cryptVersion = key.version;
 
     Decide(doc, s);
 
@@ -248,6 +272,9 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
         s.params.preSaveProc(doc, &info, s.params.preSaveData);
     }
     PDDocSaveToTarget(s);
+    // The document now lives on what was written: its new security is the
+    // current one. A copy leaves the document as it was.
+    if (hooks && !(s.flags & PD_SAVE_COPY)) hooks->commitNewSecurity(doc, &key.bytes);
 }
 
 void PDDocSaveBeforeWrite(PDSaveState& s) {

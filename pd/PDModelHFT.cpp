@@ -58,6 +58,14 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocPermRequest);
     // Security.
     PD_SERVE(procs, PDDocGetPermissionsForAuth);
+    PD_SERVE(procs, PDDocGetSecurityData);
+    PD_SERVE(procs, PDDocGetNewSecurityData);
+    PD_SERVE(procs, PDDocNewSecurityData);
+    PD_SERVE(procs, PDDocSetNewSecurityData);
+    PD_SERVE(procs, PDDocSetNewCryptHandler);
+    PD_SERVE(procs, PDDocGetNewCryptHandler);
+    PD_SERVE(procs, PDDocGetNewCryptInfo);
+    PD_SERVE(procs, PDDocGetNewCryptHandlerData);
     PD_SERVE(procs, PDDocGetPermissionWord);
     PD_SERVE(procs, PDRegisterCryptHandler);
     PD_SERVE(procs, PDRegisterCryptHandlerWithData);

@@ -74,3 +74,29 @@ KEBool16 PDDocDefaultAuthProc(PDDoc doc) { return PDDocPermRequest(doc, 1, 8, nu
 void PDDocReleaseSecurity(_t_PDDoc* doc) noexcept {
     if (const PDSecurityHooks* hooks = PDSecurityGetHooks()) hooks->releaseSecurity(doc);
 }
+
+namespace {
+
+const PDSecurityHooks& RequireHooks() {
+    const PDSecurityHooks* hooks = PDSecurityGetHooks();
+    if (!hooks) KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED);
+    return *hooks;
+}
+
+}  // namespace
+
+void* PDDocGetSecurityData(PDDoc doc) { return RequireHooks().getSecurityData(doc, false); }
+
+void* PDDocGetNewSecurityData(PDDoc doc) { return RequireHooks().getSecurityData(doc, true); }
+
+void* PDDocNewSecurityData(PDDoc doc) { return RequireHooks().newSecurityData(doc); }
+
+void PDDocSetNewSecurityData(PDDoc doc, void* securityData) { RequireHooks().setNewSecurityData(doc, securityData); }
+
+void PDDocSetNewCryptHandler(PDDoc doc, KEAtom handlerName) { RequireHooks().setNewCryptHandler(doc, handlerName); }
+
+KEAtom PDDocGetNewCryptHandler(PDDoc doc) { return RequireHooks().getNewCryptHandler(doc); }
+
+void PDDocGetNewCryptInfo(PDDoc doc, uint32_t* permissions) { RequireHooks().getNewCryptInfo(doc, permissions); }
+
+void* PDDocGetNewCryptHandlerData(PDDoc doc) { return RequireHooks().getNewCryptHandlerData(doc); }

@@ -27,6 +27,16 @@ void PDDocRequirePermission(PDDoc doc, int32_t objectType, int32_t operation);
 // PDModel 65 and 59.
 uint32_t PDDocGetPermissionWord(PDDoc doc);
 uint32_t PDDocGetPermissionsForAuth(PDDoc doc, uint32_t mask, void* authData);
+// PDModel 57, 58, 60 to 64 and 86: the security data and handler the next
+// full save writes with (served by the security layer).
+void* PDDocGetSecurityData(PDDoc doc);
+void* PDDocGetNewSecurityData(PDDoc doc);
+void* PDDocNewSecurityData(PDDoc doc);
+void PDDocSetNewSecurityData(PDDoc doc, void* securityData);
+void PDDocSetNewCryptHandler(PDDoc doc, KEAtom handlerName);
+KEAtom PDDocGetNewCryptHandler(PDDoc doc);
+void PDDocGetNewCryptInfo(PDDoc doc, uint32_t* permissions);
+void* PDDocGetNewCryptHandlerData(PDDoc doc);
 // PDModel 66 and 85.
 PDCryptHandler PDRegisterCryptHandler(PDCryptHandlerRec* handler, const char* name, const char* displayName);
 PDCryptHandler PDRegisterCryptHandlerWithData(PDCryptHandlerRec* handler, const char* name, const char* displayName,

@@ -66,6 +66,21 @@ struct PDSecurityHooks {
                                       void* clientData);
     // Drops the document's security data through its handlers; never raises.
     void (*releaseSecurity)(_t_PDDoc* doc) noexcept;
+    // The security rows of the PDModel table that change security.
+    void* (*getSecurityData)(PDDoc doc, bool newData);
+    void* (*newSecurityData)(PDDoc doc);
+    void (*setNewSecurityData)(PDDoc doc, void* data);
+    void (*setNewCryptHandler)(PDDoc doc, KEAtom name);
+    KEAtom (*getNewCryptHandler)(PDDoc doc);
+    void (*getNewCryptInfo)(PDDoc doc, uint32_t* permissions);
+    void* (*getNewCryptHandlerData)(PDDoc doc);
+    // The save's encryption: the encryption dictionary is prepared and the
+    // key the save writes with handed out (null and 0 for an unencrypted
+    // save); afterwards the key is freed, and after a save that the
+    // document goes on with, the new security becomes the current one.
+    void (*prepareSave)(PDDoc doc, uint8_t** key, int32_t* keyLength, int32_t* version);
+    void (*freeSaveKey)(PDDoc doc, uint8_t** key) noexcept;
+    void (*commitNewSecurity)(PDDoc doc, uint8_t** key);
 };
 
 // The hooks are a process-wide table of procedures; installing again

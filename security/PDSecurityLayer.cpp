@@ -4,6 +4,7 @@
 #include "filters/CosFilterRegistry.h"
 #include "pd/PDDoc.h"
 #include "security/PDCryptHandlerRegistry.h"
+#include "security/PDNewSecurity.h"
 #include "security/PDSecurityInternal.h"
 #include "support/KEExceptions.h"
 
@@ -17,8 +18,22 @@ PDCryptHandler RegisterHandler(PDCryptHandlerRec* record, const char* name, cons
 }
 
 const PDSecurityHooks kHooks = {
-    PDDocAuthorizeOpenWithHandlers, PDDocPermRequestAnswer, PDDocPermissionWord,      PDDocPermissionsForAuth,
-    RegisterHandler,                PDDocReleaseSecurityState,
+    PDDocAuthorizeOpenWithHandlers,
+    PDDocPermRequestAnswer,
+    PDDocPermissionWord,
+    PDDocPermissionsForAuth,
+    RegisterHandler,
+    PDDocReleaseSecurityState,
+    PDDocGetSecurityDataEntry,
+    PDDocNewSecurityDataEntry,
+    PDDocSetNewSecurityDataEntry,
+    PDDocSetNewCryptHandlerEntry,
+    PDDocGetNewCryptHandlerEntryName,
+    PDDocGetNewCryptInfoEntry,
+    PDDocGetNewCryptHandlerDataEntry,
+    PDDocPrepareEncryptDictForSave,
+    PDDocFreeCryptData,
+    PDDocCommitNewSecurity,
 };
 
 }  // namespace

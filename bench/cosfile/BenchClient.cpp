@@ -6,6 +6,7 @@
 
 #include "include/KEErrors.h"
 #include "include/PDModel.h"
+#include "include/PDSecurity.h"
 #include "include/TamsSupportHFT.h"
 #include "include/VornInit.h"
 
@@ -146,11 +147,35 @@ void Pages(Job* job) {
     job->counts->objects += uint64_t(count);
 }
 
+// The document gets new Standard security (AES-256, user "u", owner "o",
+// every permission) and is saved in full as a new file; it stays on the
+// file it was opened from.
+void Encrypt(Job* job) {
+    const ClientTables& t = *job->tables;
+    job->pdDoc = PDMODEL_CALL(t.pd, PDDocOpen)(job->name, nullptr, nullptr, 0);
+    PDMODEL_CALL(t.pd, PDDocSetNewCryptHandler)(job->pdDoc, CORE_CALL(t, KEAtomFromString)("Standard"));
+    auto* block = static_cast<StdSecurityData*>(PDMODEL_CALL(t.pd, PDDocNewSecurityData)(job->pdDoc));
+    block->revision = 6;
+    block->perms = 0xFFFFFFFCu;
+    block->newUserPassword = 1;
+    block->hasUserPassword = 1;
+    std::strcpy(block->userPassword, "u");
+    block->newOwnerPassword = 1;
+    block->hasOwnerPassword = 1;
+    std::strcpy(block->ownerPassword, "o");
+    PDMODEL_CALL(t.pd, PDDocSetNewSecurityData)(job->pdDoc, block);
+    job->outName = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"),
+                                                         job->outPath, nullptr);
+    PDMODEL_CALL(t.pd, PDDocSave)(job->pdDoc, PD_SAVE_FULL | PD_SAVE_COPY, job->outName, nullptr, nullptr, nullptr);
+    job->counts->objects += 1;
+}
+
 void Open(Job* job) {
     const ClientTables& t = *job->tables;
     job->name = TAMS_CALL(t, KEFileSysCreatePathName)(nullptr, CORE_CALL(t, KEAtomFromString)("Cstring"), job->path,
                                                       nullptr);
     if (job->work == ClientWork::kPages || job->work == ClientWork::kCount) return Pages(job);
+    if (job->work == ClientWork::kEncrypt) return Encrypt(job);
     if (job->work == ClientWork::kDecrypt) {
         // An encrypted file opens as a document (the empty user password
         // needs no client procedure); its Cos document belongs to it.

@@ -4,8 +4,9 @@
 // stream; the same as load, then save the whole document as a new file;
 // open as a document, count its pages and acquire each one; open as a
 // document and count its pages; open an encrypted file as a document and
-// read every object and stream decoded), and the merge of many files into a new
-// document, each in a client handler frame.
+// read every object and stream decoded; open a document, give it new
+// AES-256 security and save it as a new file), and the merge of many files
+// into a new document, each in a client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 
@@ -16,7 +17,7 @@
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge, kDecrypt };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge, kDecrypt, kEncrypt };
 
 struct ClientTables {
     KEHFT core = nullptr;
@@ -47,8 +48,8 @@ struct ClientWalk {
 bool ClientTablesFind(ClientTables* tables);
 
 // Runs one workload on the file at path; 0, or the code the library raised.
-// kSave writes the new file at outPath (created, or emptied first); kMerge
-// is ClientMerge's.
+// kSave and kEncrypt write the new file at outPath (created, or emptied
+// first); kMerge is ClientMerge's.
 int32_t ClientRun(const ClientTables& tables, const char* path, ClientWork work, ClientWalk* walk,
                   ClientCounts* counts, const char* outPath = nullptr);
 

@@ -31,6 +31,11 @@
 //           every object and every stream decoded. Peers: `mutool clean -d
 //           FILE OUT`, which decrypts and decodes every stream, and `qpdf
 //           --decrypt FILE OUT`, which decrypts and writes every stream.
+//   encrypt on the largest size only, the object-stream file: open it as a
+//           document, give it AES-256 security (revision 6, user and
+//           owner passwords) and save it in full as a new file. Peers:
+//           `mutool clean -E aes-256 -U u -O o FILE OUT` and `qpdf
+//           --encrypt u o 256 -- FILE OUT`.
 // And once, on the corpus rather than the large files:
 //   merge   a new document gets every page of each corpus PDF in turn
 //           (PDDocCreate, then PDDocOpen, PDDocInsertPages of all pages
@@ -85,7 +90,8 @@ struct Result {
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open", "load", "decode", "save", "pages", "count", "merge", "decrypt"};
+const char* const kWorkNames[] = {"open",  "load",  "decode",  "save",   "pages",
+                                  "count", "merge", "decrypt", "encrypt"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -103,7 +109,8 @@ std::string Key(const Run& run, const std::string& tool) {
 std::vector<std::string> Command(const Run& run, const std::string& out) {
     const std::string& in = run.file.path;
     if (run.tool == "ours") {
-        if (run.work == ClientWork::kSave) return {g_self, "--run-client", "save", in, out};
+        if (run.work == ClientWork::kSave || run.work == ClientWork::kEncrypt)
+            return {g_self, "--run-client", kWorkNames[int(run.work)], in, out};
         return {g_self, "--run-client", kWorkNames[int(run.work)], in};
     }
     if (run.tool == "qpdf_check") return {"qpdf", "--check", in};
@@ -115,6 +122,9 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
         case ClientWork::kLoad:
             return mutool ? std::vector<std::string>{"mutool", "clean", in, out}
                           : std::vector<std::string>{"qpdf", "--stream-data=preserve", in, out};
+        case ClientWork::kEncrypt:
+            return mutool ? std::vector<std::string>{"mutool", "clean", "-E", "aes-256", "-U", "u", "-O", "o", in, out}
+                          : std::vector<std::string>{"qpdf", "--encrypt", "u", "o", "256", "--", in, out};
         case ClientWork::kDecrypt:
             return mutool ? std::vector<std::string>{"mutool", "clean", "-d", in, out}
                           : std::vector<std::string>{"qpdf", "--decrypt", in, out};
@@ -356,6 +366,7 @@ int RunClient(const char* work, const char* path, const char* outPath) {
     if (std::strcmp(work, "pages") == 0) which = ClientWork::kPages;
     if (std::strcmp(work, "count") == 0) which = ClientWork::kCount;
     if (std::strcmp(work, "decrypt") == 0) which = ClientWork::kDecrypt;
+    if (std::strcmp(work, "encrypt") == 0) which = ClientWork::kEncrypt;
     if (VornInit(nullptr) != 0) return 2;
     ClientTables tables;
     if (!ClientTablesFind(&tables)) return 2;
@@ -408,6 +419,14 @@ int main(int argc, char** argv) {
                     (unsigned long long)file.bytes);
         for (const char* tool : {"mutool", "qpdf", "ours"})
             runs.push_back({tool, ClientWork::kDecrypt, file, BigFileForm::kAes256, target});
+    }
+    // Encryption: the largest object-stream file given AES-256 security and
+    // written anew.
+    if (!Sizes().empty()) {
+        const uint32_t target = Sizes().back();
+        const BigFile file = BigFileMake(target, BigFileForm::kObjectStreams);
+        for (const char* tool : {"mutool", "qpdf", "ours"})
+            runs.push_back({tool, ClientWork::kEncrypt, file, BigFileForm::kObjectStreams, target});
     }
     // The merge, once on the corpus; ours last, so that its ratios to the
     // peers are known.

@@ -37,6 +37,10 @@ struct PDStdFileID {
 // leaves to the handler) instead of from a stored password.
 constexpr uint8_t kStdAuthUser = 0x1;   // a password passed the user test
 constexpr uint8_t kStdAuthOwner = 0x2;  // a password passed the owner test
+// The block's O and U values and keys are set (read from a file or
+// computed for new security) and its password fields say nothing about
+// the passwords they came from.
+constexpr uint8_t kStdKeysBound = 0x4;
 inline uint8_t& PDStdAuthState(StdSecurityData* block) noexcept { return block->reserved1[0]; }
 
 

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 
+#include "security/std/PDStdNewSecurity.h"
 #include "security/std/PDStdProcs.h"
+#include "security/std/PDStdWriteDict.h"
 #include "support/KEMem.h"
 
 // The record layouts are part of the client interface.
@@ -69,8 +71,10 @@ PDCryptHandlerRec* PDStdNewCryptHandlerRec() {
     record->size = sizeof(PDCryptHandlerRec);
     record->Authorize = PDStdAuthorize;
     record->NewSecurityData = PDStdNewSecurityData;
-    // Making new security (normalising, copying, writing the dictionary)
-    // is not offered yet: those slots stay empty.
+    record->ValidateSecurityData = PDStdValidateSecurityData;
+    record->ObtainNewSecurityData = PDStdObtainNewSecurityData;
+    record->FillEncryptDict = PDStdFillEncryptDict;
+    record->CopySecurityData = PDStdCopySecurityData;
     record->GetCryptKey = PDStdGetCryptKey;
     record->FreeSecurityData = PDStdFreeSecurityData;
     record->FreeAuthData = PDStdFreeAuthData;

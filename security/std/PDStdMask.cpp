@@ -1,5 +1,7 @@
 #include "security/std/PDStdMask.h"
 
+#include <cstddef>
+
 #include "crypto/CryptoRC4.h"
 #include "crypto/CryptoRandom.h"
 
@@ -38,4 +40,11 @@ void PDStdUnmaskPasswords(StdSecurityData* block) noexcept {
     if (!block || block->size != sizeof(StdSecurityData) || block->maskKey == 0) return;
     Transform(block);
     block->maskKey = 0;
+}
+
+void PDStdBlankPasswords(StdSecurityData* block) noexcept {
+    if (!block || block->size < offsetof(StdSecurityData, perms)) return;
+    CosCryptWipe(block->userPassword, sizeof block->userPassword);
+    CosCryptWipe(block->ownerPassword, sizeof block->ownerPassword);
+    if (block->size >= offsetof(StdSecurityData, maskKey) + sizeof block->maskKey) block->maskKey = 0;
 }

@@ -13,16 +13,20 @@ void PDStdMaskPasswords(StdSecurityData* block) noexcept;
 // Undoes the mask of a complete, masked block.
 void PDStdUnmaskPasswords(StdSecurityData* block) noexcept;
 
-// Unmasks a block (null: nothing) for a scope and masks it again however
-// the scope is left.
+// Blank password fields. Blocks never keep passwords once keys are
+// derived, so between calls the fields are blank rather than masked, and
+// a client filling a block it was handed writes into clean fields.
+void PDStdBlankPasswords(StdSecurityData* block) noexcept;
+
+// For the scope of a handler procedure: unmasks a block a client masked
+// (null: nothing), and blanks its password fields however the scope is
+// left.
 class PDStdUnmaskScope {
 public:
     explicit PDStdUnmaskScope(StdSecurityData* block) noexcept : block_(block) {
         if (block_) PDStdUnmaskPasswords(block_);
     }
-    ~PDStdUnmaskScope() {
-        if (block_) PDStdMaskPasswords(block_);
-    }
+    ~PDStdUnmaskScope() { PDStdBlankPasswords(block_); }
     PDStdUnmaskScope(const PDStdUnmaskScope&) = delete;
     PDStdUnmaskScope& operator=(const PDStdUnmaskScope&) = delete;
 

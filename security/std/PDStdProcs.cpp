@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "cos/CosDoc.h"
+#include "cos/CosObjCompare.h"
 #include "pd/PDDoc.h"
 #include "security/PDDocSecurity.h"
 #include "security/std/PDStdAuthorize.h"
+#include "security/std/PDStdNewSecurity.h"
 #include "security/std/PDStdPerms.h"
 #include "support/KEMem.h"
 
@@ -66,7 +68,11 @@ uint32_t PDStdAuthorize(PDDoc doc, void* authData, uint32_t wanted) {
 }
 
 void* PDStdNewSecurityData(PDDoc doc, CosObj encryptDict) {
-    return PDStdReadSecurityData(encryptDict, PDStdDocFileID(doc));
+    const PDStdFileID id = PDStdDocFileID(doc);
+    StdSecurityData* block = PDStdReadSecurityData(encryptDict, id);
+    // A block read from a file holds the file's values and keys.
+    if (CosObjGetType(encryptDict) == kCosDict) PDStdBindBlock(block, id);
+    return block;
 }
 
 void PDStdGetCryptKeyEx(PDDoc doc, uint8_t** key, int32_t* keyLength, int32_t* cryptVersion) {

@@ -36,6 +36,7 @@
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/pd/PDClientCorpus.h"
+#include "tests/pd/PDRenderCheck.h"
 
 namespace {
 
@@ -43,47 +44,17 @@ using pdclient::ClientTry;
 using pdclient::CorpusPdf;
 using qpdf_oracle::Quote;
 using qpdf_oracle::RunShell;
+using pdrender::HavePdftoppm;
+using pdrender::QpdfCheck;
+using pdrender::Render;
 
 constexpr int kShards = 4;
 constexpr const char kTitle[] = "Sorvik update check";
-
-bool HavePdftoppm() { return std::system("command -v pdftoppm >/dev/null 2>&1") == 0; }
 
 std::string Hex(int32_t code) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", unsigned(code));
     return text;
-}
-
-// Every page of a file as pdftoppm renders it (gray, 18 dpi), one PGM
-// image each; false when pdftoppm fails or prints something that is not
-// a series of images.
-bool Render(const std::string& file, std::vector<std::string>* pages) {
-    pages->clear();
-    int status = 0;
-    const std::string out = RunShell("pdftoppm -r 18 -gray " + Quote(file) + " 2>/dev/null", &status);
-    if (status != 0) return false;
-    size_t at = 0;
-    while (at < out.size()) {
-        int width = 0, height = 0, maxval = 0, used = 0;
-        if (out.compare(at, 2, "P5") != 0 ||
-            std::sscanf(out.c_str() + at + 2, " %d %d %d%n", &width, &height, &maxval, &used) != 3 || width <= 0 ||
-            height <= 0 || maxval <= 0 || maxval > 65535)
-            return false;
-        const size_t header = 2 + size_t(used) + 1;  // one white-space byte ends the header
-        const size_t size = header + size_t(width) * size_t(height) * (maxval > 255 ? 2 : 1);
-        if (at + size > out.size()) return false;
-        pages->push_back(out.substr(at, size));
-        at += size;
-    }
-    return true;
-}
-
-// qpdf --check: 0 clean, 3 warnings, 2 errors.
-int QpdfCheck(const std::string& file, std::string* report) {
-    int status = 0;
-    *report = RunShell("qpdf --check " + Quote(file) + " 2>&1", &status);
-    return status;
 }
 
 // Whether every error qpdf reports in a written file is a fault it already

@@ -6,7 +6,9 @@
 
 #include "security/std/PDStdHandler.h"
 #include "security/std/PDStdMask.h"
+#include "security/std/PDStdNewSecurity.h"
 #include "security/std/PDStdProcs.h"
+#include "security/std/PDStdWriteDict.h"
 #include "support/KEMem.h"
 #include "tests/LibraryFixture.h"
 
@@ -28,11 +30,11 @@ TEST_F(StdHandlerRecTest, RecordSlots) {
     EXPECT_EQ(PDStdPermRequest, record->PermRequest);
     EXPECT_EQ(PDStdGetPermissionTable, record->GetPermissionTable);
     EXPECT_EQ(PDStdMetadataEncrypted, record->MetadataEncrypted);
-    // Not offered: making new security, lists, notifications.
-    EXPECT_EQ(nullptr, record->ValidateSecurityData);
-    EXPECT_EQ(nullptr, record->ObtainNewSecurityData);
-    EXPECT_EQ(nullptr, record->FillEncryptDict);
-    EXPECT_EQ(nullptr, record->CopySecurityData);
+    EXPECT_EQ(PDStdValidateSecurityData, record->ValidateSecurityData);
+    EXPECT_EQ(PDStdObtainNewSecurityData, record->ObtainNewSecurityData);
+    EXPECT_EQ(PDStdFillEncryptDict, record->FillEncryptDict);
+    EXPECT_EQ(PDStdCopySecurityData, record->CopySecurityData);
+    // Not offered: lists, notifications, security information.
     EXPECT_EQ(nullptr, record->PermRequestList);
     EXPECT_EQ(nullptr, record->SecurityChangeNotify);
     EXPECT_EQ(nullptr, record->GetSecurityInfo);
