@@ -71,6 +71,7 @@ void CosDocInstallFileKey(_t_CosDoc* doc, int32_t version, const uint8_t* key, i
         doc->fileContext->AddDeferredObjStmMembers();
         RevertCatalog(doc);
         CosObjGetType(doc->root);
+        if (doc->fileContext->catalogVersionPending) doc->fileContext->ResolveCatalogVersion();
     });
     if (!wasDirty) doc->SetDirty(false);
     if (code) KERaiseFatal(code);

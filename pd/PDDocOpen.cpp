@@ -56,10 +56,14 @@ void PDDocLoad(_t_PDDoc* doc, KEFile file, PDAuthProc authProc, PDAuthProcEx aut
         cosDoc->fileContext = new CosFileContext(cosDoc, file, false);
         fixDate = (KEFileGetStatusFlags(file) & kStatusRanged) == 0;
         CosDocLoadStructure(cosDoc, nullptr, repair);
-        ReadCatalogEntries(doc);
+        // The catalog of an encrypted file may sit in an object stream,
+        // which only the file key opens: it is read once authorised.
+        const bool encrypted = cosDoc->fileContext->NamesEncryption();
+        if (!encrypted) ReadCatalogEntries(doc);
         if (KEMemGetAvailable() < 50000) KERaiseFatal(KE_ERR_NO_MEMORY);
         if (!authProc && !authProcEx) authProc = PDDocDefaultAuthProc;
         PDDocAuthorizeOpen(doc, authProc, authProcEx, clientData);
+        if (encrypted) ReadCatalogEntries(doc);
         SetVersionFlags(doc);
         doc->file = file;
         if (cosDoc->fileContext->repaired) PDDocSetFlags(doc, PD_DOC_NEEDS_SAVE);

@@ -15,16 +15,6 @@
 #include "security/PDSecurityInternal.h"
 #include "support/KEExceptions.h"
 
-// The Cos document's encryption dictionary, which the save writes, and
-// whether the save leaves metadata streams clear.
-CosObj CosDocGetEncryptDict(_t_CosDoc* doc);
-void CosDocSetEncryptDict(_t_CosDoc* doc, CosObj dict);
-void CosDocSetMetadataPlainForSave(_t_CosDoc* doc, bool plain);
-// TEMPORARY until the Cos save of encryption lands.
-__attribute__((weak)) CosObj CosDocGetEncryptDict(_t_CosDoc*) { return CosNullObj(); }
-__attribute__((weak)) void CosDocSetEncryptDict(_t_CosDoc*, CosObj) {}
-__attribute__((weak)) void CosDocSetMetadataPlainForSave(_t_CosDoc*, bool) {}
-
 namespace {
 
 constexpr KEAtom kAtomFilter = 20;
@@ -116,11 +106,6 @@ void Prepare(PDDoc doc, uint8_t** key, int32_t* keyLength, int32_t* version) {
     }
     CosDocSetEncryptDict(cosDoc, dict);
     if (*version > 3) PDDocCheckCryptFilters(doc, dict, false, 0);
-    // Streams of /Type /Metadata stay clear when the new security says so.
-    if (auto metadataEncrypted = PD_CRYPT_PROC(record, MetadataEncrypted))
-        CosDocSetMetadataPlainForSave(cosDoc, !metadataEncrypted(doc));
-    else
-        CosDocSetMetadataPlainForSave(cosDoc, false);
     if (restricted) CheckRestricted(doc, dict, *version);
 }
 

@@ -28,11 +28,7 @@ void CosDocLoadStructure(_t_CosDoc* doc, const char* headerPrefix, bool allowRep
     doc->fileMajorVersion = doc->majorVersion = context->headerMajor;
     doc->fileMinorVersion = doc->minorVersion = context->headerMinor;
     context->RebuildGuarded();
-    if (!CosObjIsZero(doc->root)) {
-        const int16_t version[2] = {doc->majorVersion, doc->minorVersion};
-        const int16_t minimum[2] = {1, 0};
-        CosDocResolveVersion(doc, version, minimum);
-    }
+    if (!CosObjIsZero(doc->root)) context->ResolveCatalogVersion();
 }
 
 CosDoc CosDocOpen(const CosDocOpenParams* params) {

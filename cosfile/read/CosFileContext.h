@@ -253,6 +253,12 @@ public:
     // member or anything about it is unusual (the document layer then
     // loads the catalog and asks it).
     int PeekCatalogVersion(int16_t out[2]);
+    // The document's version from the header and the catalog's /Version.
+    // A catalog that only the file key can read (in an object stream of a
+    // file that names encryption, before the key is installed) is asked
+    // once the key is there: until then the header's version stands.
+    void ResolveCatalogVersion();
+    bool catalogVersionPending = false;
     // Reads the value of a not-loaded indirect master from the file.
     void LoadObject(ObjMaster* master);
     // Reads the object number generation at an offset into master; another

@@ -192,16 +192,29 @@ void CosFileContext::ApplyTrailer() {
             doc->instanceID = instance->GetString();
         }
     }
+    ResolveCatalogVersion();
+}
+
+void CosFileContext::ResolveCatalogVersion() {
+    catalogVersionPending = false;
     const int16_t version[2] = {headerMajor, headerMinor};
-    const int16_t minimum[2] = {1, int16_t(newest->IsStream() ? 5 : 0)};
+    const int16_t minimum[2] = {1, int16_t(newestSection && newestSection->IsStream() ? 5 : 0)};
     // A catalog kept in an object stream is not read whole just for its
     // version.
     int16_t catalog[2];
     const int found = PeekCatalogVersion(catalog);
-    if (found < 0)
-        CosDocResolveVersion(doc, version, minimum);
-    else
+    if (found >= 0) {
         CosDocResolveVersionWith(doc, version, minimum, found > 0 ? catalog : nullptr);
+        return;
+    }
+    uint32_t number = 0;
+    const CosXrefEntry entry = CosObjIsZero(doc->root) ? CosXrefEntry() : FindEntryForHandle(doc->root, &number);
+    if (entry && entry->IsCompressed() && fileKey.Empty() && NamesEncryption()) {
+        CosDocResolveVersionWith(doc, version, minimum, nullptr);
+        catalogVersionPending = true;
+        return;
+    }
+    CosDocResolveVersion(doc, version, minimum);
 }
 
 void CosFileContext::AssumeHeader() {

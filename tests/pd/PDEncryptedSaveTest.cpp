@@ -38,23 +38,27 @@ struct NewSecurity {
     bool encryptMetadata;
     const char* user;
     const char* owner;
-    const char* qpdfMethod;  // qpdf's name of the stream method
+    const char* qpdfMethod;  // qpdf's name of the crypt-filter method; none below revision 4
+    uint32_t perms;
 };
 
-// Print, copy, accessibility: modifying is refused.
+// Print, copy, accessibility: modifying is refused. Revision 2 is kept
+// only for permissions whose high bits are all set.
 constexpr uint32_t kPerms = 0x4u | 0x10u | 0x200u;
+constexpr uint32_t kPermsR2 = 0xFFFFFF00u | 0x4u | 0x10u;
 
 const std::vector<NewSecurity>& Cases() {
     static const std::vector<NewSecurity> cases = {
-        {"r2-rc4-40", kClassic, 2, 5, 2, true, "user", "owner", "RC4"},
-        {"r3-rc4-128", kObjStm, 3, 16, 2, true, "user", "owner", "RC4"},
-        {"r4-rc4", kClassic, 4, 16, 2, true, "user", "owner", "RC4"},
-        {"r4-aes", kObjStm, 4, 16, 6, true, "user", "owner", "AESv2"},
-        {"r4-aes-clear-metadata", kClassic, 4, 16, 6, false, "user", "owner", "AESv2"},
-        {"r5", kClassic, 5, 32, 7, true, "user", "owner", "AESv3"},
-        {"r6", kObjStm, 6, 32, 7, true, "user-pw", "owner-pw", "AESv3"},
-        {"r6-clear-metadata", kClassic, 6, 32, 7, false, "u", "o", "AESv3"},
-        {"r6-empty-user", kClassic, 6, 32, 7, true, "", "o", "AESv3"},
+        {"r2-rc4-40", kClassic, 2, 5, 2, true, "user", "owner", nullptr, kPermsR2},
+        {"r3-rc4-40", kClassic, 3, 5, 2, true, "user", "owner", nullptr, kPerms},
+        {"r3-rc4-128", kObjStm, 3, 16, 2, true, "user", "owner", nullptr, kPerms},
+        {"r4-rc4", kClassic, 4, 16, 2, true, "user", "owner", "RC4", kPerms},
+        {"r4-aes", kObjStm, 4, 16, 6, true, "user", "owner", "AESv2", kPerms},
+        {"r4-aes-clear-metadata", kClassic, 4, 16, 6, false, "user", "owner", "AESv2", kPerms},
+        {"r5", kClassic, 5, 32, 7, true, "user", "owner", "AESv3", kPerms},
+        {"r6", kObjStm, 6, 32, 7, true, "user-pw", "owner-pw", "AESv3", kPerms},
+        {"r6-clear-metadata", kClassic, 6, 32, 7, false, "u", "o", "AESv3", kPerms},
+        {"r6-empty-user", kClassic, 6, 32, 7, true, "", "o", "AESv3", kPerms},
     };
     return cases;
 }
@@ -67,16 +71,28 @@ std::string EncryptionReport(const std::string& file, const std::string& passwor
     return RunShell("qpdf --show-encryption --password=" + Quote(password) + " " + Quote(file) + " 2>&1", &status);
 }
 
-// The object numbers of the trailer's /Encrypt and /Info in a file.
+// The object numbers of the trailer's /Encrypt, /Info and /Root in a
+// file: the save's own (the catalog loses /Version in a full save).
 std::set<uint32_t> TrailerObjects(const std::string& file, const std::string& password) {
     int status = 0;
     const std::string trailer = RunShell(
         "qpdf --show-object=trailer --password=" + Quote(password) + " " + Quote(file) + " 2>/dev/null", &status);
     std::set<uint32_t> numbers;
-    static const std::regex ref("/(Encrypt|Info) ([0-9]+) 0 R");
+    static const std::regex ref("/(Encrypt|Info|Root) ([0-9]+) 0 R");
     for (std::sregex_iterator it(trailer.begin(), trailer.end(), ref), end; it != end; ++it)
         numbers.insert(uint32_t(std::stoul((*it)[2])));
     return numbers;
+}
+
+// Whether object number of a file is an object stream or a
+// cross-reference stream: the file's structure, which each save makes
+// anew.
+bool IsStructure(const std::string& file, const std::string& password, unsigned number) {
+    int status = 0;
+    const std::string dict = RunShell("qpdf --show-object=" + std::to_string(number) + " --password=" +
+                                          Quote(password) + " " + Quote(file) + " 2>/dev/null",
+                                      &status);
+    return dict.find("/Type /ObjStm") != std::string::npos || dict.find("/Type /XRef") != std::string::npos;
 }
 
 bool FileContains(const std::string& file, const std::string& text) {
@@ -129,7 +145,7 @@ protected:
             block->version = c.revision >= 5 ? 5 : c.revision == 4 ? 4 : c.keyLength == 5 ? 1 : 2;
             block->cryptMethod = c.method;
             block->encryptMetadata = c.encryptMetadata ? 1 : 0;
-            block->perms = kPerms;
+            block->perms = c.perms;
             block->newUserPassword = 1;
             block->hasUserPassword = c.user[0] != '\0';
             std::strcpy(block->userPassword, c.user);
@@ -140,24 +156,34 @@ protected:
         });
     }
 
-    // The file's objects as qpdf decrypts them against the source's.
-    void CompareWithSource(const std::string& source, const std::string& written, const std::string& password,
-                           const std::string& label) {
+    // The file's objects as qpdf decrypts them against the source's (opened
+    // here with sourcePassword).
+    void CompareWithSource(const std::string& source, const std::string& sourcePassword, const std::string& written,
+                           const std::string& password, const std::string& label) {
         int32_t code = 0;
-        PDDoc doc = Open(source, &code);
+        PDDoc doc = OpenWith(source, sourcePassword.c_str(), &code);
         ASSERT_EQ(0, code) << label;
         _t_CosDoc* cosDoc = CosDocCheck(PD(t_, PDDocGetCosDoc)(doc));
         qpdf_oracle::QpdfDocumentView view;
         ASSERT_TRUE(qpdf_oracle::LoadQpdfView(written, FixtureDir() + "/view", &view, "--password=" + Quote(password)))
             << label;
         qpdf_oracle::QpdfObjectChecker checker;
-        qpdf_oracle::CompareDocument(cosDoc, view, &checker);
+        qpdf_oracle::CompareOptions options;
+        options.rawMode = kCosStreamOwnRawDecrypted;
+        qpdf_oracle::CompareDocument(cosDoc, view, &checker, options);
         qpdf_oracle::RemoveQpdfViewFiles(view);
-        // The encryption dictionary and Info (dates) are the save's own.
+        // The encryption dictionary, Info (dates) and the catalog's version
+        // are the save's own.
         const std::set<uint32_t> own = TrailerObjects(written, password);
+        const std::set<uint32_t> sourceOwn = TrailerObjects(source, sourcePassword);
         for (const std::string& m : checker.mismatches) {
             unsigned number = 0, generation = 0;
-            if (std::sscanf(m.c_str(), "obj:%u %u R", &number, &generation) == 2 && own.count(number)) continue;
+            if (std::sscanf(m.c_str(), "obj:%u %u R", &number, &generation) == 2 &&
+                (own.count(number) || IsStructure(written, password, number)))
+                continue;
+            if (std::sscanf(m.c_str(), "%u: read here only", &number) == 1 &&
+                (sourceOwn.count(number) || IsStructure(source, sourcePassword, number)))
+                continue;
             ADD_FAILURE() << label << ": " << m;
         }
         EXPECT_GT(checker.values, 20) << label;
@@ -197,11 +223,12 @@ TEST_F(PDEncryptedSaveTest, NewSecurityInEveryRevisionIsWrittenAsReadersExpect) 
         EXPECT_FALSE(user.allowed["modify other"]);
         EXPECT_TRUE(user.allowed["extract for accessibility"]);
         const std::string text = EncryptionReport(out, c.owner);
-        EXPECT_NE(std::string::npos, text.find("stream encryption method: " + std::string(c.qpdfMethod))) << text;
+        if (c.qpdfMethod)
+            EXPECT_NE(std::string::npos, text.find("stream encryption method: " + std::string(c.qpdfMethod))) << text;
         // Metadata left clear can be read in the file.
         if (std::strcmp(c.source, kClassic) == 0) EXPECT_EQ(!c.encryptMetadata, FileContains(out, "<x:xmpmeta"));
 
-        CompareWithSource(source, out, c.owner, c.name);
+        CompareWithSource(source, "", out, c.owner, c.name);
         ExpectSameRender(source, "", out, "-upw " + Quote(c.user), c.name);
 
         PDDoc again = OpenWith(out, c.user, &code);
@@ -210,6 +237,9 @@ TEST_F(PDEncryptedSaveTest, NewSecurityInEveryRevisionIsWrittenAsReadersExpect) 
         Close(again);
         again = OpenWith(out, c.owner, &code);
         ASSERT_EQ(0, code);
+        // (Where the user password is empty the document opens without
+        // asking; the owner password is then given with a request.)
+        EXPECT_EQ(0, PD(t_, PDDocPermRequest)(again, 1, 9, const_cast<char*>(c.owner)));
         EXPECT_NE(0u, PermissionWord(again) & PD_PERM_EDIT);
         Close(again);
     }
@@ -224,6 +254,9 @@ TEST_F(PDEncryptedSaveTest, RemovingSecurityWritesThePlainDocument) {
         int32_t code = 0;
         PDDoc doc = OpenWith(file, v.owner, &code);
         ASSERT_EQ(0, code);
+        // Changing security needs the owner password (a document whose user
+        // password is empty opens without asking for one).
+        ASSERT_EQ(0, PD(t_, PDDocPermRequest)(doc, 1, 9, const_cast<char*>(v.owner)));
         ASSERT_EQ(0, ClientTry(t_, [&] { PD(t_, PDDocSetNewCryptHandler)(doc, KEAtom(-1)); }));
         EXPECT_EQ(KEAtom(-1), PD(t_, PDDocGetNewCryptHandler)(doc));
         ASSERT_EQ(0, Save(doc, PD_SAVE_FULL, out));
@@ -231,12 +264,8 @@ TEST_F(PDEncryptedSaveTest, RemovingSecurityWritesThePlainDocument) {
         EXPECT_NE(std::string::npos, EncryptionReport(out, "").find("File is not encrypted"));
         std::string report;
         EXPECT_EQ(0, pdrender::QpdfCheck(out, &report)) << report;
-        // qpdf's decryption of the source is what was written.
-        const std::string decrypted = FixtureDir() + "/decrypted-" + v.name + ".pdf";
-        int status = 0;
-        RunShell("qpdf --decrypt --password=" + Quote(v.owner) + " " + Quote(file) + " " + Quote(decrypted), &status);
-        ASSERT_TRUE(status == 0 || status == 3);
-        CompareWithSource(decrypted, out, "", v.name);
+        // What was written is the source as the library decrypts it.
+        CompareWithSource(file, v.owner, out, "", v.name);
         ExpectSameRender(file, "-opw " + Quote(v.owner), out, "", v.name);
     }
 }
@@ -256,10 +285,12 @@ TEST_F(PDEncryptedSaveTest, UnchangedSecurityIsKeptInFullAndUpdateSaves) {
             // The user password alone is enough to keep the security.
             PDDoc doc = OpenWith(out, v.user, &code);
             ASSERT_EQ(0, code);
+            // An edit, where the file's permissions allow one.
             const char title[] = "kept security";
-            ASSERT_EQ(0, ClientTry(t_, [&] {
-                          PD(t_, PDDocSetInfoString)(doc, "Title", title, int32_t(sizeof title - 1));
-                      }));
+            const int32_t edited =
+                ClientTry(t_, [&] { PD(t_, PDDocSetInfoString)(doc, "Title", title, int32_t(sizeof title - 1)); });
+            const bool refused = std::strstr(v.name, "restricted") || v.qpdfArgs.find("--modify=none") != std::string::npos;
+            EXPECT_EQ(refused ? PD_ERR_PERMISSION : 0, edited);
             ASSERT_EQ(0, Save(doc, update ? PD_SAVE_INCREMENTAL : PD_SAVE_FULL, update ? "" : out)) << label;
             Close(doc);
             if (update) {
