@@ -143,9 +143,6 @@ void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* 
         if (Disposition(obj) != kDispToWrite) continue;
         // What an object stream cannot hold is written on its own.
         if (CosSaveIsStream(obj) || CosSaveIsEncryptDict(target, obj)) continue;
-        // The catalog of an encrypted file stays readable before the key
-        // is known (readers look at it while they open the file).
-        if (target->crypt.version != 0 && CosObjSame(obj, doc->root)) continue;
         CosXrefEntry entry = target->BindObject(obj);
         if (entry->Generation() != 0) continue;
         members.push_back(obj);

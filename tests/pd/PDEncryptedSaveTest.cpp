@@ -95,6 +95,18 @@ bool IsStructure(const std::string& file, const std::string& password, unsigned 
     return dict.find("/Type /ObjStm") != std::string::npos || dict.find("/Type /XRef") != std::string::npos;
 }
 
+// Whether a file keeps its catalog inside an object stream.
+bool CatalogCompressed(const std::string& file, const std::string& password) {
+    int status = 0;
+    const std::string options = " --password=" + Quote(password) + " " + Quote(file) + " 2>/dev/null";
+    const std::string trailer = RunShell("qpdf --show-object=trailer" + options, &status);
+    std::smatch root;
+    if (!std::regex_search(trailer, root, std::regex("/Root ([0-9]+) 0 R"))) return false;
+    const std::string xref = RunShell("qpdf --show-xref" + options, &status);
+    return xref.find("\n" + root[1].str() + "/0: compressed") != std::string::npos ||
+           xref.rfind(root[1].str() + "/0: compressed", 0) == 0;
+}
+
 bool FileContains(const std::string& file, const std::string& text) {
     return qpdf_oracle::FileBytes(file).find(text) != std::string::npos;
 }
@@ -229,6 +241,10 @@ TEST_F(PDEncryptedSaveTest, NewSecurityInEveryRevisionIsWrittenAsReadersExpect) 
         if (std::strcmp(c.source, kClassic) == 0) EXPECT_EQ(!c.encryptMetadata, FileContains(out, "<x:xmpmeta"));
 
         CompareWithSource(source, "", out, c.owner, c.name);
+        // The catalog of an object-stream file goes into an object stream,
+        // encrypted (revisions 2 and 3 are written without object streams):
+        // the file must still open (below).
+        if (std::strcmp(c.source, kObjStm) == 0 && c.revision >= 4) EXPECT_TRUE(CatalogCompressed(out, c.owner));
         ExpectSameRender(source, "", out, "-upw " + Quote(c.user), c.name);
 
         PDDoc again = OpenWith(out, c.user, &code);
