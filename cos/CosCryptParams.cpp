@@ -79,8 +79,8 @@ void CopyOut(const CosCryptFilterInfoRec& stored, CosCryptFilterInfoRec* out) {
 
 void CosCryptWipe(void* bytes, size_t length) noexcept {
     if (!bytes || length == 0) return;
-    volatile uint8_t* p = static_cast<volatile uint8_t*>(bytes);
-    for (size_t i = 0; i < length; ++i) p[i] = 0;
+    // A zeroing the compiler may not drop, at memset's speed.
+    explicit_bzero(bytes, length);
 }
 
 void CosCryptScramble(uint8_t* bytes, int32_t length) {
