@@ -21,6 +21,11 @@ typedef struct _t_PDDoc* PDDoc;
 /* A page acquired from a document; valid until the release that brings its
    lock count to 0 (the record may then serve another page). */
 typedef struct _t_PDPage* PDPage;
+/* A view destination: the destination array [page fit-type arguments...],
+   a direct array of the document's Cos document. */
+typedef CosObj PDViewDest;
+/* The value of a destination coordinate or zoom left unspecified. */
+#define PD_VIEW_DEST_UNSPECIFIED (-2147483648.0)
 
 /* Document flag word (PDDocGetFlags, PDDocSetFlags). */
 typedef uint32_t PDDocFlags;
@@ -262,6 +267,9 @@ typedef PDDoc (*PDModelPDPageGetDocProc)(PDPage page);
 typedef CosObj (*PDModelPDPageGetCosObjProc)(PDPage page);
 typedef int32_t (*PDModelPDPageObjGetPageNumProc)(CosObj page);
 typedef int16_t (*PDModelPDPageGetRotateProc)(PDPage page);
+typedef PDViewDest (*PDModelPDViewDestCreateProc)(PDDoc doc, PDPage page, KEAtom fitType, KEDoubleRect rect,
+                                                  double zoom);
+typedef void (*PDModelPDViewDestDestroyProc)(PDViewDest dest);
 typedef void (*PDModelPDPageSetRotateProc)(PDPage page, int16_t angle);
 typedef void (*PDModelPDPageGetMediaBoxProc)(PDPage page, KEDoubleRect* box);
 typedef void (*PDModelPDPageSetMediaBoxProc)(PDPage page, KEDoubleRect box);

@@ -12,6 +12,7 @@
 #include "pd/PDPageInsert.h"
 #include "pd/PDPageTree.h"
 #include "pd/PDPermissions.h"
+#include "pd/PDViewDest.h"
 #include "support/KEExtensions.h"
 #include "support/KEHFT.h"
 #include "support/KEHFTEntry.h"
@@ -98,6 +99,9 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocCreatePage);
     PD_SERVE(procs, PDDocDeletePages);
     PD_SERVE(procs, PDDocInsertPages);
+    // Destinations.
+    PD_SERVE(procs, PDViewDestCreate);
+    PD_SERVE(procs, PDViewDestDestroy);
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
     for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {
         const int32_t flags = selector == PDModelSel_PDDocSave || selector == PDModelSel_PDDocSaveWithParams ? 1 : 0;
