@@ -26,6 +26,7 @@
 #include "cosfile/read/CosFileIStm.h"
 #include "files/KEFileAPI.h"
 #include "support/KEAtom.h"
+#include "tests/cos/CryptTestUtil.h"
 #include "tests/cosfile/read/QpdfDocumentView.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
@@ -34,74 +35,8 @@ namespace {
 using minijson::Value;
 using namespace qpdf_oracle;
 
-constexpr KEAtom kAtomIdentity = 766;
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// The file key qpdf finds with the password; empty when it finds none.
-std::vector<uint8_t> QpdfFileKey(const std::string& path, const std::string& password) {
-    int status = 0;
-    const std::string text = RunShell("qpdf --show-encryption-key --show-encryption --password=" + Quote(password) +
-                                          " " + Quote(path) + " 2>/dev/null",
-                                      &status);
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex("Encryption key = ([0-9a-f]+)"))) return {};
-    return FromHex(match[1].str());
-}
-
-KEAtom NameAtom(CosObj name) { return CosObjGetType(name) == kCosName ? KEAtom(CosNameValue(name)) : -1; }
-
-// Method and key version of a crypt filter's /CFM.
-bool MethodOf(CosObj cfm, int32_t* method, int32_t* version) {
-    const std::string name = CosObjGetType(cfm) == kCosName ? KEAtomGetString(NameAtom(cfm)) : "";
-    if (name == "V2") {
-        *method = kCosCryptV2;
-        *version = 2;
-    } else if (name == "AESV2") {
-        *method = kCosCryptAESV2;
-        *version = 4;
-    } else if (name == "AESV3") {
-        *method = kCosCryptAESV3;
-        *version = 5;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// What the security layer does once a password has given it the file key:
-// the file's crypt filters with that key and the default filters from the
-// encryption dictionary, clear-text metadata when the dictionary says so,
-// then the key itself.
-void InstallKeyLikeSecurityLayer(_t_CosDoc* doc, CosObj encrypt, const std::vector<uint8_t>& key) {
-    const int32_t version = int32_t(CosInteger64Value(CosDictGetByString(encrypt, "V")));
-    if (version >= 4) {
-        const CosObj filters = CosDictGetByString(encrypt, "CF");
-        const CosObj stdcf = CosDictGetByString(filters, "StdCF");
-        int32_t method = 0;
-        int32_t keyVersion = 0;
-        ASSERT_TRUE(MethodOf(CosDictGetByString(stdcf, "CFM"), &method, &keyVersion));
-        CosCryptFilterInfoRec record;
-        CosCryptFilterInfoInit(&record, method);
-        memcpy(record.key, key.data(), key.size());
-        record.keyLength = int32_t(key.size());
-        record.version = keyVersion;
-        CosDocPutCryptFilterInfo(doc, KEAtomFromString("StdCF"), record, false);
-        CosCryptFilterInfoClear(&record);
-        const auto atomOf = [&](const char* entry) {
-            const CosObj name = CosDictGetByString(encrypt, entry);
-            return CosObjGetType(name) == kCosName ? int32_t(NameAtom(name)) : int32_t(kAtomIdentity);
-        };
-        CosDocSetDefaultCryptFilters(doc, atomOf("StmF"), atomOf("StrF"), version, false);
-    }
-    const CosObj metadata = CosDictGetByString(encrypt, "EncryptMetadata");
-    if (CosObjGetType(metadata) == kCosBoolean && !CosBooleanValue(metadata)) CosDocSetMetadataPlain(doc, true);
-    CosDocInstallFileKey(doc, version, key.data(), int32_t(key.size()));
-}
+using crypttest::InstallFileKey;
+using crypttest::QpdfFileKey;
 
 struct Opened {
     KEFile file = nullptr;
@@ -159,7 +94,7 @@ protected:
             Open(path, &opened);
             const CosObj encrypt = EncryptDictOf(opened.doc, view);
             ASSERT_EQ(kCosDict, CosObjGetType(encrypt));
-            InstallKeyLikeSecurityLayer(opened.doc, encrypt, key);
+            InstallFileKey(opened.doc, encrypt, key);
             CompareOptions options;
             options.rawMode = kCosStreamOwnRawDecrypted;
             CompareDocument(opened.doc, view, &checker, options);
@@ -266,7 +201,7 @@ TEST_F(EncryptedFileReadTest, KeyMakesTheDifference) {
         const CosObj encrypt = EncryptDictOf(opened.doc, view);
         dictBefore = stringsOfEncrypt(encrypt);
         before = producer(opened.doc);
-        InstallKeyLikeSecurityLayer(opened.doc, encrypt, key);
+        InstallFileKey(opened.doc, encrypt, key);
         // The Info dictionary was read before the key came: read it anew.
         ObjMasterHolder holder;
         CosObjGetMaster(holder, opened.doc->info);

@@ -14,9 +14,9 @@
 
 namespace savetest {
 
-inline std::string RawData(CosObj stream) {
+inline std::string RawData(CosObj stream, uint8_t mode = kCosStreamRaw) {
     KEIOStmPtr data;
-    return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, kCosStreamRaw));
+    return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, mode));
 }
 
 // The stream's data decoded through its filters; false when they cannot
@@ -37,8 +37,10 @@ inline KEBool16 CollectDictEntry(CosObj key, CosObj value, void* data) {
 }
 
 // With decoded, streams whose data a's filters decode must also decode to
-// the same bytes in b.
-inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool decoded = false) {
+// the same bytes in b. Stream data is compared as read in rawMode (as
+// stored by default; kCosStreamOwnRawDecrypted for encrypted files).
+inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool decoded = false,
+                      uint8_t rawMode = kCosStreamRaw) {
     if (depth > 0 && CosHandleIsIndirect(a)) {
         const int32_t na = CosObjGetObjNum(a), nb = CosHandleIsIndirect(b) ? CosObjGetObjNum(b) : -1;
         if (na != nb) where += " ref " + std::to_string(na) + "!=" + std::to_string(nb);
@@ -69,7 +71,7 @@ inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool de
         case kCosArray: {
             if (CosArrayLength(a) != CosArrayLength(b)) return false;
             for (int32_t i = 0; i < CosArrayLength(a); ++i) {
-                if (!DeepEqual(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where, decoded)) {
+                if (!DeepEqual(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where, decoded, rawMode)) {
                     where += " [" + std::to_string(i) + "]";
                     return false;
                 }
@@ -91,12 +93,12 @@ inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool de
             }
             for (const auto& [key, value] : pa.entries) {
                 auto it = pb.entries.find(key);
-                if (it == pb.entries.end() || !DeepEqual(value, it->second, depth + 1, where, decoded)) {
+                if (it == pb.entries.end() || !DeepEqual(value, it->second, depth + 1, where, decoded, rawMode)) {
                     where += " /" + key;
                     return false;
                 }
             }
-            if (type == kCosStream && RawData(a) != RawData(b)) {
+            if (type == kCosStream && RawData(a, rawMode) != RawData(b, rawMode)) {
                 where += " data";
                 return false;
             }

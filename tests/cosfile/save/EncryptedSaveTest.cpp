@@ -28,6 +28,7 @@
 #include "support/KEAtom.h"
 #include "support/KEProgressMonitor.h"
 #include "support/KEWarnings.h"
+#include "tests/cos/CryptTestUtil.h"
 #include "tests/cosfile/read/QpdfDocumentView.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 #include "tests/cosfile/save/CompareDocs.h"
@@ -38,64 +39,11 @@ namespace {
 
 using namespace qpdf_oracle;
 
-constexpr KEAtom kAtomIdentity = 766;
+using crypttest::QpdfFileKey;
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
-    }
-    return out;
-}
-
-std::vector<uint8_t> QpdfFileKey(const std::string& path, const std::string& password) {
-    int status = 0;
-    const std::string text = RunShell("qpdf --show-encryption-key --show-encryption --password=" + Quote(password) +
-                                          " " + Quote(path) + " 2>/dev/null",
-                                      &status);
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex("Encryption key = ([0-9a-f]+)"))) return {};
-    return FromHex(match[1].str());
-}
-
-std::string NameText(CosObj name) {
-    const char* text = CosObjGetType(name) == kCosName ? CosNameTextOrNull(name) : nullptr;
-    return text ? text : "";
-}
-
-// What the security layer does with a file key it found: the file's crypt
-// filters with the key, the default filters, clear metadata, the key.
+// The file key installed under the document's encryption dictionary.
 void InstallKey(_t_CosDoc* doc, const std::vector<uint8_t>& key) {
-    const CosObj encrypt = CosDocGetEncryptDict(doc);
-    ASSERT_EQ(kCosDict, CosObjGetType(encrypt));
-    const int32_t version = int32_t(CosInteger64Value(CosDictGetByString(encrypt, "V")));
-    if (version >= 4) {
-        const CosObj stdcf = CosDictGetByString(CosDictGetByString(encrypt, "CF"), "StdCF");
-        const std::string cfm = NameText(CosDictGetByString(stdcf, "CFM"));
-        CosCryptFilterInfoRec record;
-        CosCryptFilterInfoInit(&record, cfm == "V2" ? kCosCryptV2 : cfm == "AESV2" ? kCosCryptAESV2 : kCosCryptAESV3);
-        memcpy(record.key, key.data(), key.size());
-        record.keyLength = int32_t(key.size());
-        record.version = cfm == "V2" ? 2 : cfm == "AESV2" ? 4 : 5;
-        CosDocPutCryptFilterInfo(doc, KEAtomFromString("StdCF"), record, false);
-        CosCryptFilterInfoClear(&record);
-        const auto atomOf = [&](const char* entry) {
-            const CosObj name = CosDictGetByString(encrypt, entry);
-            return CosObjGetType(name) == kCosName ? int32_t(CosNameValue(name)) : int32_t(kAtomIdentity);
-        };
-        CosDocSetDefaultCryptFilters(doc, atomOf("StmF"), atomOf("StrF"), version, false);
-    }
-    const CosObj metadata = CosDictGetByString(encrypt, "EncryptMetadata");
-    if (CosObjGetType(metadata) == kCosBoolean && !CosBooleanValue(metadata)) CosDocSetMetadataPlain(doc, true);
-    CosDocInstallFileKey(doc, version, key.data(), int32_t(key.size()));
+    crypttest::InstallFileKey(doc, CosDocGetEncryptDict(doc), key);
 }
 
 // New security as the security layer sets it up before a save: V, R,
@@ -194,69 +142,6 @@ KEErrorCode SaveTo(_t_CosDoc* doc, const std::string& path, CosSaveFlags flags, 
     return code;
 }
 
-std::string StreamBytes(CosObj stream, uint8_t mode) {
-    KEIOStmPtr data;
-    return syntaxtest::ReadAll(CosStreamOpenStm(data, stream, mode));
-}
-
-// Deep equality by object number; stream data compared decrypted, as
-// stored otherwise.
-bool SameValue(CosObj a, CosObj b, int depth, std::string& where) {
-    if (depth > 0 && CosHandleIsIndirect(a)) {
-        const bool same = CosHandleIsIndirect(b) && CosObjGetObjNum(a) == CosObjGetObjNum(b);
-        if (!same) where += " ref";
-        return same;
-    }
-    const CosType type = CosObjGetType(a);
-    if (type != CosObjGetType(b)) {
-        where += " type";
-        return false;
-    }
-    if (type == kCosString) {
-        int32_t la = 0, lb = 0;
-        const char* sa = CosStringValue(a, &la);
-        const char* sb = CosStringValue(b, &lb);
-        if (std::string(sa, size_t(la)) != std::string(sb, size_t(lb))) {
-            where += " string";
-            return false;
-        }
-        return true;
-    }
-    if (type == kCosArray) {
-        if (CosArrayLength(a) != CosArrayLength(b)) return false;
-        for (int32_t i = 0; i < CosArrayLength(a); ++i)
-            if (!SameValue(CosArrayGet(a, i), CosArrayGet(b, i), depth + 1, where)) return false;
-        return true;
-    }
-    if (type == kCosDict || type == kCosStream) {
-        savetest::DictPairs pa, pb;
-        CosObjEnum(type == kCosStream ? CosStreamDict(a) : a, savetest::CollectDictEntry, &pa);
-        CosObjEnum(type == kCosStream ? CosStreamDict(b) : b, savetest::CollectDictEntry, &pb);
-        if (type == kCosStream) {
-            pa.entries.erase("Length");
-            pb.entries.erase("Length");
-        }
-        if (pa.entries.size() != pb.entries.size()) {
-            where += " keys";
-            return false;
-        }
-        for (const auto& [key, value] : pa.entries) {
-            auto it = pb.entries.find(key);
-            if (it == pb.entries.end() || !SameValue(value, it->second, depth + 1, where)) {
-                where += " /" + key;
-                return false;
-            }
-        }
-        if (type == kCosStream &&
-            StreamBytes(a, kCosStreamOwnRawDecrypted) != StreamBytes(b, kCosStreamOwnRawDecrypted)) {
-            where += " data";
-            return false;
-        }
-        return true;
-    }
-    return savetest::DeepEqual(a, b, depth, where);
-}
-
 // Every object the copy holds (structure streams aside) must read as the
 // object of that number in original; the number compared.
 int CompareObjects(_t_CosDoc* original, _t_CosDoc* copy) {
@@ -271,7 +156,7 @@ int CompareObjects(_t_CosDoc* original, _t_CosDoc* copy) {
             const CosObj b = entry->GetMaster();
             if (CosObjIsZero(b) || savetest::IsStructure(b) || CosObjSame(b, encrypt)) return;
             const CosObj a = original->fileContext->GetOrMakeObj(n, entry->Generation());
-            if (!SameValue(a, b, 0, where)) ADD_FAILURE() << "object " << n << where;
+            if (!savetest::DeepEqual(a, b, 0, where, false, kCosStreamOwnRawDecrypted)) ADD_FAILURE() << "object " << n << where;
             ++compared;
         });
         EXPECT_EQ(0u, code) << "object " << n;
@@ -342,7 +227,7 @@ protected:
     // The written file read back with key equals original, and qpdf reads
     // it as this library does.
     void ExpectSavedHolds(_t_CosDoc* original, const std::string& path, const std::vector<uint8_t>& key) {
-        const std::string access = key.empty() ? "" : "--password-is-hex-key --password=" + Hex(key);
+        const std::string access = key.empty() ? "" : "--password-is-hex-key --password=" + Hex(std::string(key.begin(), key.end()));
         ExpectQpdfAccepts(path, access);
         Opened saved(path);
         ASSERT_NE(nullptr, saved.doc) << std::hex << saved.code;
@@ -509,7 +394,7 @@ TEST_F(EncryptedSaveTest, EncryptedFilesSaveDecryptedRekeyedAndUpdated) {
                 if (CosObjIsZero(a) || CosObjGetType(a) != kCosStream || savetest::IsStructure(a)) continue;
                 const CosObj b = doc.doc->fileContext->GetOrMakeObj(n, entry->Generation());
                 ASSERT_EQ(kCosStream, CosObjGetType(b)) << n;
-                EXPECT_EQ(StreamBytes(a, kCosStreamDecoded), StreamBytes(b, kCosStreamDecoded)) << n;
+                EXPECT_EQ(savetest::RawData(a, kCosStreamDecoded), savetest::RawData(b, kCosStreamDecoded)) << n;
                 ++streamsChecked;
             }
             EXPECT_GT(streamsChecked, 2);
@@ -563,9 +448,9 @@ TEST_F(EncryptedSaveTest, DocumentReadsBackFromTheFileItWasSavedInto) {
                 master->Unload();
             }
             std::string where;
-            if (!SameValue(a, b, 0, where)) ADD_FAILURE() << "object " << n << where;
+            if (!savetest::DeepEqual(a, b, 0, where, false, kCosStreamOwnRawDecrypted)) ADD_FAILURE() << "object " << n << where;
             if (CosObjGetType(b) == kCosStream)
-                EXPECT_EQ(StreamBytes(a, kCosStreamDecoded), StreamBytes(b, kCosStreamDecoded)) << n;
+                EXPECT_EQ(savetest::RawData(a, kCosStreamDecoded), savetest::RawData(b, kCosStreamDecoded)) << n;
             ++reread;
         }
         EXPECT_GT(reread, 5);
