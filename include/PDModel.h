@@ -9,6 +9,7 @@
 #include "KEGeometry.h"
 #include "KEHFT.h"
 #include "KEProgress.h"
+#include "KETime.h"
 #include "KETypes.h"
 
 #ifdef __cplusplus
@@ -26,6 +27,44 @@ typedef struct _t_PDPage* PDPage;
 typedef CosObj PDViewDest;
 /* The value of a destination coordinate or zoom left unspecified. */
 #define PD_VIEW_DEST_UNSPECIFIED (-2147483648.0)
+/* An action: a dictionary with "S" naming its type, or a bare destination
+   (name, string or array) that reads as a go-to action. */
+typedef CosObj PDAction;
+/* An annotation: a dictionary of a page's "Annots" array; valid when it has
+   a "Rect" entry. */
+typedef CosObj PDAnnot;
+
+/* A colour: space 0 gray, 1 RGB, 2 CMYK; components in 0..1 (gray uses the
+   first, RGB the first three). Annotation colours are RGB. */
+typedef struct PDColorValueRec {
+    uint8_t space;
+    double value[4];
+} PDColorValueRec;
+
+/* An annotation's border. The corner radii are not used (written and read
+   as 0); a dash count of 0 is a solid border, any other a dashed one whose
+   first min(count, 10) values are in use. */
+typedef struct PDAnnotBorderRec {
+    int32_t hCornerRadius;
+    int32_t vCornerRadius;
+    int32_t width;
+    int32_t dashArrayCount;
+    double dashArray[10];
+} PDAnnotBorderRec;
+
+/* Annotation flags ("F"). */
+#define PD_ANNOT_INVISIBLE 0x1
+#define PD_ANNOT_HIDDEN 0x2
+#define PD_ANNOT_PRINT 0x4
+#define PD_ANNOT_NO_ZOOM 0x8
+#define PD_ANNOT_NO_ROTATE 0x10
+#define PD_ANNOT_NO_VIEW 0x20
+#define PD_ANNOT_READ_ONLY 0x40
+#define PD_ANNOT_LOCKED 0x80
+
+/* Where PDPageAddAnnot and PDPageCreateAnnot put a new annotation. */
+#define PD_ANNOT_FIRST (-1)
+#define PD_ANNOT_LAST (-2)
 
 /* Document flag word (PDDocGetFlags, PDDocSetFlags). */
 typedef uint32_t PDDocFlags;
@@ -234,6 +273,12 @@ enum {
     PDModelSel_PDPageSetRotate = 73,
     PDModelSel_PDPageGetMediaBox = 74,
     PDModelSel_PDPageSetMediaBox = 75,
+    PDModelSel_PDPageGetAnnot = 76,
+    PDModelSel_PDPageCreateAnnot = 77,
+    PDModelSel_PDPageAddAnnot = 78,
+    PDModelSel_PDPageRemoveAnnot = 79,
+    PDModelSel_PDPageGetAnnotIndex = 80,
+    PDModelSel_PDPageGetNumAnnots = 81,
     PDModelSel_PDPageGetResources = 82,
     PDModelSel_PDDocOpenEx = 83,
     PDModelSel_PDDocOpenFromFile = 84,
@@ -292,6 +337,49 @@ typedef void (*PDModelPDDocInsertPagesProc)(PDDoc target, int32_t after, PDDoc s
                                             uint32_t flags, const KEProgressMonitorProcs* monitor, void* monitorData,
                                             KECancelProc cancelProc, void* cancelData);
 typedef void (*PDModelPDDocSetInfoStringProc)(PDDoc doc, const char* key, const char* bytes, int32_t length);
+
+/* Actions. */
+typedef PDAction (*PDModelPDActionNewProc)(PDDoc doc, KEAtom type);
+typedef PDAction (*PDModelPDActionNewGoToProc)(PDDoc doc, CosObj dest, PDDoc destDoc);
+typedef PDAction (*PDModelPDActionNewURIProc)(PDDoc doc, const char* uri, KEBool16 isMap);
+typedef void (*PDModelPDActionDestroyProc)(PDAction action);
+typedef KEBool16 (*PDModelPDActionIsValidProc)(PDAction action);
+typedef KEAtom (*PDModelPDActionGetSubtypeProc)(PDAction action);
+typedef KEBool16 (*PDModelPDActionEqualProc)(PDAction a, PDAction b);
+typedef CosObj (*PDModelPDActionGetDestProc)(PDAction action);
+typedef PDAction (*PDModelPDActionCheckCosObjProc)(CosObj obj);
+typedef PDAction (*PDModelPDActionFromCosObjProc)(CosObj obj);
+typedef CosObj (*PDModelPDActionGetFileSpecProc)(PDAction action);
+/* Annotations. */
+typedef void (*PDModelPDModelEmptyEntryProc)(PDAnnot annot, KEAtom key);
+typedef void (*PDModelPDAnnotEmptyEntryProc)(PDAnnot annot, KEAtom key, void* data);
+typedef PDAnnot (*PDModelPDAnnotCreateProc)(PDPage page, KEAtom subtype, const KEDoubleRect* rect);
+typedef KEBool16 (*PDModelPDAnnotIsValidProc)(PDAnnot annot);
+typedef KEAtom (*PDModelPDAnnotGetSubtypeProc)(PDAnnot annot);
+typedef void (*PDModelPDAnnotUnsupportedEntryProc)(PDAnnot annot, void* data);
+typedef void (*PDModelPDAnnotSetRectProc)(PDAnnot annot, const KEDoubleRect* rect);
+typedef KEBool16 (*PDModelPDAnnotEqualProc)(PDAnnot a, PDAnnot b);
+typedef KEBool16 (*PDModelPDAnnotGetColorProc)(PDAnnot annot, PDColorValueRec* color);
+typedef void (*PDModelPDAnnotSetColorProc)(PDAnnot annot, const PDColorValueRec* color);
+typedef int32_t (*PDModelPDAnnotGetTitleProc)(PDAnnot annot, char* buffer, int32_t size);
+typedef void (*PDModelPDAnnotSetTitleProc)(PDAnnot annot, const char* bytes, int32_t length);
+typedef KEBool16 (*PDModelPDAnnotGetDateProc)(PDAnnot annot, KETimeRec* date);
+typedef void (*PDModelPDAnnotSetDateProc)(PDAnnot annot, const KETimeRec* date);
+typedef PDAnnot (*PDModelPDAnnotCheckCosObjProc)(CosObj obj);
+typedef PDAnnot (*PDModelPDAnnotFromCosObjProc)(CosObj obj);
+typedef void (*PDModelPDAnnotGetBorderProc)(PDAnnot annot, PDAnnotBorderRec* border);
+typedef void (*PDModelPDAnnotSetBorderProc)(PDAnnot annot, const PDAnnotBorderRec* border);
+typedef void (*PDModelPDAnnotSetActionOrDestProc)(PDAnnot annot, CosObj value);
+typedef CosObj (*PDModelPDAnnotGetActionOrDestProc)(PDAnnot annot);
+typedef int32_t (*PDModelPDAnnotGetFlagsProc)(PDAnnot annot);
+typedef void (*PDModelPDAnnotSetFlagsProc)(PDAnnot annot, int32_t flags);
+typedef PDAnnot (*PDModelPDPageGetAnnotProc)(PDPage page, int32_t index);
+typedef PDAnnot (*PDModelPDPageCreateAnnotProc)(PDPage page, int32_t addAfter, KEAtom subtype,
+                                                const KEDoubleRect* rect);
+typedef void (*PDModelPDPageAddAnnotProc)(PDPage page, int32_t addAfter, PDAnnot annot);
+typedef void (*PDModelPDPageRemoveAnnotProc)(PDPage page, int32_t index);
+typedef int32_t (*PDModelPDPageGetAnnotIndexProc)(PDPage page, PDAnnot annot);
+typedef int32_t (*PDModelPDPageGetNumAnnotsProc)(PDPage page);
 
 #define PDMODEL_CALL(pdModel, name) KE_HFT_CALL(pdModel, PDModel##name##Proc, PDModelSel_##name)
 

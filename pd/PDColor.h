@@ -3,16 +3,12 @@
 
 #include <cstdint>
 
+#include "include/PDModel.h"
+
 enum : uint8_t {
     kPDColorSpaceGray = 0,
     kPDColorSpaceRGB = 1,
     kPDColorSpaceCMYK = 2,
-};
-
-// Components in 0..1: gray uses the first, RGB the first three.
-struct PDColorValueRec {
-    uint8_t space;
-    double value[4];
 };
 
 // Unpacks a colour of the given kind: gray stores the packed value itself as

@@ -11,20 +11,10 @@
 
 namespace pdcompress {
 
-constexpr KEAtom kPDAtomF = 7;
-constexpr KEAtom kPDAtomAnnots = 56;
-constexpr KEAtom kPDAtomLink = 92;
-constexpr KEAtom kPDAtomDest = 98;
 constexpr KEAtom kPDAtomMovie = 114;
 constexpr KEAtom kPDAtomFirst = 191;
 constexpr KEAtom kPDAtomLast = 192;
-constexpr KEAtom kPDAtomNext = 193;
-constexpr KEAtom kPDAtomSubtype = 346;
 constexpr KEAtom kPDAtomK = 430;
-constexpr KEAtom kPDAtomGoTo = 474;
-constexpr KEAtom kPDAtomGoToR = 475;
-constexpr KEAtom kPDAtomN = 519;
-constexpr KEAtom kPDAtomAP = 1642;
 constexpr KEAtom kPDAtomParentTree = 1703;
 constexpr KEAtom kPDAtomIDTree = 1705;
 constexpr KEAtom kPDAtomStructElem = 1715;

@@ -6,6 +6,7 @@
 #include "pd/PDDocCreate.h"
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocProps.h"
+#include "pd/PDAnnot.h"
 #include "pd/PDDocSave.h"
 #include "pd/PDPage.h"
 #include "pd/PDPageDelete.h"
@@ -45,6 +46,8 @@ int32_t GetHostEncoding() { return KEGetHostEncoding(); }
 void FillPDModel(KEHFT table) {
     KEHFTProc procs[PDModelSel_Count + 1];
     for (KEHFTProc& proc : procs) proc = kNotBuilt;
+    // Actions, and an annotation's action or destination.
+
     // Documents.
     PD_SERVE(procs, PDDocOpen);
     PD_SERVE(procs, PDDocOpenEx);
@@ -99,9 +102,21 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDDocCreatePage);
     PD_SERVE(procs, PDDocDeletePages);
     PD_SERVE(procs, PDDocInsertPages);
+    // Annotations: handles, readers, colour and flags.
+    PD_SERVE(procs, PDAnnotIsValid);
+    PD_SERVE(procs, PDAnnotEqual);
+    PD_SERVE(procs, PDAnnotCheckCosObj);
+    PD_SERVE(procs, PDAnnotFromCosObj);
+    PD_SERVE(procs, PDPageGetAnnot);
+    PD_SERVE(procs, PDPageGetAnnotIndex);
+    PD_SERVE(procs, PDPageGetNumAnnots);
+
     // Destinations.
     PD_SERVE(procs, PDViewDestCreate);
     PD_SERVE(procs, PDViewDestDestroy);
+    // Annotations: creation, page lists, title, date and border.
+    PD_SERVE(procs, PDPageRemoveAnnot);
+
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);
     for (int32_t selector = 1; selector <= PDModelSel_Count; ++selector) {
         const int32_t flags = selector == PDModelSel_PDDocSave || selector == PDModelSel_PDDocSaveWithParams ? 1 : 0;

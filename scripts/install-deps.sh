@@ -3,7 +3,7 @@
 # and that this machine lacks.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev zlib1g-dev libdeflate-dev libssl-dev qpdf poppler-utils)
+packages=(g++ cmake make pkg-config libgtest-dev zlib1g-dev libdeflate-dev libssl-dev qpdf poppler-utils python3)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
