@@ -3,6 +3,7 @@
 #ifndef SORVIK_KEEXTRAHFT_H
 #define SORVIK_KEEXTRAHFT_H
 
+#include "KEFileSys.h"
 #include "KEText.h"
 #include "KETypes.h"
 
@@ -154,6 +155,107 @@ typedef void (*KEExtraKETextNormalizeProc)(KEText text, KETextNormalizeMode mode
 typedef KEBool16 (*KEExtraKEUTF8ValidateProc)(const void* bytes, int32_t length);
 typedef int32_t (*KEExtraKETextCompareProc)(KEText a, KEText b);
 typedef void (*KEExtraKETextWipeProc)(KEText text);
+
+/* Cabinets: typed key/value trees addressed by key paths 'a:b:c'. */
+typedef struct _t_KECab* KECab;
+
+typedef int32_t KECabValueType;
+enum {
+    kKECabBool = 0,
+    kKECabInt = 1,
+    kKECabAtom = 2,
+    kKECabDouble = 3,
+    kKECabString = 4,
+    kKECabText = 5,
+    kKECabBinary = 6,
+    kKECabPointer = 7,
+    kKECabCab = 8,
+    kKECabNull = 9,
+    kKECabUns = 10,
+    kKECabInt64 = 11,
+    kKECabUns64 = 12
+};
+
+/* Modes of KECabCombine: what happens to the destination. */
+enum {
+    kKECabRemoveSourceKeys = 0,
+    kKECabKeepSourceKeys = 1,
+    kKECabRemoveEqualValues = 2,
+    kKECabRemoveDifferentValues = 3,
+    kKECabCopyAll = 4,
+    kKECabCopyKnown = 5,
+    kKECabCopyUnknown = 6,
+    kKECabRemoveSourceNulls = 7
+};
+
+typedef void (*KECabPointerDestroyProc)(void* pointer);
+typedef KEBool16 (*KECabEnumProc)(KECab cab, const char* key, KECabValueType type, void* clientData);
+
+/* One entry of KECabFromEntryList; an entry with a null key ends the list. */
+typedef struct _t_KECabEntryRec {
+    const char* key;
+    uint16_t type;
+    int32_t value;
+    const void* bytes;
+    double number;
+} KECabEntryRec;
+
+/* Prototypes of the cabinet entries. */
+typedef KECab (*KEExtraKECabNewProc)(void);
+typedef KECab (*KEExtraKECabFromEntryListProc)(const KECabEntryRec* entries);
+typedef void (*KEExtraKECabDestroyProc)(KECab cab);
+typedef uint32_t (*KEExtraKECabNumKeysProc)(KECab cab);
+typedef KEBool16 (*KEExtraKECabKnownProc)(KECab cab, const char* key);
+typedef KECabValueType (*KEExtraKECabGetTypeProc)(KECab cab, const char* key);
+typedef void (*KEExtraKECabEnumProc)(KECab cab, KECabEnumProc proc, void* clientData);
+typedef void (*KEExtraKECabEnumEntriesProc)(KECab cab, KECabEnumProc proc, void* clientData);
+typedef void (*KEExtraKECabRemoveProc)(KECab cab, const char* key);
+typedef void (*KEExtraKECabRenameProc)(KECab cab, const char* oldKey, const char* newKey);
+typedef KEBool16 (*KEExtraKECabGetBoolProc)(KECab cab, const char* key, KEBool16 defaultValue);
+typedef void (*KEExtraKECabPutBoolProc)(KECab cab, const char* key, KEBool16 value);
+typedef int32_t (*KEExtraKECabGetIntProc)(KECab cab, const char* key, int32_t defaultValue);
+typedef void (*KEExtraKECabPutIntProc)(KECab cab, const char* key, int32_t value);
+typedef uint32_t (*KEExtraKECabGetUnsProc)(KECab cab, const char* key, uint32_t defaultValue);
+typedef void (*KEExtraKECabPutUnsProc)(KECab cab, const char* key, uint32_t value);
+typedef int64_t (*KEExtraKECabGetInt64Proc)(KECab cab, const char* key, int64_t defaultValue);
+typedef void (*KEExtraKECabPutInt64Proc)(KECab cab, const char* key, int64_t value);
+typedef uint64_t (*KEExtraKECabGetUns64Proc)(KECab cab, const char* key, uint64_t defaultValue);
+typedef void (*KEExtraKECabPutUns64Proc)(KECab cab, const char* key, uint64_t value);
+typedef KEAtom (*KEExtraKECabGetAtomProc)(KECab cab, const char* key, KEAtom defaultValue);
+typedef void (*KEExtraKECabPutAtomProc)(KECab cab, const char* key, KEAtom value);
+typedef double (*KEExtraKECabGetDoubleProc)(KECab cab, const char* key, double defaultValue);
+typedef void (*KEExtraKECabPutDoubleProc)(KECab cab, const char* key, double value);
+typedef void (*KEExtraKECabPutNullProc)(KECab cab, const char* key);
+typedef void* (*KEExtraKECabGetPointerProc)(KECab cab, const char* key, const char* typeName);
+typedef void* (*KEExtraKECabDetachPointerProc)(KECab cab, const char* key, const char* typeName, KEBool16* wasLast);
+typedef void (*KEExtraKECabPutPointerProc)(KECab cab, const char* key, const char* typeName, void* pointer,
+                                          KECabPointerDestroyProc destroyProc);
+typedef KECabPointerDestroyProc (*KEExtraKECabGetPointerDestroyProcProc)(KECab cab, const char* key);
+typedef const char* (*KEExtraKECabGetPointerTypeProc)(KECab cab, const char* key);
+typedef void (*KEExtraKECabPutCabProc)(KECab cab, const char* key, KECab value);
+typedef KECab (*KEExtraKECabGetCabProc)(KECab cab, const char* key);
+typedef KECab (*KEExtraKECabDetachCabProc)(KECab cab, const char* key);
+typedef const char* (*KEExtraKECabGetStringProc)(KECab cab, const char* key);
+typedef char* (*KEExtraKECabGetStringCopyProc)(KECab cab, const char* key);
+typedef char* (*KEExtraKECabDetachStringProc)(KECab cab, const char* key);
+typedef void (*KEExtraKECabPutStringProc)(KECab cab, const char* key, char* value);
+typedef KEText (*KEExtraKECabGetTextProc)(KECab cab, const char* key);
+typedef KEText (*KEExtraKECabDetachTextProc)(KECab cab, const char* key);
+typedef void (*KEExtraKECabPutTextProc)(KECab cab, const char* key, KEText value);
+typedef const void* (*KEExtraKECabGetBinaryProc)(KECab cab, const char* key, int32_t* size);
+typedef void* (*KEExtraKECabGetBinaryCopyProc)(KECab cab, const char* key, int32_t* size);
+typedef void* (*KEExtraKECabDetachBinaryProc)(KECab cab, const char* key, int32_t* size);
+typedef void (*KEExtraKECabPutBinaryProc)(KECab cab, const char* key, void* bytes, int32_t size);
+typedef void (*KEExtraKECabMakeEmptyProc)(KECab cab);
+typedef void (*KEExtraKECabDestroyEmptyCabsProc)(KECab cab, KEBool16 recurse);
+typedef void (*KEExtraKECabCopyProc)(KECab source, KECab destination);
+typedef KECab (*KEExtraKECabDupProc)(KECab cab);
+typedef KEBool16 (*KEExtraKECabValueEqualProc)(KECab cab1, const char* key1, KECab cab2, const char* key2);
+typedef KEBool16 (*KEExtraKECabEqualProc)(KECab cab1, KECab cab2);
+typedef void (*KEExtraKECabCombineProc)(KECab destination, KECab source, int32_t mode);
+typedef void (*KEExtraKECabPutPathNameProc)(KECab cab, const char* key, KEFileSys fileSys, KEPathName path);
+typedef void (*KEExtraKECabGetPathNameCopyProc)(KECab cab, const char* key, KEFileSys* fileSys, KEPathName* path);
+typedef void (*KEExtraKECabDetachPathNameProc)(KECab cab, const char* key, KEFileSys* fileSys, KEPathName* path);
 
 #ifdef __cplusplus
 }

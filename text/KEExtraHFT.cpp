@@ -5,6 +5,7 @@
 #include "include/KEExtraHFT.h"
 #include "support/KEHFTEntry.h"
 #include "support/KELibraryServer.h"
+#include "text/KECab.h"
 #include "text/KEText.h"
 #include "text/KETextOps.h"
 
@@ -22,8 +23,8 @@ void ExtraTextCatMany(KEText destination, ...) {
     va_end(args);
 }
 
-// Rows in selector order; cabinets and the file-system item properties are
-// not built yet and keep the not-implemented procedure.
+// Rows in selector order; the cabinet text form and the file-system item
+// properties are not built yet and keep the not-implemented procedure.
 void FillExtra(KEHFT table) {
     static const KEHFTRow kRows[] = {
         {1, KE_ENTRY(KEScriptToHostEncoding)},  // KEScriptToHostEncoding
@@ -64,63 +65,63 @@ void FillExtra(KEHFT table) {
         {36, KE_ENTRY(KETextCmp)},  // KETextCmp
         {37, KE_ENTRY(KETextReplace)},  // KETextReplace
         {38, KE_ENTRY(KETextReplaceCString)},  // KETextReplaceCString
-        {39, kKEHFTNotBuilt},  // KECabNew
-        {40, kKEHFTNotBuilt},  // KECabFromEntryList
-        {41, kKEHFTNotBuilt},  // KECabDestroy
-        {42, kKEHFTNotBuilt},  // KECabNumKeys
-        {43, kKEHFTNotBuilt},  // KECabKnown
-        {44, kKEHFTNotBuilt},  // KECabGetType
-        {45, kKEHFTNotBuilt},  // KECabEnum
-        {46, kKEHFTNotBuilt},  // KECabRemove
-        {47, kKEHFTNotBuilt},  // KECabGetBool
-        {48, kKEHFTNotBuilt},  // KECabPutBool
-        {49, kKEHFTNotBuilt},  // KECabGetInt
-        {50, kKEHFTNotBuilt},  // KECabPutInt
-        {51, kKEHFTNotBuilt},  // KECabGetAtom
-        {52, kKEHFTNotBuilt},  // KECabPutAtom
-        {53, kKEHFTNotBuilt},  // KECabGetDouble
-        {54, kKEHFTNotBuilt},  // KECabPutDouble
-        {55, kKEHFTNotBuilt},  // KECabGetPointer
-        {56, kKEHFTNotBuilt},  // KECabDetachPointer
-        {57, kKEHFTNotBuilt},  // KECabPutPointer
-        {58, kKEHFTNotBuilt},  // KECabGetPointerDestroyProc
-        {59, kKEHFTNotBuilt},  // KECabGetPointerType
-        {60, kKEHFTNotBuilt},  // KECabPutCab
-        {61, kKEHFTNotBuilt},  // KECabGetCab
-        {62, kKEHFTNotBuilt},  // KECabDetachCab
-        {63, kKEHFTNotBuilt},  // KECabGetString
-        {64, kKEHFTNotBuilt},  // KECabGetStringCopy
-        {65, kKEHFTNotBuilt},  // KECabDetachString
-        {66, kKEHFTNotBuilt},  // KECabPutString
-        {67, kKEHFTNotBuilt},  // KECabGetText
-        {68, kKEHFTNotBuilt},  // KECabDetachText
-        {69, kKEHFTNotBuilt},  // KECabPutText
-        {70, kKEHFTNotBuilt},  // KECabGetBinary
-        {71, kKEHFTNotBuilt},  // KECabGetBinaryCopy
-        {72, kKEHFTNotBuilt},  // KECabDetachBinary
-        {73, kKEHFTNotBuilt},  // KECabPutBinary
-        {74, kKEHFTNotBuilt},  // KECabPutNull
-        {75, kKEHFTNotBuilt},  // KECabMakeEmpty
-        {76, kKEHFTNotBuilt},  // KECabDestroyEmptyCabs
-        {77, kKEHFTNotBuilt},  // KECabCopy
-        {78, kKEHFTNotBuilt},  // KECabDup
-        {79, kKEHFTNotBuilt},  // KECabValueEqual
-        {80, kKEHFTNotBuilt},  // KECabEqual
-        {81, kKEHFTNotBuilt},  // KECabCombine
-        {82, kKEHFTNotBuilt},  // KECabPutPathName
-        {83, kKEHFTNotBuilt},  // KECabGetPathNameCopy
-        {84, kKEHFTNotBuilt},  // KECabDetachPathName
+        {39, KE_ENTRY(KECabNew)},  // KECabNew
+        {40, KE_ENTRY(KECabFromEntryList)},  // KECabFromEntryList
+        {41, KE_ENTRY(KECabDestroy)},  // KECabDestroy
+        {42, KE_ENTRY(KECabNumKeys)},  // KECabNumKeys
+        {43, KE_ENTRY(KECabKnown)},  // KECabKnown
+        {44, KE_ENTRY(KECabGetType)},  // KECabGetType
+        {45, KE_ENTRY(KECabEnum)},  // KECabEnum
+        {46, KE_ENTRY(KECabRemove)},  // KECabRemove
+        {47, KE_ENTRY(KECabGetBool)},  // KECabGetBool
+        {48, KE_ENTRY(KECabPutBool)},  // KECabPutBool
+        {49, KE_ENTRY(KECabGetInt)},  // KECabGetInt
+        {50, KE_ENTRY(KECabPutInt)},  // KECabPutInt
+        {51, KE_ENTRY(KECabGetAtom)},  // KECabGetAtom
+        {52, KE_ENTRY(KECabPutAtom)},  // KECabPutAtom
+        {53, KE_ENTRY(KECabGetDouble)},  // KECabGetDouble
+        {54, KE_ENTRY(KECabPutDouble)},  // KECabPutDouble
+        {55, KE_ENTRY(KECabGetPointer)},  // KECabGetPointer
+        {56, KE_ENTRY(KECabDetachPointer)},  // KECabDetachPointer
+        {57, KE_ENTRY(KECabPutPointer)},  // KECabPutPointer
+        {58, KE_ENTRY(KECabGetPointerDestroyProc)},  // KECabGetPointerDestroyProc
+        {59, KE_ENTRY(KECabGetPointerType)},  // KECabGetPointerType
+        {60, KE_ENTRY(KECabPutCab)},  // KECabPutCab
+        {61, KE_ENTRY(KECabGetCab)},  // KECabGetCab
+        {62, KE_ENTRY(KECabDetachCab)},  // KECabDetachCab
+        {63, KE_ENTRY(KECabGetString)},  // KECabGetString
+        {64, KE_ENTRY(KECabGetStringCopy)},  // KECabGetStringCopy
+        {65, KE_ENTRY(KECabDetachString)},  // KECabDetachString
+        {66, KE_ENTRY(KECabPutString)},  // KECabPutString
+        {67, KE_ENTRY(KECabGetText)},  // KECabGetText
+        {68, KE_ENTRY(KECabDetachText)},  // KECabDetachText
+        {69, KE_ENTRY(KECabPutText)},  // KECabPutText
+        {70, KE_ENTRY(KECabGetBinary)},  // KECabGetBinary
+        {71, KE_ENTRY(KECabGetBinaryCopy)},  // KECabGetBinaryCopy
+        {72, KE_ENTRY(KECabDetachBinary)},  // KECabDetachBinary
+        {73, KE_ENTRY(KECabPutBinary)},  // KECabPutBinary
+        {74, KE_ENTRY(KECabPutNull)},  // KECabPutNull
+        {75, KE_ENTRY(KECabMakeEmpty)},  // KECabMakeEmpty
+        {76, KE_ENTRY(KECabDestroyEmptyCabs)},  // KECabDestroyEmptyCabs
+        {77, KE_ENTRY(KECabCopy)},  // KECabCopy
+        {78, KE_ENTRY(KECabDup)},  // KECabDup
+        {79, KE_ENTRY(KECabValueEqual)},  // KECabValueEqual
+        {80, KE_ENTRY(KECabEqual)},  // KECabEqual
+        {81, KE_ENTRY(KECabCombine)},  // KECabCombine
+        {82, KE_ENTRY(KECabPutPathName)},  // KECabPutPathName
+        {83, KE_ENTRY(KECabGetPathNameCopy)},  // KECabGetPathNameCopy
+        {84, KE_ENTRY(KECabDetachPathName)},  // KECabDetachPathName
         {85, kKEHFTNotBuilt},  // KECabWriteToStream
         {86, kKEHFTNotBuilt},  // KECabReadFromStream
-        {87, kKEHFTNotBuilt},  // KECabRename
+        {87, KE_ENTRY(KECabRename)},  // KECabRename
         {88, KE_ENTRY(ExtraTextIsEmpty)},  // KETextIsEmpty
         {89, KE_ENTRY(KETextNormalizeEndOfLine)},  // KETextNormalizeEndOfLine
         {90, KE_ENTRY(KETextFromInt32)},  // KETextFromInt32
         {91, KE_ENTRY(KETextFromUns32)},  // KETextFromUns32
         {92, KE_ENTRY(KETextMakeEmpty)},  // KETextMakeEmpty
         {93, KE_ENTRY(KETextReplaceChars)},  // KETextReplaceChars
-        {94, kKEHFTNotBuilt},  // KECabGetUns
-        {95, kKEHFTNotBuilt},  // KECabPutUns
+        {94, KE_ENTRY(KECabGetUns)},  // KECabGetUns
+        {95, KE_ENTRY(KECabPutUns)},  // KECabPutUns
         {96, kKEHFTNotBuilt},  // KEFileSysGetItemPropsAsCab
         {97, kKEHFTNotBuilt},  // KEFileSysItemPropsFromCab
         {98, kKEHFTNotBuilt},  // KEFileSysItemPropsToCab
@@ -128,12 +129,12 @@ void FillExtra(KEHFT table) {
         {100, kKEHFTNotBuilt},  // KEFileSysPerformNamedOp
         {101, KE_ENTRY(ExtraUTF8Validate)},  // KEUTF8Validate
         {102, KE_ENTRY(KETextCompare)},  // KETextCompare
-        {103, kKEHFTNotBuilt},  // KECabEnumEntries
+        {103, KE_ENTRY(KECabEnumEntries)},  // KECabEnumEntries
         {104, KE_ENTRY(KETextNormalize)},  // KETextNormalize
-        {105, kKEHFTNotBuilt},  // KECabGetInt64
-        {106, kKEHFTNotBuilt},  // KECabPutInt64
-        {107, kKEHFTNotBuilt},  // KECabGetUns64
-        {108, kKEHFTNotBuilt},  // KECabPutUns64
+        {105, KE_ENTRY(KECabGetInt64)},  // KECabGetInt64
+        {106, KE_ENTRY(KECabPutInt64)},  // KECabPutInt64
+        {107, KE_ENTRY(KECabGetUns64)},  // KECabGetUns64
+        {108, KE_ENTRY(KECabPutUns64)},  // KECabPutUns64
         {109, KE_ENTRY(KETextWipe)},  // KETextWipe
     };
     static_assert(sizeof(kRows) / sizeof(kRows[0]) == KEExtraSel_Count);
