@@ -16,6 +16,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "include/PDModel.h"
+#include "pd/PDAnnotExtras.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
 #include "pd/PDPage.h"
@@ -408,6 +409,11 @@ TEST_F(PDAnnotReadTest, WritersOfADocumentThatMayNotBeChangedAreRefused) {
     EXPECT_EQ(PD_ERR_PERMISSION, ClientTry(t_, [&] { PD(t_, PDAnnotSetRect)(annot, &rect); }));
     EXPECT_EQ(PD_ERR_PERMISSION, ClientTry(t_, [&] { PD(t_, PDAnnotSetColor)(annot, &color); }));
     EXPECT_EQ(PD_ERR_PERMISSION, ClientTry(t_, [&] { PD(t_, PDAnnotSetFlags)(annot, flagsBefore ^ 4); }));
+    // The writers no table entry reaches ask the same.
+    const PDAnnotQuad quad{{0, 1, 2, 3, 4, 5, 6, 7}};
+    EXPECT_EQ(PD_ERR_PERMISSION, KECatchRaise([&] { PDAnnotSetHighlight(annot, kPDAtomP); }));
+    EXPECT_EQ(PD_ERR_PERMISSION, KECatchRaise([&] { PDAnnotSetQuadPoints(annot, &quad, 1); }));
+    EXPECT_FALSE(CosDictKnown(annot, kPDAtomQuadPoints));
     int32_t flagsAfter = -1;
     PDColorValueRec colorAfter{};
     ASSERT_EQ(0, ClientTry(t_, [&] {
