@@ -64,9 +64,15 @@ PDAnnotHandler HandlerOf(PDAnnot annot) { return PDAnnotFindHandler(PDAnnotReadS
 
 KEDList* PDAnnotHandlerInit() {
     if (t_registry) return t_registry->handlers;
-    Registry* registry = new Registry;
-    registry->handlers = static_cast<KEDList*>(KEMemCallocOrRaise(1, sizeof(KEDList)));
-    KEDListInit(registry->handlers);
+    KEDList* handlers = static_cast<KEDList*>(KEMemCallocOrRaise(1, sizeof(KEDList)));
+    KEDListInit(handlers);
+    Registry* registry = nullptr;
+    const KEErrorCode code = KECatchRaise([&] { registry = new Registry; });
+    if (code != 0) {
+        KEMemFree(handlers);
+        KERaiseFatal(code);
+    }
+    registry->handlers = handlers;
     t_registry = registry;
     StartAnnotInfoCache();
     return registry->handlers;
