@@ -7,6 +7,7 @@
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocProps.h"
 #include "pd/PDAnnot.h"
+#include "pd/PDAnnotRead.h"
 #include "pd/PDDocSave.h"
 #include "pd/PDPage.h"
 #include "pd/PDPageDelete.h"
@@ -110,6 +111,18 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDPageGetAnnot);
     PD_SERVE(procs, PDPageGetAnnotIndex);
     PD_SERVE(procs, PDPageGetNumAnnots);
+    PD_SERVE(procs, PDModelEmptyEntry);
+    PD_SERVE(procs, PDAnnotEmptyEntry);
+    PD_SERVE(procs, PDAnnotGetSubtype);
+    PD_SERVE(procs, PDAnnotUnsupportedEntry);
+    PD_SERVE(procs, PDAnnotSetRect);
+    PD_SERVE(procs, PDAnnotGetColor);
+    PD_SERVE(procs, PDAnnotSetColor);
+    PD_SERVE(procs, PDAnnotGetTitle);
+    PD_SERVE(procs, PDAnnotGetDate);
+    PD_SERVE(procs, PDAnnotGetBorder);
+    PD_SERVE(procs, PDAnnotGetFlags);
+    PD_SERVE(procs, PDAnnotSetFlags);
 
     // Destinations.
     PD_SERVE(procs, PDViewDestCreate);
