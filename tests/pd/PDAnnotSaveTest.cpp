@@ -121,7 +121,9 @@ TEST_F(PDAnnotSaveTest, AnnotationsMadeOnACorpusFileSurviveAFullSave) {
     const QpdfObjects objects{&qpdf->items[1]};
     const minijson::Value* page = objects.Get(pages->items[0].Find("object"));
     ASSERT_NE(nullptr, page);
+    // A new "Annots" array is an indirect object.
     const minijson::Value* annots = page->Find("/Annots");
+    if (annots && annots->kind == minijson::Value::kString) annots = objects.Get(annots);
     ASSERT_TRUE(annots && annots->kind == minijson::Value::kArray);
     ASSERT_EQ(6u, annots->items.size());
     std::vector<const minijson::Value*> a;

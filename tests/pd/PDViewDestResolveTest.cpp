@@ -40,9 +40,9 @@ protected:
     CosObj Name(const char* name) { return CosNewNameFromString(cos_, 0, name); }
     CosObj String(const std::string& s) { return CosNewString(cos_, 0, s.data(), int32_t(s.size())); }
     CosObj Int(int32_t v) { return CosNewInteger(cos_, 0, v); }
-    // [0 /Fit]: the first page, by number.
+    // [0 /Fit] as an indirect array: the first page, by number.
     CosObj Destination() {
-        const CosObj dest = CosNewArray(cos_, 0, 2);
+        const CosObj dest = CosNewArray(cos_, 1, 2);
         CosArrayPut(dest, 0, Int(0));
         CosArrayPut(dest, 1, Name("Fit"));
         return dest;
