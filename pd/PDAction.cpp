@@ -62,26 +62,32 @@ KEBool16 PreloadEntry(CosObj key, CosObj value, void* data) {
     return 1;
 }
 
-}  // namespace
-
-PDAction PDActionNew(PDDoc doc, KEAtom type) {
-    RequireModify(doc);
+// {"S" /type} as a new indirect dictionary, once the request is made.
+PDAction NewAction(PDDoc doc, KEAtom type) {
     const CosObj action = CosNewDict(doc->cosDoc, 1, 2);
     CosDictPut(action, kPDAtomS, CosNewName(doc->cosDoc, 0, type));
     return action;
 }
 
+}  // namespace
+
+PDAction PDActionNew(PDDoc doc, KEAtom type) {
+    RequireModify(doc);
+    return NewAction(doc, type);
+}
+
 PDAction PDActionNewGoTo(PDDoc doc, CosObj dest, PDDoc destDoc) {
     RequireModify(doc);
-    if (destDoc != doc) return PDActionNew(doc, kPDAtomGoToR);
-    const PDAction action = PDActionNew(doc, kPDAtomGoTo);
+    if (destDoc != doc) return NewAction(doc, kPDAtomGoToR);
+    const PDAction action = NewAction(doc, kPDAtomGoTo);
     CosDictPut(action, kPDAtomD, dest);
     return action;
 }
 
 PDAction PDActionNewURI(PDDoc doc, const char* uri, KEBool16 isMap) {
     if (!uri) KERaise(KE_ERR_BAD_PARAMETER, nullptr);
-    const PDAction action = PDActionNew(doc, kPDAtomURI);
+    RequireModify(doc);
+    const PDAction action = NewAction(doc, kPDAtomURI);
     if (isMap) CosDictPut(action, kPDAtomIsMap, CosNewBoolean(doc->cosDoc, 0, 1));
     CosDictPut(action, kPDAtomURI, CosNewString(doc->cosDoc, 0, uri, int32_t(std::strlen(uri))));
     return action;
