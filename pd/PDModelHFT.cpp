@@ -2,12 +2,15 @@
 
 #include "include/PDModel.h"
 #include "include/PDSecurity.h"
+#include "pd/PDAction.h"
+#include "pd/PDAnnot.h"
+#include "pd/PDAnnotCreate.h"
+#include "pd/PDAnnotRead.h"
+#include "pd/PDAnnotWrite.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocCreate.h"
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocProps.h"
-#include "pd/PDAnnot.h"
-#include "pd/PDAnnotRead.h"
 #include "pd/PDDocSave.h"
 #include "pd/PDPage.h"
 #include "pd/PDPageDelete.h"
@@ -48,6 +51,19 @@ void FillPDModel(KEHFT table) {
     KEHFTProc procs[PDModelSel_Count + 1];
     for (KEHFTProc& proc : procs) proc = kNotBuilt;
     // Actions, and an annotation's action or destination.
+    PD_SERVE(procs, PDActionNew);
+    PD_SERVE(procs, PDActionNewGoTo);
+    PD_SERVE(procs, PDActionNewURI);
+    PD_SERVE(procs, PDActionDestroy);
+    PD_SERVE(procs, PDActionIsValid);
+    PD_SERVE(procs, PDActionGetSubtype);
+    PD_SERVE(procs, PDActionEqual);
+    PD_SERVE(procs, PDActionGetDest);
+    PD_SERVE(procs, PDActionCheckCosObj);
+    PD_SERVE(procs, PDActionFromCosObj);
+    PD_SERVE(procs, PDActionGetFileSpec);
+    PD_SERVE(procs, PDAnnotSetActionOrDest);
+    PD_SERVE(procs, PDAnnotGetActionOrDest);
 
     // Documents.
     PD_SERVE(procs, PDDocOpen);
@@ -128,6 +144,12 @@ void FillPDModel(KEHFT table) {
     PD_SERVE(procs, PDViewDestCreate);
     PD_SERVE(procs, PDViewDestDestroy);
     // Annotations: creation, page lists, title, date and border.
+    PD_SERVE(procs, PDAnnotCreate);
+    PD_SERVE(procs, PDPageCreateAnnot);
+    PD_SERVE(procs, PDPageAddAnnot);
+    PD_SERVE(procs, PDAnnotSetTitle);
+    PD_SERVE(procs, PDAnnotSetDate);
+    PD_SERVE(procs, PDAnnotSetBorder);
     PD_SERVE(procs, PDPageRemoveAnnot);
 
     procs[PDModelSel_KEGetHostEncoding] = reinterpret_cast<KEHFTProc>(&GetHostEncoding);

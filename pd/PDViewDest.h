@@ -37,3 +37,16 @@ void PDViewDestGetAttr(PDViewDest dest, PDDoc doc, int32_t* pageNumber, KEAtom* 
 // or a dictionary. The second form raises 0x2003002E when it is not.
 bool PDViewDestIsValid(CosObj dest);
 void PDViewDestRequireValid(CosObj dest);
+
+// Named destinations. A name is looked up in the catalog's "Dests"
+// dictionary, a string in the name tree under the catalog's "Names"
+// "Dests"; a dictionary found gives its "D", anything else is returned as
+// found (null when absent). Values of other kinds are returned unchanged.
+CosObj PDViewDestResolve(CosObj value, PDDoc doc);
+// The value of the key (length bytes) in the name tree at root; null when
+// absent. The descent through "Kids" searches the kids' "Limits"; a node
+// met twice on the way down or a tree deeper than kPDTreeMaxDepth raises
+// 0x40000001. A tree key that starts with the UTF-16 byte order mark while
+// the key searched does not raises error code 1: the two encodings cannot
+// be compared byte by byte.
+CosObj PDNameTreeLookupDest(CosObj root, const char* key, int32_t length);
