@@ -30,6 +30,8 @@
 #include "support/KEExceptions.h"
 #include "support/KELifecycle.h"
 #include "tests/LibraryFixture.h"
+#include "tests/pd/PDClientCorpus.h"
+#include "tests/pd/PDEncryptedFixtures.h"
 #include "text/KEText.h"
 
 namespace {
@@ -430,6 +432,32 @@ TEST_F(PDFileSpecTest, ABaseThatCannotBeCarriedGivesNoPath) {
     EXPECT_EQ(nullptr, Keep(PDFileSpecAcquirePathEx(Str("a.pdf"), ram_, base, &out, true)));
     // An empty name is no file, not the base folder.
     EXPECT_EQ(nullptr, PDFileSpecAcquirePath(Str(""), Path(root_ + "/base/doc.pdf")));
+}
+
+// A document whose modify right is refused: the path forms that ask for it
+// raise, and nothing is made. Its file is in the default file system, so a
+// specification of it belongs there.
+class PDFileSpecRestrictedTest : public pdclient::PDClientTest {};
+
+TEST_F(PDFileSpecRestrictedTest, ThePathFormsNeedTheModifyRight) {
+    const pdencrypted::Variant* restricted = nullptr;
+    for (const pdencrypted::Variant& v : pdencrypted::Variants())
+        if (v.qpdfArgs.find("--modify=none") != std::string::npos) restricted = &v;
+    ASSERT_NE(nullptr, restricted);
+    const std::string file = pdencrypted::Fixture(*restricted);
+    ASSERT_FALSE(file.empty());
+    pdencrypted::Auth auth{&t_, restricted->user};
+    KEPathName path = Path(file);
+    PDDoc doc = nullptr;
+    ASSERT_EQ(0, pdclient::ClientTry(t_, [&] {
+                  doc = PD(t_, PDDocOpenEx)(path, nullptr, pdencrypted::AuthWithPassword, &auth, 0);
+              }));
+    EXPECT_EQ(0x40030028, KECatchRaise([&] { PDFileSpecNewFromPathEx(doc, nullptr, path, nullptr); }));
+    EXPECT_EQ(0x40030028,
+              KECatchRaise([&] { PDFileSpecNewFromPathRelative(doc, nullptr, path, nullptr, nullptr); }));
+    EXPECT_EQ(KEFileSysGetDefault(), PDFileSpecGetFileSys(PDFileSpecNewFromCString(doc, nullptr, "x.pdf")));
+    ReleasePath(path);
+    ASSERT_EQ(0, pdclient::ClientTry(t_, [&] { PD(t_, PDDocClose)(doc); }));
 }
 
 }  // namespace
