@@ -41,6 +41,8 @@ struct _t_pdglobal : public KEAlloc {
     KEDList* permHandlerList = nullptr;
     KEDList* permNotifyList = nullptr;
     void* trustManager = nullptr;
+    // Head of the file-specification handler registry (PDFileSpec.h).
+    KEDList* fileSpecHandlerList = nullptr;
 };
 
 // The calling thread's record; null before the layer started on it.

@@ -2,6 +2,7 @@
 
 #include "cos/CosGlobals.h"
 #include "pd/PDDoc.h"
+#include "pd/PDFileSpec.h"
 #include "pd/PDGlobals.h"
 #include "pd/PDModelHFT.h"
 #include "support/KEClock.h"
@@ -21,6 +22,7 @@ void PDLayerInit(void* clientData) {
     global->startTime = static_cast<int32_t>(KEGetSecondsSinceEpoch());
     global->clearedWord = 0;
     CosGlobalsInit(nullptr, nullptr);
+    PDFileSpecHandlersInit();
     PDModelHFTCreate();
     KEExtraHFTCreate();
 }
@@ -46,6 +48,7 @@ void PDLayerTerm() {
         return;
     }
     PDModelHFTDestroy();
+    PDFileSpecHandlersTerm();
     CosGlobalsTerm();
     delete thread->pd.global;
     thread->pd.global = nullptr;
