@@ -22,9 +22,7 @@ int32_t KEUUIDGenFromTime(void* uuid);
 
 // --- predicates and order ---------------------------------------------------
 
-bool PDAnnotHasState(CosObj annot) {
-    return CosObjGetType(annot) == kCosDict && CosDictKnown(annot, kPDAtomState);
-}
+bool PDAnnotHasState(CosObj annot) { return CosObjGetType(annot) == kCosDict && CosDictKnown(annot, kPDAtomState); }
 
 bool PDAnnotIsPlainReply(CosObj annot) {
     if (!PDAnnotIsValid(annot)) return true;
@@ -130,7 +128,8 @@ void PDAnnotNameIndex::Remove(CosObj annot) {
     const auto listed = byName_.find(named->second);
     if (listed != byName_.end()) {
         KE_vector<CosObj>& list = listed->second;
-        const auto found = std::find_if(list.begin(), list.end(), [&](CosObj other) { return CosObjEqual(other, annot); });
+        const auto found =
+            std::find_if(list.begin(), list.end(), [&](CosObj other) { return CosObjEqual(other, annot); });
         if (found != list.end()) list.erase(found);
         if (list.empty()) byName_.erase(listed);
     }
@@ -262,10 +261,7 @@ void CPDPageAnnotInfo::FixParent(CosObj annot) {
         }
     }
     if (!drop) return;
-    if (KE_vector<CosObj>* siblings = RepliesOf(parent)) {
-        const int32_t at = FindReply(*siblings, annot);
-        if (at >= 0) siblings->erase(siblings->begin() + at);
-    }
+    TakeFromParent(annot);
     WriteParent(annot, CosNullObj());
 }
 
@@ -302,20 +298,56 @@ void CPDPageAnnotInfo::SetParentByName(CosObj annot, const char* bytes, int32_t 
 
 void CPDPageAnnotInfo::RemoveOlderNamed(CosObj annot, CosObj older) {
     const CosObj popup = CosDictGet(older, kPDAtomPopup);
-    // Its replies wait for the name, which annot takes over.
-    Remove(older, true);
+    // The index lets go of it first: leaving the page drops its "IRT".
+    names_.Remove(older);
+    pending_.Remove(older);
+    TakeFromParent(older);
+    bool gone = false;
     PDPage page = nullptr;
     KECatchRaise([&] {
         page = PDDocAcquirePage(doc_, pageNumber_);
-        for (const CosObj gone : {older, popup}) {
-            if (CosObjGetType(gone) != kCosDict || CosObjEqual(gone, annot)) continue;
-            KECatchRaise([&] {
-                const int32_t index = PDPageGetAnnotIndex(page, gone);
+        for (const CosObj removed : {older, popup}) {
+            if (CosObjGetType(removed) != kCosDict || CosObjEqual(removed, annot)) continue;
+            const KEErrorCode code = KECatchRaise([&] {
+                const int32_t index = PDPageGetAnnotIndex(page, removed);
                 if (index >= 0) PDPageRemoveAnnot(page, index);
             });
+            if (CosObjEqual(removed, older)) gone = code == 0;
         }
     });
     if (page) PDPageRelease(page);
+    if (gone)
+        // Its replies wait for the name, which annot takes over.
+        DetachReplies(older);
+    else
+        // Still on the page (the removal was refused): it keeps its place.
+        InsertIntoParent(older);
+}
+
+void CPDPageAnnotInfo::DetachReplies(CosObj annot) {
+    PDAnnotNameIndex::Name name;
+    const bool named = ReadName(annot, &name);
+    const KE_vector<CosObj>* own = RepliesOf(annot);
+    const KE_vector<CosObj> replies = own ? *own : KE_vector<CosObj>();
+    for (const CosObj& reply : replies) {
+        SetParent(reply, CosNullObj());
+        if (named && Contains(reply)) pending_.Add(reply, name);
+    }
+}
+
+void CPDPageAnnotInfo::TakeFromParent(CosObj annot) {
+    if (KE_vector<CosObj>* siblings = RepliesOf(GetParent(annot))) {
+        const int32_t at = FindReply(*siblings, annot);
+        if (at >= 0) siblings->erase(siblings->begin() + at);
+    }
+}
+
+void CPDPageAnnotInfo::InsertIntoParent(CosObj annot) {
+    KE_vector<CosObj>* siblings = Contains(annot) ? RepliesOf(GetParent(annot)) : nullptr;
+    if (siblings && FindReply(*siblings, annot) < 0) {
+        const auto at = std::lower_bound(siblings->begin(), siblings->end(), annot, PDAnnotReplyLess);
+        siblings->insert(at, annot);
+    }
 }
 
 void CPDPageAnnotInfo::Add(CosObj first) {
@@ -339,32 +371,15 @@ void CPDPageAnnotInfo::Add(CosObj first) {
                 work.push_back(reply);
             }
         }
-        const CosObj parent = GetParent(annot);
-        KE_vector<CosObj>* siblings = Contains(annot) ? RepliesOf(parent) : nullptr;
-        if (siblings && FindReply(*siblings, annot) < 0) {
-            const auto at = std::lower_bound(siblings->begin(), siblings->end(), annot, PDAnnotReplyLess);
-            siblings->insert(at, annot);
-        }
+        InsertIntoParent(annot);
     }
 }
 
 void CPDPageAnnotInfo::Remove(CosObj annot, bool detachReplies) {
     names_.Remove(annot);
     pending_.Remove(annot);
-    if (detachReplies) {
-        PDAnnotNameIndex::Name name;
-        const bool named = ReadName(annot, &name);
-        const KE_vector<CosObj>* own = RepliesOf(annot);
-        const KE_vector<CosObj> replies = own ? *own : KE_vector<CosObj>();
-        for (const CosObj& reply : replies) {
-            SetParent(reply, CosNullObj());
-            if (named && Contains(reply)) pending_.Add(reply, name);
-        }
-    }
-    if (KE_vector<CosObj>* siblings = RepliesOf(GetParent(annot))) {
-        const int32_t at = FindReply(*siblings, annot);
-        if (at >= 0) siblings->erase(siblings->begin() + at);
-    }
+    if (detachReplies) DetachReplies(annot);
+    TakeFromParent(annot);
 }
 
 void CPDPageAnnotInfo::Build() {

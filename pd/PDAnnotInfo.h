@@ -116,9 +116,14 @@ private:
     // Replies entry of a member, null for others.
     KE_vector<CosObj>* RepliesOf(CosObj annot);
     const KE_vector<CosObj>* RepliesOf(CosObj annot) const;
-    // Removes the older annotation named name (and its Popup) from the
-    // page, never annot itself.
+    // Takes older, which has annot's name, and its Popup off the page;
+    // never annot itself.
     void RemoveOlderNamed(CosObj annot, CosObj older);
+    // The replies lose their parent and wait for annot's name.
+    void DetachReplies(CosObj annot);
+    // Out of, or into, its parent's replies in reply order.
+    void TakeFromParent(CosObj annot);
+    void InsertIntoParent(CosObj annot);
     void WriteParent(CosObj annot, CosObj parent);
 
     _t_PDDoc* doc_;

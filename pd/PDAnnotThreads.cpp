@@ -56,20 +56,19 @@ private:
 };
 
 // Depth of nested group edits on this thread; a hostile structure that
-// would make them recurse without end raises instead.
+// would make them recurse without end raises instead. The count is kept
+// by frames of this file only, whatever frame the caller has.
 thread_local int32_t t_groupDepth = 0;
 constexpr int32_t kMaxGroupDepth = 64;
 
-class GroupDepth {
-public:
-    GroupDepth() {
-        if (t_groupDepth >= kMaxGroupDepth) KERaise(kPDErrBadAnnot, nullptr);
-        ++t_groupDepth;
-    }
-    ~GroupDepth() { --t_groupDepth; }
-    GroupDepth(const GroupDepth&) = delete;
-    GroupDepth& operator=(const GroupDepth&) = delete;
-};
+template <class Body>
+void GroupEdit(Body&& body) {
+    if (t_groupDepth >= kMaxGroupDepth) KERaise(kPDErrBadAnnot, nullptr);
+    ++t_groupDepth;
+    const KEErrorCode code = KECatchRaise(body);
+    --t_groupDepth;
+    if (code != 0) KERaise(code, nullptr);
+}
 
 bool IsValid(CosObj obj) { return PDAnnotIsValid(obj) != 0; }
 
@@ -332,39 +331,43 @@ bool PDAnnotsShareGroup(PDPage page, PDAnnot* outLeader, const PDAnnot* annots, 
 }
 
 void PDAnnotAddToGroup(PDPage page, PDAnnot annot, PDAnnot member) {
-    GroupDepth depth;
-    CosObj leader = annot;
-    if (PDAnnotIsInGroup(page, leader)) leader = PDAnnotGetGroupLeader(page, leader);
-    if (CosObjEqual(leader, member)) return;
-    if (PDAnnotIsInGroup(page, member)) PDAnnotRemoveFromGroup(page, member);
-    CosDictPut(member, kPDAtomRT, CosNewName(CosObjGetDocRecord(member), 0, kPDAtomGroup));
-    PDAnnotAddReply(page, leader, member);
+    GroupEdit([&] {
+        CosObj leader = annot;
+        if (PDAnnotIsInGroup(page, leader)) leader = PDAnnotGetGroupLeader(page, leader);
+        if (CosObjEqual(leader, member)) return;
+        if (PDAnnotIsInGroup(page, member)) PDAnnotRemoveFromGroup(page, member);
+        CosDictPut(member, kPDAtomRT, CosNewName(CosObjGetDocRecord(member), 0, kPDAtomGroup));
+        PDAnnotAddReply(page, leader, member);
+    });
 }
 
 void PDAnnotRegroup(PDPage page, PDAnnot annot, PDAnnot newLeader) {
-    GroupDepth depth;
-    const CosObj leader = PDAnnotGetGroupLeader(page, annot);
-    if (!IsValid(leader) || CosObjEqual(leader, newLeader)) return;
-    KE_vector<CosObj> members;
-    {
-        WalkBound bound(page);
-        for (CosObj m = PDAnnotGetNextGroupMember(page, leader); IsValid(m); m = PDAnnotGetNextGroupMember(page, m)) {
-            bound.Step();
-            if (!CosObjEqual(m, newLeader)) members.push_back(m);
+    GroupEdit([&] {
+        const CosObj leader = PDAnnotGetGroupLeader(page, annot);
+        if (!IsValid(leader) || CosObjEqual(leader, newLeader)) return;
+        KE_vector<CosObj> members;
+        {
+            WalkBound bound(page);
+            for (CosObj m = PDAnnotGetNextGroupMember(page, leader); IsValid(m);
+                 m = PDAnnotGetNextGroupMember(page, m)) {
+                bound.Step();
+                if (!CosObjEqual(m, newLeader)) members.push_back(m);
+            }
         }
-    }
-    for (const CosObj& m : members) PDAnnotRemoveFromGroup(page, m);
-    members.push_back(leader);
-    if (PDAnnotIsGroupMember(newLeader)) PDAnnotRemoveFromGroup(page, newLeader);
-    for (const CosObj& m : members) PDAnnotAddToGroup(page, newLeader, m);
+        for (const CosObj& m : members) PDAnnotRemoveFromGroup(page, m);
+        members.push_back(leader);
+        if (PDAnnotIsGroupMember(newLeader)) PDAnnotRemoveFromGroup(page, newLeader);
+        for (const CosObj& m : members) PDAnnotAddToGroup(page, newLeader, m);
+    });
 }
 
 void PDAnnotRemoveFromGroup(PDPage page, PDAnnot annot) {
-    GroupDepth depth;
-    // Only the leader of a group (not a member that has group replies of
-    // its own) passes the lead on.
-    if (!PDAnnotIsGroupMember(annot) && PDAnnotHasGroupMembers(page, annot))
-        PDAnnotRegroup(page, annot, PDAnnotGetNextGroupMember(page, annot));
-    if (CosDictKnown(annot, kPDAtomRT)) CosDictRemove(annot, kPDAtomRT);
-    PDAnnotSetInReplyTo(page, annot, CosNullObj());
+    GroupEdit([&] {
+        // Only the leader of a group (not a member that has group replies of
+        // its own) passes the lead on.
+        if (!PDAnnotIsGroupMember(annot) && PDAnnotHasGroupMembers(page, annot))
+            PDAnnotRegroup(page, annot, PDAnnotGetNextGroupMember(page, annot));
+        if (CosDictKnown(annot, kPDAtomRT)) CosDictRemove(annot, kPDAtomRT);
+        PDAnnotSetInReplyTo(page, annot, CosNullObj());
+    });
 }
