@@ -28,6 +28,11 @@ class AnnotMaker {
 public:
     explicit AnnotMaker(_t_CosDoc* cosDoc) : cosDoc_(cosDoc) {}
 
+    CosObj Rect() {
+        const CosObj rect = CosNewArray(cosDoc_, 0, 4);
+        for (int32_t i = 0; i < 4; ++i) CosArrayInsert(rect, i, CosNewInteger(cosDoc_, 0, i * 10));
+        return rect;
+    }
     CosObj Str(const std::string& text) { return CosNewString(cosDoc_, 0, text.data(), int32_t(text.size())); }
     CosObj Name(const char* text) { return CosNewName(cosDoc_, 0, KEAtomFromString(text)); }
 
@@ -36,9 +41,7 @@ public:
     CosObj Annot(CosObj pageDict, const std::string& nm = "", CosObj irt = CosNullObj(), const std::string& date = "") {
         const CosObj annot = CosNewDict(cosDoc_, 1, 8);
         CosDictPut(annot, kPDAtomSubtype, Name("Text"));
-        const CosObj rect = CosNewArray(cosDoc_, 0, 4);
-        for (int32_t i = 0; i < 4; ++i) CosArrayInsert(rect, i, CosNewInteger(cosDoc_, 0, i * 10));
-        CosDictPut(annot, kPDAtomRect, rect);
+        CosDictPut(annot, kPDAtomRect, Rect());
         if (!nm.empty()) CosDictPut(annot, kPDAtomNM, Str(nm));
         if (!CosObjIsNull(irt)) CosDictPut(annot, kPDAtomIRT, irt);
         if (!date.empty()) CosDictPut(annot, kPDAtomCreationDate, Str(date));
@@ -50,7 +53,7 @@ public:
     CosObj Popup(CosObj pageDict, CosObj parent) {
         const CosObj popup = CosNewDict(cosDoc_, 1, 4);
         CosDictPut(popup, kPDAtomSubtype, CosNewName(cosDoc_, 0, kPDAtomPopup));
-        CosDictPut(popup, kPDAtomRect, CosDictGet(parent, kPDAtomRect));
+        CosDictPut(popup, kPDAtomRect, Rect());
         CosDictPut(popup, kPDAtomParent, parent);
         CosDictPut(parent, kPDAtomPopup, popup);
         Append(pageDict, popup);
@@ -98,8 +101,10 @@ protected:
     }
     void TearDown() override {
         for (PDPage page : acquired) PDPageRelease(page);
-        PDPageFixture::TearDown();
+        // Before the library ends: the cache's memory goes back to the
+        // library allocator.
         CPDPageAnnotInfoCache::Stop();
+        PDPageFixture::TearDown();
     }
 
     PDPage Page(int32_t number) {
@@ -468,7 +473,7 @@ TEST_F(PDAnnotInfoPageTest, NotificationsKeepTheIndexInStep) {
     // Without "P" nothing happens; in a Cos document without a document the
     // notification raises.
     const CosObj loose = CosNewDict(cosDoc, 1, 2);
-    CosDictPut(loose, kPDAtomRect, CosDictGet(bystander, kPDAtomRect));
+    CosDictPut(loose, kPDAtomRect, make.Rect());
     EXPECT_EQ(0, Raised([&] { PDAnnotInfoNotifyDidChange(nullptr, loose, kPDAtomNM); }));
     EXPECT_FALSE(PDAnnotIsIndexed(loose));
     _t_CosDoc* bare = CosDocCheck(CosDocCreate(0));
