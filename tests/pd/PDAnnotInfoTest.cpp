@@ -18,6 +18,7 @@
 #include "pd/PDAnnot.h"
 #include "pd/PDAnnotInfoCache.h"
 #include "pd/PDPageTree.h"
+#include "security/PDCryptHandlerRegistry.h"
 #include "support/KEMem.h"
 #include "tests/pd/PDPageTestUtil.h"
 
@@ -482,6 +483,36 @@ TEST_F(PDAnnotInfoPageTest, NotificationsKeepTheIndexInStep) {
     EXPECT_EQ(PD_ERR_NO_DOCUMENT, Raised([&] { PDAnnotInfoNotifyDidChange(nullptr, orphan, kPDAtomIRT); }));
     EXPECT_FALSE(PDAnnotIsIndexed(orphan));
     CosDocClose(CosDocHandle(bare));
+}
+
+PDPermAnswer RefuseEverything(PDDoc, PDPermReqObj, PDPermReqOpr, void*) { return PD_PERM_REFUSED_UNCACHED; }
+
+TEST_F(PDAnnotInfoPageTest, AnOlderAnnotationWhoseRemovalIsRefusedKeepsItsPlace) {
+    const CosObj root = make.Annot(page0, "root");
+    const CosObj older = make.Annot(page0, "dup", root);
+    const CosObj answer = make.Annot(page0, "answer", older);
+    PDPage page = Page(0);
+    ASSERT_TRUE(PDAnnotInfoPreparePage(nullptr, page));
+    // A handler that refuses every change.
+    static PDCryptHandlerRec record;
+    std::memset(&record, 0, sizeof record);
+    record.size = sizeof record;
+    record.PermRequest = RefuseEverything;
+    _t_PDCryptHandlerEntry* entry = nullptr;
+    ASSERT_EQ(0, Raised([&] { entry = PDRegisterCryptHandlerEntry(&record, "AnnotInfoRefuse", "Refuse", nullptr); }));
+    doc->security.currentHandler = entry;
+
+    const CosObj newer = make.Annot(page0, "dup");
+    ASSERT_EQ(0, Raised([&] { PDAnnotInfoNotifyAdded(nullptr, page, newer, false); }));
+    doc->security.currentHandler = nullptr;
+    EXPECT_TRUE(OnPage(page0, older));
+    EXPECT_TRUE(OnPage(page0, newer));
+    // The name goes to the newer one; the older keeps its parent and reply.
+    EXPECT_TRUE(CosObjEqual(newer, PDAnnotFindByName(page, "dup", 3)));
+    EXPECT_TRUE(CosObjEqual(older, CosDictGet(answer, kPDAtomIRT)));
+    EXPECT_EQ(1, PDAnnotGetNumReplies(page, older));
+    EXPECT_EQ(0, PDAnnotGetReplyIndex(page, older));
+    EXPECT_EQ(1, PDAnnotGetNumReplies(page, root));
 }
 
 TEST_F(PDAnnotInfoPageTest, WalksEndOnLoopsMadeBehindTheIndexsBack) {
