@@ -91,7 +91,8 @@ public:
     void SetParent(CosObj annot, CosObj parent);
     // The parent named by "NM"; an unknown name waits in the pending names.
     void SetParentByName(CosObj annot, const char* bytes, int32_t length);
-    // The index's part of a change of "CreationDate", "NM" or "IRT".
+    // Before and after a change of "CreationDate", "NM" or "IRT": out of
+    // the index, then back in at its new place.
     void WillChange(CosObj annot);
     void DidChange(CosObj annot);
 
