@@ -6,6 +6,7 @@
 #include "cos/CosDoc.h"
 #include "cos/CosDocHandle.h"
 #include "files/KEFileAPI.h"
+#include "pd/PDAnnotInfoCache.h"
 #include "pd/PDGlobals.h"
 #include "pd/PDPage.h"
 #include "pd/PDPermissions.h"
@@ -44,6 +45,9 @@ _t_PDDoc::~_t_PDDoc() {
     // The handlers free their data while the document is still listed.
     PDDocReleaseSecurity(this);
     PDDocFreePageRecords(this);
+    // No reply index may outlive its document: a later document at the
+    // same address would meet it.
+    CPDPageAnnotInfoCache::DropDocument(this);
     FreeErrorLog(this);
     refCount = 0;
 }
