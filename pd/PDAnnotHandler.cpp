@@ -3,6 +3,7 @@
 #include "cos/CosContainers.h"
 #include "cos/CosObjCompare.h"
 #include "pd/PDAnnot.h"
+#include "pd/PDAnnotInfoCache.h"
 #include "pd/PDAnnotRead.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
@@ -54,9 +55,9 @@ void FreeBuffers(Registry* registry) noexcept {
 }
 
 // The page annotation information cache starts and stops with the
-// registry; it hooks in here once it is built.
-void StartAnnotInfoCache() {}
-void StopAnnotInfoCache() {}
+// registry.
+void StartAnnotInfoCache() { PDAnnotInfoCacheInit(); }
+void StopAnnotInfoCache() { PDAnnotInfoCacheTerm(); }
 
 PDAnnotHandler HandlerOf(PDAnnot annot) { return PDAnnotFindHandler(PDAnnotReadSubtype(annot)); }
 

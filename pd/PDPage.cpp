@@ -7,6 +7,7 @@
 
 #include "cos/CosObjCompare.h"
 #include "files/KEStmHolders.h"
+#include "pd/PDAnnotInfoCache.h"
 #include "pd/PDDoc.h"
 #include "pd/PDGlobals.h"
 #include "pd/PDPageTree.h"
@@ -155,6 +156,8 @@ void PDDocRenumberCachedPages(_t_PDDoc* doc) {
         page->flags = 0;
     }
     doc->pageFlags.clear();
+    // Annotation indexes are kept by page number.
+    CPDPageAnnotInfoCache::DropDocument(doc);
 }
 
 PDPage PDPageObjAcquirePage(CosObj pageDict) {

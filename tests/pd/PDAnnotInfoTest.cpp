@@ -17,6 +17,7 @@
 #include "include/VornInit.h"
 #include "pd/PDAnnot.h"
 #include "pd/PDAnnotInfoCache.h"
+#include "pd/PDPage.h"
 #include "pd/PDPageTree.h"
 #include "security/PDCryptHandlerRegistry.h"
 #include "support/KEMem.h"
@@ -543,6 +544,19 @@ TEST_F(PDAnnotInfoPageTest, WalksEndOnLoopsMadeBehindTheIndexsBack) {
     ASSERT_TRUE(PDAnnotInfoPreparePage(nullptr, page));
     EXPECT_FALSE(CosDictKnown(r1, kPDAtomIRT) && CosDictKnown(r2, kPDAtomIRT) && CosDictKnown(r3, kPDAtomIRT));
     EXPECT_EQ(0, Raised([&] { PDAnnotGetThreadPosition(page, r3, &index, &count); }));
+}
+
+// Indexes are kept by page number: every edit of the page tree renumbers
+// the cached pages, and the document's indexes go with it, to be built
+// again on demand.
+TEST_F(PDAnnotInfoPageTest, IndexesGoWhenThePagesAreRenumbered) {
+    make.Annot(page1, "two");
+    PDPage second = Page(1);
+    ASSERT_TRUE(PDAnnotInfoPreparePage(nullptr, second));
+    EXPECT_TRUE(Cached(doc, 1));
+    PDDocRenumberCachedPages(doc);
+    EXPECT_FALSE(Cached(doc, 1));
+    EXPECT_TRUE(PDAnnotInfoContains(second, PDPageGetAnnot(second, 0)));
 }
 
 TEST_F(PDAnnotInfoPageTest, IndexesLeaveTheCacheWithTheirDocument) {

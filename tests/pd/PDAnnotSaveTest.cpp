@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cos/CosContainers.h"
-#include "cos/CosScalars.h"
 #include "include/PDModel.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
@@ -65,6 +64,7 @@ TEST_F(PDAnnotSaveTest, AnnotationsMadeOnACorpusFileSurviveAFullSave) {
     const KEDoubleRect rect{72, 720, 216, 648};
     PDAnnot link{}, square{}, note{}, web{}, popup{}, reply{};
     const PDAnnotBorderRec border{0, 0, 2, 2, {3, 2}};
+    const PDColorValueRec red{1, {1, 0, 0, 0}};
     ASSERT_EQ(0, ClientTry(t_, [&] {
                   first = PD(t_, PDDocAcquirePage)(doc, 0);
                   second = PD(t_, PDDocAcquirePage)(doc, 1);
@@ -72,6 +72,7 @@ TEST_F(PDAnnotSaveTest, AnnotationsMadeOnACorpusFileSurviveAFullSave) {
                   PD(t_, PDAnnotSetActionOrDest)(
                       link, PD(t_, PDViewDestCreate)(doc, second, Atom("Fit"), rect, PD_VIEW_DEST_UNSPECIFIED));
                   square = PD(t_, PDPageCreateAnnot)(first, -2, Atom("Square"), &rect);
+                  PD(t_, PDAnnotSetColor)(square, &red);
                   note = PD(t_, PDPageCreateAnnot)(first, -2, Atom("Text"), &rect);
                   PD(t_, PDAnnotSetTitle)(note, "Reviewer", 8);
                   PD(t_, PDAnnotSetBorder)(note, &border);
@@ -80,11 +81,7 @@ TEST_F(PDAnnotSaveTest, AnnotationsMadeOnACorpusFileSurviveAFullSave) {
                   popup = PD(t_, PDPageCreateAnnot)(first, -2, Atom("Popup"), &rect);
                   reply = PD(t_, PDPageCreateAnnot)(first, -2, Atom("Text"), &rect);
               }));
-    // Colour, popup and reply links are written below the table.
-    _t_CosDoc* cos = doc->cosDoc;
-    const CosObj red = CosNewArray(cos, 0, 3);
-    for (int32_t i = 0; i < 3; ++i) CosArrayPut(red, i, CosNewReal(cos, 0, i == 0 ? 1.0 : 0.0));
-    CosDictPut(square, kPDAtomC, red);
+    // Popup and reply links are written below the table.
     CosDictPut(popup, kPDAtomParent, note);
     CosDictPut(note, kPDAtomPopup, popup);
     CosDictPut(reply, kPDAtomIRT, note);
