@@ -26,6 +26,7 @@
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/pd/PDAnnotTestUtil.h"
 #include "tests/pd/PDClientCorpus.h"
 #include "text/KEText.h"
 
@@ -33,51 +34,11 @@ namespace {
 
 using pdclient::ClientTry;
 
-constexpr KEDoubleRect kMedia{0, 792, 612, 0};
 constexpr KEErrorCode kDictType = 0x2001000E;
 
-class PDAnnotExtrasTest : public pdclient::PDClientTest {
+class PDAnnotExtrasTest : public pdannot::PDAnnotPageTest {
 protected:
-    void SetUp() override {
-        pdclient::PDClientTest::SetUp();
-        ASSERT_EQ(0, ClientTry(t_, [&] {
-                      doc_ = PD(t_, PDDocCreate)();
-                      PD(t_, PDPageRelease)(PD(t_, PDDocCreatePage)(doc_, -1, kMedia));
-                      page_ = PD(t_, PDDocAcquirePage)(doc_, 0);
-                  }));
-        cos_ = doc_->cosDoc;
-    }
-    void TearDown() override {
-        EXPECT_EQ(0, ClientTry(t_, [&] {
-                      PD(t_, PDPageRelease)(page_);
-                      PD(t_, PDDocClose)(doc_);
-                  }));
-        pdclient::PDClientTest::TearDown();
-    }
-
-    CosObj Num(double v) { return v == double(int32_t(v)) ? CosNewInteger(cos_, 0, int32_t(v)) : CosNewReal(cos_, 0, v); }
-    CosObj Name(const char* text) { return CosNewNameFromString(cos_, 0, text); }
-    CosObj Str(const std::string& s) { return CosNewString(cos_, 0, s.data(), int32_t(s.size())); }
-    CosObj Arr(const std::vector<CosObj>& items) {
-        const CosObj a = CosNewArray(cos_, 0, int32_t(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) CosArrayPut(a, int32_t(i), items[i]);
-        return a;
-    }
-    CosObj Nums(const std::vector<double>& values) {
-        std::vector<CosObj> items;
-        for (double v : values) items.push_back(Num(v));
-        return Arr(items);
-    }
-    CosObj Dict(const std::vector<std::pair<const char*, CosObj>>& entries) {
-        const CosObj d = CosNewDict(cos_, 1, 4);
-        for (const auto& [key, value] : entries) CosDictPut(d, KEAtomFromString(key), value);
-        return d;
-    }
-    CosObj Annot(const char* subtype, std::vector<std::pair<const char*, CosObj>> entries = {}) {
-        entries.push_back({"Subtype", Name(subtype)});
-        entries.push_back({"Rect", Nums({0, 0, 10, 10})});
-        return Dict(entries);
-    }
+    PDAnnotExtrasTest() { annotRect_ = {0, 0, 10, 10}; }
     CosObj Form() {
         const CosObj form = CosNewStreamFromStm(cos_, syntaxtest::Reader("0 0 m"), 0, false, CosNullObj(),
                                                 CosNullObj(), -1, false);
@@ -85,10 +46,6 @@ protected:
         return form;
     }
     void SetAnnots(const std::vector<CosObj>& annots) { CosDictPut(page_->pageDict, kPDAtomAnnots, Arr(annots)); }
-
-    PDDoc doc_ = nullptr;
-    PDPage page_ = nullptr;
-    _t_CosDoc* cos_ = nullptr;
 };
 
 TEST_F(PDAnnotExtrasTest, SubjectAndContentsBuffersOfNoRoomAreNeverWritten) {

@@ -21,6 +21,7 @@
 #include "pd/PDNames.h"
 #include "pd/PDPage.h"
 #include "support/KEExceptions.h"
+#include "tests/pd/PDAnnotTestUtil.h"
 #include "tests/pd/PDClientCorpus.h"
 #include "tests/pd/PDEncryptedFixtures.h"
 
@@ -28,58 +29,12 @@ namespace {
 
 using pdclient::ClientTry;
 
-constexpr KEDoubleRect kMedia{0, 792, 612, 0};
 constexpr KEErrorCode kBadAnnot = 0x20030009;
 constexpr KEErrorCode kNumberType = 0x20010010;
 
-class PDAnnotReadTest : public pdclient::PDClientTest {
+class PDAnnotReadTest : public pdannot::PDAnnotPageTest {
 protected:
-    void SetUp() override {
-        pdclient::PDClientTest::SetUp();
-        ASSERT_EQ(0, ClientTry(t_, [&] {
-                      doc_ = PD(t_, PDDocCreate)();
-                      PD(t_, PDPageRelease)(PD(t_, PDDocCreatePage)(doc_, -1, kMedia));
-                      page_ = PD(t_, PDDocAcquirePage)(doc_, 0);
-                  }));
-        cos_ = doc_->cosDoc;
-    }
-    void TearDown() override {
-        EXPECT_EQ(0, ClientTry(t_, [&] {
-                      PD(t_, PDPageRelease)(page_);
-                      PD(t_, PDDocClose)(doc_);
-                  }));
-        pdclient::PDClientTest::TearDown();
-    }
-
-    CosObj Num(double v) { return v == double(int32_t(v)) ? CosNewInteger(cos_, 0, int32_t(v)) : CosNewReal(cos_, 0, v); }
-    CosObj Name(const char* text) { return CosNewNameFromString(cos_, 0, text); }
-    CosObj Str(const std::string& s) { return CosNewString(cos_, 0, s.data(), int32_t(s.size())); }
-    CosObj Arr(const std::vector<CosObj>& items) {
-        const CosObj a = CosNewArray(cos_, 0, int32_t(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) CosArrayPut(a, int32_t(i), items[i]);
-        return a;
-    }
-    CosObj Nums(const std::vector<double>& values) {
-        std::vector<CosObj> items;
-        for (double v : values) items.push_back(Num(v));
-        return Arr(items);
-    }
-    CosObj Dict(const std::vector<std::pair<const char*, CosObj>>& entries) {
-        const CosObj d = CosNewDict(cos_, 1, 4);
-        for (const auto& [key, value] : entries) CosDictPut(d, KEAtomFromString(key), value);
-        return d;
-    }
-    // An annotation with "Rect" and the given subtype.
-    CosObj Annot(const char* subtype, std::vector<std::pair<const char*, CosObj>> entries = {}) {
-        entries.push_back({"Subtype", Name(subtype)});
-        entries.push_back({"Rect", Nums({10, 20, 110, 60})});
-        return Dict(entries);
-    }
     static double At(CosObj array, int32_t i) { return CosFloatValue(CosArrayGet(array, i)); }
-
-    PDDoc doc_ = nullptr;
-    PDPage page_ = nullptr;
-    _t_CosDoc* cos_ = nullptr;
 };
 
 TEST_F(PDAnnotReadTest, SubtypeNeedsOnlyADictionaryWhileValidityNeedsRect) {
@@ -367,19 +322,9 @@ TEST_F(PDAnnotReadTest, AnnotsThatIsNoArrayCountsAsNone) {
 // changes: every writer asks first and changes nothing.
 TEST_F(PDAnnotReadTest, WritersOfADocumentThatMayNotBeChangedAreRefused) {
     if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
-    const pdencrypted::Variant* restricted = nullptr;
-    for (const pdencrypted::Variant& v : pdencrypted::Variants())
-        if (v.qpdfArgs.find("--modify=none") != std::string::npos) restricted = &v;
-    ASSERT_NE(nullptr, restricted);
-    const std::string file = pdencrypted::Fixture(*restricted);
-    ASSERT_FALSE(file.empty());
-    pdencrypted::Auth auth{&t_, restricted->user};
-    KEPathName path = Path(file);
-    PDDoc doc = nullptr;
-    ASSERT_EQ(0, ClientTry(t_, [&] {
-                  doc = PD(t_, PDDocOpenEx)(path, nullptr, pdencrypted::AuthWithPassword, &auth, 0);
-              }));
-    ReleasePath(path);
+    int32_t code = 0;
+    PDDoc doc = pdencrypted::OpenUnchangeable(t_, &code);
+    ASSERT_EQ(0, code);
     // The first annotation of the first page that has one.
     PDPage page = nullptr;
     PDAnnot annot = CosNewNull();

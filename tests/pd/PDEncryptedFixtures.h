@@ -111,4 +111,27 @@ inline int32_t AuthWithPassword(PDDoc doc, void* data) {
     return PDMODEL_CALL(auth->tables->pd, PDDocPermRequest)(doc, 1, 8, const_cast<char*>(auth->password)) == 0;
 }
 
+// A document that may not be changed: the fixture encrypted with modifying
+// refused, opened through the table with its user password. Null when the
+// fixture cannot be made; *code is what the open raised.
+inline PDDoc OpenUnchangeable(const Tables& t, int32_t* code) {
+    *code = -1;
+    const Variant* restricted = nullptr;
+    for (const Variant& v : Variants())
+        if (v.qpdfArgs.find("--modify=none") != std::string::npos) restricted = &v;
+    if (!restricted) return nullptr;
+    const std::string file = Fixture(*restricted);
+    if (file.empty()) return nullptr;
+    Auth auth{&t, restricted->user};
+    const KEAtom cstring = KE_HFT_CALL(t.core, CoreKEAtomFromStringProc, CoreSel_KEAtomFromString)("Cstring");
+    KEPathName path = KE_HFT_CALL(t.tams, TamsSupportKEFileSysCreatePathNameProc,
+                                  TamsSupportSel_KEFileSysCreatePathName)(nullptr, cstring, file.c_str(), nullptr);
+    PDDoc doc = nullptr;
+    *code = pdclient::ClientTry(
+        t, [&] { doc = PDMODEL_CALL(t.pd, PDDocOpenEx)(path, nullptr, AuthWithPassword, &auth, 0); });
+    KE_HFT_CALL(t.tams, TamsSupportKEFileSysReleasePathNameProc, TamsSupportSel_KEFileSysReleasePathName)(nullptr,
+                                                                                                          path);
+    return doc;
+}
+
 }  // namespace pdencrypted

@@ -440,18 +440,11 @@ TEST_F(PDFileSpecTest, ABaseThatCannotBeCarriedGivesNoPath) {
 class PDFileSpecRestrictedTest : public pdclient::PDClientTest {};
 
 TEST_F(PDFileSpecRestrictedTest, ThePathFormsNeedTheModifyRight) {
-    const pdencrypted::Variant* restricted = nullptr;
-    for (const pdencrypted::Variant& v : pdencrypted::Variants())
-        if (v.qpdfArgs.find("--modify=none") != std::string::npos) restricted = &v;
-    ASSERT_NE(nullptr, restricted);
-    const std::string file = pdencrypted::Fixture(*restricted);
-    ASSERT_FALSE(file.empty());
-    pdencrypted::Auth auth{&t_, restricted->user};
-    KEPathName path = Path(file);
-    PDDoc doc = nullptr;
-    ASSERT_EQ(0, pdclient::ClientTry(t_, [&] {
-                  doc = PD(t_, PDDocOpenEx)(path, nullptr, pdencrypted::AuthWithPassword, &auth, 0);
-              }));
+    if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+    int32_t code = 0;
+    PDDoc doc = pdencrypted::OpenUnchangeable(t_, &code);
+    ASSERT_EQ(0, code);
+    KEPathName path = Path("/tmp/elsewhere.pdf");
     EXPECT_EQ(0x40030028, KECatchRaise([&] { PDFileSpecNewFromPathEx(doc, nullptr, path, nullptr); }));
     EXPECT_EQ(0x40030028,
               KECatchRaise([&] { PDFileSpecNewFromPathRelative(doc, nullptr, path, nullptr, nullptr); }));

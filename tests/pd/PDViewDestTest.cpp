@@ -178,19 +178,9 @@ TEST_F(PDViewDestTest, ReadersGiveBackWhatWasMade) {
 TEST_F(PDViewDestTest, ADocumentThatMayNotBeChangedGetsNoDestination) {
     if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
     // Encrypted with modifying refused; opened with the user password.
-    const pdencrypted::Variant* restricted = nullptr;
-    for (const pdencrypted::Variant& v : pdencrypted::Variants())
-        if (v.qpdfArgs.find("--modify=none") != std::string::npos) restricted = &v;
-    ASSERT_NE(nullptr, restricted);
-    const std::string file = pdencrypted::Fixture(*restricted);
-    ASSERT_FALSE(file.empty());
-    pdencrypted::Auth auth{&t_, restricted->user};
-    KEPathName path = Path(file);
-    PDDoc doc = nullptr;
-    ASSERT_EQ(0, ClientTry(t_, [&] {
-                  doc = PD(t_, PDDocOpenEx)(path, nullptr, pdencrypted::AuthWithPassword, &auth, 0);
-              }));
-    ReleasePath(path);
+    int32_t code = 0;
+    PDDoc doc = pdencrypted::OpenUnchangeable(t_, &code);
+    ASSERT_EQ(0, code);
     PDPage page = nullptr;
     ASSERT_EQ(0, ClientTry(t_, [&] { page = PD(t_, PDDocAcquirePage)(doc, 0); }));
     std::string text;
