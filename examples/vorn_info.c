@@ -135,24 +135,36 @@ static void print_info(PDDoc doc, const char* key) {
     free(bytes);
 }
 
-/* Page count, each page's displayed size and rotation (the first few
-   pages), and the first page's content streams. */
+/* Page count, each page's displayed size, rotation and annotations (the
+   first few pages), the first page's content streams, and the document's
+   annotations and links. */
 static void print_pages(PDDoc doc) {
     const int32_t count = PD(PDDocGetNumPages)(doc);
+    const KEAtom link = atom("Link");
+    int32_t annots = 0;
+    int32_t links = 0;
     printf("  pages: %d\n", (int)count);
     for (int32_t n = 0; n < count; ++n) {
         PDPage page = PD(PDDocAcquirePage)(doc, n);
+        const int32_t onPage = PD(PDPageGetNumAnnots)(page);
+        for (int32_t i = 0; i < onPage; ++i) {
+            PDAnnot annot = PD(PDPageGetAnnot)(page, i);
+            if (PD(PDAnnotIsValid)(annot) && PD(PDAnnotGetSubtype)(annot) == link) ++links;
+        }
+        annots += onPage;
         if (n < 8) {
             KEDoubleRect box;
             PD(PDPageGetMediaBox)(page, &box);
-            printf("    page %d: media box %.2f x %.2f at (%.2f, %.2f), rotated %d\n", (int)n + 1,
-                   box.right - box.left, box.top - box.bottom, box.left, box.bottom, (int)PD(PDPageGetRotate)(page));
+            printf("    page %d: media box %.2f x %.2f at (%.2f, %.2f), rotated %d, %d annotations\n", (int)n + 1,
+                   box.right - box.left, box.top - box.bottom, box.left, box.bottom, (int)PD(PDPageGetRotate)(page),
+                   (int)onPage);
         } else if (n == 8) {
             printf("    ...\n");
         }
         if (n == 0) print_contents(PD(PDPageGetCosObj)(page));
         PD(PDPageRelease)(page);
     }
+    printf("  annotations: %d, of them links: %d\n", (int)annots, (int)links);
 }
 
 static void inspect(const char* fileName) {
