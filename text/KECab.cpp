@@ -225,7 +225,8 @@ void ReleaseTree(KECab cab) {
     while (!pending.empty()) {
         KECab current = pending.back();
         pending.pop_back();
-        for (auto& [id, entry] : current->entries) {
+        for (auto& item : current->entries) {
+            KECabEntry& entry = item.second;
             if (entry.type == kKECabCab) {
                 entry.value.cab->parent = nullptr;
                 pending.push_back(entry.value.cab);
