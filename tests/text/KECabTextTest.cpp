@@ -315,6 +315,8 @@ const char* CommaLocale() {
         }
         if (name.empty()) {
             const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sorvik-cabtext-locale";
+            std::error_code ignored;
+            std::filesystem::create_directories(dir, ignored);
             const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
             if (std::system(command.c_str()) >= 0 && std::filesystem::exists(dir / "de_DE.UTF-8")) {
                 setenv("LOCPATH", dir.c_str(), 1);
