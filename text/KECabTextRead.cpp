@@ -60,6 +60,8 @@ private:
         }
     }
 
+    // Stores one value under key. A key path whose way is blocked by a value
+    // that is no cabinet stores nothing; what was read is then released.
     void ReadValue(KECab cab, const char* key, char tag, int depth) {
         switch (tag) {
             case 'a':
@@ -79,7 +81,7 @@ private:
                 if (!IsWord("<<")) Malformed();
                 CabHolder sub(ReadBody(depth + 1));
                 KECabPutCab(cab, key, sub.get());
-                sub.release();
+                if (KECabGetCab(cab, key) == sub.get()) sub.release();
                 return;
             }
             case 'd':
@@ -103,7 +105,7 @@ private:
                 bytes.Append(0);
                 KEMemPtr<char> value(reinterpret_cast<char*>(bytes.Release()));
                 KECabPutString(cab, key, value.get());
-                value.release();
+                if (KECabGetString(cab, key) == value.get()) value.release();
                 return;
             }
             case 't': {
@@ -118,6 +120,7 @@ private:
                     KETextDestroy(text);
                     throw;
                 }
+                if (KECabGetText(cab, key) != text) KETextDestroy(text);
                 return;
             }
             case 'r': {
@@ -126,7 +129,8 @@ private:
                 const int32_t size = bytes.Size();
                 KEMemPtr<uint8_t> value(bytes.Release());
                 KECabPutBinary(cab, key, value.get(), size);
-                value.release();
+                int32_t stored = 0;
+                if (KECabGetBinary(cab, key, &stored) == value.get()) value.release();
                 return;
             }
             case 'u':

@@ -194,6 +194,12 @@ TEST_F(CabText, ReadsWellFormedText) {
     EXPECT_EQ(0, size);
     EXPECT_EQ(8, EX(KECabGetInt)(cab, "h", 0));
     Destroy(cab);
+    // Key paths blocked by a value that is no cabinet store nothing and
+    // keep nothing.
+    cab = Read("<</a [/i 1] /a:b [/s (x)] /a:c [/r (y)] /a:d [/t (z)] /a:e [/c <</f [/i 2]>>]>>");
+    ASSERT_NE(nullptr, cab);
+    EXPECT_EQ(1u, EX(KECabNumKeys)(cab));
+    Destroy(cab);
     // Text that does not start a cabinet is no error, just no cabinet.
     EXPECT_EQ(nullptr, Read("5 <<>>"));
     EXPECT_EQ(nullptr, Read(""));
