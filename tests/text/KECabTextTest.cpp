@@ -255,6 +255,14 @@ TEST_F(CabText, MalformedTextFailsCleanly) {
         {"<<" + deep + deepEnd + ">>", KE_ERR_ARRAY_OVERFLOW},
         {"<<" + ok + okEnd + ">>", 0},
     };
+    // The deepest tree the reader takes is one the writer writes, and back.
+    KECab deepest = Read("<<" + ok + okEnd + ">>");
+    ASSERT_NE(nullptr, deepest);
+    KECab again = Read(Write(deepest));
+    ASSERT_NE(nullptr, again);
+    EXPECT_TRUE(EX(KECabEqual)(deepest, again));
+    Destroy(again);
+    Destroy(deepest);
     for (const Case& c : cases) {
         EXPECT_EQ(c.code, ReadCode(c.text)) << c.text.substr(0, 80);
         KECab cab = Read(c.text);
