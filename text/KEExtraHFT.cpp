@@ -6,6 +6,7 @@
 #include "support/KEHFTEntry.h"
 #include "support/KELibraryServer.h"
 #include "text/KECab.h"
+#include "text/KECabText.h"
 #include "text/KEText.h"
 #include "text/KETextOps.h"
 
@@ -111,8 +112,8 @@ void FillExtra(KEHFT table) {
         {82, KE_ENTRY(KECabPutPathName)},  // KECabPutPathName
         {83, KE_ENTRY(KECabGetPathNameCopy)},  // KECabGetPathNameCopy
         {84, KE_ENTRY(KECabDetachPathName)},  // KECabDetachPathName
-        {85, kKEHFTNotBuilt},  // KECabWriteToStream
-        {86, kKEHFTNotBuilt},  // KECabReadFromStream
+        {85, KE_ENTRY(KECabWriteToStream)},  // KECabWriteToStream
+        {86, KE_ENTRY(KECabReadFromStream)},  // KECabReadFromStream
         {87, KE_ENTRY(KECabRename)},  // KECabRename
         {88, KE_ENTRY(ExtraTextIsEmpty)},  // KETextIsEmpty
         {89, KE_ENTRY(KETextNormalizeEndOfLine)},  // KETextNormalizeEndOfLine

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "KEExtraHFT.h"
+#include "KEStm.h"
 #include "client_util.h"
 #include "text_checks.h"
 
@@ -25,10 +26,10 @@ int client_extra_table(char* why, size_t size) {
     CHECK(find("KEExtra", 0x10000) == g_extra, "an older version gives another table");
     CHECK(find("KEExtra", KEEXTRA_HFT_VERSION + 1) == NULL, "a newer version was served");
     CHECK(TS_CALL(g_tams, KEHFTGetVersion)(g_extra) == KEEXTRA_HFT_VERSION, "version");
-    /* The cabinet text form is not built yet. */
+    /* The cabinet text form is served: a missing cabinet is a bad parameter. */
     int32_t code = -1;
-    CLIENT_TRY(g_core, code, g_extra[KEExtraSel_KECabWriteToStream]());
-    CHECK(code == KE_ERR_HFT_NOT_IMPLEMENTED, "KECabWriteToStream raised 0x%x", code);
+    CLIENT_TRY(g_core, code, ((void (*)(KECab, KEStm))g_extra[KEExtraSel_KECabWriteToStream])(NULL, NULL));
+    CHECK(code == KE_ERR_BAD_PARAMETER, "KECabWriteToStream raised 0x%x", code);
     VornTerm();
     return 0;
 }

@@ -14,13 +14,15 @@ constexpr int32_t kGeneral = 0x40000001, kBadParam = 0x40000003;
 
 using CabTest = CabClientTest;
 
-TEST_F(CabTest, TableServesCabinetsButNotYetTheirTextForm) {
+TEST_F(CabTest, TableServesCabinetsAndTheirTextForm) {
     KECab cab = nullptr;
     ASSERT_EQ(0, Try([&] { cab = EX(KECabNew)(); }));
     ASSERT_NE(nullptr, cab);
     EXPECT_EQ(0u, EX(KECabNumKeys)(cab));
     Destroy(cab);
-    EXPECT_EQ(KE_ERR_HFT_NOT_IMPLEMENTED, Try([&] { extra_[KEExtraSel_KECabWriteToStream](); }));
+    using WriteProc = void (*)(KECab, KEStm);
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER,
+              Try([&] { reinterpret_cast<WriteProc>(extra_[KEExtraSel_KECabWriteToStream])(nullptr, nullptr); }));
 }
 
 TEST_F(CabTest, EveryValueKindIsStoredTypedAndReadBack) {
