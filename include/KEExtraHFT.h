@@ -4,6 +4,7 @@
 #define SORVIK_KEEXTRAHFT_H
 
 #include "KEFileSys.h"
+#include "KEStm.h"
 #include "KEText.h"
 #include "KETypes.h"
 
@@ -253,6 +254,10 @@ typedef KECab (*KEExtraKECabDupProc)(KECab cab);
 typedef KEBool16 (*KEExtraKECabValueEqualProc)(KECab cab1, const char* key1, KECab cab2, const char* key2);
 typedef KEBool16 (*KEExtraKECabEqualProc)(KECab cab1, KECab cab2);
 typedef void (*KEExtraKECabCombineProc)(KECab destination, KECab source, int32_t mode);
+/* The cabinet's text form: written to a stream; read back as a new
+   cabinet, or null when the text is malformed (nothing is raised). */
+typedef void (*KEExtraKECabWriteToStreamProc)(KECab cab, KEStm stm);
+typedef KECab (*KEExtraKECabReadFromStreamProc)(KEStm stm);
 typedef void (*KEExtraKECabPutPathNameProc)(KECab cab, const char* key, KEFileSys fileSys, KEPathName path);
 typedef void (*KEExtraKECabGetPathNameCopyProc)(KECab cab, const char* key, KEFileSys* fileSys, KEPathName* path);
 typedef void (*KEExtraKECabDetachPathNameProc)(KECab cab, const char* key, KEFileSys* fileSys, KEPathName* path);

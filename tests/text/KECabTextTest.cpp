@@ -23,9 +23,6 @@
 #include "text/KECabText.h"
 #include "text/KEText.h"
 
-typedef void (*KEExtraKECabWriteToStreamProc)(KECab cab, KEStm stm);
-typedef KECab (*KEExtraKECabReadFromStreamProc)(KEStm stm);
-
 namespace {
 
 constexpr int32_t kCapacity = 1 << 20;
