@@ -7,6 +7,7 @@
 #include "support/KELibraryServer.h"
 #include "text/KECab.h"
 #include "text/KECabText.h"
+#include "text/KEItemPropsCab.h"
 #include "text/KEText.h"
 #include "text/KETextOps.h"
 
@@ -24,8 +25,7 @@ void ExtraTextCatMany(KEText destination, ...) {
     va_end(args);
 }
 
-// Rows in selector order; the cabinet text form and the file-system item
-// properties are not built yet and keep the not-implemented procedure.
+// Rows in selector order; every row is served.
 void FillExtra(KEHFT table) {
     static const KEHFTRow kRows[] = {
         {1, KE_ENTRY(KEScriptToHostEncoding)},  // KEScriptToHostEncoding
@@ -123,11 +123,11 @@ void FillExtra(KEHFT table) {
         {93, KE_ENTRY(KETextReplaceChars)},  // KETextReplaceChars
         {94, KE_ENTRY(KECabGetUns)},  // KECabGetUns
         {95, KE_ENTRY(KECabPutUns)},  // KECabPutUns
-        {96, kKEHFTNotBuilt},  // KEFileSysGetItemPropsAsCab
-        {97, kKEHFTNotBuilt},  // KEFileSysItemPropsFromCab
-        {98, kKEHFTNotBuilt},  // KEFileSysItemPropsToCab
-        {99, kKEHFTNotBuilt},  // KEFileSysCallPathCabProc
-        {100, kKEHFTNotBuilt},  // KEFileSysPerformNamedOp
+        {96, KE_ENTRY(KEFileSysGetItemPropsAsCab)},  // KEFileSysGetItemPropsAsCab
+        {97, KE_ENTRY(KEFileSysItemPropsFromCab)},  // KEFileSysItemPropsFromCab
+        {98, KE_ENTRY(KEFileSysItemPropsToCab)},  // KEFileSysItemPropsToCab
+        {99, KE_ENTRY(KEFileSysCallPathCabProc)},  // KEFileSysCallPathCabProc
+        {100, KE_ENTRY(KEFileSysPerformNamedOp)},  // KEFileSysPerformNamedOp
         {101, KE_ENTRY(ExtraUTF8Validate)},  // KEUTF8Validate
         {102, KE_ENTRY(KETextCompare)},  // KETextCompare
         {103, KE_ENTRY(KECabEnumEntries)},  // KECabEnumEntries

@@ -30,6 +30,11 @@ int client_extra_table(char* why, size_t size) {
     int32_t code = -1;
     CLIENT_TRY(g_core, code, ((void (*)(KECab, KEStm))g_extra[KEExtraSel_KECabWriteToStream])(NULL, NULL));
     CHECK(code == KE_ERR_BAD_PARAMETER, "KECabWriteToStream raised 0x%x", code);
+    /* A file-system row is served too: the default file system has no named operations. */
+    typedef int32_t (*NamedOpProc)(KEFileSys, KEPathName, const char*, KECab);
+    volatile int32_t result = -1;
+    CLIENT_TRY(g_core, code, result = ((NamedOpProc)g_extra[KEExtraSel_KEFileSysPerformNamedOp])(NULL, NULL, "x", NULL));
+    CHECK(code == 0 && result == 9, "KEFileSysPerformNamedOp raised 0x%x, gave %d", code, result);
     VornTerm();
     return 0;
 }
