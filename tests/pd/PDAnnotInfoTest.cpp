@@ -210,7 +210,9 @@ TEST_F(PDAnnotInfoPageTest, ParentsOnAnotherPageAndLoopingParentsAreDroppedAtBui
 TEST_F(PDAnnotInfoPageTest, RepliesAreOrderedByDateThenNameThenObject) {
     const CosObj parent = make.Annot(page0, "parent");
     // Made out of order; rank is the expected place. The three of rank 0
-    // (no readable date, no name) follow handle order.
+    // (no readable date, no name) follow handle order. Names are distinct:
+    // a duplicate would be renamed with a random UUID when the index is
+    // built.
     struct Reply {
         int rank;
         const char* nm;
@@ -224,7 +226,7 @@ TEST_F(PDAnnotInfoPageTest, RepliesAreOrderedByDateThenNameThenObject) {
         {7, "", "D:20200101120000Z", {}},
         {0, "", "", {}},
         {5, "b2", "", {}},
-        {8, "a", "D:20200101130000+01'00'", {}},  // the same moment as 7 and 9
+        {8, "a2", "D:20200101130000+01'00'", {}},  // the same moment as 7 and 9
         {0, "", "", {}},
         {4, "ab", "", {}},
         {0, "", "D:2020-13", {}},  // unreadable: no date
