@@ -45,14 +45,6 @@ std::string Direction(KECab cab, const char* key) {
     return name == "ltr" || name == "rtl" ? name : std::string();
 }
 
-// A cabinet destroyed at the end of a scope.
-struct CabHolder {
-    KECab cab;
-    ~CabHolder() {
-        if (cab) KECatchRaise([&] { KECabDestroy(cab); });
-    }
-};
-
 }  // namespace
 
 CRichTextOutput::CRichTextOutput(KECab defaultStyle, bool writeDefaultStyle) {
@@ -77,8 +69,8 @@ void CRichTextOutput::Write(const std::string& text) { Write(text.c_str()); }
 void CRichTextOutput::BeginBody() {
     Write(BodyHead());
     if (writeDefaultStyle_) {
-        CabHolder empty{KECabNew()};
-        WriteStyled(defaultStyle_, empty.cab, true);
+        const KECabHolder empty(KECabNew());
+        WriteStyled(defaultStyle_, empty.get(), true);
     }
     Write(">");
     paragraphPending_ = 1;
@@ -117,12 +109,12 @@ void CRichTextOutput::WriteRun(KECab run, bool asBodyStyle) {
 }
 
 void CRichTextOutput::WriteStyled(KECab run, KECab defaults, bool asBodyStyle) {
-    CabHolder copy{KECabDup(run)};
-    RichTextDropDefaultAttributes(this, copy.cab, defaults);
-    const std::string style = pd_richtext::StyleText(copy.cab);
-    const std::string dir = Direction(copy.cab, "dir");
+    const KECabHolder copy(KECabDup(run));
+    RichTextDropDefaultAttributes(this, copy.get(), defaults);
+    const std::string style = pd_richtext::StyleText(copy.get());
+    const std::string dir = Direction(copy.get(), "dir");
     if (!asBodyStyle && paragraphPending_) {
-        const std::string paradir = Direction(copy.cab, "paradir");
+        const std::string paradir = Direction(copy.get(), "paradir");
         BeginParagraph(paradir.empty() ? kKEAtomNone : KEAtomFromString(paradir.c_str()));
         paragraphPending_ = 0;
     }
@@ -136,12 +128,12 @@ void CRichTextOutput::WriteStyled(KECab run, KECab defaults, bool asBodyStyle) {
         Write(tag);
     }
     if (asBodyStyle) return;
-    const char* href = KECabGetString(copy.cab, "href");
+    const char* href = KECabGetString(copy.get(), "href");
     if (href) Write("<a href=\"" + pd_richtext::AttributeEscape(href) + "\">");
-    if (KEText text = KECabGetText(copy.cab, "text")) WriteEscapedText(text);
+    if (KEText text = KECabGetText(copy.get(), "text")) WriteEscapedText(text);
     if (href) Write("</a>");
     if (span) Write("</span>");
-    if (KECabGetBool(copy.cab, "endParagraph", 0) && !lastRun_) paragraphPending_ = 1;
+    if (KECabGetBool(copy.get(), "endParagraph", 0) && !lastRun_) paragraphPending_ = 1;
 }
 
 void CRichTextOutput::WriteEscapedText(KEText text) {

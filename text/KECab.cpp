@@ -244,6 +244,10 @@ void ReleaseTree(KECab cab) {
 
 KECab KECabNew() { return new _t_KECab; }
 
+void KECabDeleter::operator()(KECab cab) const noexcept {
+    KECatchRaise([&] { KECabDestroy(cab); });
+}
+
 void KECabDestroy(KECab cab) {
     ke_cab::Require(cab);
     if (cab->parent) KERaise(KE_ERR_BAD_PARAMETER, nullptr);

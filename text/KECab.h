@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "include/KEExtraHFT.h"
@@ -54,6 +55,13 @@ constexpr size_t kKECabMaxSegment = 1024;
 // Lifecycle and queries.
 KECab KECabNew();
 void KECabDestroy(KECab cab);
+
+// Owns a cabinet and destroys it at the end of a scope; an error of a
+// destroy procedure is dropped there.
+struct KECabDeleter {
+    void operator()(KECab cab) const noexcept;
+};
+using KECabHolder = std::unique_ptr<_t_KECab, KECabDeleter>;
 uint32_t KECabNumKeys(KECab cab);
 KEBool16 KECabKnown(KECab cab, const char* key);
 KECabValueType KECabGetType(KECab cab, const char* key);

@@ -16,12 +16,7 @@ namespace {
 
 using namespace ke_cabtext;
 
-struct CabDeleter {
-    void operator()(KECab cab) const noexcept {
-        KECatchRaise([&] { KECabDestroy(cab); });
-    }
-};
-using CabHolder = std::unique_ptr<_t_KECab, CabDeleter>;
+using CabHolder = KECabHolder;
 
 class Reader {
 public:
