@@ -61,9 +61,10 @@ void ResourceEnumerator::EnumPSXObject(CosObj xobject) {
     if (xobjectsOn) CosResourceEnumerator::EnumPSXObject(xobject);
 }
 
+// The base walks each form once (its visited set), whether it is reached
+// from resources or from an annotation's appearance.
 void ResourceEnumerator::EnumForm(CosObj form) {
-    if (!xobjectsOn || !visitedForms.insert(form).second) return;
-    CosResourceEnumerator::EnumForm(form);
+    if (xobjectsOn) CosResourceEnumerator::EnumForm(form);
 }
 
 void ResourceEnumerator::EnumAnnot(CosObj annot) {

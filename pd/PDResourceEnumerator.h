@@ -10,7 +10,6 @@
 #include "cos/CosHandle.h"
 #include "cos/CosResourceEnumerator.h"
 #include "support/KEAtom.h"
-#include "support/KEContainers.h"
 
 // Option: leave "Font" out of the resource categories.
 constexpr uint32_t kResourceEnumNoFonts = 0x2;
@@ -37,7 +36,6 @@ public:
     const KEAtom* GetResourceCategories(int32_t* count) override;
 
 protected:
-    KE_set<CosObj, CosObjLess> visitedForms;
     uint8_t annotMode;
     uint8_t widgetsOnly;
     // While clear, images, forms and PostScript XObjects are skipped and
