@@ -1,13 +1,15 @@
 // Parameters of the image filters (CCITT fax, DCT, JBIG2) read from Cos
-// objects. Their codecs are not part of this build: once the parameters
-// are read and checked, the openers raise "not available" rather than open
-// a stream that could only produce wrong data.
+// objects. The CCITT fax openers open the library's fax filters. The DCT
+// and JBIG2 codecs are not part of this build: once their parameters are
+// read and checked, those openers raise "not available" rather than open a
+// stream that could only produce wrong data.
 #include <array>
 
 #include "cos/CosContainers.h"
 #include "cos/CosScalars.h"
 #include "filters/CosFilterAdaptors.h"
 #include "filters/CosFilterParams.h"
+#include "filters/KECCITT.h"
 #include "support/KECheckedConvert.h"
 #include "support/KEExceptions.h"
 
@@ -53,6 +55,25 @@ struct CCITTValues {
     bool BlackIs1 = false;
     bool Uncompressed = false;
     int32_t DamagedRowsBeforeError = 0;
+
+    // The filters' record; out-of-range Columns or Rows raise bad decode
+    // parameters.
+    KECCITTParams Record(uint16_t options) const {
+        KECCITTParams p{};
+        p.options = options;
+        p.Rows = Rows;
+        p.Columns = Columns;
+        p.K = K;
+        p.EncodedByteAlign = EncodedByteAlign ? 1 : 0;
+        p.EndOfBlock = EndOfBlock ? 1 : 0;
+        p.EndOfLine = EndOfLine ? 1 : 0;
+        p.BlackIs1 = BlackIs1 ? 1 : 0;
+        p.DamagedRowsBeforeError = DamagedRowsBeforeError;
+        p.Uncompressed = Uncompressed ? 1 : 0;
+        if (Columns <= 0 || Columns > kKECCITTMaxColumns || Rows < 0 || Rows > kKECCITTMaxRows)
+            KERaiseFatal(kCosErrBadDecodeParams);
+        return p;
+    }
 
     bool operator()(KEAtom key, CosObj value) {
         switch (key) {
@@ -130,16 +151,18 @@ struct JBIG2EncodeValues {
 
 }  // namespace
 
-KEStm CosOpenCCITTFaxDecodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
+KEStm CosOpenCCITTFaxDecodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
     CCITTValues values;
     CosFilterParamsRead(params, values);
-    NotAvailable();
+    const KECCITTParams record = values.Record(options);
+    return KEFilterOpenCCITTFaxDecode(stream, &record);
 }
 
-KEStm CosOpenCCITTFaxEncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
+KEStm CosOpenCCITTFaxEncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
     CCITTValues values;
     CosFilterParamsRead(params, values);
-    NotAvailable();
+    const KECCITTParams record = values.Record(options);
+    return KEFilterOpenCCITTFaxEncode(stream, &record);
 }
 
 KEStm CosOpenDCTDecodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {

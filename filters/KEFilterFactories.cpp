@@ -3,6 +3,7 @@
 
 #include "filters/KEASCII85.h"
 #include "filters/KEASCIIHex.h"
+#include "filters/KECCITT.h"
 #include "filters/KEFlate.h"
 #include "filters/KEIdentityFilter.h"
 #include "filters/KELZW.h"
@@ -44,6 +45,14 @@ KEIOStmPtr& KEIOStmNewASCII85Encode(KEIOStmPtr& out, const KEIOStmPtr& destinati
 KEIOStmPtr& KEIOStmNewASCIIHexEncode(KEIOStmPtr& out, const KEIOStmPtr& destination,
                                      const KEFilterEndMarkerParams* params) {
     return NewFiltered(out, destination, params, KEFilterOpenASCIIHexEncode);
+}
+
+KEIOStmPtr& KEIOStmNewCCITTFaxDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KECCITTParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenCCITTFaxDecode);
+}
+
+KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KECCITTParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenCCITTFaxEncode);
 }
 
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "files/KEIOStm.h"
+#include "filters/KECCITT.h"
 #include "filters/KEFilter.h"
 
 KEIOStmPtr& KEIOStmNewASCII85Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params);
@@ -13,6 +14,8 @@ KEIOStmPtr& KEIOStmNewASCII85Encode(KEIOStmPtr& out, const KEIOStmPtr& destinati
                                     const KEFilterEndMarkerParams* params);
 KEIOStmPtr& KEIOStmNewASCIIHexEncode(KEIOStmPtr& out, const KEIOStmPtr& destination,
                                      const KEFilterEndMarkerParams* params);
+KEIOStmPtr& KEIOStmNewCCITTFaxDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KECCITTParams* params);
+KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KECCITTParams* params);
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params);
 KEIOStmPtr& KEIOStmNewLZWEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KELZWParams* params);
 KEIOStmPtr& KEIOStmNewRunLengthDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params);

@@ -188,6 +188,11 @@ TEST_F(FilterChain, DecodesWhatTheDictionaryNames) {
     };
     const std::vector<Case> cases = {
         {"/Fl is FlateDecode", Dict({{"Filter", Name("Fl")}}), deflated, 0, kPlain},
+        // Two Group 4 rows (white 2, black 3, white 3) and the end of block.
+        {"CCITTFaxDecode after ASCII85",
+         Dict({{"Filter", Array({Name("A85"), Name("CCF")})},
+               {"DecodeParms", Array({Null(), Dict({{"Columns", Int(8)}, {"K", Int(-1)}})})}}),
+         ASCII85(std::string("\x2F\x78\x00\x80\x08", 5)), 0, "\xC7\xC7"},
         {"/FlateDecode", Dict({{"Filter", Name("FlateDecode")}}), deflated, 0, kPlain},
         {"/AHx is ASCIIHexDecode", Dict({{"Filter", Name("AHx")}}), hex, 0, kPlain},
         {"/ASCIIHexDecode", Dict({{"Filter", Name("ASCIIHexDecode")}}), hex, 0, kPlain},
@@ -239,8 +244,9 @@ TEST_F(FilterChain, DecodesWhatTheDictionaryNames) {
          Hex(deflated), kNotAvailable, ""},
         {"DCTDecode is not in this build", Dict({{"Filter", Array({Name("AHx"), Name("DCTDecode")})}}), hex,
          kNotAvailable, ""},
-        {"CCITTFaxDecode is not in this build", Dict({{"Filter", Array({Name("A85"), Name("CCF")})}}),
-         ASCII85(kPlain), kNotAvailable, ""},
+        {"CCITT Columns out of range after a stage",
+         Dict({{"Filter", Array({Name("A85"), Name("CCF")})}, {"DecodeParms", Array({Null(), Dict({{"Columns", Int(0)}})})}}),
+         ASCII85(kPlain), kBadParams, ""},
         {"unknown filter after two stages", Dict({{"Filter", Array({Name("AHx"), Name("Fl"), Name("Nope")})}}),
          Hex(deflated), kCosErrNoDecodeFilter, ""},
         {"bad Flate parameters after a stage",

@@ -1,0 +1,145 @@
+// Every CCITT image of the corpus PDFs, opened through the Cos layer's
+// stream opener with its own filter chain and decode parameters, shows the
+// reference bitmap the file was made from (as a PDF viewer would paint the
+// samples: DeviceGray 0 is black, a Decode array of [1 0] inverts).
+// Skipped without the corpus.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosNames.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosScalars.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosFileIStm.h"
+#include "files/KEFileAPI.h"
+#include "support/KEAtom.h"
+#include "support/KEExceptions.h"
+#include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/cosfile/read/SyntaxTestUtil.h"
+#include "tests/filters/CCITTTestUtil.h"
+
+namespace {
+
+using namespace ccitttest;
+
+class CCITTPdfCorpus : public LibraryTest {};
+
+// A P4 bitmap (1 is black), rows padded to bytes.
+bool ReadPbm(const std::string& path, int32_t& width, int32_t& height, std::string& bits) {
+    const std::string data = qpdf_oracle::FileBytes(path);
+    std::istringstream in(data);
+    std::string magic;
+    in >> magic;
+    if (magic != "P4") return false;
+    auto number = [&in]() {
+        in >> std::ws;
+        while (in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+            in >> std::ws;
+        }
+        int32_t n = -1;
+        in >> n;
+        return n;
+    };
+    width = number();
+    height = number();
+    in.get();
+    const size_t size = size_t(RowBytes(width)) * size_t(height);
+    bits = data.substr(size_t(in.tellg()), size);
+    return bits.size() == size;
+}
+
+bool HasFilter(CosObj dict, const char* name) {
+    const CosObj filters = CosDictGetByString(dict, "Filter");
+    auto is = [name](CosObj n) {
+        if (CosObjGetType(n) != kCosName) return false;
+        const char* text = KEAtomGetString(CosNameValue(n));
+        return text && std::string(text) == name;
+    };
+    if (is(filters)) return true;
+    if (CosObjGetType(filters) != kCosArray) return false;
+    for (int32_t i = 0; i < CosArrayLength(filters); ++i)
+        if (is(CosArrayGet(filters, i))) return true;
+    return false;
+}
+
+// The reference's row bits as the decoded samples should hold them.
+std::string Expected(const std::string& pbm, int32_t width, bool inverted) {
+    std::string out = pbm;
+    const int32_t tail = width & 7;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t b = uint8_t(out[i]);
+        if (!inverted) b = uint8_t(~b);  // black is sample 0
+        if (tail && (i + 1) % size_t(RowBytes(width)) == 0) b &= uint8_t(0xFF << (8 - tail));
+        out[i] = char(b);
+    }
+    return out;
+}
+
+TEST_F(CCITTPdfCorpus, EveryCCITTImageDecodesToItsReferenceBitmap) {
+    const std::string corpus = qpdf_oracle::CorpusDir();
+    const auto manifest = qpdf_oracle::CorpusManifest(corpus);
+    if (manifest.empty()) GTEST_SKIP() << "no corpus";
+    int images = 0;
+    for (const std::vector<std::string>& cols : manifest) {
+        if (cols.size() < 5 || cols[0].rfind("pdf/", 0) != 0 || cols[4].find("filter:CCITTFaxDecode") == std::string::npos)
+            continue;
+        const size_t at = cols[4].find("oracle=");
+        ASSERT_NE(std::string::npos, at);
+        const std::string pbmPath = corpus + "/" + cols[4].substr(at + 7, cols[4].find(';', at) - at - 7);
+        int32_t width = 0, height = 0;
+        std::string pbm;
+        ASSERT_TRUE(ReadPbm(pbmPath, width, height, pbm)) << pbmPath;
+        const std::string path = corpus + "/" + cols[0];
+        SCOPED_TRACE(path);
+        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
+        ASSERT_TRUE(file);
+        _t_CosDoc* doc = nullptr;
+        KECatchRaise([&] {
+            KEIOStmPtr stream;
+            CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
+            doc = CosDocOpenFromStream(stream, true);
+        });
+        ASSERT_TRUE(doc);
+        const uint32_t highest = doc->fileContext->HighestObjNum();
+        for (uint32_t n = 1; n <= highest; ++n) {
+            CosObj obj = CosNullObj();
+            KECatchRaise([&] {
+                CosXrefEntry entry = doc->fileContext->FindEntry(n);
+                if (entry && entry->IsInUse()) obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
+            });
+            if (CosObjGetType(obj) != kCosStream || !HasFilter(CosStreamDict(obj), "CCITTFaxDecode")) continue;
+            SCOPED_TRACE("object " + std::to_string(n));
+            ++images;
+            const CosObj dict = CosStreamDict(obj);
+            EXPECT_EQ(width, CosIntegerValue(CosDictGetByString(dict, "Width")));
+            const CosObj decode = CosDictGetByString(dict, "Decode");
+            const bool inverted = CosObjGetType(decode) == kCosArray && CosArrayLength(decode) == 2 &&
+                                  CosFloatValue32(CosArrayGet(decode, 0)) == 1.0f;
+            std::string bytes;
+            bool failed = true;
+            const KEErrorCode code = KECatchRaise([&] {
+                KEIOStmPtr data;
+                CosStreamOpenStm(data, obj, kCosStreamDecoded);
+                bytes = syntaxtest::ReadAll(data);
+                failed = data->DecodeFailed();
+            });
+            EXPECT_EQ(0, code);
+            EXPECT_FALSE(failed);
+            EXPECT_EQ(pbm.size(), bytes.size());
+            EXPECT_TRUE(Expected(pbm, width, inverted) == bytes);
+        }
+        CosDocFree(doc);
+        KEFileClose(file);
+    }
+    EXPECT_GE(images, 25);
+}
+
+}  // namespace
