@@ -24,8 +24,10 @@ struct KECCITTBitReader {
         ended = stm == nullptr;
     }
 
-    // At least 57 bits in the window.
-    void Refill() {
+    // Tops the window up from the source's buffer. The source's next buffer
+    // is asked for only while fewer than 32 bits are there (or always, with
+    // eager set), so that little is read beyond the end of the coded data.
+    void Refill(bool eager = false) {
         while (count <= 56) {
             uint32_t byte = 0;
             if (ended) {
@@ -35,7 +37,8 @@ struct KECCITTBitReader {
                 byte = *source->cur++;
                 ++handBack;
             } else {
-                source->count = 0;
+                if (count >= 32 && !eager) return;
+                --source->count;
                 const int32_t c = source->procs->fill(source);
                 if (c < 0) {
                     ended = true;
@@ -49,7 +52,7 @@ struct KECCITTBitReader {
             count += 8;
         }
     }
-    // Makes sure of 32 bits, the most one code step looks at.
+    // Makes sure of 32 bits, more than one code step looks at.
     void Ensure() {
         if (count < 32) Refill();
     }
@@ -64,7 +67,7 @@ struct KECCITTBitReader {
     // The source is done and none of the real bits left is set.
     bool DataEnded() {
         if ((source && (source->flags & KE_STM_FLAG_ERROR))) return true;
-        Ensure();
+        Refill(true);
         if (!ended) return false;
         const int32_t real = RealBits();
         return real <= 0 || (window >> (64 - real)) == 0;

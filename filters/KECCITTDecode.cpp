@@ -40,15 +40,20 @@ CCITTDecodeState* State(KEStm filter) noexcept { return KEFilterState<CCITTDecod
 
 enum class Step { kNothing, kRow };
 
-// Skips to the next end-of-line code, leaving the reader in front of it.
-// False when the data ends first.
+// Skips to the next end-of-line code, leaving the reader in front of it
+// with no more than eleven zero bits before its 1 and the bit after it in
+// the window. False when the data ends first.
 bool SeekEndOfLine(KECCITTBitReader& in) {
     for (;;) {
         in.Ensure();
         if (in.ended && in.RealBits() < 12) return false;
         const int32_t zeros = in.LeadingZeros();
         if (zeros >= 11) {
-            if (zeros < in.count) return true;
+            if (zeros < in.count) {
+                in.Skip(zeros - 11);
+                in.Ensure();
+                return true;
+            }
             in.Skip(zeros - 11);  // a long fill: keep eleven zeros in front
             continue;
         }
@@ -68,8 +73,8 @@ bool ConsumeEndOfLine(KECCITTBitReader& in) {
             in.Skip(1);
             return true;
         }
-        if (in.ended && in.RealBits() <= in.count) return false;
-        in.Skip(48);
+        if (in.ended) return false;
+        in.Skip(in.count > 48 ? 48 : in.count);
     }
 }
 
@@ -151,17 +156,11 @@ Step DecodeStep(CCITTDecodeState* s) {
             common.lastBuffer = 1;
             return Step::kNothing;
         }
-        if (p.K > 0) {
-            // The row after the end-of-line must be one-dimensional.
-            KECCITTBitReader ahead = in;
-            if (ConsumeEndOfLine(ahead)) {
-                ahead.Ensure();
-                if (ahead.Peek(1) == 0) {
-                    ahead.Skip(1);
-                    in = ahead;
-                    return Damaged(s);
-                }
-            }
+        if (p.K > 0 && (in.Peek(13) & 1) == 0) {
+            // The row after the end-of-line must be one-dimensional; this
+            // end-of-line is passed over.
+            in.Skip(13);
+            return Damaged(s);
         }
     } else if (p.EndOfLine && !s->started) {
         if (!SeekEndOfLine(in)) {

@@ -29,7 +29,9 @@ inline int32_t DecodeRun(KECCITTBitReader& r, const KECCITTRunEntry* table, int3
             continue;
         }
         if (e.kind == kKECCITTEndOfLine) return kEndOfLine;
-        return e.kind == kKECCITTExtension ? kExtension : kInvalid;
+        if (e.kind != kKECCITTExtension) return kInvalid;
+        r.Skip(e.length);
+        return kExtension;
     }
 }
 

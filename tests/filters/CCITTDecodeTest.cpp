@@ -71,7 +71,7 @@ TEST_F(CCITTDecode, EndOfDataAndEndMarks) {
     KECCITTParams g4 = Params(300, 0, -1);
     g4.BlackIs1 = 1;
     Bytes coded = Encode(b.bits, g4);
-    const Bytes trailer = {'X', 'Y', 'Z', 0};
+    const Bytes trailer = {'t', 'r', 'a', 'i', 'l', 'e', 'r', 0};
     coded.insert(coded.end(), trailer.begin(), trailer.end());
     for (const filtertest::Chunking chunking : {filtertest::Whole(), filtertest::Chunks(2, 9)}) {
         filtertest::ChunkedSource source(coded, chunking);
