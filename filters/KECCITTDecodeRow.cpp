@@ -1,5 +1,8 @@
 // Row decoding. The reader is copied into a local for the length of a row
 // so that its fields stay in registers while the change list is written.
+// Past the end of the data the reader supplies zero bits, which no code
+// but the end-of-line prefix begins with, so every loop stops there; the
+// row is checked once at its end for bits used beyond the data.
 #include "filters/KECCITTDecodeRow.h"
 
 #include "filters/KECCITTRows.h"
@@ -110,7 +113,6 @@ KECCITTRowResult KECCITTDecodeRow1D(KECCITTBitReader& in, const KECCITTRowCoding
         position += run;
         if (position < columns) KECCITTAddChange(changes, n, position);
         colour ^= 1;
-        if (r.Overrun()) break;
     }
     if (result == kKECCITTRowGood && r.Overrun()) result = kKECCITTRowBad;
     KECCITTCloseChanges(changes, n, columns);
@@ -190,7 +192,6 @@ KECCITTRowResult KECCITTDecodeRow2D(KECCITTBitReader& in, const KECCITTRowCoding
             result = r.Peek(11) == 0 ? kKECCITTRowEndOfLine : kKECCITTRowBad;
             break;
         }
-        if (r.Overrun()) break;
     }
     if (result == kKECCITTRowGood && r.Overrun()) result = kKECCITTRowBad;
     KECCITTCloseChanges(changes, n, columns);

@@ -17,7 +17,17 @@ void SetBits(uint8_t* row, int32_t from, int32_t to) {
         return;
     }
     row[first] |= head;
-    if (last > first + 1) std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
+    // Text runs are short: whole bytes are stored eight at a time inline,
+    // long runs go to memset.
+    uint8_t* p = row + first + 1;
+    int32_t n = last - first - 1;
+    if (n >= 64) {
+        std::memset(p, 0xFF, size_t(n));
+    } else {
+        const uint64_t ones = ~uint64_t(0);
+        for (; n >= 8; n -= 8, p += 8) std::memcpy(p, &ones, 8);
+        for (; n > 0; --n) *p++ = 0xFF;
+    }
     if (to & 7) row[last] |= uint8_t(~(0xFF >> (to & 7)));
 }
 

@@ -161,4 +161,45 @@ TEST_F(CCITTRoundTrip, EndMarksAlignmentAndRowLimits) {
     EXPECT_TRUE(failed);
 }
 
+// K 4 on text: rows are written one at a time (with a flush after each),
+// so that each row's output begins where the last one's ended. With
+// EndOfLine and EncodedByteAlign the row's end-of-line ends on a byte
+// boundary, one or two bytes into its output, and its tag bit follows.
+// A one-dimensional row comes at least every fourth row, some rows are
+// coded two-dimensionally, and the whole decodes in libtiff.
+TEST_F(CCITTRoundTrip, MixedCodingUsesTwoDimensionalRowsWithinK) {
+    std::mt19937 rng(11);
+    const Bitmap text = TextBitmap(rng, 900, 120);
+    KECCITTParams p = Params(900, 120, 4);
+    p.EndOfLine = 1;
+    p.EncodedByteAlign = 1;
+    p.EndOfBlock = 0;
+    p.BlackIs1 = 1;
+    filtertest::Sink sink(4096, 4096);
+    KEStm encoder = KEFilterOpenCCITTFaxEncode(sink.stm(), &p);
+    ASSERT_NE(nullptr, encoder);
+    std::vector<size_t> starts;
+    const int32_t rowBytes = RowBytes(900);
+    for (int32_t y = 0; y < 120; ++y) {
+        starts.push_back(sink.data().size());
+        ASSERT_EQ(rowBytes, KEStmWrite(text.bits.data() + size_t(y) * size_t(rowBytes), 1, rowBytes, encoder));
+        ASSERT_EQ(0, KEStmFlush(encoder));
+    }
+    ASSERT_EQ(0, KEStmClose(encoder));
+    const Bytes coded = sink.Finish();
+    std::string tags;
+    for (size_t start : starts) {
+        const size_t end = start + (coded[start + 1] == 0x01 ? 1 : 2);
+        ASSERT_EQ(0x01, coded[end]);
+        ASSERT_LT(end + 1, coded.size());
+        tags += (coded[end + 1] & 0x80) ? '1' : '0';
+    }
+    EXPECT_EQ('1', tags[0]);
+    EXPECT_EQ(std::string::npos, tags.find("0000")) << tags;
+    EXPECT_NE(std::string::npos, tags.find("1000")) << tags;
+    Bytes theirs;
+    EXPECT_TRUE(LibtiffDecode(coded, 900, 120, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, theirs));
+    EXPECT_TRUE(theirs == text.bits);
+}
+
 }  // namespace

@@ -41,6 +41,26 @@ using qpdf_oracle::FileBytes;
 using qpdf_oracle::GeneralFiltersOnly;
 using qpdf_oracle::RunShell;
 
+// Whether the library decodes every filter of the dictionary: the general
+// ones, and CCITTFaxDecode, which qpdf does not decode (its output is
+// checked against the corpus's reference bitmaps by the filter tests).
+bool FiltersThisBuildHas(const Value* dict) {
+    const Value* filter = dict ? dict->Find("/Filter") : nullptr;
+    if (!filter || GeneralFiltersOnly(dict)) return true;
+    auto known = [](const Value& item) {
+        if (item.kind != Value::kString) return false;
+        Value one;
+        one.kind = Value::kObject;
+        one.members["/Filter"] = item;
+        return item.text == "/CCITTFaxDecode" || GeneralFiltersOnly(&one);
+    };
+    if (filter->kind == Value::kString) return known(*filter);
+    if (filter->kind != Value::kArray) return false;
+    for (const Value& item : filter->items)
+        if (!known(item)) return false;
+    return true;
+}
+
 int32_t CountPages(CosObj node, int depth) {
     if (depth > 64 || CosObjGetType(node) != kCosDict) return 0;
     const CosObj kids = CosDictGetByString(node, "Kids");
@@ -110,7 +130,7 @@ protected:
                 const KEErrorCode decodeCode =
                     KECatchRaise([&] { bytes = syntaxtest::ReadAll(CosStreamOpenStm(plain, obj, kCosStreamDecoded)); });
                 if (!GeneralFiltersOnly(dict)) {
-                    if (decodeCode == 0 && dict->Find("/Filter"))
+                    if (decodeCode == 0 && dict->Find("/Filter") && !FiltersThisBuildHas(dict))
                         mismatches.push_back(key + ": an image filter this build lacks decoded");
                     continue;
                 }
