@@ -453,6 +453,14 @@ TEST_F(FilterChain, EncodingChainsRoundTrip) {
         {"hex, RunLength and LZW", Array({Name("AHx"), Name("RL"), Name("LZW")}), Null(), 0},
         {"LZW without early change", Name("LZWDecode"), Dict({{"EarlyChange", Int(0)}}), 0},
         {"RunLength in records", Array({Name("RunLengthDecode")}), Array({Int(3)}), 0},
+        // The 20000 bytes as 4000 fax rows of 40 pixels.
+        {"ASCII85 and CCITT Group 4", Array({Name("A85"), Name("CCF")}),
+         Array({Null(), Dict({{"Columns", Int(40)}, {"K", Int(-1)}})}), 0},
+        {"CCITT mixed, aligned end-of-lines",
+         Name("CCITTFaxDecode"),
+         Dict({{"Columns", Int(40)}, {"K", Int(3)}, {"EndOfLine", CosNewBoolean(doc, 0, 1)},
+               {"EncodedByteAlign", CosNewBoolean(doc, 0, 1)}, {"BlackIs1", CosNewBoolean(doc, 0, 1)}}),
+         0},
         // Failures, with stages opened before.
         {"JBIG2 quality beyond a byte", Array({Name("Fl"), Name("JBIG2Decode")}),
          Array({Null(), Dict({{"JB2Quality", Int(300)}})}), kOverflow},
