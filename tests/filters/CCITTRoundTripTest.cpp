@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/KEFilterFactories.h"
 #include "tests/filters/CCITTTestUtil.h"
 
 namespace {
@@ -200,6 +201,46 @@ TEST_F(CCITTRoundTrip, MixedCodingUsesTwoDimensionalRowsWithinK) {
     Bytes theirs;
     EXPECT_TRUE(LibtiffDecode(coded, 900, 120, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, theirs));
     EXPECT_TRUE(theirs == text.bits);
+}
+
+// The counted-pointer factories: a page through the encoder's stream
+// object and back through the decoder's, which gives its handle back; a
+// shape the filters refuse gives a dead stream.
+TEST_F(CCITTRoundTrip, CountedPointerFactories) {
+    std::mt19937 rng(13);
+    const Bitmap text = TextBitmap(rng, 1728, 200);
+    const KECCITTParams p = Params(1728, 200, -1);
+    const Bytes rows = text.Inverted();
+    filtertest::Sink sink(1, 1000, 3);
+    {
+        KEIOStmPtr destination;
+        KEIOStmFromKEStm(destination, sink.stm(), 1);
+        KEIOStmPtr encoder;
+        KEIOStmNewCCITTFaxEncode(encoder, destination, &p);
+        encoder->Write(rows.data(), int32_t(rows.size()));
+        EXPECT_EQ(0, encoder->state);
+    }
+    const Bytes coded = sink.Finish();
+    KEIOStmPtr memory;
+    KEIOStmNewMemoryReader(memory, coded.data(), int32_t(coded.size()), nullptr, nullptr);
+    KEIOStmPtr decoder;
+    KEIOStmNewCCITTFaxDecode(decoder, memory, &p);
+    Bytes out(rows.size() + 10);
+    decoder->Read(out.data(), int32_t(out.size()));
+    EXPECT_EQ(int32_t(rows.size()), decoder->GetLastCount());
+    out.resize(rows.size());
+    EXPECT_TRUE(out == rows);
+    decoder.Reset();
+    EXPECT_EQ(1, memory->refCount);
+    EXPECT_EQ(0, memory->handlesOut);
+
+    const KECCITTParams bad = Params(0, 0, -1);
+    KEIOStmNewCCITTFaxDecode(decoder, memory, &bad);
+    char byte;
+    decoder->exceptionMask = 0;
+    decoder->Read(&byte, 1);
+    EXPECT_EQ(0, decoder->GetLastCount());
+    EXPECT_EQ(0, memory->handlesOut);
 }
 
 }  // namespace
