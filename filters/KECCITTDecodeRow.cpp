@@ -19,7 +19,7 @@ inline int32_t DecodeRun(KECCITTBitReader& r, const KECCITTRunEntry* table, int3
     int32_t run = 0;
     for (;;) {
         r.Ensure();
-        const KECCITTRunEntry e = table[r.Peek(width)];
+        const KECCITTRunEntry& e = table[r.Peek(width)];
         if (e.kind == kKECCITTTerminating) {
             r.Skip(e.length);
             run += e.run;
@@ -139,7 +139,7 @@ KECCITTRowResult KECCITTDecodeRow2D(KECCITTBitReader& in, const KECCITTRowCoding
         const int32_t b1 = reference[bi];
         const int32_t start = a0 < 0 ? 0 : a0;
         r.Ensure();
-        const KECCITTModeEntry m = t.modes[r.Peek(kKECCITTModeBits)];
+        const KECCITTModeEntry& m = t.modes[r.Peek(kKECCITTModeBits)];
         if (m.mode == kKECCITTVertical) {
             r.Skip(m.length);
             const int32_t a1 = b1 + m.delta;
