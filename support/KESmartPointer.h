@@ -1,23 +1,23 @@
-// Shared pointers whose share count lives in a control block with its own
-// reentrant lock, so that copies of one pointer may be made and destroyed on
-// different threads: the last copy deletes the pointee exactly once.
+// Shared pointers whose share count lives in a control block and changes
+// atomically, so that copies of one pointer may be made and destroyed on
+// different threads: the last copy deletes the pointee exactly once. (Parse
+// trees make one per node, so a lock per block cost a mutex set-up, a lock
+// and an unlock for every share.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <utility>
 
 #include "support/KEAlloc.h"
-#include "support/KEReentrantLock.h"
 
 namespace ke_smart_detail {
 
 // Made with the global operator new: it must outlive any one thread's use
 // of the library allocator's per-thread state.
 struct ControlBlock {
-    KEReentrantLock lock{0};
-    int32_t shares = 1;
-    ~ControlBlock() { lock.Destroy(); }
+    std::atomic<int32_t> shares{1};
 };
 
 template <class T, class Deleter, class Base>
@@ -82,17 +82,13 @@ private:
     }
     void Share() noexcept {
         if (!control_) return;
-        KELockHolder hold(control_->lock);
-        ++control_->shares;
+        control_->shares.fetch_add(1, std::memory_order_relaxed);
     }
     void Drop() noexcept {
         if (!control_) return;
-        int32_t left;
-        {
-            KELockHolder hold(control_->lock);
-            left = --control_->shares;
-        }
-        if (left == 0) {
+        // The release orders this copy's use of the pointee before the
+        // deletion that the last copy's acquire then sees.
+        if (control_->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             if (pointee_) Deleter()(pointee_);
             delete control_;
         }

@@ -20,9 +20,22 @@ NOV_NT_MT::CNOVStringAtom CosParseName::Key() const noexcept {
 
 // Handles.
 
-Obj::Obj() : Base(new NullObject()) {}
+Obj::Obj() : node_(new NullObject()) {}
 
-Obj::Obj(Object* object) : Base(object ? object : new NullObject()) {}
+Obj::Obj(Object* object) : node_(object ? object : new NullObject()) {}
+
+Obj::Obj(const Obj& other) noexcept : node_(other.node_) {
+    if (node_) node_->extraShares_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Obj::Drop() noexcept {
+    Object* node = node_;
+    node_ = nullptr;
+    if (!node) return;
+    // The release orders this handle's use of the node before the deletion
+    // that the last handle's acquire then sees.
+    if (node->extraShares_.fetch_sub(1, std::memory_order_acq_rel) == 0) delete node;
+}
 
 bool Obj::IsValid() const { return get() && get()->IsValid(); }
 

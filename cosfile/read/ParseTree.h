@@ -11,6 +11,7 @@
 // atom table already holds their text: reading a file never adds atoms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -66,14 +67,38 @@ struct CosParseNameLess {
     bool operator()(const char* a, const CosParseName& b) const noexcept { return std::strcmp(a, b.text.c_str()) < 0; }
 };
 
-class Obj : public SmartPointer<Object> {
-    using Base = SmartPointer<Object>;
-
+// A counted handle to a node. The count lives in the node itself: parse
+// trees make millions of nodes, and a separate control block per node cost
+// an allocation of its own.
+class Obj {
 public:
     // A new NullObject.
     Obj();
     // Takes ownership of object; null makes a new NullObject.
     explicit Obj(Object* object);
+    Obj(const Obj& other) noexcept;
+    Obj(Obj&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+    Obj& operator=(const Obj& other) noexcept {
+        Obj copy(other);
+        std::swap(node_, copy.node_);
+        return *this;
+    }
+    Obj& operator=(Obj&& other) noexcept {
+        Obj taken(std::move(other));
+        std::swap(node_, taken.node_);
+        return *this;
+    }
+    ~Obj() { Drop(); }
+
+    Object* get() const noexcept { return node_; }
+    Object* operator->() const noexcept { return node_; }
+    Object& operator*() const noexcept { return *node_; }
+    explicit operator bool() const noexcept { return node_ != nullptr; }
+    bool IsEmpty() const noexcept { return node_ == nullptr; }
+    // Empties this handle, deleting the node when it was the last one.
+    void Reset() noexcept { Drop(); }
+    bool operator==(const Obj& other) const noexcept { return node_ == other.node_; }
+    bool operator!=(const Obj& other) const noexcept { return node_ != other.node_; }
 
     // False for a NullObject.
     bool IsValid() const;
@@ -88,6 +113,11 @@ public:
     double GetReal() const;
     bool GetBoolean() const;
     Obj GetArrayElement(uint32_t index) const;
+
+private:
+    void Drop() noexcept;
+
+    Object* node_ = nullptr;
 };
 
 class Object : public KEAlloc {
@@ -134,6 +164,12 @@ public:
     // The offset of the object's first token; 0 for objects the parser
     // made up.
     int64_t position = 0;
+
+private:
+    friend class Obj;
+    // Handles sharing the node, less one: a node is made with one handle.
+    // Parse trees may be handed between threads, so it changes atomically.
+    std::atomic<int32_t> extraShares_{0};
 };
 
 class NullObject : public Object {
