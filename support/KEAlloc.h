@@ -86,7 +86,9 @@ public:
         // The allocator counts elements in 32 bits; a larger request cannot
         // be met and must not be narrowed into a smaller one.
         if (n > UINT32_MAX) KERaiseFatal(KE_ERR_NO_MEMORY);
-        return static_cast<T*>(KEMemCallocOrRaise(uint32_t(n), sizeof(T)));
+        // Containers construct what they use, so the block is not zeroed
+        // (zeroing showed in profiles of every growing vector).
+        return static_cast<T*>(KEMemAllocOrRaise(n ? size_t(n) * sizeof(T) : 1));
     }
     void deallocate(T* block, size_type) noexcept { KEMemFree(block); }
 
