@@ -4,6 +4,8 @@
 // sets; several handles (a file and its bounded views) can share one.
 #pragma once
 
+#include <atomic>
+
 #include <pthread.h>
 #include <cstdint>
 
@@ -50,6 +52,9 @@ struct FileNumDesc {
     uint64_t serial;
     KE_set<KEFileReadClient*> readClients;
     KE_set<KEFileWriteClient*> writeClients;
+    // readClients' size, kept under lock; writers read it without the lock
+    // to skip telling no one about every small write.
+    std::atomic<uint32_t> readClientCount{0};
     KEFile primary;
     int32_t handleCount;  // handles still allocated, open or closed
     KEReentrantLock lock;

@@ -195,6 +195,7 @@ void KEFileAddReadClient(KEFile file, KEFileReadClient* client) {
     FileNumDesc* desc = KEFileCheck(file, false)->desc;
     KELockHolder hold(desc->lock);
     desc->readClients.insert(client);
+    desc->readClientCount.store(uint32_t(desc->readClients.size()), std::memory_order_release);
 }
 
 void KEFileSetWriteClient(KEFile file, KEFileWriteClient* client) {
@@ -215,6 +216,7 @@ void RemoveClient(KEFile file, Client* client, KE_set<Client*> FileNumDesc::*set
     {
         KELockHolder hold(desc->lock);
         (desc->*set).erase(client);
+        desc->readClientCount.store(uint32_t(desc->readClients.size()), std::memory_order_release);
     }
     // A closed handle that waited for its clients may go now.
     if (own && own != file && KEFileIsLive(own)) KEFileMaybeFree(own);

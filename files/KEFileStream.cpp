@@ -2,6 +2,7 @@
 #include "files/KEFileStream.h"
 
 #include "files/KEFileAPI.h"
+#include "files/KEFileDesc.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -154,11 +155,12 @@ int32_t KEFileOStmRec::FlushBuffer(int32_t byte) {
 }
 
 KEIOStmPtr KEFileOStmRec::Write(const void* source, int32_t n) {
-    if (n > 0) {
-        const int64_t position = Tell();
-        KEFile file = KEFileWriteClient::file_;
-        KEFileWriteNotify(file, uint64_t(position), uint64_t(n));
-    }
+    // Readers of the file drop what they hold of the range. While the file
+    // is open (closing sets kEnd) a file with no readers needs no call.
+    KEFile file = KEFileWriteClient::file_;
+    if (n > 0 && ((state & kEnd) || file->desc->readClientCount.load(
+                                                     std::memory_order_acquire) != 0))
+        KEFileWriteNotify(file, uint64_t(Tell()), uint64_t(n));
     return KEOStmRec::Write(source, n);
 }
 
