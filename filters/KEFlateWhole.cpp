@@ -282,6 +282,25 @@ bool KEFlateInflateWhole(const uint8_t* in, size_t inSize, size_t bound, size_t 
     return done;
 }
 
+bool KEFlateDeflateWhole(const uint8_t* in, size_t inSize, int level, uint8_t** block, size_t* size) {
+    *block = nullptr;
+    *size = 0;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(std::clamp(level, 0, 12));
+    if (!compressor) return false;
+    const size_t capacity = libdeflate_zlib_compress_bound(compressor, inSize);
+    auto* out = static_cast<uint8_t*>(KEMemAlloc(capacity));
+    const size_t produced = out ? libdeflate_zlib_compress(compressor, inSize ? in : out, inSize, out, capacity) : 0;
+    libdeflate_free_compressor(compressor);
+    // The bound always suffices: 0 only means no output block.
+    if (produced == 0) {
+        KEMemFree(out);
+        return false;
+    }
+    *block = out;
+    *size = produced;
+    return true;
+}
+
 KEStm KEFilterOpenFlateDecodeWhole(KEStm source, const KEFlateParams* params) {
     return KEFilterOpenFlateDecodeWholeLimited(source, params, kKEFlateWholeMaxInput);
 }

@@ -33,6 +33,12 @@ size_t KEFlateWholeOutputBound(size_t inSize) noexcept;
 bool KEFlateInflateWhole(const uint8_t* in, size_t inSize, size_t bound, size_t front, uint8_t** block,
                          size_t* size);
 
+// Deflates in[0..inSize) whole into one zlib-wrapped Flate stream at the
+// given level (0 to 12) with libdeflate, which is much faster than zlib's
+// deflate at the higher levels. *block (free it with KEMemFree) holds the
+// *size compressed bytes. false when memory is short, with *block null.
+bool KEFlateDeflateWhole(const uint8_t* in, size_t inSize, int level, uint8_t** block, size_t* size);
+
 // Opens a decoder reading source, with the contract of
 // KEFilterOpenFlateDecode (same parameters, same bytes, flags and errors),
 // which on its first fill reads source to its end and decodes it whole.

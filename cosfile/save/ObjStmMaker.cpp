@@ -1,5 +1,7 @@
 #include "cosfile/save/ObjStmMaker.h"
 
+#include <algorithm>
+
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
@@ -18,6 +20,7 @@
 #include "files/KERamFileSysLink.h"
 #include "filters/KEFilter.h"
 #include "filters/KEFilterFactories.h"
+#include "filters/KEFlateWhole.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -32,6 +35,42 @@ constexpr KEAtom kAtomObjStm = 1959;
 
 constexpr int32_t kSpoolBuffer = 4096;
 constexpr KEFileMode kSpoolMode = KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
+constexpr int kDeflateEffort = 8;
+// Streams whose spools hold at most this much are compressed in one piece
+// in memory; larger ones go through the incremental encoder.
+constexpr uint64_t kWholeDeflateMax = uint64_t(16) << 20;
+
+// Adds the whole of a spool file to buffer.
+void AppendSpool(const tams::ke::PathName& path, KE_vector<uint8_t>& buffer) {
+    tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
+    const int64_t size = KEFileGetEOF64(file.GetKEFile());
+    const size_t at = buffer.size();
+    buffer.resize(at + size_t(size));
+    if (size > 0 && KEFileReadAt(file.GetKEFile(), 0, buffer.data() + at, uint64_t(size), 0) != uint64_t(size))
+        KERaiseFatal(kKEErrStmFailed);
+}
+
+// Compresses both spools, offsets first, as one Flate stream written to
+// writer, in one piece (much faster than the incremental encoder at this
+// effort). false when memory is short: nothing was written then.
+bool DeflateWhole(const tams::ke::PathName& offsetPath, const tams::ke::PathName& dataPath, uint64_t spooled,
+                  const KEIOStmPtr& writer) {
+    KE_vector<uint8_t> buffer;
+    buffer.reserve(size_t(spooled));
+    AppendSpool(offsetPath, buffer);
+    AppendSpool(dataPath, buffer);
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!KEFlateDeflateWhole(buffer.data(), buffer.size(), kDeflateEffort, &block, &size)) return false;
+    KEMemPtr<uint8_t> packed(block);
+    for (size_t done = 0; done < size;) {
+        const int32_t run = int32_t(std::min<size_t>(size - done, size_t(1) << 30));
+        writer->Write(block + done, run);
+        done += size_t(run);
+    }
+    CosSaveCheckOutput(writer);
+    return true;
+}
 
 }  // namespace
 
@@ -146,6 +185,7 @@ CosObj ObjStmMaker::Finish() {
     CosDictPut(dict, kAtomFirst, CosNewInteger64(doc, 0, offsetWriter->Tell()));
     CosSaveFlushOutput(offsetWriter);
     CosSaveFlushOutput(dataWriter);
+    const uint64_t spooled = uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell());
     offsetWriter = KEIOStmPtr();
     dataWriter = KEIOStmPtr();
     offsetFile = tams::ke::File();
@@ -156,11 +196,11 @@ CosObj ObjStmMaker::Finish() {
         tams::ke::File packed = tams::ke::File::FromPathName(packedPath, kSpoolMode, true, false);
         KEIOStmPtr writer;
         KEIOStmNewFileWriter(writer, packed.GetKEFile(), kSpoolBuffer);
-        {
+        if (!(spooled <= kWholeDeflateMax && DeflateWhole(offsetPath, dataPath, spooled, writer))) {
             KEFlateParams params{};
             params.options = 0;
             params.predictor = KEPredictorParams{1, 1, 1, 8, nullptr};
-            params.Effort = 8;
+            params.Effort = kDeflateEffort;
             KEIOStmPtr encoder;
             KEIOStmNewFlateEncode(encoder, writer, &params);
             CosStmAppendFile(offsetPath, encoder);
