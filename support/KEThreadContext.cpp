@@ -13,6 +13,35 @@ pthread_key_t g_globalsKey;
 pthread_key_t g_clientKey;
 pthread_key_t g_exceptionKey;
 std::atomic<bool> g_keysValid{false};
+// Bumped each time the keys are made, so that mirrors from an earlier set of
+// keys are never believed.
+std::atomic<uint64_t> g_keyGeneration{0};
+
+// This thread's values of the globals and exception keys, mirrored because
+// nearly every entry of the library asks for them. A mirror holds only for
+// the key generation it was read in, and every change of a key's value on
+// this thread (all made below) drops it.
+struct KeyMirror {
+    uint64_t generation = 0;
+    void* value = nullptr;
+};
+thread_local KeyMirror t_globalsMirror;
+thread_local KeyMirror t_exceptionMirror;
+
+void* GetMirrored(pthread_key_t key, KeyMirror& mirror) noexcept {
+    const uint64_t generation = g_keyGeneration.load(std::memory_order_acquire);
+    if (mirror.generation == generation) return mirror.value;
+    void* value = pthread_getspecific(key);
+    mirror = {generation, value};
+    return value;
+}
+
+// pthread_setspecific for the globals and exception keys.
+int SetSpecific(pthread_key_t key, const void* value) noexcept {
+    t_globalsMirror.generation = 0;
+    t_exceptionMirror.generation = 0;
+    return pthread_setspecific(key, value);
+}
 
 // The thread registry, guarded by its own lock (allocated with the keys).
 struct Registry {
@@ -63,19 +92,20 @@ struct KEThreadContextSnapshot {
 };
 
 KEThreadGlobals* KEThreadGetGlobals() noexcept {
-    return g_keysValid.load(std::memory_order_acquire) ? static_cast<KEThreadGlobals*>(pthread_getspecific(g_globalsKey))
-                                                       : nullptr;
+    return g_keysValid.load(std::memory_order_acquire)
+               ? static_cast<KEThreadGlobals*>(GetMirrored(g_globalsKey, t_globalsMirror))
+               : nullptr;
 }
 
 KEExceptionContext* KEExceptionContextGet() noexcept {
     return g_keysValid.load(std::memory_order_acquire)
-               ? static_cast<KEExceptionContext*>(pthread_getspecific(g_exceptionKey))
+               ? static_cast<KEExceptionContext*>(GetMirrored(g_exceptionKey, t_exceptionMirror))
                : nullptr;
 }
 
 int32_t KEThreadSetGlobals(KEThreadGlobals* globals) noexcept {
     if (!g_keysValid) return KE_ERR_NO_MEMORY;
-    return pthread_setspecific(g_globalsKey, globals) == 0 ? 0 : KE_ERR_NO_MEMORY;
+    return SetSpecific(g_globalsKey, globals) == 0 ? 0 : KE_ERR_NO_MEMORY;
 }
 
 bool KEThreadIsInitialized() noexcept { return KEThreadGetGlobals() != nullptr; }
@@ -101,6 +131,7 @@ int32_t KEThreadKeysCreate() noexcept {
         return KE_ERR_GENERAL;
     }
     g_registryLock = new (lockMemory) KEReentrantLock(0);
+    g_keyGeneration.fetch_add(1, std::memory_order_acq_rel);
     g_keysValid.store(true, std::memory_order_release);
     return 0;
 }
@@ -159,13 +190,13 @@ int32_t KEExceptionContextCreate() noexcept {
     auto* context = static_cast<KEExceptionContext*>(KEMemAlloc(sizeof(KEExceptionContext)));
     if (!context) return KE_ERR_NO_MEMORY;
     memset(context, 0, sizeof(*context));
-    if (pthread_setspecific(g_exceptionKey, context) != 0) {
+    if (SetSpecific(g_exceptionKey, context) != 0) {
         KEMemFree(context);
         return KE_ERR_GENERAL;
     }
     context->clientPool = KEClientFramePoolCreate();
     if (!context->clientPool) {
-        pthread_setspecific(g_exceptionKey, nullptr);
+        SetSpecific(g_exceptionKey, nullptr);
         KEMemFree(context);
         return KE_ERR_NO_MEMORY;
     }
@@ -179,7 +210,7 @@ int32_t KEExceptionContextDestroy() noexcept {
     if (!context) return 0;
     KEClientFramePoolDestroy(context->clientPool);
     KEMemFree(context);
-    return pthread_setspecific(g_exceptionKey, nullptr) == 0 ? 0 : KE_ERR_GENERAL;
+    return SetSpecific(g_exceptionKey, nullptr) == 0 ? 0 : KE_ERR_GENERAL;
 }
 
 int32_t KEThreadGlobalsCreate() noexcept {
@@ -187,7 +218,7 @@ int32_t KEThreadGlobalsCreate() noexcept {
         auto* globals = static_cast<KEThreadGlobals*>(KEMemAlloc(sizeof(KEThreadGlobals)));
         if (!globals) return KE_ERR_NO_MEMORY;
         memset(globals, 0, sizeof(*globals));
-        if (pthread_setspecific(g_globalsKey, globals) != 0) {
+        if (SetSpecific(g_globalsKey, globals) != 0) {
             KEMemFree(globals);
             return KE_ERR_GENERAL;
         }
@@ -205,7 +236,7 @@ void KEThreadGlobalsDestroy() noexcept {
     if (auto* globals = static_cast<KEThreadGlobals*>(pthread_getspecific(g_globalsKey))) {
         KEThreadUnregister(globals);
         KEMemFree(globals);
-        pthread_setspecific(g_globalsKey, nullptr);
+        SetSpecific(g_globalsKey, nullptr);
     }
     KEExceptionContextDestroy();
     KELockHolder hold(*g_registryLock);
@@ -262,7 +293,7 @@ void KEThreadContextRestore(KEThreadContextSnapshot* snapshot) {
     if (snapshot->globals.value) {
         auto* copy = static_cast<KEThreadGlobals*>(KEMemAllocOrRaise(sizeof(KEThreadGlobals)));
         memcpy(copy, snapshot->globals.value, sizeof(KEThreadGlobals));
-        if (pthread_setspecific(snapshot->globals.key, copy) != 0) {
+        if (SetSpecific(snapshot->globals.key, copy) != 0) {
             KEMemFree(copy);
             KERaiseFatal(KE_ERR_GENERAL);
         }
@@ -270,7 +301,7 @@ void KEThreadContextRestore(KEThreadContextSnapshot* snapshot) {
     if (snapshot->exception.value) {
         auto* copy = static_cast<KEExceptionContext*>(KEMemAllocOrRaise(sizeof(KEExceptionContext)));
         memcpy(copy, snapshot->exception.value, sizeof(KEExceptionContext));
-        if (pthread_setspecific(snapshot->exception.key, copy) != 0) {
+        if (SetSpecific(snapshot->exception.key, copy) != 0) {
             KEMemFree(copy);
             KERaiseFatal(KE_ERR_GENERAL);
         }
