@@ -75,8 +75,8 @@ CLBNStatus CLBigNumSetWord(uint64_t w, CLBigNum* r) noexcept {
 
 CLBNStatus CLBigNumFromBytes(const uint8_t* bytes, int32_t length, CLBigNum* r) noexcept {
     if (length <= 0 || !bytes) return kCLBNEmptyInput;
+    if ((int64_t(length) + 7) / 8 > kCLBigNumMaxLimbs) return kCLBNNoMemory;
     const int32_t limbs = (length + 7) / 8;
-    if (limbs > kCLBigNumMaxLimbs) return kCLBNNoMemory;
     if (CLBNStatus s = CLBigNumReserve(limbs + 1, r)) return s;
     memset(r->limbs, 0, size_t(limbs) * sizeof(uint64_t));
     for (int32_t i = 0; i < length; ++i) {
