@@ -156,6 +156,22 @@ TEST_F(CLECPointTest, ScalarMultiplesMatchOpenSSL) {
             // A table of another point is not used: the result stays right.
             EXPECT_EQ(ToHex(OracleMul(k, p2)), ToHex(Multiply(params, k, p2, located)));
         }
+        // The table method itself answers for a point of its own (no fallback)
+        // and a scalar no longer than the field.
+        Bytes k = RandomBytes(rng_, L());
+        k[0] &= uint8_t(0xFF >> (8 * L() - uint32_t(EC_GROUP_get_degree(group_))));
+        CLECWork* work = nullptr;
+        ASSERT_EQ(kCLECOk, CLECWorkCreate(&work, params->ops));
+        ASSERT_EQ(kCLECOk, CLECWorkPrepare(work, params->ops, params, {k.data(), uint32_t(k.size())},
+                                           {p1.data(), uint32_t(p1.size())}));
+        EXPECT_EQ(kCLECOk, CLECTableMultiply(work, located));
+        uint64_t x[kCLECMaxWords], y[kCLECMaxWords], unit[kCLECMaxWords] = {1};
+        CLECPointToAffine(work, &work->acc, x, y);
+        CLECMontMul(work, x, x, unit);
+        Bytes xBytes(L());
+        CLECFieldToBytes(work, x, xBytes.data());
+        EXPECT_EQ(ToHex(OracleMul(k, p1)).substr(2, 2 * L()), ToHex(xBytes));
+        CLECWorkDestroy(&work, params->ops);
         // The built-in base point carries a hybrid prefix; 1 * G is written as 04 || X || Y.
         const Bytes base(params->curve.base.bytes, params->curve.base.bytes + params->curve.base.length);
         Bytes one(L(), 0);
