@@ -351,4 +351,38 @@ TEST_F(CLECPointTest, ExplicitParameters) {
     }
 }
 
+// A curve with a = 0 given explicitly from OpenSSL's copy of it: the doubling
+// variant without the a term.
+TEST_F(CLECPointTest, ExplicitCurveWithZeroA) {
+    group_ = EC_GROUP_new_by_curve_name(NID_secp256k1);
+    BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new();
+    EC_GROUP_get_curve(group_, p, a, b, bn_);
+    Bytes pb(32), ab(32), bb(32), g(65);
+    BN_bn2binpad(p, pb.data(), 32);
+    BN_bn2binpad(a, ab.data(), 32);
+    BN_bn2binpad(b, bb.data(), 32);
+    EC_POINT_point2oct(group_, EC_GROUP_get0_generator(group_), POINT_CONVERSION_UNCOMPRESSED, g.data(), g.size(), bn_);
+    BN_free(p);
+    BN_free(a);
+    BN_free(b);
+    const CLCurveRecord record = {1, kCLFieldPrime, {pb.data(), 32}, {ab.data(), 32}, {bb.data(), 32},
+                                  {g.data(), 65},   {},            {},              0, 256};
+    ASSERT_EQ(kCLOk, CLContextCreate(&context_));
+    ASSERT_EQ(kCLOk, CLContextSetInfo(context_, CLChooseECParams, &record));
+    void* data = nullptr;
+    ASSERT_EQ(kCLOk, CLInfoListFind(&context_->infos, &data, &CLInfoECParams));
+    const auto* params = static_cast<const CLECParams*>(data);
+    CLECWork* work = nullptr;
+    ASSERT_EQ(kCLECOk, CLECWorkCreate(&work, params->ops));
+    ASSERT_EQ(kCLECOk, CLECWorkPrepare(work, params->ops, params, {}, {g.data(), 65}));
+    EXPECT_EQ(0, work->doublingKind);
+    CLECWorkDestroy(&work, params->ops);
+    const Bytes table = Table(params, g);
+    for (int i = 0; i < 4; ++i) {
+        const Bytes k = RandomBytes(rng_, 32);
+        EXPECT_EQ(ToHex(OracleMul(k, g)), ToHex(Multiply(params, k, g)));
+        EXPECT_EQ(ToHex(OracleMul(k, g)), ToHex(Multiply(params, k, g, {table.data() + 1, uint32_t(table.size() - 1)})));
+    }
+}
+
 }  // namespace
