@@ -1,4 +1,5 @@
 #include "crypto/lib/CLMethods.h"
+#include "crypto/lib/CLParamInfo.h"
 
 CLStatus CLMapMethodError(int32_t status) noexcept {
     switch (status) {
@@ -52,9 +53,9 @@ CLStatus CLEngineSelectMethod(CLEngine* engine, CLEnginePart* part, int32_t dire
 }
 
 CLStatus CLContextApplyInfoType(CLContext* context, const CLInfoType* type, const void* parameter) noexcept {
-    // The library has no additional parameter types that a bound context
-    // would admit: a context serves one algorithm.
-    if (context->infos.count != 0) return kCLErrInfoNotAdmitted;
+    // A context serves one algorithm; only parameter info types are admitted
+    // once it holds info.
+    if (context->infos.count != 0 && !CLInfoTypeIsAdmitted(context, type)) return kCLErrInfoNotAdmitted;
     const CLStatus status = type->ops->set(type, context, parameter);
     if (status != kCLOk) return status;
     if (type->ops->createEngine) {
