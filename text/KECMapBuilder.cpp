@@ -139,7 +139,9 @@ int32_t KECMapBuilderAddRange(KECMapBuilder* builder, uint32_t low, uint32_t hig
     if (LastByte(high) < LastByte(low)) return kKECMapBadRange;
     return Guarded([&] {
         return ForEachRow(builder, list, low, high, length, [&](uint32_t lowCode, uint32_t highCode, uint32_t skipped) {
-            return Node{ke_cmap::LowKey(lowCode, length), ke_cmap::HighKey(highCode, length), value + skipped,
+            // Every code of a notdef range has the one CID.
+            const uint32_t start = kind == kKECMapNotdef ? value : value + skipped;
+            return Node{ke_cmap::LowKey(lowCode, length), ke_cmap::HighKey(highCode, length), start,
                         uint8_t(LastByte(highCode) - LastByte(lowCode)), font, lengths, uint8_t(kind)};
         });
     });

@@ -39,10 +39,6 @@ const char* WordText(const CosToken& token) noexcept {
     return text[0] == '/' ? text + 1 : text;
 }
 
-bool WordIs(const CosToken& token, const char* word) noexcept {
-    return token.kind == kCosTokenWord && std::strcmp(WordText(token), word) == 0;
-}
-
 class Parser {
 public:
     Parser(const KEIOStmPtr& stream, KECMapBuilder* builder) : stream_(stream), builder_(builder) {}

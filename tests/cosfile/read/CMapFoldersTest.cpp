@@ -137,6 +137,7 @@ TEST_F(CMapFoldersTest, PredefinedCMapsParseAndConvert) {
         for (uint32_t trail = 0x40; trail <= 0xFC; ++trail) {
             std::vector<uint8_t> utf16;
             if (!Iconv("UTF-16BE", "CP932", {uint8_t(lead), uint8_t(trail)}, &utf16) || utf16.size() != 2) continue;
+            if (utf16[0] >= 0xE0 && utf16[0] <= 0xF8) continue;  // user-defined characters: in no CMap
             const KECMapCodeInfo h = Next(sjis, {uint8_t(lead), uint8_t(trail)});
             const KECMapCodeInfo u = Next(unicode, {utf16[0], utf16[1]});
             const KECMapCodeInfo v = Next(vertical, {uint8_t(lead), uint8_t(trail)});
@@ -148,22 +149,25 @@ TEST_F(CMapFoldersTest, PredefinedCMapsParseAndConvert) {
             uni.agree += t.kind == kKECMapValue && t.dest.number.value == (uint32_t(utf16[0]) << 8 | utf16[1]);
         }
     ASSERT_GT(cid.total, 7000);
-    EXPECT_GT(cid.agree, cid.total * 95 / 100) << cid.agree << " of " << cid.total;
-    EXPECT_GT(vert.agree, cid.total * 95 / 100) << vert.agree << " of " << cid.total;
+    // A few codes (the duplicates of one vendor's extensions) go to other
+    // CIDs than their Unicode values do.
+    EXPECT_GT(cid.agree, cid.total * 98 / 100) << cid.agree << " of " << cid.total;
+    EXPECT_GT(vert.agree, cid.total * 98 / 100) << vert.agree << " of " << cid.total;
     EXPECT_LT(vert.agree, cid.total);  // the vertical forms differ
-    EXPECT_GT(uni.agree, cid.total * 95 / 100) << uni.agree << " of " << cid.total;
+    EXPECT_GT(uni.agree, cid.total * 98 / 100) << uni.agree << " of " << cid.total;
 
     Tally gb;
     for (uint32_t lead = 0x81; lead <= 0xFE; ++lead)
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
             std::vector<uint8_t> utf16;
             if (!Iconv("UTF-16BE", "GBK", {uint8_t(lead), uint8_t(trail)}, &utf16) || utf16.size() != 2) continue;
+            if (utf16[0] >= 0xE0 && utf16[0] <= 0xF8) continue;
             const KECMapCodeInfo g = Next(gbk, {uint8_t(lead), uint8_t(trail)});
             const KECMapCodeInfo u = Next(gbUnicode, {utf16[0], utf16[1]});
             ++gb.total;
             gb.agree += g.kind == kKECMapCID && u.kind == kKECMapCID && g.dest.number.value == u.dest.number.value;
         }
-    EXPECT_GT(gb.agree, gb.total * 95 / 100) << gb.agree << " of " << gb.total;
+    EXPECT_GT(gb.agree, gb.total * 98 / 100) << gb.agree << " of " << gb.total;
     for (KECMapConverter* converter : {sjis, vertical, unicode, toUnicode, gbk, gbUnicode})
         KECMapConverterRelease(converter);
 }

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cos/CosDoc.h"
+#include "cos/CosDocHandle.h"
+#include "cos/CosNames.h"
+#include "cos/CosScalars.h"
+#include "cos/StreamBody.h"
 #include "cosfile/read/CosCMap.h"
 #include "files/KEIOStm.h"
 #include "include/VornInit.h"
@@ -141,6 +146,27 @@ TEST_F(CMapParseTest, HandWrittenCMaps) {
     EXPECT_EQ(0xD835DC02u, looked.value);
 }
 
+// A CMap stream gives a converter of its own; a name the cached one.
+TEST_F(CMapParseTest, CosObjectsGiveConverters) {
+    CosDoc doc = CosDocCreate(0);
+    const std::string text = "1 begincodespacerange <00> <FF> endcodespacerange 1 begincidchar <41> 77 endcidchar";
+    KEIOStmPtr source;
+    KEIOStmNewMemoryReader(source, text.data(), int32_t(text.size()), nullptr, nullptr);
+    const CosObj stream = CosNewStreamFromStm(CosDocCheck(doc), source, 0, false, CosNullObj(), CosNullObj(), -1, false);
+    KECMapConverter* own = KECMapConverterForCosObj(stream);
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(1, own->heapOwned);
+    EXPECT_EQ(1, own->refCount);
+    EXPECT_EQ(77u, Next(own, {0x41}).value);
+    KECMapConverterRelease(own);
+    KECMapConverter* identity = KECMapConverterForCosObj(CosNewNameFromString(doc, 0, "Identity-H"));
+    ASSERT_NE(nullptr, identity);
+    EXPECT_EQ(0x4142u, Next(identity, {0x41, 0x42}).value);
+    KECMapConverterRelease(identity);
+    EXPECT_EQ(nullptr, KECMapConverterForCosObj(CosNewInteger(doc, 0, 5)));
+    CosDocClose(doc);
+}
+
 // Malformed and hostile CMaps: each ends in 0x2003003C.
 TEST_F(CMapParseTest, MalformedCMapsAreRefused) {
     const std::string hugeName(5000, 'x');
@@ -195,8 +221,8 @@ TEST_F(CMapParseTest, GeneratedFromIconvAgreesCodeByCode) {
     ASSERT_GT(toUnicode.size(), 20000u);
     std::vector<std::string> chars;
     std::vector<std::string> ranges;
+    for (const auto& [code, value] : toUnicode) chars.push_back(Hex(code, 2) + " " + Hex(value, 2));
     for (auto it = toUnicode.begin(); it != toUnicode.end();) {
-        chars.push_back(Hex(it->first, 2) + " " + Hex(it->second, 2));
         auto end = it;
         while (std::next(end) != toUnicode.end() && std::next(end)->first == end->first + 1 &&
                std::next(end)->second == end->second + 1 && (std::next(end)->first >> 8) == (it->first >> 8))
@@ -219,8 +245,8 @@ TEST_F(CMapParseTest, GeneratedFromIconvAgreesCodeByCode) {
                 if (found == toUnicode.end()) {
                     ASSERT_EQ(kKECMapNotdef, looked.kind) << std::hex << code;
                 } else {
-                    ASSERT_EQ(kKECMapValue, looked.kind) << std::hex << code;
-                    ASSERT_EQ(found->second, looked.value) << std::hex << code;
+                    ASSERT_EQ(kKECMapValue, looked.kind) << std::hex << code << (converter == byChar ? " chars" : " ranges");
+                    ASSERT_EQ(found->second, looked.value) << std::hex << code << (converter == byChar ? " chars" : " ranges");
                 }
             }
         }
