@@ -1,5 +1,6 @@
 // The CMap builder: ranges collected in the order they are defined, to be
 // resolved (later definitions win) when the builder is compiled.
+#include <algorithm>
 #include <cstring>
 
 #include "support/KEExceptions.h"
@@ -78,7 +79,9 @@ template <class Make>
 int32_t ForEachRow(KECMapBuilder* builder, uint32_t list, uint32_t low, uint32_t high, uint32_t length, Make&& make) {
     const uint64_t combinations = Rows(low, high, length);
     if (combinations > kKECMapMaxNodes - builder->nodeCount) return kKECMapBadRange;
-    builder->lists[list].reserve(builder->lists[list].size() + size_t(combinations));
+    KE_vector<Node>& nodes = builder->lists[list];
+    if (nodes.capacity() < nodes.size() + combinations)
+        nodes.reserve(std::max(nodes.size() + size_t(combinations), 2 * nodes.capacity()));
     const uint32_t codesPerRow = LastByte(high) - LastByte(low) + 1;
     uint32_t lead[3] = {};
     for (uint32_t i = 0; i + 1 < length; ++i) lead[i] = ByteAt(low, length, i);

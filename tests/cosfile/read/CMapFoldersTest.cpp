@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -83,16 +84,20 @@ protected:
     std::string temp_;
 };
 
+// iconv's conversion of bytes, or false. One descriptor per pair of
+// encodings is kept for the test program's life.
 bool Iconv(const char* to, const char* from, std::vector<uint8_t> in, std::vector<uint8_t>* out) {
-    iconv_t cd = iconv_open(to, from);
+    static std::map<std::string, iconv_t> open;
+    iconv_t& cd = open[std::string(to) + "<" + from];
+    if (!cd) cd = iconv_open(to, from);
     if (cd == iconv_t(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     out->assign(16, 0);
     char* src = reinterpret_cast<char*>(in.data());
     size_t srcLeft = in.size();
     char* dst = reinterpret_cast<char*>(out->data());
     size_t dstLeft = out->size();
     const size_t result = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
     if (result == size_t(-1) || srcLeft != 0) return false;
     out->resize(out->size() - dstLeft);
     return true;
