@@ -90,8 +90,14 @@ std::string Blocks(const std::string& kind, const std::vector<std::string>& line
 // iconv's conversion of bytes, or false. One descriptor per pair of
 // encodings is kept for the test program's life.
 bool Convert(const char* to, const char* from, std::vector<uint8_t> in, std::vector<uint8_t>* out) {
-    static std::map<std::string, iconv_t> open;
-    iconv_t& cd = open[std::string(to) + "<" + from];
+    static struct Descriptors {
+        std::map<std::string, iconv_t> open;
+        ~Descriptors() {
+            for (auto& entry : open)
+                if (entry.second != iconv_t(-1)) iconv_close(entry.second);
+        }
+    } descriptors;
+    iconv_t& cd = descriptors.open[std::string(to) + "<" + from];
     if (!cd) cd = iconv_open(to, from);
     if (cd == iconv_t(-1)) return false;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
