@@ -16,13 +16,13 @@ extern "C" {
 /* Initialisation record: sixteen 64-bit words; a null pointer stands for
    sixteen zero words. */
 typedef struct VornInitData {
-    uint64_t word0;           /* kept in the thread's init block */
-    uint64_t flags;           /* low 32 bits: VORN_INIT_ flags */
-    uint64_t reserved2;       /* not read */
-    uint64_t cmapFolderCount; /* not used yet: CMap folders are not configurable */
-    KEMemProcs* memProcs;     /* read only by the process's first initialisation */
-    uint64_t word5;           /* kept in the thread's init block when not zero */
-    uint64_t reserved[10];    /* not read */
+    uint64_t word0;                 /* kept in the thread's init block */
+    uint64_t flags;                 /* low 32 bits: VORN_INIT_ flags */
+    const char* const* cmapFolders; /* CMap folders: cmapFolderCount paths, copied; null entries skipped */
+    uint64_t cmapFolderCount;       /* low 32 bits: entries of cmapFolders (none without an array) */
+    KEMemProcs* memProcs;           /* read only by the process's first initialisation */
+    uint64_t word5;                 /* kept in the thread's init block when not zero */
+    uint64_t reserved[10];          /* not read */
 } VornInitData;
 
 /* Initialises the calling thread (once more, when nested). Returns 0, or

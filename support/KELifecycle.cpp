@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "cosfile/read/CosCMap.h"
 #include "crypto/CryptoGlobals.h"
 #include "filters/CosFilterRegistry.h"
 #include "files/KEFileStatics.h"
@@ -22,6 +23,8 @@
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 #include "support/KEReentrantLock.h"
+#include "support/KEStringUtils.h"
+#include "text/KECMapHooks.h"
 
 namespace {
 
@@ -48,6 +51,21 @@ void FreeInitBlock(KEThreadGlobals* globals) {
     globals->initBlock = nullptr;
 }
 
+// The client's CMap folders as owned copies: null entries are skipped, and
+// nothing is kept without an array.
+void CopyCMapFolders(VornInitBlock* block, const VornInitData& data) {
+    const auto count = int32_t(uint32_t(data.cmapFolderCount));
+    block->folderCount = 0;
+    if (!data.cmapFolders || count <= 0) return;
+    block->folders = static_cast<char**>(KEMemCallocOrRaise(uint32_t(count), sizeof(char*)));
+    for (int32_t i = 0; i < count; ++i) {
+        const char* folder = data.cmapFolders[i];
+        if (!folder) continue;
+        block->folders[block->folderCount] = KEstrdupOrFatal(folder);
+        ++block->folderCount;
+    }
+}
+
 // The steps of a thread's first start-up. A raise skips the remaining steps.
 void ThreadStartup(const VornInitData& data) {
     KESupportInit(uint16_t((data.flags >> 4) & 1));
@@ -57,9 +75,8 @@ void ThreadStartup(const VornInitData& data) {
     block->word0 = data.word0;
     block->flags = uint32_t(data.flags);
     if (data.word5) block->word5 = data.word5;
-    // CMap folders cannot be passed in yet, so no folder list is kept and
-    // nothing walks one.
-    block->folderCount = 0;
+    CopyCMapFolders(block, data);
+    CosCMapLayerInit();
     KEFileSysSetTempFileSys(KERamFileSysGet());
     PDLayerInit(nullptr);
     PDSecurityLayerInit();
@@ -73,6 +90,8 @@ void ThreadShutdown(KEThreadGlobals* globals) {
     KEMemFree(globals->clientThreadData);
     globals->clientThreadData = nullptr;
     VornClientThreadDataSet(nullptr);
+    CosCMapLayerTerm();
+    if (VornInitCountIsZero()) KEHostEncodingNamesFree();
     FreeInitBlock(globals);
     VXJPEGLayerTerm();
     KECatchRaise([] { KEFileSysSetTempFolder(KEFileSysGetDefault(), nullptr); });

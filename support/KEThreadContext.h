@@ -125,6 +125,13 @@ struct KEFilterSlice {
     int32_t registeredCount;
 };
 
+// The CMap layer's slice: the thread's converter cache, failed and loading
+// names, CMap file table and encoding-name pairs.
+struct KECMapThreadState;
+struct KECMapSlice {
+    KECMapThreadState* state;
+};
+
 // The per-thread globals record. Zero-filled at creation; every member is a
 // plain value so that the record can be copied and cleared as bytes.
 struct KEThreadGlobals {
@@ -154,6 +161,8 @@ struct KEThreadGlobals {
     KEFilterSlice filters;
     // Document layer.
     KEPdSlice pd;
+    // CMap layer.
+    KECMapSlice cmap;
 };
 
 // Reading the context of the calling thread (null before VornInit).

@@ -1,6 +1,13 @@
 // Host encodings: conversions between host-encoded bytes and UTF-16, and the
 // mappings between scripts, host encodings and code pages, all of which are
 // trivial on this platform.
+#include <atomic>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "text/KECMapHooks.h"
 #include "text/KEText.h"
 #include "text/KETextConvert.h"
 #include "text/KEUTF16String.h"
@@ -85,4 +92,51 @@ int32_t KEUTF16BEToHostBytes(KEHostEncoding encoding, const uint8_t* utf16, int3
         }
     }
     return count < 0 ? -count : count;
+}
+
+// The host encoding name. Accepted names are kept as owned copies, each
+// once, for the life of the process's initialisation, so that the pointer
+// KEGetHostEncodingName returns stays valid whatever other threads set.
+namespace {
+
+std::mutex g_hostNameLock;
+std::atomic<KECMapBidirectionalProc> g_bidirectional{nullptr};
+std::list<std::string>* g_hostNames = nullptr;
+const char* g_hostName = nullptr;
+
+}  // namespace
+
+void KECMapSetBidirectionalProc(KECMapBidirectionalProc proc) noexcept { g_bidirectional.store(proc); }
+
+const char* KEGetHostEncodingName() noexcept {
+    std::lock_guard<std::mutex> hold(g_hostNameLock);
+    return g_hostName;
+}
+
+int32_t KESetHostEncodingName(const char* name) {
+    if (!name || std::strcmp(name, "ISO8859-1") == 0) {
+        std::lock_guard<std::mutex> hold(g_hostNameLock);
+        g_hostName = nullptr;
+        return 1;
+    }
+    const KECMapBidirectionalProc bidirectional = g_bidirectional.load();
+    if (!bidirectional || !bidirectional(name)) return 0;
+    std::lock_guard<std::mutex> hold(g_hostNameLock);
+    if (!g_hostNames) g_hostNames = new std::list<std::string>;
+    for (const std::string& kept : *g_hostNames) {
+        if (kept == name) {
+            g_hostName = kept.c_str();
+            return 1;
+        }
+    }
+    g_hostNames->emplace_back(name);
+    g_hostName = g_hostNames->back().c_str();
+    return 1;
+}
+
+void KEHostEncodingNamesFree() noexcept {
+    std::lock_guard<std::mutex> hold(g_hostNameLock);
+    g_hostName = nullptr;
+    delete g_hostNames;
+    g_hostNames = nullptr;
 }
