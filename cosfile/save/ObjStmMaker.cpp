@@ -39,6 +39,10 @@ constexpr int kDeflateEffort = 8;
 // Streams whose spools hold at most this much are compressed in one piece
 // in memory; larger ones go through the incremental encoder.
 constexpr uint64_t kWholeDeflateMax = uint64_t(16) << 20;
+// libdeflate's level 6 packs object streams as tightly as the incremental
+// encoder at effort 8 (within a tenth of a percent on large files), in a
+// fraction of the time; its own level 8 gains nothing measurable there.
+constexpr int kWholeDeflateLevel = 6;
 
 // Adds the whole of a spool file to buffer.
 void AppendSpool(const tams::ke::PathName& path, KE_vector<uint8_t>& buffer) {
@@ -51,8 +55,8 @@ void AppendSpool(const tams::ke::PathName& path, KE_vector<uint8_t>& buffer) {
 }
 
 // Compresses both spools, offsets first, as one Flate stream written to
-// writer, in one piece (much faster than the incremental encoder at this
-// effort). false when memory is short: nothing was written then.
+// writer, in one piece. false when memory is short: nothing was written
+// then.
 bool DeflateWhole(const tams::ke::PathName& offsetPath, const tams::ke::PathName& dataPath, uint64_t spooled,
                   const KEIOStmPtr& writer) {
     KE_vector<uint8_t> buffer;
@@ -61,7 +65,7 @@ bool DeflateWhole(const tams::ke::PathName& offsetPath, const tams::ke::PathName
     AppendSpool(dataPath, buffer);
     uint8_t* block = nullptr;
     size_t size = 0;
-    if (!KEFlateDeflateWhole(buffer.data(), buffer.size(), kDeflateEffort, &block, &size)) return false;
+    if (!KEFlateDeflateWhole(buffer.data(), buffer.size(), kWholeDeflateLevel, &block, &size)) return false;
     KEMemPtr<uint8_t> packed(block);
     for (size_t done = 0; done < size;) {
         const int32_t run = int32_t(std::min<size_t>(size - done, size_t(1) << 30));

@@ -119,6 +119,37 @@ TEST_F(ObjStmMakerTest, HeaderPairsFollowThePadRule) {
     }
 }
 
+// Small streams are compressed in one piece, very large ones through the
+// incremental encoder: both give the members as they were written.
+TEST_F(ObjStmMakerTest, SmallAndVeryLargeStreamsDecodeToTheirMembers) {
+    OpenObjects(1);
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    for (const size_t length : {size_t(3000), size_t(17) << 20}) {
+        std::string text(length, 'a');
+        for (size_t i = 0; i < length; i += 7) text[i] = char('a' + (i / 7) % 26);
+        const CosObj big = CosNewString(doc_, 1, text.data(), int32_t(text.size()));
+        const CosObj small = CosNewInteger(doc_, 1, 42);
+        ObjStmMaker maker(doc_);
+        maker.AddObject(big);
+        maker.AddObject(small);
+        const CosObj stream = maker.Finish();
+        const std::string data = Decoded(stream);
+        const int64_t first = CosInteger64Value(CosDictGet(CosStreamDict(stream), kAtomFirst));
+        ASSERT_GT(data.size(), size_t(first)) << length;
+        // Long strings are written in lines joined by backslash-newline.
+        std::string members;
+        for (size_t i = size_t(first); i < data.size(); ++i) {
+            if (data[i] == '\\' && i + 1 < data.size() && data[i + 1] == '\n') {
+                ++i;
+                continue;
+            }
+            members += data[i];
+        }
+        EXPECT_EQ("(" + text + ")42", members) << length;
+    }
+}
+
 TEST_F(ObjStmMakerTest, MembersInTheCacheFileAreWrittenFromTheirRecords) {
     OpenObjects(1);
     Source()->MakeAllHandles();
