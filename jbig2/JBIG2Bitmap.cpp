@@ -43,14 +43,13 @@ JBIG2DecodeStatus JBIG2BitmapAllocStorage(JBIG2Bitmap* bitmap, int32_t width, in
     const uint64_t size = (uint64_t(bitmap->rowsAbove) + uint64_t(uint32_t(height))) * stride + 3;
     if (size >= (uint64_t(1) << 31)) return kJBIG2NoMemory;
     bitmap->stride = uint32_t(stride);
-    bitmap->block = static_cast<uint8_t*>(KEMemAlloc(size_t(size)));
+    // Zero-filled storage: the rows above and the slack are zero from the
+    // start, and a large page costs nothing until it is drawn on.
+    bitmap->block = static_cast<uint8_t*>(KEMemCalloc(uint32_t(size), 1));
     if (!bitmap->block) return kJBIG2NoMemory;
     bitmap->blockSize = int32_t(size);
     bitmap->base = bitmap->block + ((4 - (reinterpret_cast<uintptr_t>(bitmap->block) & 3)) & 3);
     bitmap->firstRow = bitmap->base + bitmap->rowsAbove * bitmap->stride;
-    std::memset(bitmap->base, 0, bitmap->rowsAbove * bitmap->stride);
-    for (int32_t y = 0; y < height; ++y)
-        std::memset(bitmap->Row(y) + bitmap->byteWidth, 0, bitmap->stride - bitmap->byteWidth);
     return kJBIG2Ok;
 }
 
@@ -60,15 +59,12 @@ JBIG2DecodeStatus JBIG2BitmapCreate(JBIG2Bitmap* bitmap, int32_t width, int32_t 
     if (fill && width == 0) return kJBIG2BadData;
     const JBIG2DecodeStatus status = JBIG2BitmapAllocStorage(bitmap, width, height, fill);
     if (status != kJBIG2Ok) return status;
-    for (int32_t y = 0; y < height; ++y) {
+    // The storage starts zero; fill 1 sets the pixels inside the width.
+    for (int32_t y = 0; fill && y < height; ++y) {
         uint8_t* row = bitmap->Row(y);
-        if (!fill) {
-            std::memset(row, 0, bitmap->byteWidth);
-        } else {
-            std::memset(row, 0xFF, bitmap->byteWidth - 1);
-            const int used = width & 7;
-            row[bitmap->byteWidth - 1] = used ? uint8_t(0xFF00 >> used) : 0xFF;
-        }
+        std::memset(row, 0xFF, bitmap->byteWidth - 1);
+        const int used = width & 7;
+        row[bitmap->byteWidth - 1] = used ? uint8_t(0xFF00 >> used) : 0xFF;
     }
     return kJBIG2Ok;
 }
