@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "jbig2/JBIG2RegionSegments.h"
 #include "support/KEExceptions.h"
@@ -38,10 +39,13 @@ JBIG2DecodeStatus ParseSegments(JBIG2ByteReader* reader, bool page, JBIG2Segment
     return kJBIG2Ok;
 }
 
-JBIG2Segment* Find(JBIG2SegmentList* list, size_t before, uint32_t number) {
-    for (size_t i = 0; i < before && i < list->segments.size(); ++i)
-        if (list->segments[i]->number == number) return list->segments[i].get();
-    return nullptr;
+// Segment numbers to segments, the first of a number winning, so that a
+// reference finds the earliest segment with that number.
+using SegmentIndex = std::unordered_map<uint32_t, JBIG2Segment*>;
+
+JBIG2Segment* Find(const SegmentIndex& index, uint32_t number) {
+    const auto it = index.find(number);
+    return it == index.end() ? nullptr : it->second;
 }
 
 // Marks what the page needs, through a worklist: a long chain of references
@@ -101,17 +105,21 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
             const JBIG2DecodeStatus status = ParseSegments(&reader, false, global);
             if (status != kJBIG2Ok) return status;
         }
-        for (size_t i = 0; i < global->segments.size(); ++i) {
-            JBIG2Segment* s = global->segments[i].get();
+        SegmentIndex earlier;
+        for (auto& segment : global->segments) {
+            JBIG2Segment* s = segment.get();
             // A region among the globals has no page to be composed into.
             if (s->pageAssociation != 0 || JBIG2IsRegionType(s->type) || s->type == 48) return kJBIG2BadData;
             for (uint32_t n : s->referred) {
-                JBIG2Segment* found = Find(global, i, n);
+                JBIG2Segment* found = Find(earlier, n);
                 if (!found) return 5;
                 s->resolved.push_back(found);
             }
+            earlier.emplace(s->number, s);
         }
     }
+    SegmentIndex globalIndex;
+    for (auto& s : global->segments) globalIndex.emplace(s->number, s.get());
     // Needed marks last for one call only.
     struct ClearNeeded {
         JBIG2SegmentList* list;
@@ -137,15 +145,17 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
     JBIG2DecodeStatus status = ParseSegments(&reader, true, &pageList);
     if (status != kJBIG2Ok) return status;
     std::vector<JBIG2Segment*> pages;
-    for (size_t i = 0; i < pageList.segments.size(); ++i) {
-        JBIG2Segment* s = pageList.segments[i].get();
+    SegmentIndex earlierPage;
+    for (auto& segment : pageList.segments) {
+        JBIG2Segment* s = segment.get();
         if (s->pageAssociation != 1) return kJBIG2BadData;
         for (uint32_t n : s->referred) {
-            JBIG2Segment* found = Find(&pageList, i, n);
-            if (!found) found = Find(global, global->segments.size(), n);
+            JBIG2Segment* found = Find(earlierPage, n);
+            if (!found) found = Find(globalIndex, n);
             if (!found) return 5;
             s->resolved.push_back(found);
         }
+        earlierPage.emplace(s->number, s);
         if (s->type == 48) pages.push_back(s);
     }
     if (pageList.segments.empty() || (pageCount < 0 && pages.size() != 1)) return 10;

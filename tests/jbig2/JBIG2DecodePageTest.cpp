@@ -3,6 +3,7 @@
 // Pages written here are checked with jbig2dec first; the corpus's embedded
 // streams are checked against their reference images.
 #include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include "jbig2/JBIG2DecodePage.h"
@@ -317,9 +318,10 @@ TEST_F(JBIG2Page, CutAndDamagedPages) {
             bad.resize(rng() % bad.size());
         else
             for (int k = 0; k < 2; ++k) bad[rng() % std::min<size_t>(bad.size(), trial < 40 ? 60 : bad.size())] ^= uint8_t(1u << (rng() % 8));
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time, which other work on a busy machine does not inflate.
+        const std::clock_t start = std::clock();
         DecodePage(bad, {}, false);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "trial " << trial;
+        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0) << "trial " << trial;
     }
     // A long-form referred-to count of 2^28 in a few bytes: refused before
     // anything is sized by it.
