@@ -20,8 +20,8 @@ constexpr KEErrorCode kJBIG2OutOfData = KEErrorCode(0xFFFFFFFF);
 constexpr KEErrorCode kJBIG2Malformed = KE_ERR_BAD_PARAMETER;
 
 // Largest bitmap the decoder makes, in pixels: a few header bytes must not
-// be able to ask for gigabytes. 2^28 pixels is 32 MB of storage, above an
-// A3 page scanned at 1200 dpi.
+// be able to ask for gigabytes. 2^28 pixels is 32 MB of storage, twice an
+// A4 page scanned at 1200 dpi.
 constexpr uint64_t kJBIG2MaxBitmapPixels = uint64_t(1) << 28;
 // Longest symbol ID the arithmetic integer decoders accept (2^24 contexts).
 constexpr uint32_t kJBIG2MaxSymbolCodeLength = 24;
