@@ -319,9 +319,12 @@ TEST_F(JBIG2Page, CutAndDamagedPages) {
         else
             for (int k = 0; k < 2; ++k) bad[rng() % std::min<size_t>(bad.size(), trial < 40 ? 60 : bad.size())] ^= uint8_t(1u << (rng() % 8));
         // Processor time, which other work on a busy machine does not inflate.
+        // Alone each trial takes well under half a second under the
+        // sanitizers; late in a long test process their allocator makes the
+        // widest damaged pages several times slower, hence the margin.
         const std::clock_t start = std::clock();
         DecodePage(bad, {}, false);
-        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0) << "trial " << trial;
+        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 2.0) << "trial " << trial;
     }
     // A long-form referred-to count of 2^28 in a few bytes: refused before
     // anything is sized by it.
