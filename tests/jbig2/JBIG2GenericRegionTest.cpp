@@ -3,6 +3,7 @@
 // decoded by our procedure; the corpus's generic-region files against their
 // reference images; cut and damaged data.
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 
@@ -248,10 +249,12 @@ TEST_F(JBIG2Generic, CutAndDamagedData) {
     const Bytes two = {0x00, 0x00};
     JBIG2GenericRegionParams params = ToParams(Nominal(0), 4000, 4000);
     KEErrorCode code = 0;
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time (not inflated by other work on a busy machine), with a
+    // margin for the sanitizers late in a long test process.
+    const std::clock_t start = std::clock();
     Decode(two, params, &code);
     EXPECT_EQ(kJBIG2OutOfData, code);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
 }
 
 TEST_F(JBIG2Generic, TemplateAboveThreeDecodesNothing) {
