@@ -1,0 +1,178 @@
+#include "jbig2/JBIG2Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "support/KEExceptions.h"
+#include "support/KEMem.h"
+
+JBIG2Bitmap::~JBIG2Bitmap() { JBIG2BitmapFree(this); }
+
+void JBIG2BitmapInit(JBIG2Bitmap* bitmap) {
+    JBIG2BitmapFree(bitmap);
+    bitmap->width = bitmap->height = 0;
+    bitmap->rowsAbove = bitmap->rightSlack = bitmap->stride = bitmap->byteWidth = 0;
+    bitmap->alignmentPadding = 0;
+    bitmap->fillValue = 0;
+}
+
+void JBIG2BitmapFree(JBIG2Bitmap* bitmap) noexcept {
+    KEMemFree(bitmap->block);
+    bitmap->block = bitmap->base = bitmap->firstRow = nullptr;
+    bitmap->blockSize = 0;
+}
+
+JBIG2DecodeStatus JBIG2BitmapAllocStorage(JBIG2Bitmap* bitmap, int32_t width, int32_t height, int fill) {
+    JBIG2BitmapFree(bitmap);
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->fillValue = int16_t(fill);
+    bitmap->byteWidth = uint32_t((uint64_t(uint32_t(width)) + 7) / 8);
+    bitmap->rowsAbove = 2;
+    uint64_t stride;
+    if (bitmap->byteWidth <= 4) {
+        stride = 8;
+        bitmap->rightSlack = 8 - bitmap->byteWidth;
+    } else {
+        stride = (uint64_t(bitmap->byteWidth) + 4 + 3) & ~uint64_t(3);
+        bitmap->rightSlack = 4;
+    }
+    bitmap->alignmentPadding = int32_t(stride - bitmap->byteWidth - bitmap->rightSlack);
+    if (uint64_t(uint32_t(width)) * uint64_t(uint32_t(height)) > kJBIG2MaxBitmapPixels) return kJBIG2NoMemory;
+    const uint64_t size = (uint64_t(bitmap->rowsAbove) + uint64_t(uint32_t(height))) * stride + 3;
+    if (size >= (uint64_t(1) << 31)) return kJBIG2NoMemory;
+    bitmap->stride = uint32_t(stride);
+    // Zero-filled storage: the rows above and the slack are zero from the
+    // start, and a large page costs nothing until it is drawn on.
+    bitmap->block = static_cast<uint8_t*>(KEMemCalloc(uint32_t(size), 1));
+    if (!bitmap->block) return kJBIG2NoMemory;
+    bitmap->blockSize = int32_t(size);
+    bitmap->base = bitmap->block + ((4 - (reinterpret_cast<uintptr_t>(bitmap->block) & 3)) & 3);
+    bitmap->firstRow = bitmap->base + bitmap->rowsAbove * bitmap->stride;
+    return kJBIG2Ok;
+}
+
+JBIG2DecodeStatus JBIG2BitmapCreate(JBIG2Bitmap* bitmap, int32_t width, int32_t height, int fill) {
+    JBIG2BitmapFree(bitmap);
+    if (width < 0 || height < 0) return kJBIG2BadParams;
+    if (fill && width == 0) return kJBIG2BadData;
+    const JBIG2DecodeStatus status = JBIG2BitmapAllocStorage(bitmap, width, height, fill);
+    if (status != kJBIG2Ok) return status;
+    // The storage starts zero; fill 1 sets the pixels inside the width.
+    for (int32_t y = 0; fill && y < height; ++y) {
+        uint8_t* row = bitmap->Row(y);
+        std::memset(row, 0xFF, bitmap->byteWidth - 1);
+        const int used = width & 7;
+        row[bitmap->byteWidth - 1] = used ? uint8_t(0xFF00 >> used) : 0xFF;
+    }
+    return kJBIG2Ok;
+}
+
+namespace {
+
+inline int Combine(int d, int s, uint32_t op) {
+    switch (op) {
+        case kJBIG2Or: return d | s;
+        case kJBIG2And: return d & s;
+        case kJBIG2Xor: return d ^ s;
+        case kJBIG2Xnor: return 1 - (d ^ s);
+        case kJBIG2Replace: return s;
+        default: return d;
+    }
+}
+
+}  // namespace
+
+void JBIG2BitmapComposeClipped(JBIG2Bitmap* destination, const JBIG2Bitmap* source, int64_t x, int64_t y,
+                               uint32_t op) {
+    if (!source || !source->HasStorage()) KERaiseFatal(kJBIG2Malformed);
+    if (!destination->HasStorage() || op > kJBIG2Replace) return;
+    const int64_t r0 = y < 0 ? -y : 0;
+    const int64_t c0 = x < 0 ? -x : 0;
+    const int64_t r1 = std::min<int64_t>(source->height, int64_t(destination->height) - y);
+    const int64_t c1 = std::min<int64_t>(source->width, int64_t(destination->width) - x);
+    for (int64_t r = r0; r < r1; ++r)
+        for (int64_t c = c0; c < c1; ++c) {
+            const int32_t dx = int32_t(x + c), dy = int32_t(y + r);
+            const int s = source->GetPixel(int32_t(c), int32_t(r));
+            destination->SetPixel(dx, dy, Combine(destination->GetPixel(dx, dy), s, op));
+        }
+}
+
+void JBIG2BitmapCompose(JBIG2Bitmap* destination, const JBIG2Bitmap* source, uint32_t x, uint32_t y, uint32_t op) {
+    if (!source || !source->HasStorage()) KERaiseFatal(kJBIG2Malformed);
+    if (uint64_t(y) + uint32_t(source->height) > 0xFFFFFFFFu || uint64_t(x) + uint32_t(source->width) > 0xFFFFFFFFu)
+        KERaiseFatal(kJBIG2Malformed);
+    if (!destination->HasStorage()) return;
+    const bool inside = uint64_t(x) + uint32_t(source->width) <= uint32_t(destination->width) &&
+                        uint64_t(y) + uint32_t(source->height) <= uint32_t(destination->height);
+    if (!inside) {
+        JBIG2BitmapComposeClipped(destination, source, int64_t(x), int64_t(y), op);
+        return;
+    }
+    if (op == kJBIG2Or && (x & 7) == 0) {
+        // Source rows end in zero bits, so whole bytes can be ORed.
+        for (int32_t r = 0; r < source->height; ++r) {
+            const uint8_t* s = source->Row(r);
+            uint8_t* d = destination->Row(int32_t(y) + r) + (x >> 3);
+            for (uint32_t i = 0; i < source->byteWidth; ++i) d[i] |= s[i];
+        }
+        return;
+    }
+    for (int32_t r = 0; r < source->height; ++r)
+        for (int32_t c = 0; c < source->width; ++c) {
+            const int32_t dx = int32_t(x) + c, dy = int32_t(y) + r;
+            destination->SetPixel(dx, dy, Combine(destination->GetPixel(dx, dy), source->GetPixel(c, r), op));
+        }
+}
+
+JBIG2Bitmap* JBIG2BitmapExtractClipped(const JBIG2Bitmap* source, int64_t x, int64_t y, uint32_t width,
+                                       uint32_t height) {
+    if (!source || !source->HasStorage() || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        KERaiseFatal(kJBIG2Malformed);
+    JBIG2Bitmap* out = new (std::nothrow) JBIG2Bitmap;
+    if (!out) return nullptr;
+    if (JBIG2BitmapCreate(out, int32_t(width), int32_t(height), 0) != kJBIG2Ok) {
+        delete out;
+        return nullptr;
+    }
+    const int64_t r0 = std::max<int64_t>(0, -y), c0 = std::max<int64_t>(0, -x);
+    const int64_t r1 = std::min<int64_t>(height, int64_t(source->height) - y);
+    const int64_t c1 = std::min<int64_t>(width, int64_t(source->width) - x);
+    for (int64_t r = r0; r < r1; ++r)
+        for (int64_t c = c0; c < c1; ++c)
+            if (source->GetPixel(int32_t(x + c), int32_t(y + r))) out->SetPixel(int32_t(c), int32_t(r), 1);
+    return out;
+}
+
+JBIG2Bitmap* JBIG2BitmapExtract(const JBIG2Bitmap* source, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    if (!source || !source->HasStorage()) KERaiseFatal(kJBIG2Malformed);
+    if (uint64_t(x) + width > 0xFFFFFFFFu || uint64_t(y) + height > 0xFFFFFFFFu ||
+        uint64_t(x) + width > uint32_t(source->width) || uint64_t(y) + height > uint32_t(source->height))
+        KERaiseFatal(kJBIG2Malformed);
+    return JBIG2BitmapExtractClipped(source, x, y, width, height);
+}
+
+void JBIG2BitmapInvert(JBIG2Bitmap* bitmap) {
+    if (!bitmap->HasStorage()) return;
+    const size_t n = size_t(bitmap->rowsAbove + uint32_t(bitmap->height)) * bitmap->stride;
+    for (size_t i = 0; i < n; ++i) bitmap->base[i] = uint8_t(~bitmap->base[i]);
+}
+
+JBIG2DecodeStatus JBIG2BitmapCompact(JBIG2Bitmap* bitmap) {
+    if (!bitmap->HasStorage()) return kJBIG2BadParams;
+    const size_t size = size_t(bitmap->byteWidth) * size_t(uint32_t(bitmap->height));
+    uint8_t* block = static_cast<uint8_t*>(KEMemAlloc(size ? size : 1));
+    if (!block) return kJBIG2NoMemory;
+    for (int32_t y = 0; y < bitmap->height; ++y)
+        std::memcpy(block + size_t(y) * bitmap->byteWidth, bitmap->Row(y), bitmap->byteWidth);
+    KEMemFree(bitmap->block);
+    bitmap->block = bitmap->base = bitmap->firstRow = block;
+    bitmap->stride = bitmap->byteWidth;
+    bitmap->rowsAbove = 0;
+    bitmap->rightSlack = 0;
+    bitmap->alignmentPadding = 0;
+    bitmap->blockSize = int32_t(size);
+    return kJBIG2Ok;
+}
