@@ -19,6 +19,7 @@
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 #include "support/KEThreadContext.h"
+#include "tests/cosfile/read/CMapTestUtil.h"
 #include "text/KECMapHooks.h"
 
 namespace {
@@ -84,31 +85,6 @@ protected:
     std::string temp_;
 };
 
-// iconv's conversion of bytes, or false. One descriptor per pair of
-// encodings is kept for the test program's life.
-bool Iconv(const char* to, const char* from, std::vector<uint8_t> in, std::vector<uint8_t>* out) {
-    static struct Descriptors {
-        std::map<std::string, iconv_t> open;
-        ~Descriptors() {
-            for (auto& entry : open)
-                if (entry.second != iconv_t(-1)) iconv_close(entry.second);
-        }
-    } descriptors;
-    iconv_t& cd = descriptors.open[std::string(to) + "<" + from];
-    if (!cd) cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return false;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    out->assign(16, 0);
-    char* src = reinterpret_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = reinterpret_cast<char*>(out->data());
-    size_t dstLeft = out->size();
-    const size_t result = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    if (result == size_t(-1) || srcLeft != 0) return false;
-    out->resize(out->size() - dstLeft);
-    return true;
-}
-
 TEST_F(CMapFoldersTest, FolderListIsCopiedFromTheInitRecord) {
     std::string first = "/nowhere/one";
     Init({first.c_str(), nullptr, "/nowhere/two"});
@@ -147,7 +123,7 @@ TEST_F(CMapFoldersTest, PredefinedCMapsParseAndConvert) {
     for (uint32_t lead = 0x81; lead <= 0xFC; ++lead)
         for (uint32_t trail = 0x40; trail <= 0xFC; ++trail) {
             std::vector<uint8_t> utf16;
-            if (!Iconv("UTF-16BE", "CP932", {uint8_t(lead), uint8_t(trail)}, &utf16) || utf16.size() != 2) continue;
+            if (!cmaptest::IconvConvert("UTF-16BE", "CP932", {uint8_t(lead), uint8_t(trail)}, &utf16) || utf16.size() != 2) continue;
             if (utf16[0] >= 0xE0 && utf16[0] <= 0xF8) continue;  // user-defined characters: in no CMap
             const KECMapCodeInfo h = Next(sjis, {uint8_t(lead), uint8_t(trail)});
             const KECMapCodeInfo u = Next(unicode, {utf16[0], utf16[1]});
@@ -171,7 +147,7 @@ TEST_F(CMapFoldersTest, PredefinedCMapsParseAndConvert) {
     for (uint32_t lead = 0x81; lead <= 0xFE; ++lead)
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
             std::vector<uint8_t> utf16;
-            if (!Iconv("UTF-16BE", "GBK", {uint8_t(lead), uint8_t(trail)}, &utf16) || utf16.size() != 2) continue;
+            if (!cmaptest::IconvConvert("UTF-16BE", "GBK", {uint8_t(lead), uint8_t(trail)}, &utf16) || utf16.size() != 2) continue;
             if (utf16[0] >= 0xE0 && utf16[0] <= 0xF8) continue;
             const KECMapCodeInfo g = Next(gbk, {uint8_t(lead), uint8_t(trail)});
             const KECMapCodeInfo u = Next(gbUnicode, {utf16[0], utf16[1]});

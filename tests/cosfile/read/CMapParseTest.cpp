@@ -18,6 +18,7 @@
 #include "files/KEIOStm.h"
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
+#include "tests/cosfile/read/CMapTestUtil.h"
 
 namespace {
 
@@ -85,31 +86,6 @@ std::string Blocks(const std::string& kind, const std::vector<std::string>& line
         text += "end" + kind + "\n";
     }
     return text;
-}
-
-// iconv's conversion of bytes, or false. One descriptor per pair of
-// encodings is kept for the test program's life.
-bool Convert(const char* to, const char* from, std::vector<uint8_t> in, std::vector<uint8_t>* out) {
-    static struct Descriptors {
-        std::map<std::string, iconv_t> open;
-        ~Descriptors() {
-            for (auto& entry : open)
-                if (entry.second != iconv_t(-1)) iconv_close(entry.second);
-        }
-    } descriptors;
-    iconv_t& cd = descriptors.open[std::string(to) + "<" + from];
-    if (!cd) cd = iconv_open(to, from);
-    if (cd == iconv_t(-1)) return false;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    out->assign(16, 0);
-    char* src = reinterpret_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = reinterpret_cast<char*>(out->data());
-    size_t dstLeft = out->size();
-    const size_t result = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    if (result == size_t(-1) || srcLeft != 0) return false;
-    out->resize(out->size() - dstLeft);
-    return true;
 }
 
 TEST_F(CMapParseTest, HandWrittenCMaps) {
@@ -224,7 +200,7 @@ TEST_F(CMapParseTest, GeneratedFromIconvAgreesCodeByCode) {
     for (uint32_t lead = 0x81; lead <= 0xFE; ++lead)
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
             std::vector<uint8_t> out;
-            if (trail == 0x7F || !Convert("UTF-16BE", "GBK", {uint8_t(lead), uint8_t(trail)}, &out)) continue;
+            if (trail == 0x7F || !cmaptest::IconvConvert("UTF-16BE", "GBK", {uint8_t(lead), uint8_t(trail)}, &out)) continue;
             if (out.size() == 2) toUnicode[lead << 8 | trail] = uint32_t(out[0]) << 8 | out[1];
         }
     ASSERT_GT(toUnicode.size(), 20000u);
@@ -266,7 +242,7 @@ TEST_F(CMapParseTest, GeneratedFromIconvAgreesCodeByCode) {
     for (uint32_t u = 0x20; u < 0x10000; ++u) {
         if (u >= 0xD800 && u <= 0xDFFF) continue;
         std::vector<uint8_t> out;
-        if (!Convert("GBK", "UTF-16BE", {uint8_t(u >> 8), uint8_t(u)}, &out)) continue;
+        if (!cmaptest::IconvConvert("GBK", "UTF-16BE", {uint8_t(u >> 8), uint8_t(u)}, &out)) continue;
         fromUnicode[u] = out;
         back.push_back(Hex(u, 2) + " " + Hex(out.size() == 1 ? out[0] : out[0] << 8 | out[1], int(out.size())));
     }
