@@ -155,11 +155,13 @@ int32_t KEFileOStmRec::FlushBuffer(int32_t byte) {
 }
 
 KEIOStmPtr KEFileOStmRec::Write(const void* source, int32_t n) {
-    // Readers of the file drop what they hold of the range. While the file
-    // is open (closing sets kEnd) a file with no readers needs no call.
+    // Readers of the file drop what they hold of the range. While the handle
+    // is open (a registered client keeps it alive; closing the file sets
+    // kEnd) a file with no readers needs no call; otherwise the call also
+    // reports a closed handle.
     KEFile file = KEFileWriteClient::file_;
-    if (n > 0 && ((state & kEnd) || file->desc->readClientCount.load(
-                                                     std::memory_order_acquire) != 0))
+    if (n > 0 && ((state & kEnd) || !file->isOpen || !file->desc ||
+                  file->desc->readClientCount.load(std::memory_order_acquire) != 0))
         KEFileWriteNotify(file, uint64_t(Tell()), uint64_t(n));
     return KEOStmRec::Write(source, n);
 }
