@@ -1,15 +1,17 @@
 // Parameters of the image filters (CCITT fax, DCT, JBIG2) read from Cos
-// objects. The CCITT fax openers open the library's fax filters. The DCT
-// and JBIG2 codecs are not part of this build: once their parameters are
-// read and checked, those openers raise "not available" rather than open a
-// stream that could only produce wrong data.
+// objects. The CCITT fax and JBIG2 openers open the library's filters. The
+// DCT codec is not part of this build: once its parameters are read and
+// checked, its openers raise "not available" rather than open a stream that
+// could only produce wrong data.
 #include <array>
 
+#include "cos/StreamBody.h"
 #include "cos/CosContainers.h"
 #include "cos/CosScalars.h"
 #include "filters/CosFilterAdaptors.h"
 #include "filters/CosFilterParams.h"
 #include "filters/KECCITT.h"
+#include "jbig2/KEJBIG2Filters.h"
 #include "support/KECheckedConvert.h"
 #include "support/KEExceptions.h"
 
@@ -30,6 +32,7 @@ constexpr KEAtom kAtomQFactor = 440;
 constexpr KEAtom kAtomHSamples = 441;
 constexpr KEAtom kAtomVSamples = 442;
 constexpr KEAtom kAtomColorTransform = 443;
+constexpr KEAtom kAtomJBIG2Globals = 445;
 constexpr KEAtom kAtomJB2Quality = 446;
 constexpr KEAtom kAtomInvertImage = 447;
 constexpr KEAtom kAtomCompleteJB2File = 449;
@@ -185,9 +188,28 @@ KEStm CosOpenDCTEncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
     NotAvailable();
 }
 
-KEStm CosOpenJBIG2DecodeFilter(CosDoc, KEStm, uint16_t, CosObj, uint32_t) {
-    // The JBIG2Globals stream is opened only for a decoder that can use it.
-    NotAvailable();
+// Opening a JBIG2Globals stream opens its own filters; a globals stream that
+// is itself JBIG2-coded (perhaps naming itself as its globals) would nest
+// without end, so globals are not opened inside the opening of globals.
+thread_local int tGlobalsDepth = 0;
+
+KEStm CosOpenJBIG2DecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint) {
+    KEJBIG2DecodeParams record;
+    record.options = options;
+    record.dataLength = int32_t(lengthHint);
+    if (CosObjGetType(params) == kCosDict) {
+        const CosObj globals = CosDictGet(params, kAtomJBIG2Globals);
+        if (CosObjGetType(globals) == kCosStream) {
+            if (tGlobalsDepth > 0) KERaiseFatal(kCosErrBadDecodeParams);
+            ++tGlobalsDepth;
+            const KEErrorCode code = KECatchRaise([&] { record.globals = CosStreamOpen(globals, kCosStreamDecoded); });
+            --tGlobalsDepth;
+            if (code) KERaiseFatal(code);
+            record.globalsDoc = doc;
+            record.globalsPresent = 1;
+        }
+    }
+    return KEFilterOpenJBIG2Decode(stream, &record);
 }
 
 KEStm CosOpenJBIG2EncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {

@@ -55,6 +55,10 @@ KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destinat
     return NewFiltered(out, destination, params, KEFilterOpenCCITTFaxEncode);
 }
 
+KEIOStmPtr& KEIOStmNewJBIG2Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEJBIG2DecodeParams* params) {
+    return NewFiltered(out, source, params, KEFilterOpenJBIG2Decode);
+}
+
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params) {
     return NewFiltered(out, source, params, KEFilterOpenLZWDecode);
 }

@@ -8,6 +8,7 @@
 #include "files/KEIOStm.h"
 #include "filters/KECCITT.h"
 #include "filters/KEFilter.h"
+#include "jbig2/KEJBIG2Filters.h"
 
 KEIOStmPtr& KEIOStmNewASCII85Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params);
 KEIOStmPtr& KEIOStmNewASCII85Encode(KEIOStmPtr& out, const KEIOStmPtr& destination,
@@ -16,6 +17,7 @@ KEIOStmPtr& KEIOStmNewASCIIHexEncode(KEIOStmPtr& out, const KEIOStmPtr& destinat
                                      const KEFilterEndMarkerParams* params);
 KEIOStmPtr& KEIOStmNewCCITTFaxDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KECCITTParams* params);
 KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KECCITTParams* params);
+KEIOStmPtr& KEIOStmNewJBIG2Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEJBIG2DecodeParams* params);
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params);
 KEIOStmPtr& KEIOStmNewLZWEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KELZWParams* params);
 KEIOStmPtr& KEIOStmNewRunLengthDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params);

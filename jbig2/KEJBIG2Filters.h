@@ -9,7 +9,7 @@
 
 #include "filters/KEFilter.h"
 
-struct JBIG2Segment;
+struct JBIG2SegmentList;
 
 struct KEJBIG2DecodeParams {
     uint16_t options = 0;             // ORed into the filter's options (1: close closes the source)
@@ -17,9 +17,9 @@ struct KEJBIG2DecodeParams {
     int32_t dataLength = 0;           // encoded bytes to read; 0 reads the source to its end
     const void* globalsDoc = nullptr; // document of the globals stream; carried only
     uint16_t globalsPresent = 0;      // carried only
-    uint16_t useSuppliedSegments = 0; // decode from segmentList instead of parsing the globals
-    JBIG2Segment** segmentList = nullptr;
-    int32_t segmentCount = 0;
+    uint16_t useSuppliedSegments = 0; // decode with segmentList instead of parsing the globals
+    JBIG2SegmentList* segmentList = nullptr;  // in/out: the globals' segments
+    uint32_t segmentCount = 0;
     const uint8_t* globalsBytes = nullptr;  // used only without a globals stream
     int32_t globalsBytesLength = 0;
     uint16_t assembleFile = 0;        // hand out a JBIG2 file instead of decoding
@@ -51,3 +51,4 @@ struct KEJBIG2EncodeFilterState {
 
 KEStm KEFilterOpenJBIG2Decode(KEStm source, const KEJBIG2DecodeParams* params);
 KEStm KEFilterOpenJBIG2Encode(KEStm destination, const KEJBIG2EncodeParams* params);
+

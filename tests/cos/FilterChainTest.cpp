@@ -18,6 +18,7 @@
 #include "support/KEThreadContext.h"
 #include "tests/cos/CosTestUtil.h"
 #include "tests/filters/FilterTestUtil.h"
+#include "tests/jbig2/JBIG2TestImages.h"
 
 namespace {
 
@@ -173,6 +174,23 @@ const std::string kPlain = [] {
     return s;
 }();
 
+// An embedded JBIG2 page of 16 x 2 pixels, one generic region: rows
+// "black 8, white 8" and "white 8, black 8"; handed out with 0 for black.
+const std::string kJBIG2Page = [] {
+    jbig2test::Image img(16, 2);
+    for (int32_t x = 0; x < 8; ++x) {
+        img.Set(x, 0, 1);
+        img.Set(x + 8, 1, 1);
+    }
+    const jbig2test::GenericParams gp = jbig2test::Nominal(0);
+    jbig2test::FileWriter file;
+    file.Page(16, 2);
+    file.Generic(img, gp, 0, 0, jbig2test::EncodeGeneric(img, gp));
+    const jbig2test::Bytes page = file.Embedded();
+    return std::string(page.begin(), page.end());
+}();
+const std::string kJBIG2Rows("\x00\xFF\xFF\x00", 4);
+
 TEST_F(FilterChain, DecodesWhatTheDictionaryNames) {
     const std::string hex = Hex(kPlain);
     const std::string deflated = Deflate(kPlain);
@@ -239,9 +257,8 @@ TEST_F(FilterChain, DecodesWhatTheDictionaryNames) {
         {"Length not a number", Dict({{"Filter", Name("Fl")}, {"Length", Name("x")}}), deflated,
          COS_ERR_EXPECTED_NUMBER, ""},
         // Failures after some stages opened.
-        {"JBIG2Decode is not in this build",
-         Dict({{"Filter", Array({Name("AHx"), Name("Fl"), Name("JBIG2Decode")})}, {"Length", Int(10)}}),
-         Hex(deflated), kNotAvailable, ""},
+        {"JBIG2Decode after two stages", Dict({{"Filter", Array({Name("AHx"), Name("Fl"), Name("JBIG2Decode")})}}),
+         Hex(Deflate(kJBIG2Page)), 0, kJBIG2Rows},
         {"DCTDecode is not in this build", Dict({{"Filter", Array({Name("AHx"), Name("DCTDecode")})}}), hex,
          kNotAvailable, ""},
         {"CCITT Columns out of range after a stage",

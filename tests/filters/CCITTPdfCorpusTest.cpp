@@ -9,17 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cos/CosContainers.h"
-#include "cos/CosDoc.h"
-#include "cos/CosNames.h"
-#include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
-#include "cos/StreamBody.h"
-#include "cosfile/read/CosFileContext.h"
-#include "cosfile/read/CosFileIStm.h"
-#include "files/KEFileAPI.h"
-#include "support/KEAtom.h"
-#include "support/KEExceptions.h"
+#include "tests/cos/CorpusStreams.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 #include "tests/filters/CCITTTestUtil.h"
@@ -56,20 +47,6 @@ bool ReadPbm(const std::string& path, int32_t& width, int32_t& height, std::stri
     return bits.size() == size;
 }
 
-bool HasFilter(CosObj dict, const char* name) {
-    const CosObj filters = CosDictGetByString(dict, "Filter");
-    auto is = [name](CosObj n) {
-        if (CosObjGetType(n) != kCosName) return false;
-        const char* text = KEAtomGetString(CosNameValue(n));
-        return text && std::string(text) == name;
-    };
-    if (is(filters)) return true;
-    if (CosObjGetType(filters) != kCosArray) return false;
-    for (int32_t i = 0; i < CosArrayLength(filters); ++i)
-        if (is(CosArrayGet(filters, i))) return true;
-    return false;
-}
-
 // The reference's row bits as the decoded samples should hold them.
 std::string Expected(const std::string& pbm, int32_t width, bool inverted) {
     std::string out = pbm;
@@ -99,25 +76,7 @@ TEST_F(CCITTPdfCorpus, EveryCCITTImageDecodesToItsReferenceBitmap) {
         ASSERT_TRUE(ReadPbm(pbmPath, width, height, pbm)) << pbmPath;
         const std::string path = corpus + "/" + cols[0];
         SCOPED_TRACE(path);
-        KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
-        ASSERT_TRUE(file);
-        _t_CosDoc* doc = nullptr;
-        KECatchRaise([&] {
-            KEIOStmPtr stream;
-            CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
-            doc = CosDocOpenFromStream(stream, true);
-        });
-        ASSERT_TRUE(doc);
-        const uint32_t highest = doc->fileContext->HighestObjNum();
-        for (uint32_t n = 1; n <= highest; ++n) {
-            CosObj obj = CosNullObj();
-            KECatchRaise([&] {
-                CosXrefEntry entry = doc->fileContext->FindEntry(n);
-                if (entry && entry->IsInUse()) obj = doc->fileContext->GetOrMakeObj(n, uint16_t(entry->GetGeneration()));
-            });
-            if (CosObjGetType(obj) != kCosStream || !HasFilter(CosStreamDict(obj), "CCITTFaxDecode")) continue;
-            SCOPED_TRACE("object " + std::to_string(n));
-            ++images;
+        images += corpusstreams::ForEachStreamWithFilter(path, "CCITTFaxDecode", [&](uint32_t, CosObj obj) {
             const CosObj dict = CosStreamDict(obj);
             EXPECT_EQ(width, CosIntegerValue(CosDictGetByString(dict, "Width")));
             const CosObj decode = CosDictGetByString(dict, "Decode");
@@ -144,9 +103,7 @@ TEST_F(CCITTPdfCorpus, EveryCCITTImageDecodesToItsReferenceBitmap) {
             if (!(group3 && promised)) EXPECT_FALSE(failed);
             EXPECT_EQ(pbm.size(), bytes.size());
             EXPECT_TRUE(Expected(pbm, width, inverted) == bytes);
-        }
-        CosDocFree(doc);
-        KEFileClose(file);
+        });
     }
     EXPECT_GE(images, 25);
 }
