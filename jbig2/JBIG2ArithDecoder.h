@@ -118,8 +118,11 @@ public:
     // more than this many means the data was cut short.
     static constexpr uint32_t kMaxFills = 16;
 
-private:
+    // Takes the next byte into C (for decoding loops that keep A, C and the
+    // counter in registers and store them back around this call).
     void ByteIn();
+
+private:
 
     JBIG2ContextSet* owned_ = nullptr;
 };

@@ -2,6 +2,11 @@
 // template are kept in shift registers, one per row (the row being decoded
 // and the one or two rows above), so a pixel costs a few shifts; the AT
 // pixels are read from the bitmap with bounds tests, wherever they lie.
+//
+// Most regions use the nominal AT pixels and no skip bitmap. For those a
+// second loop works a byte at a time: the rows above are read three bytes at
+// once, every context comes from two shifts and masks, the decoder's
+// registers stay in local variables, and each decoded byte is stored whole.
 #include "jbig2/JBIG2GenericRegion.h"
 
 #include <cstring>
@@ -88,6 +93,132 @@ JBIG2DecodeStatus DecodeTemplate(JBIG2ArithDecoder& decoder, const JBIG2GenericR
     return kJBIG2Ok;
 }
 
+
+// The context layout with nominal AT pixels: the pixels of row y - 1 from
+// x + R1 leftwards (N1 of them) at bit S1, those of row y - 2 from x + R2
+// (N2) at bit S2, and the W0 pixels left of x in the low bits.
+template <int T>
+struct NominalLayout;
+template <>
+struct NominalLayout<0> {
+    static constexpr int W0 = 4, R1 = 3, N1 = 7, S1 = 4, R2 = 2, N2 = 5, S2 = 11;
+};
+template <>
+struct NominalLayout<1> {
+    static constexpr int W0 = 3, R1 = 3, N1 = 6, S1 = 3, R2 = 2, N2 = 4, S2 = 9;
+};
+template <>
+struct NominalLayout<2> {
+    static constexpr int W0 = 2, R1 = 2, N1 = 5, S1 = 2, R2 = 1, N2 = 3, S2 = 7;
+};
+template <>
+struct NominalLayout<3> {
+    static constexpr int W0 = 4, R1 = 2, N1 = 6, S1 = 4, R2 = 0, N2 = 0, S2 = 0;
+};
+
+bool NominalAT(const JBIG2GenericRegionParams& p) {
+    int32_t x[4], y[4];
+    JBIG2NominalAT(p.templateId, x, y);
+    const int n = p.templateId == 0 ? 4 : 1;
+    for (int i = 0; i < n; ++i)
+        if (p.atX[i] != x[i] || p.atY[i] != y[i]) return false;
+    return true;
+}
+
+// Three bytes of a row around byte b: pixel 8b + k at bit 15 - k.
+inline uint32_t Around(const uint8_t* row, uint32_t b) {
+    return (b ? uint32_t(row[b - 1]) << 16 : 0) | uint32_t(row[b]) << 8 | row[b + 1];
+}
+
+template <int T>
+JBIG2DecodeStatus DecodeNominal(JBIG2ArithDecoder& decoder, const JBIG2GenericRegionParams& p,
+                                JBIG2Bitmap* bitmap) {
+    using L = NominalLayout<T>;
+    constexpr uint32_t m0 = (1u << L::W0) - 1, m1 = (1u << L::N1) - 1, m2 = (1u << L::N2) - 1;
+    uint8_t* const state = decoder.contexts->state;
+    uint8_t* const mpsOf = decoder.contexts->mps;
+    uint32_t A = decoder.A, C = decoder.C;
+    int32_t ct = decoder.counter;
+    // One decision; the registers are stored back only around a byte fetch.
+    auto decode = [&](uint32_t cx) -> uint32_t {
+        uint32_t index = state[cx];
+        const uint32_t mps = mpsOf[cx];
+        const JBIG2QeRow& row = kJBIG2QeTable[index];
+        const uint32_t q = row.qe;
+        uint32_t d;
+        A -= q;
+        if ((C >> 16) < q) {
+            if (A < q) {
+                d = mps;
+                index = row.nmps;
+            } else {
+                d = 1 - mps;
+                if (row.switchMps) mpsOf[cx] = uint8_t(d);
+                index = row.nlps;
+            }
+            A = q;
+        } else {
+            C -= q << 16;
+            if (A & 0x8000) return mps;
+            if (A < q) {
+                d = 1 - mps;
+                if (row.switchMps) mpsOf[cx] = uint8_t(d);
+                index = row.nlps;
+            } else {
+                d = mps;
+                index = row.nmps;
+            }
+        }
+        state[cx] = uint8_t(index);
+        do {
+            if (ct == 0) {
+                decoder.C = C;
+                decoder.ByteIn();
+                C = decoder.C;
+                ct = decoder.counter;
+            }
+            A <<= 1;
+            C <<= 1;
+            --ct;
+        } while (!(A & 0x8000));
+        return d;
+    };
+    const uint32_t width = uint32_t(p.width);
+    const uint32_t byteWidth = (width + 7) / 8;
+    uint32_t ltp = 0;
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = bitmap->Row(y);
+        if (p.TPGDON) {
+            ltp ^= decode(kSLTPContext[T]);
+            if (ltp) {
+                std::memcpy(row, bitmap->Row(y - 1), bitmap->stride);
+                continue;
+            }
+        }
+        const uint8_t* row1 = bitmap->Row(y - 1);
+        const uint8_t* row2 = bitmap->Row(y - 2);
+        uint32_t w0 = 0;
+        for (uint32_t b = 0; b < byteWidth; ++b) {
+            const uint32_t l1 = Around(row1, b);
+            const uint32_t l2 = L::N2 ? Around(row2, b) : 0;
+            const uint32_t pixels = width - 8 * b < 8 ? width - 8 * b : 8;
+            uint32_t out = 0;
+            for (uint32_t k = 0; k < pixels; ++k) {
+                uint32_t cx = (w0 & m0) | ((l1 >> (15 - k - L::R1)) & m1) << L::S1;
+                if constexpr (L::N2 != 0) cx |= ((l2 >> (15 - k - L::R2)) & m2) << L::S2;
+                const uint32_t d = decode(cx);
+                w0 = (w0 << 1) | d;
+                out |= d << (7 - k);
+            }
+            row[b] = uint8_t(out);
+        }
+    }
+    decoder.A = A;
+    decoder.C = C;
+    decoder.counter = ct;
+    return kJBIG2Ok;
+}
+
 }  // namespace
 
 void JBIG2NominalAT(uint32_t templateId, int32_t atX[4], int32_t atY[4]) {
@@ -103,7 +234,16 @@ JBIG2DecodeStatus JBIG2ArithDecoder::DecodeGenericRegion(const JBIG2GenericRegio
                                                          JBIG2Bitmap* bitmap) {
     if (!bitmap || !bitmap->HasStorage() || bitmap->width != params.width || bitmap->height != params.height)
         return kJBIG2BadParams;
-    if (!contexts || contexts->bits < 16) KERaiseFatal(kJBIG2Malformed);
+    if (!contexts || !contexts->state || !contexts->mps || contexts->bits < 16) KERaiseFatal(kJBIG2Malformed);
+    if (!(params.USESKIP && params.skip) && NominalAT(params)) {
+        switch (params.templateId) {
+            case 0: return DecodeNominal<0>(*this, params, bitmap);
+            case 1: return DecodeNominal<1>(*this, params, bitmap);
+            case 2: return DecodeNominal<2>(*this, params, bitmap);
+            case 3: return DecodeNominal<3>(*this, params, bitmap);
+            default: return kJBIG2Ok;
+        }
+    }
     switch (params.templateId) {
         case 0: return DecodeTemplate<0>(*this, params, bitmap);
         case 1: return DecodeTemplate<1>(*this, params, bitmap);

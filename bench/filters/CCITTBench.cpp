@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "files/KEStm.h"
 #include "filters/KECCITT.h"
 #include "include/VornInit.h"
@@ -141,37 +142,6 @@ void Libtiff(benchmark::State& state, const Page* p) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p->bits.size()));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times_[run.benchmark_name()].push_back(run.GetAdjustedCPUTime());
-    }
-
-    void PrintSummary() const {
-        printf("\nTime ratio, libtiff / ours (above 1: ours is faster)\n");
-        for (const auto& [name, times] : times_) {
-            const size_t slash = name.rfind('/');
-            if (slash == std::string::npos || name.substr(slash + 1) != "ours") continue;
-            const auto other = times_.find(name.substr(0, slash) + "/libtiff");
-            if (other == times_.end()) continue;
-            printf("  %-44s %6.3f\n", name.substr(0, slash).c_str(), Mean(other->second) / Mean(times));
-        }
-    }
-
-private:
-    static double Mean(const std::vector<double>& v) {
-        double total = 0;
-        for (double t : v) total += t;
-        return total / double(v.size());
-    }
-    std::map<std::string, std::vector<double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +160,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((name + "/ours").c_str(), Ours, &page)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/libtiff").c_str(), Libtiff, &page)->Unit(benchmark::kMillisecond);
     }
-    RatioReporter reporter;
+    BenchRatioReporter reporter("libtiff");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
     for (auto& [name, page] : Pages()) std::remove(page.tiff.c_str());
