@@ -50,9 +50,9 @@ JBIG2DecodeStatus ScanUndeclaredLength(JBIG2ByteReader* reader, JBIG2Segment* se
     return kJBIG2Ok;
 }
 
-}  // namespace
-
-JBIG2DecodeStatus JBIG2ParseSegmentHeader(JBIG2ByteReader* reader, JBIG2Segment* segment) {
+// anyPage: a page association above 1 is read like any other (a file's
+// later pages), instead of refused.
+JBIG2DecodeStatus ParseHeader(JBIG2ByteReader* reader, JBIG2Segment* segment, bool anyPage) {
     segment->number = reader->ReadU32();
     const uint8_t flags = reader->ReadByte();
     segment->type = flags & 0x3F;
@@ -90,7 +90,7 @@ JBIG2DecodeStatus JBIG2ParseSegmentHeader(JBIG2ByteReader* reader, JBIG2Segment*
     }
     segment->resolved.reserve(count);
     segment->pageAssociation = segment->pageAssociationSize ? reader->ReadU32() : reader->ReadByte();
-    if (segment->pageAssociation > 1) return 10;
+    if (segment->pageAssociation > 1 && !anyPage) return 10;
     segment->dataLength = reader->ReadU32();
     if (segment->dataLength == 0xFFFFFFFF) {
         if (segment->type != 38) return 8;
@@ -100,4 +100,14 @@ JBIG2DecodeStatus JBIG2ParseSegmentHeader(JBIG2ByteReader* reader, JBIG2Segment*
     segment->data = reader->data + reader->position;
     reader->position += segment->dataLength;
     return kJBIG2Ok;
+}
+
+}  // namespace
+
+JBIG2DecodeStatus JBIG2ParseSegmentHeader(JBIG2ByteReader* reader, JBIG2Segment* segment) {
+    return ParseHeader(reader, segment, false);
+}
+
+JBIG2DecodeStatus JBIG2ParseSegmentHeaderAnyPage(JBIG2ByteReader* reader, JBIG2Segment* segment) {
+    return ParseHeader(reader, segment, true);
 }

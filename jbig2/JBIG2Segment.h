@@ -59,3 +59,6 @@ bool JBIG2IsRegionType(uint8_t type);
 // Reads a segment header at the reader's position and places the segment's
 // data (measuring an undeclared length); the reader ends after the data.
 JBIG2DecodeStatus JBIG2ParseSegmentHeader(JBIG2ByteReader* reader, JBIG2Segment* segment);
+// The same for the segments of any page of a file (page associations above 1
+// are kept, not refused).
+JBIG2DecodeStatus JBIG2ParseSegmentHeaderAnyPage(JBIG2ByteReader* reader, JBIG2Segment* segment);
