@@ -5,7 +5,6 @@
 #include <new>
 
 #include "jbig2/JBIG2ArithEncoder.h"
-#include "jbig2/JBIG2Segment.h"
 #include "jbig2/JBIG2SegmentWriter.h"
 #include "support/KEMem.h"
 
@@ -133,29 +132,39 @@ JBIG2DecodeStatus JBIG2PageCoder::WritePatternDictionary(JBIG2EncBuffer* out, ui
     return status;
 }
 
-// Symbol mode. The page analysis (segmentation, component extraction and
-// matching into the store) and the coders of symbol dictionaries, text
-// regions and halftone regions plug in here; until they do, a page in
-// symbol mode fails as a whole and nothing is handed out.
-JBIG2DecodeStatus JBIG2PageCoder::AnalysePage(JBIG2EncSymDict*, uint16_t) { return kJBIG2NotSupported; }
-
-JBIG2DecodeStatus JBIG2PageCoder::WriteSymbolDictionary(JBIG2EncBuffer*, uint32_t, uint32_t, uint32_t,
-                                                        JBIG2EncSymDict*, bool, uint16_t) {
-    return kJBIG2NotSupported;
+JBIG2DecodeStatus JBIG2PageCoder::WriteSymbolDictionary(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber,
+                                                        uint32_t lastDictionary, JBIG2EncSymDict* store,
+                                                        bool storeWasEmpty, uint16_t completeFile) {
+    if (!out) return kJBIG2EncMissing;
+    uint32_t lengthAt = 0;
+    JBIG2DecodeStatus status = JBIG2WriteSymbolDictionaryHeader(out, number, pageNumber, lastDictionary,
+                                                                storeWasEmpty, completeFile != 0, &lengthAt);
+    if (status == kJBIG2Ok) status = EncodeSymbolDictionaryData(out, store);
+    if (status == kJBIG2Ok) JBIG2EndSegment(out, lengthAt);
+    return status;
 }
 
-JBIG2DecodeStatus JBIG2PageCoder::WriteTextRegion(JBIG2EncBuffer*, uint32_t, uint32_t, uint32_t,
-                                                  JBIG2EncSymDict*) {
-    return kJBIG2NotSupported;
+JBIG2DecodeStatus JBIG2PageCoder::WriteTextRegion(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber,
+                                                  uint32_t dictionary, JBIG2EncSymDict* store) {
+    if (!out) return kJBIG2EncMissing;
+    uint32_t lengthAt = 0;
+    JBIG2DecodeStatus status = JBIG2WriteRegionHeader(out, kJBIG2SegTextRegion, number, pageNumber, dictionary,
+                                                      &lengthAt);
+    if (status == kJBIG2Ok) status = EncodeTextRegionData(out, store);
+    if (status == kJBIG2Ok) JBIG2EndSegment(out, lengthAt);
+    return status;
 }
 
-JBIG2DecodeStatus JBIG2PageCoder::WriteHalftoneRegion(JBIG2EncBuffer*, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return kJBIG2NotSupported;
+JBIG2DecodeStatus JBIG2PageCoder::WriteHalftoneRegion(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber,
+                                                      uint32_t patternDictionary, uint32_t candidate) {
+    if (!out || candidate >= candidateCount) return kJBIG2EncMissing;
+    uint32_t lengthAt = 0;
+    JBIG2DecodeStatus status = JBIG2WriteRegionHeader(out, kJBIG2SegHalftoneRegion, number, pageNumber,
+                                                      patternDictionary, &lengthAt);
+    if (status == kJBIG2Ok) status = EncodeHalftoneRegionData(out, candidate);
+    if (status == kJBIG2Ok) JBIG2EndSegment(out, lengthAt);
+    return status;
 }
-
-uint32_t JBIG2PageCoder::StoreCount(const JBIG2EncSymDict*) const { return 0; }
-
-bool JBIG2PageCoder::HasInstances() const { return false; }
 
 void JBIG2PageCoder::Release(JBIG2EncSymDict*) {
     if (residue != page) delete residue;

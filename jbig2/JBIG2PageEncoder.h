@@ -55,10 +55,8 @@ struct JBIG2PageCoder {
     // Pieces of WriteSegments.
     JBIG2DecodeStatus WriteGenericRegion(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber);
     JBIG2DecodeStatus WritePatternDictionary(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber);
-    // Symbol mode: the page analysis, the symbol dictionary, the text region
-    // and the halftone regions. They return kJBIG2NotSupported until the
-    // symbol coders are in.
-    JBIG2DecodeStatus AnalysePage(JBIG2EncSymDict* store, uint16_t doHalftoneCoding);
+    // Symbol mode: segments whose headers are written here and whose data
+    // comes from the symbol and halftone coders.
     JBIG2DecodeStatus WriteSymbolDictionary(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber,
                                             uint32_t lastDictionary, JBIG2EncSymDict* store, bool storeWasEmpty,
                                             uint16_t completeFile);
@@ -66,6 +64,15 @@ struct JBIG2PageCoder {
                                       uint32_t dictionary, JBIG2EncSymDict* store);
     JBIG2DecodeStatus WriteHalftoneRegion(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber,
                                           uint32_t patternDictionary, uint32_t candidate);
+
+    // What the symbol and halftone coders provide (JBIG2PageSymbolMode.cpp):
+    // the page analysis (segmentation, component extraction and matching
+    // into the store) and the data of the symbol-mode segments. Until they
+    // are in, each returns kJBIG2NotSupported and a symbol-mode page fails.
+    JBIG2DecodeStatus AnalysePage(JBIG2EncSymDict* store, uint16_t doHalftoneCoding);
+    JBIG2DecodeStatus EncodeSymbolDictionaryData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
+    JBIG2DecodeStatus EncodeTextRegionData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
+    JBIG2DecodeStatus EncodeHalftoneRegionData(JBIG2EncBuffer* out, uint32_t candidate);
     uint32_t StoreCount(const JBIG2EncSymDict* store) const;
     bool HasInstances() const;
 };

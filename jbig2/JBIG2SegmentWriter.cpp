@@ -37,6 +37,29 @@ void JBIG2EndSegment(JBIG2EncBuffer* out, uint32_t lengthAt) {
     if (uint64_t(lengthAt) + 4 <= out->length) JBIG2EncBufferPatchU32(out, lengthAt, out->length - lengthAt - 4);
 }
 
+JBIG2DecodeStatus JBIG2WriteSymbolDictionaryHeader(JBIG2EncBuffer* out, uint32_t number, uint32_t page,
+                                                   uint32_t previousDictionary, bool first, bool global,
+                                                   uint32_t* lengthAt) {
+    JBIG2EncSegmentHeader header;
+    header.number = number;
+    header.type = kJBIG2SegSymbolDictionary;
+    header.countAndRetention = first ? 0x01 : 0x23;
+    header.referred = &previousDictionary;
+    header.page = global ? 0 : page;
+    return JBIG2WriteSegmentHeader(out, header, lengthAt);
+}
+
+JBIG2DecodeStatus JBIG2WriteRegionHeader(JBIG2EncBuffer* out, uint8_t type, uint32_t number, uint32_t page,
+                                         uint32_t dictionary, uint32_t* lengthAt) {
+    JBIG2EncSegmentHeader header;
+    header.number = number;
+    header.type = type;
+    header.countAndRetention = 0x20;
+    header.referred = &dictionary;
+    header.page = page;
+    return JBIG2WriteSegmentHeader(out, header, lengthAt);
+}
+
 JBIG2DecodeStatus JBIG2WriteFileHeader(JBIG2EncBuffer* out, bool openPageCount, uint32_t pageCount) {
     JBIG2DecodeStatus status = JBIG2EncBufferPutBytes(out, kFileId, 8);
     if (status == kJBIG2Ok) status = JBIG2EncBufferPutByte(out, openPageCount ? 0x03 : 0x01);

@@ -37,6 +37,19 @@ JBIG2DecodeStatus JBIG2WriteSegmentHeader(JBIG2EncBuffer* out, const JBIG2EncSeg
 // the bytes written after it.
 void JBIG2EndSegment(JBIG2EncBuffer* out, uint32_t lengthAt);
 
+// The header of a symbol dictionary. The first one of an encoder (store
+// empty at the start of its page) refers to nothing and asks to be
+// retained; a later one refers to the previous dictionary and retains both.
+// In a complete file the dictionary is global (page association 0);
+// otherwise it belongs to the page, in the 4-byte form above page 255.
+JBIG2DecodeStatus JBIG2WriteSymbolDictionaryHeader(JBIG2EncBuffer* out, uint32_t number, uint32_t page,
+                                                   uint32_t previousDictionary, bool first, bool global,
+                                                   uint32_t* lengthAt);
+// The header of an immediate region that uses one dictionary (a text region
+// its symbol dictionary, a halftone region its pattern dictionary).
+JBIG2DecodeStatus JBIG2WriteRegionHeader(JBIG2EncBuffer* out, uint8_t type, uint32_t number, uint32_t page,
+                                         uint32_t dictionary, uint32_t* lengthAt);
+
 // The file header for sequential organisation: with an open page count the
 // flags say the count is unknown and no count follows; otherwise the count
 // follows as 4 bytes.

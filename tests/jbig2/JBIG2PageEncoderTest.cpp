@@ -142,6 +142,25 @@ TEST_F(JBIG2PageEncoder, CorpusBitmapsDecodeExactly) {
     }
 }
 
+// The bits right of the last pixel of a row carry nothing: set or clear,
+// the output is the same.
+TEST_F(JBIG2PageEncoder, SpareRowBitsAreIgnored) {
+    for (int32_t w : {1, 9, 13, 1001}) {
+        const Image img = RandomImage(uint32_t(w), w, 12, 0.1);
+        for (uint16_t invert : {0, 1}) {
+            Bytes rows = ToRows(img, invert != 0);
+            Bytes clear, set;
+            const size_t stride = (size_t(w) + 7) / 8;
+            const uint8_t tail = uint8_t(0xFF >> (w % 8));
+            for (size_t y = 0; y < size_t(img.h); ++y) rows[y * stride + stride - 1] &= uint8_t(~tail);
+            ASSERT_TRUE(Encode(rows, Params(img, rows.size(), 10, invert), &clear));
+            for (size_t y = 0; y < size_t(img.h); ++y) rows[y * stride + stride - 1] |= tail;
+            ASSERT_TRUE(Encode(rows, Params(img, rows.size(), 10, invert), &set));
+            EXPECT_EQ(clear, set) << w << " invert " << invert;
+        }
+    }
+}
+
 // ---- layout ----
 
 struct SegmentInfo {
@@ -274,6 +293,37 @@ TEST_F(JBIG2PageEncoder, SegmentHeaders) {
         JBIG2EndSegment(&out, lengthAt);
         EXPECT_EQ(3, out.bytes[lengthAt + 3]);
     }
+
+    // Symbol dictionaries and regions that use a dictionary: a page above
+    // 255 keeps its whole number, a dictionary of a complete file is global.
+    const struct {
+        int kind;  // 0 dictionary, else the region type
+        uint32_t number, page, dictionary;
+        bool first, global;
+        Bytes expected;
+    } dictionaries[] = {
+        {0, 0, 1, 0, true, false, {0, 0, 0, 0, 0x00, 0x01, 0x01}},
+        {0, 0, 1, 0, true, true, {0, 0, 0, 0, 0x00, 0x01, 0x00}},
+        {0, 4, 2, 0, false, false, {0, 0, 0, 4, 0x00, 0x23, 0x00, 0x02}},
+        {0, 4, 300, 1, false, false, {0, 0, 0, 4, 0x40, 0x23, 0x01, 0, 0, 1, 0x2C}},
+        {0, 4, 300, 1, false, true, {0, 0, 0, 4, 0x00, 0x23, 0x01, 0x00}},
+        {6, 3, 256, 1, false, false, {0, 0, 0, 3, 0x46, 0x20, 0x01, 0, 0, 1, 0}},
+        {22, 257, 1, 256, false, false, {0, 0, 1, 1, 0x16, 0x20, 0x01, 0x00, 0x01}},
+    };
+    for (const auto& c : dictionaries) {
+        JBIG2EncBuffer out;
+        ASSERT_EQ(0, JBIG2EncBufferCreate(&out, 8));
+        uint32_t lengthAt = 0;
+        if (c.kind == 0)
+            ASSERT_EQ(0, JBIG2WriteSymbolDictionaryHeader(&out, c.number, c.page, c.dictionary, c.first, c.global,
+                                                          &lengthAt));
+        else
+            ASSERT_EQ(0, JBIG2WriteRegionHeader(&out, uint8_t(c.kind), c.number, c.page, c.dictionary, &lengthAt));
+        Bytes expected = c.expected;
+        expected.insert(expected.end(), 4, 0);
+        EXPECT_EQ(expected, Bytes(out.bytes, out.bytes + out.length)) << c.kind << " " << c.number << " " << c.page;
+    }
+
     JBIG2EncBuffer out;
     ASSERT_EQ(0, JBIG2EncBufferCreate(&out, 8));
     JBIG2EncSegmentHeader bad;
