@@ -373,6 +373,28 @@ TEST_F(JBIG2PageEncoder, PagesOfOneEncoderAreNumberedOn) {
     EXPECT_EQ(1, decoded.Get(3, 3));
 }
 
+// The pattern dictionary segment: its fixed data after a header that
+// retains it; a page carrying it is read by the outside decoder.
+TEST_F(JBIG2PageEncoder, PatternDictionarySegment) {
+    JBIG2EncBuffer out;
+    ASSERT_EQ(0, JBIG2EncBufferCreate(&out, 100));
+    ASSERT_EQ(0, JBIG2WriteFileHeader(&out, false, 1));
+    ASSERT_EQ(0, JBIG2WritePageInformation(&out, 0, 1, 16, 8));
+    JBIG2PageCoder coder;
+    ASSERT_EQ(0, coder.WritePatternDictionary(&out, 1, 1));
+    ASSERT_EQ(0, JBIG2WriteEndOfPage(&out, 2, 1));
+    const Bytes file(out.bytes, out.bytes + out.length);
+    const std::vector<SegmentInfo> segments = Segments(file, 13);
+    ASSERT_EQ(3u, segments.size());
+    EXPECT_EQ(16u, segments[1].type);
+    EXPECT_EQ(31u, segments[1].length);
+    const Bytes expected = {0, 0, 0, 1, 0x10, 0x01, 0x01, 0, 0, 0, 31, 0x00, 0x04, 0x04, 0, 0, 0, 0x10, 0x9E, 0x52};
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 13 + 30));
+    Image page;
+    ASSERT_TRUE(OutsideDecode(file, &page));
+    EXPECT_TRUE(page == Image(16, 8));
+}
+
 // ---- refusals and failures ----
 
 TEST_F(JBIG2PageEncoder, BadSizesAndShortBuffersAreRefused) {
