@@ -136,6 +136,9 @@ int32_t BridgeClose(KEStm stm) {
     // only after the handle's reference is gone.
     const KEErrorCode raised = KECatchRaise([&] {
         if (object->flags & KE_STM_FLAG_WRITE) {
+            // A writer that took the handle's error flag (an encoder that
+            // could not code its data) left the object incomplete.
+            if (object->flags & KE_STM_FLAG_ERROR) object->SetState(KEIOStmRec::kBad);
             const int32_t flushed = object->procs->flush(stm);
             result = object->procs->finish(stm) == -1 ? -1 : flushed;
         }

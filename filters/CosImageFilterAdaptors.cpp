@@ -212,9 +212,17 @@ KEStm CosOpenJBIG2DecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosOb
     return KEFilterOpenJBIG2Decode(stream, &record);
 }
 
-KEStm CosOpenJBIG2EncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
+KEStm CosOpenJBIG2EncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
     JBIG2EncodeValues values;
     CosFilterParamsRead(params, values);
     RequireUnsigned(values.JB2Quality, 0xFF);
-    NotAvailable();
+    KEJBIG2EncodeParams record;
+    record.options = options;
+    record.Width = values.Width;
+    record.Height = values.Height;
+    record.JB2Quality = int16_t(values.JB2Quality);
+    record.InvertImage = values.InvertImage ? 1 : 0;
+    record.CompleteJB2File = values.CompleteJB2File ? 1 : 0;
+    record.DoHalftoneCoding = values.DoHalftoneCoding ? 1 : 0;
+    return KEFilterOpenJBIG2Encode(stream, &record);
 }

@@ -59,6 +59,10 @@ KEIOStmPtr& KEIOStmNewJBIG2Decode(KEIOStmPtr& out, const KEIOStmPtr& source, con
     return NewFiltered(out, source, params, KEFilterOpenJBIG2Decode);
 }
 
+KEIOStmPtr& KEIOStmNewJBIG2Encode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KEJBIG2EncodeParams* params) {
+    return NewFiltered(out, destination, params, KEFilterOpenJBIG2Encode);
+}
+
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params) {
     return NewFiltered(out, source, params, KEFilterOpenLZWDecode);
 }

@@ -18,6 +18,7 @@ KEIOStmPtr& KEIOStmNewASCIIHexEncode(KEIOStmPtr& out, const KEIOStmPtr& destinat
 KEIOStmPtr& KEIOStmNewCCITTFaxDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KECCITTParams* params);
 KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KECCITTParams* params);
 KEIOStmPtr& KEIOStmNewJBIG2Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEJBIG2DecodeParams* params);
+KEIOStmPtr& KEIOStmNewJBIG2Encode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KEJBIG2EncodeParams* params);
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params);
 KEIOStmPtr& KEIOStmNewLZWEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KELZWParams* params);
 KEIOStmPtr& KEIOStmNewRunLengthDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFilterParams* params);

@@ -481,7 +481,9 @@ TEST_F(FilterChain, EncodingChainsRoundTrip) {
         // Failures, with stages opened before.
         {"JBIG2 quality beyond a byte", Array({Name("Fl"), Name("JBIG2Decode")}),
          Array({Null(), Dict({{"JB2Quality", Int(300)}})}), kOverflow},
-        {"JBIG2 encoding is not in this build", Array({Name("A85"), Name("JBIG2Decode")}), Null(), kNotAvailable},
+        // The 20000 bytes as 1000 rows of 160 pixels, coded losslessly.
+        {"ASCII85 and JBIG2", Array({Name("A85"), Name("JBIG2Decode")}),
+         Array({Null(), Dict({{"Width", Int(160)}, {"Height", Int(1000)}})}), 0},
         {"RunLength refuses a dictionary", Array({Name("Fl"), Name("RL")}), Array({Null(), PNG5()}), kNoMemory},
         {"an Effort zlib refuses", Array({Name("AHx"), Name("Fl")}), Array({Null(), Dict({{"Effort", Int(12)}})}),
          kNoMemory},

@@ -231,4 +231,73 @@ TEST_F(JBIG2Filter, AssemblingAFileHandsOutHeaderGlobalsAndPage) {
     EXPECT_FALSE(run.out.failed());
 }
 
+// Encodes rows through the JBIG2Encode filter; the bytes written to the
+// destination and the close's result.
+struct Encoded {
+    Bytes bytes;
+    int32_t closed = 0;
+};
+
+Encoded Encode(const Bytes& rows, const KEJBIG2EncodeParams& params) {
+    filtertest::Sink sink(1, 300);
+    KEJBIG2EncodeParams own = params;
+    own.options = 0;
+    KEStm filter = KEFilterOpenJBIG2Encode(sink.stm(), &own);
+    Encoded out;
+    EXPECT_TRUE(filter);
+    if (!filter) return out;
+    if (!rows.empty()) EXPECT_EQ(int32_t(rows.size()), KEStmWrite(rows.data(), 1, int32_t(rows.size()), filter));
+    out.closed = KEStmClose(filter);
+    out.bytes = sink.Finish();
+    return out;
+}
+
+TEST_F(JBIG2Filter, EncodedRowsDecodeToThemselves) {
+    const Image img = jbig2test::RandomImage(21, 77, 45, 0.08);
+    const Bytes rows = ExpectedRows(img);  // 0 for black, as a PDF image's samples
+    KEJBIG2EncodeParams params;
+    params.Width = img.w;
+    params.Height = img.h;
+    const Encoded page = Encode(rows, params);
+    EXPECT_EQ(0, page.closed);
+    ASSERT_FALSE(page.bytes.empty());
+    EXPECT_EQ(rows, Masked(Decode(page.bytes, {}).out.bytes, img.w));
+
+    // Missing rows are zero bytes (black); bytes past the last row are dropped.
+    Bytes shortRows(rows.begin(), rows.begin() + 10 * 10);
+    Bytes expected = shortRows;
+    expected.resize(rows.size(), 0);
+    EXPECT_EQ(Masked(expected, img.w), Masked(Decode(Encode(shortRows, params).bytes, {}).out.bytes, img.w));
+    Bytes longRows = rows;
+    longRows.insert(longRows.end(), 500, 0x00);
+    EXPECT_EQ(rows, Masked(Decode(Encode(longRows, params).bytes, {}).out.bytes, img.w));
+
+    // A complete file starts with the JBIG2 file header, and an outside
+    // decoder reads it.
+    params.CompleteJB2File = 1;
+    const Encoded file = Encode(rows, params);
+    ASSERT_GT(file.bytes.size(), 13u);
+    EXPECT_EQ(0x97, file.bytes[0]);
+    Image outside;
+    ASSERT_TRUE(jbig2test::OutsideDecode(file.bytes, &outside));
+    EXPECT_TRUE(outside == img);
+}
+
+TEST_F(JBIG2Filter, AnEncoderWithoutAPageFailsItsClose) {
+    struct Case {
+        const char* what;
+        int32_t width, height;
+    };
+    const Case cases[] = {{"no width", 0, 10}, {"no height", 10, 0}, {"negative", -8, 10},
+                          {"above the largest page", 1 << 20, 1 << 20}};
+    for (const Case& c : cases) {
+        KEJBIG2EncodeParams params;
+        params.Width = c.width;
+        params.Height = c.height;
+        const Encoded out = Encode(Bytes(16, 0xFF), params);
+        EXPECT_EQ(-1, out.closed) << c.what;
+        EXPECT_TRUE(out.bytes.empty()) << c.what;
+    }
+}
+
 }  // namespace
