@@ -31,16 +31,23 @@ struct PageResult {
     Image image;
 };
 
-PageResult DecodePage(const Bytes& page, const Bytes& globalsBytes = {}) {
+// Decodes a page; with keep, the parsed globals are handed back (or, when
+// *keep holds a list, reused) instead of freed.
+PageResult DecodePage(const Bytes& page, const Bytes& globalsBytes = {}, JBIG2SegmentList** keep = nullptr) {
     PageResult r;
-    JBIG2SegmentList* globals = nullptr;
+    JBIG2SegmentList* globals = keep ? *keep : nullptr;
+    const uint16_t reuse = globals ? 1 : 0;
     uint32_t count = 0, w = 0, h = 0;
     uint8_t* block = nullptr;
     r.code = KECatchRaise([&] {
         r.status = JBIG2DecodePageStatus(globalsBytes.empty() ? nullptr : globalsBytes.data(),
-                                         uint32_t(globalsBytes.size()), page.data(), uint32_t(page.size()), 0,
+                                         uint32_t(globalsBytes.size()), page.data(), uint32_t(page.size()), reuse,
                                          &globals, &count, &block, &w, &h);
     });
+    if (keep) {
+        *keep = globals;
+        globals = nullptr;
+    }
     if (r.code == 0 && r.status == 0) {
         r.image = Image(int32_t(w), int32_t(h));
         const uint32_t stride = (w + 7) / 8;
@@ -382,6 +389,49 @@ TEST_F(JBIG2SymbolText, DictionariesBuildOnEarlierSymbols) {
     }
 }
 
+// Dictionaries of one symbol use symbol IDs of no bits (arithmetic) or one
+// bit (Huffman); Huffman classes of blank symbols come MMR coded, padded
+// inside their size, and the next class is read right after that size.
+TEST_F(JBIG2SymbolText, SmallDictionariesAndMMRClasses) {
+    for (int huffman = 0; huffman < 2; ++huffman) {
+        DictParams dp;
+        dp.huffman = huffman;
+        const auto classes = SymbolClasses(70 + uint32_t(huffman), {{6, 5}});
+        const std::vector<Image> syms = Flatten({}, classes);
+        TextParams tp;
+        tp.w = 40;
+        tp.h = 20;
+        tp.huffman = huffman;
+        const auto strips = Strips(71, tp, syms, !huffman);
+        tp.refine = !huffman;
+        FileWriter file;
+        file.Page(40, 20);
+        const uint32_t dict = file.Segment(0, {}, DictionaryData(dp, {}, classes, {true}));
+        file.Segment(6, {dict}, TextRegionData(tp, syms, strips, 1));
+        ExpectPage(file, RenderText(tp, syms, AllOf(strips)), huffman ? "huffman, one symbol" : "arith, one symbol");
+    }
+    for (uint32_t padding : {0u, 3u}) {
+        DictParams dp;
+        dp.huffman = true;
+        dp.mmrBlank = true;
+        dp.mmrPadding = padding;
+        auto classes = SymbolClasses(80, {{4, 3}, {9, 3}, {5, 6}, {7, 9}, {3, 9}});
+        for (auto* s : {&classes[0][0], &classes[0][1], &classes[2][0]}) s->img = Image(s->img.w, s->img.h);
+        std::swap(classes[2][0], classes[2][1]);
+        const std::vector<Image> syms = Flatten({}, classes);
+        TextParams tp;
+        tp.w = 40;
+        tp.h = 20;
+        tp.huffman = true;
+        const auto strips = Strips(81, tp, syms, false);
+        FileWriter file;
+        file.Page(40, 20);
+        const uint32_t dict = file.Segment(0, {}, DictionaryData(dp, {}, classes, std::vector<bool>(syms.size(), true)));
+        file.Segment(6, {dict}, TextRegionData(tp, syms, strips, uint32_t(syms.size())));
+        ExpectPage(file, RenderText(tp, syms, AllOf(strips)), "MMR classes, padding " + std::to_string(padding));
+    }
+}
+
 // An intermediate text region is kept for a refinement region that refers
 // to it, and used up by it.
 TEST_F(JBIG2SymbolText, IntermediateTextRegionIsRefined) {
@@ -441,6 +491,9 @@ bool OutsideDecodeWithGlobals(const Bytes& globals, const Bytes& page, Image* ou
 TEST_F(JBIG2SymbolText, CorpusPages) {
     const Bytes globals = ReadFile(CorpusPath("img/jbig2/twopage.sym"));
     ASSERT_FALSE(globals.empty());
+    // The second page also reuses the globals as the first page left them:
+    // the dictionary decoded once serves both.
+    JBIG2SegmentList* kept = nullptr;
     for (const char* page : {"img/jbig2/twopage.0000", "img/jbig2/twopage.0001"}) {
         const Bytes data = ReadFile(CorpusPath(page));
         Image outside;
@@ -449,7 +502,12 @@ TEST_F(JBIG2SymbolText, CorpusPages) {
         ASSERT_EQ(0, r.code) << page;
         ASSERT_EQ(0, r.status) << page;
         EXPECT_TRUE(r.image == outside) << page;
+        const PageResult again = DecodePage(data, globals, &kept);
+        EXPECT_EQ(0, again.status) << page;
+        EXPECT_TRUE(again.image == outside) << page;
     }
+    ASSERT_NE(nullptr, kept);
+    JBIG2SegmentListFree(kept);
     // A file whose dictionary belongs to no page: it becomes the globals of
     // the page's segments.
     const Bytes file = ReadFile(CorpusPath("img/jbig2/text-page-200dpi.symbol.jb2"));
@@ -649,6 +707,8 @@ TEST_F(JBIG2SymbolText, MalformedSegments) {
         {"export runs that never move on", [&](FileWriter& f) { f.Segment(0, {}, oneSymbol({0, 0, 0, 0, 0})); }, 0,
          kJBIG2BadData},
         {"more exports than declared", [&](FileWriter& f) { f.Segment(0, {}, oneSymbol({0, 1}, 0)); }, 0, 9},
+        {"export count far above the symbols, nothing sized by it",
+         [&](FileWriter& f) { f.Segment(0, {}, oneSymbol({0, 1}, 0xFFFFFFFF)); }, 0, 0},
         {"empty height classes", [&](FileWriter& f) { f.Segment(0, {}, emptyClasses()); }, 0, kJBIG2BadData},
         {"new symbols beyond the limit",
          [](FileWriter& f) { f.Segment(0, {}, HuffmanDictHeader(1, 0, 0xFFFFFFFF)); }, 0, kJBIG2NoMemory},

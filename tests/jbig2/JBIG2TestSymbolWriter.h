@@ -569,6 +569,10 @@ struct DictParams {
     int32_t rat[4] = {-1, -1, -1, -1};
     bool contextUsed = false, contextRetained = false;
     uint32_t selDH = 0, selDW = 0, selBMSIZE = 0, selAGG = 0;
+    // Huffman: classes of blank symbols are MMR coded (one V0 code a row),
+    // padded with this many zero bytes inside their size.
+    bool mmrBlank = false;
+    uint32_t mmrPadding = 0;
     std::vector<const JBIG2HuffmanTable*> custom;
 };
 
@@ -707,6 +711,21 @@ inline Bytes DictionaryData(const DictParams& dp, const std::vector<Image>& inpu
         }
         PutValue(w, dw, 0, true);
         if (dp.refagg) continue;
+        bool blank = dp.mmrBlank;
+        for (const NewSymbol& s : cls)
+            for (uint8_t p : s.img.px) blank = blank && p == 0;
+        if (blank) {
+            // An all-white MMR bitmap: each row is one V0 code.
+            BitWriter mmr;
+            for (int32_t y = 0; y < height; ++y) mmr.Put(1, 1);
+            mmr.Align();
+            for (uint32_t i = 0; i < dp.mmrPadding; ++i) mmr.Put(0, 8);
+            PutValue(w, bmsize, int64_t(mmr.out.size()));
+            w.Bytes_(mmr.out);
+            w.Align();
+            for (const NewSymbol& s : cls) all.push_back(s.img);
+            continue;
+        }
         // The collective bitmap, stored plainly.
         PutValue(w, bmsize, 0);
         w.Align();
