@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "jbig2/JBIG2DecodePage.h"
+#include "jbig2/JBIG2SymbolSegments.h"
 #include "tests/LibraryFixture.h"
 #include "tests/jbig2/JBIG2TestSymbolWriter.h"
 
@@ -764,6 +765,62 @@ TEST_F(JBIG2SymbolText, StripEndsAtTheInstanceCount) {
     ASSERT_EQ(0, r.code);
     ASSERT_EQ(0, r.status);
     EXPECT_TRUE(r.image == RenderText(tp, syms, {a}));
+}
+
+// Collecting the symbols a text region uses marks each ID instead of
+// drawing; an ID beyond the marks array is refused, not written past it.
+TEST_F(JBIG2SymbolText, CollectMarksUsedSymbols) {
+    const auto classes = SymbolClasses(90, {{3, 4}, {5, 4}, {2, 6}, {4, 6}});
+    const std::vector<Image> syms = Flatten({}, classes);
+    const Bytes dictData = DictionaryData(DictParams(), {}, classes, {true, true, true, true});
+    TextParams tp;
+    tp.w = 30;
+    tp.h = 10;
+    Instance a, b, c;
+    a.id = 1;
+    b.id = 3;
+    b.s = 6;
+    c.id = 1;
+    c.s = 12;
+    for (int huffman = 0; huffman < 2; ++huffman) {
+        tp.huffman = huffman;
+        const Bytes textData = TextRegionData(tp, syms, {{a, b, c}}, 4);
+        JBIG2Segment dict, text;
+        dict.type = 0;
+        dict.data = dictData.data();
+        dict.dataLength = uint32_t(dictData.size());
+        text.type = 6;
+        text.data = textData.data();
+        text.dataLength = uint32_t(textData.size());
+        text.resolved = {&dict};
+        JBIG2DecodeStatus status = -1;
+        ASSERT_EQ(0, KECatchRaise([&] { status = JBIG2DecodeSymbolDictionarySegment(&dict); }));
+        ASSERT_EQ(0, status);
+        dict.done = 1;
+        const JBIG2PageInfo info;
+        const struct {
+            uint32_t count;
+            bool array;
+            JBIG2DecodeStatus status;
+            std::vector<uint16_t> marks;
+        } cases[] = {
+            {4, true, 0, {0, 1, 0, 1}},
+            {3, true, kJBIG2BadData, {0, 1, 0}},  // ID 3 has no mark
+            {4, false, kJBIG2BadParams, {}},
+        };
+        for (const auto& c : cases) {
+            std::vector<uint16_t> marks(c.count, 0);
+            JBIG2SymbolMarks m;
+            m.marks = c.array ? marks.data() : nullptr;
+            m.count = c.count;
+            ASSERT_EQ(0, KECatchRaise([&] { status = JBIG2DecodeTextRegionSegment(&text, nullptr, info, 1, m); }));
+            EXPECT_EQ(c.status, status) << huffman << " " << c.count;
+            if (c.array) {
+                EXPECT_EQ(c.marks, marks) << huffman << " " << c.count;
+            }
+            EXPECT_EQ(nullptr, text.bitmap);
+        }
+    }
 }
 
 }  // namespace
