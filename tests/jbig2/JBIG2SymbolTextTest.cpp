@@ -335,8 +335,23 @@ bool OutsideDecodeWithGlobals(const Bytes& globals, const Bytes& page, Image* ou
     return ok;
 }
 
+// A stream of a PDF's object, as qpdf hands it out.
+Bytes QpdfStream(const std::string& pdf, int object, const char* mode) {
+    char dir[] = "/tmp/jbig2pdfXXXXXX";
+    if (!mkdtemp(dir)) return {};
+    const std::string out = std::string(dir) + "/s.bin";
+    const std::string cmd = "qpdf --show-object=" + std::to_string(object) + " " + mode + " " + pdf + " > " + out +
+                            " 2>/dev/null";
+    Bytes data;
+    if (std::system(cmd.c_str()) == 0) data = ReadFile(out);
+    std::remove(out.c_str());
+    rmdir(dir);
+    return data;
+}
+
 // Pages of the corpus whose text regions use a dictionary of the globals,
-// and a whole file with its dictionary among the page's segments.
+// also as a PDF holds them, and a whole file with its dictionary among the
+// page's segments.
 TEST_F(JBIG2SymbolText, CorpusPages) {
     const Bytes globals = ReadFile(CorpusPath("img/jbig2/twopage.sym"));
     ASSERT_FALSE(globals.empty());
@@ -357,6 +372,19 @@ TEST_F(JBIG2SymbolText, CorpusPages) {
     }
     ASSERT_NE(nullptr, kept);
     JBIG2SegmentListFree(kept);
+
+    // The same page as a PDF image holds it: the page data raw, the globals
+    // behind FlateDecode (taken out with qpdf).
+    const std::string pdf = CorpusPath("pdf/images/jbig2-symbol-globals.wrapped.pdf");
+    const Bytes pdfPage = QpdfStream(pdf, 6, "--raw-stream-data");
+    const Bytes pdfGlobals = QpdfStream(pdf, 7, "--filtered-stream-data");
+    ASSERT_FALSE(pdfPage.empty());
+    ASSERT_FALSE(pdfGlobals.empty());
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeWithGlobals(pdfGlobals, pdfPage, &outside));
+    const PageResult fromPdf = DecodePage(pdfPage, pdfGlobals);
+    ASSERT_EQ(0, fromPdf.status);
+    EXPECT_TRUE(fromPdf.image == outside);
     // A file whose dictionary belongs to no page: it becomes the globals of
     // the page's segments.
     const Bytes file = ReadFile(CorpusPath("img/jbig2/text-page-200dpi.symbol.jb2"));
