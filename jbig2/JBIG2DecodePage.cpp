@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "jbig2/JBIG2RegionSegments.h"
+#include "jbig2/JBIG2SymbolSegments.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 
@@ -66,6 +67,10 @@ JBIG2DecodeStatus DecodeSegment(JBIG2Segment* s, JBIG2Bitmap* page, const JBIG2P
             return JBIG2DecodeGenericRegionSegment(s, page, info);
         case 40: case 42: case 43:
             return JBIG2DecodeRefinementRegionSegment(s, page, info);
+        case 0:
+            return JBIG2DecodeSymbolDictionarySegment(s);
+        case 4: case 6: case 7:
+            return JBIG2DecodeTextRegionSegment(s, page, info, 0, JBIG2SymbolMarks());
         case 50: {
             JBIG2ByteReader r = s->DataReader();
             s->endRow = r.ReadU32();

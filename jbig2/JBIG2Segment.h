@@ -6,9 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "jbig2/JBIG2ArithDecoder.h"
 #include "jbig2/JBIG2Bitmap.h"
 #include "jbig2/JBIG2ByteReader.h"
 #include "jbig2/JBIG2Huffman.h"
+#include "jbig2/JBIG2SymbolArray.h"
 
 // Status of a segment type this decoder does not decode yet (symbol
 // dictionaries, text regions, pattern dictionaries, halftone regions).
@@ -35,6 +37,8 @@ struct JBIG2Segment {
     std::unique_ptr<JBIG2Bitmap> bitmap;  // intermediate regions
     JBIG2HuffmanTable* table = nullptr;   // tables segments
     uint32_t endRow = 0;                  // end of stripe
+    std::unique_ptr<JBIG2SymbolArray> symbols;        // symbol dictionaries: the exported symbols
+    std::unique_ptr<JBIG2ContextSet> retainedContexts;  // and the contexts they keep
 
     JBIG2Segment() = default;
     ~JBIG2Segment() { JBIG2FreeTable(table); }

@@ -149,11 +149,11 @@ TEST_F(JBIG2Page, CorpusStreams) {
     // A complete file ends with an end-of-file segment, which belongs to no
     // page: refused as page data.
     EXPECT_EQ(kJBIG2BadData, DecodePage(ReadFile(CorpusPath("img/jbig2/odd-1001x77.generic.jb2"))).status);
-    // Symbol dictionaries and text regions are not decoded yet.
+    // A text region over a dictionary of the globals.
     const PageResult text =
         DecodePage(ReadFile(CorpusPath("img/jbig2/twopage.0000")), ReadFile(CorpusPath("img/jbig2/twopage.sym")));
     EXPECT_EQ(0, text.code);
-    EXPECT_EQ(kJBIG2NotSupported, text.status);
+    EXPECT_EQ(0, text.status);
 }
 
 Bytes PageInfo(uint32_t w, uint32_t h, uint8_t flags = 0, uint16_t striping = 0) {
@@ -212,7 +212,7 @@ TEST_F(JBIG2Page, PageStructure) {
         {"undeclared length on another type", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}}), 8, 0, 0},
         {"data length past the end", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0, 1, 0, 0, 0, 9}}), 10, 0, 0},
         {"huge page", Cat({Seg(0, 48, PageInfo(0x7FFFFFFF, 0x7FFFFFFF))}), 3, 0, 0},
-        {"symbol dictionary", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 0, Bytes(20, 0))}), kJBIG2NotSupported, 0, 0},
+        {"empty symbol dictionary", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 0, Bytes(20, 0))}), 0, 10, 2},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
