@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "jbig2/JBIG2SymbolExtract.h"
+#include "support/KELifecycle.h"
+#include "support/KEMem.h"
 #include "tests/LibraryFixture.h"
 #include "tests/jbig2/JBIG2TestImages.h"
 
@@ -655,6 +657,74 @@ TEST_F(JBIG2SymbolMatch, CorpusPagesAreAccountedFor) {
         uint64_t differ = 0;
         for (size_t i = 0; i < drawn.px.size(); ++i) differ += drawn.px[i] != source.px[i];
         EXPECT_LE(differ * 50, black) << differ << " of " << black;
+    }
+}
+
+// An allocator that fails every request after a given number of them.
+struct FailingAllocator {
+    int64_t left = 0;
+    uint64_t live = 0;
+    static void* Malloc(void* data, size_t size) {
+        auto* self = static_cast<FailingAllocator*>(data);
+        if (self->left-- <= 0) return nullptr;
+        void* block = std::malloc(size ? size : 1);
+        if (block) ++self->live;
+        return block;
+    }
+    static void* Realloc(void* data, void* block, size_t size) {
+        auto* self = static_cast<FailingAllocator*>(data);
+        if (self->left-- <= 0) return nullptr;
+        return std::realloc(block, size ? size : 1);
+    }
+    static void Free(void* data, void* block) {
+        if (!block) return;
+        --static_cast<FailingAllocator*>(data)->live;
+        std::free(block);
+    }
+};
+
+TEST(JBIG2SymbolMatchMemory, AnalysisFailsCleanlyWhenMemoryRunsOut) {
+    // Every allocation of a page analysis fails in turn: the analysis ends
+    // with kJBIG2NoMemory, frees what it made, and succeeds once enough
+    // memory is there.
+    ASSERT_TRUE(VornInitCountIsZero());
+    Image img(300, 140);
+    Draw(&img, kGlyphA, 3, 5);
+    Draw(&img, kGlyphA, 13, 5);
+    Draw(&img, ThickL(false), 30, 5);
+    FillRect(&img, 60, 4, 101, 3);
+    std::mt19937 rng(3);
+    for (int32_t y = 20; y < 130; ++y)
+        for (int32_t x = 60; x < 290; ++x) img.Set(x, y, int(rng() & 1));
+    FailingAllocator allocator;
+    KEAllocatorChainInstall(FailingAllocator::Malloc, FailingAllocator::Realloc, FailingAllocator::Free, nullptr,
+                            &allocator, 1, 0);
+    struct Restore {
+        ~Restore() { KEAllocatorChainReset(); }
+    } restore;
+    for (bool halftone : {false, true}) {
+        JBIG2DecodeStatus status = kJBIG2NoMemory;
+        int64_t budget = 0;
+        for (; budget < 500 && status != kJBIG2Ok; ++budget) {
+            allocator.left = 1 << 30;
+            JBIG2EncBitmap page;
+            ToEnc(img, &page);
+            allocator.left = budget;
+            {
+                JBIG2EncSymDict store;
+                JBIG2PageAnalysis analysis;
+                status = JBIG2AnalysePage(&analysis, &page, &store, JBIG2MatchParams::ForQuality(5), halftone);
+                ASSERT_TRUE(status == kJBIG2Ok || status == kJBIG2NoMemory) << budget << ": " << status;
+                if (status == kJBIG2Ok) {
+                    EXPECT_EQ(halftone ? 4u : 5u, analysis.instances.count);
+                    EXPECT_EQ(halftone ? 1u : 0u, analysis.segmenter.candidateCount);
+                }
+            }
+            JBIG2EncBitmapFree(&page);
+            EXPECT_EQ(0u, allocator.live) << budget;
+        }
+        EXPECT_EQ(kJBIG2Ok, status) << halftone;
+        EXPECT_GT(budget, 5) << halftone;
     }
 }
 
