@@ -210,6 +210,7 @@ bool JBIG2EncSymDict::FindMatch(const SymbolBitmap* candidate, uint32_t holes, c
     const uint32_t hc = candidate->height, wc = candidate->width;
     if (hc > kJBIG2MatchMaxSide || wc > kJBIG2MatchMaxSide || !hc || !wc) return false;
     PrepareCandidate(*candidate, &scratch->candidate);
+    uint32_t comparisons = 0;
     for (const auto& offset : kSizeOffsets) {
         const int32_t w = int32_t(wc) + offset[0], h = int32_t(hc) + offset[1];
         if (w < 0 || h < 0 || w > int32_t(kJBIG2MatchMaxSide) || h > int32_t(kJBIG2MatchMaxSide)) continue;
@@ -218,6 +219,7 @@ bool JBIG2EncSymDict::FindMatch(const SymbolBitmap* candidate, uint32_t holes, c
             const double area = double(s.height) * double(s.width);
             const double spread = double(s.blackCount) - double(candidate->blackCount);
             if (std::floor(area * params.areaFactor) < std::fabs(spread)) continue;
+            if (++comparisons > kJBIG2MaxComparisons) return false;
             const JBIG2MatchParams::Limits limits = params.Thresholds(s.height, s.width, s.blackCount);
             PrepareStored(s, &scratch->stored);
             if (JBIG2MatchAlign(scratch, hc, wc, s.height, s.width, limits, dy, dx)) {

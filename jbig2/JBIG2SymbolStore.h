@@ -12,6 +12,10 @@
 
 constexpr uint32_t kJBIG2BucketHoles = 8;   // hole counts 0..7
 constexpr uint32_t kJBIG2BucketSides = 100; // heights and widths 0..99
+// Most stored symbols a candidate is compared with, newest first: a page of
+// very many symbols of one size that never match would otherwise cost the
+// square of their number.
+constexpr uint32_t kJBIG2MaxComparisons = 4000;
 
 // One stored symbol.
 struct SymbolNode {
@@ -49,7 +53,8 @@ struct JBIG2EncSymDict {
     // Looks for a stored symbol close enough to stand for candidate (its far
     // marks set). True with the index and the alignment: candidate cell
     // (r, c) lies on stored cell (r + dy - 1, c + dx - 1). Never matches in
-    // lossless mode.
+    // lossless mode; gives up after kJBIG2MaxComparisons stored symbols
+    // that pass the black-count test.
     bool FindMatch(const SymbolBitmap* candidate, uint32_t holes, const JBIG2MatchParams& params,
                    JBIG2SymbolScratch* scratch, uint32_t* index, int32_t* dy, int32_t* dx);
     // Lets a matched candidate vote on the pixels of stored symbol index.

@@ -565,6 +565,38 @@ TEST_F(JBIG2SymbolMatch, NewSymbolsOrderedByHeightThenWidth) {
     EXPECT_TRUE(Render(store, analysis.instances, 40, 12) == img);
 }
 
+TEST_F(JBIG2SymbolMatch, ComparisonsPerCandidateAreBounded) {
+    // A 10 x 10 frame is stored first, then n frames with a dot inside that
+    // it never matches. The frame is found behind a few of them, but not
+    // behind more than a candidate may be compared with.
+    auto frame = [](bool dot) {
+        SymbolBitmap* s = new SymbolBitmap;
+        EXPECT_EQ(0, SymbolBitmapCreate(s, 10, 10));
+        for (uint32_t i = 0; i < 10; ++i)
+            s->Row(0)[i] = s->Row(9)[i] = s->Row(i)[0] = s->Row(i)[9] = kJBIG2CellBlack;
+        if (dot) s->Row(5)[5] = kJBIG2CellBlack;
+        s->blackCount = dot ? 37 : 36;
+        s->SetFarMarks();
+        return s;
+    };
+    const struct {
+        uint32_t others;
+        bool found;
+    } cases[] = {{10, true}, {kJBIG2MaxComparisons - 1, true}, {kJBIG2MaxComparisons, false}};
+    for (const auto& c : cases) {
+        JBIG2EncSymDict store;
+        uint32_t index = 0;
+        ASSERT_EQ(0, store.AddSymbol(frame(false), 1, true, &index));
+        for (uint32_t i = 0; i < c.others; ++i) ASSERT_EQ(0, store.AddSymbol(frame(true), 1, true, &index));
+        Image img(20, 20);
+        Draw(&img, Square(10, 1), 4, 4);
+        SymbolInstanceList list;
+        EXPECT_EQ(c.others + (c.found ? 1 : 2), ExtractPage(img, 9, &store, &list)) << c.others;
+        ASSERT_EQ(1u, list.count);
+        EXPECT_EQ(c.found ? 0u : c.others + 1, list.items[0].symbol) << c.others;
+    }
+}
+
 TEST_F(JBIG2SymbolMatch, AlignmentNeverPlacesAnInstanceLeftOfThePage) {
     // A stored symbol whose first column is white matches the glyph one
     // column further left; at the page's edge the instance stays at 0.
