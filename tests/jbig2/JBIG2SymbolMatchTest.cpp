@@ -692,6 +692,34 @@ TEST_F(JBIG2SymbolMatch, CorpusPagesAreAccountedFor) {
     }
 }
 
+TEST_F(JBIG2SymbolMatch, CorpusTextPageAtLowQuality) {
+    // A whole page analysis of a text page: far fewer symbols than
+    // components, new symbols ordered by height and width, and the page drawn
+    // back from them close to the source.
+    JBIG2EncBitmap page;
+    ASSERT_TRUE(ReadPbm(CorpusPath("text-page-200dpi.pbm"), &page));
+    const Cut cut = CutComponents(page);
+    JBIG2EncSymDict store;
+    JBIG2PageAnalysis analysis;
+    ASSERT_EQ(0, JBIG2AnalysePage(&analysis, &page, &store, JBIG2MatchParams::ForQuality(4), true));
+    EXPECT_EQ(0u, analysis.segmenter.candidateCount);
+    ASSERT_EQ(cut.boxes.size(), analysis.instances.count);
+    EXPECT_LT(store.count * 4, analysis.instances.count);
+    for (uint32_t i = 1; i < store.count; ++i) {
+        const SymbolBitmap* a = store.items[i - 1]->symbol;
+        const SymbolBitmap* b = store.items[i]->symbol;
+        ASSERT_TRUE(a->height < b->height || (a->height == b->height && a->width <= b->width)) << i;
+        ASSERT_EQ(i, store.items[i]->index);
+    }
+    const Image drawn = Render(store, analysis.instances, page.width, page.height), source = FromEnc(page);
+    uint64_t differ = 0, black = 0;
+    for (size_t i = 0; i < drawn.px.size(); ++i) {
+        differ += drawn.px[i] != source.px[i];
+        black += source.px[i];
+    }
+    EXPECT_LE(differ * 10, black) << differ << " of " << black;
+}
+
 // An allocator that fails every request after a given number of them.
 struct FailingAllocator {
     int64_t left = 0;
