@@ -4,6 +4,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "jbig2/JBIG2Halftone.h"
+#include "jbig2/JBIG2PatternDict.h"
 #include "jbig2/JBIG2RegionSegments.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
@@ -66,6 +68,10 @@ JBIG2DecodeStatus DecodeSegment(JBIG2Segment* s, JBIG2Bitmap* page, const JBIG2P
             return JBIG2DecodeGenericRegionSegment(s, page, info);
         case 40: case 42: case 43:
             return JBIG2DecodeRefinementRegionSegment(s, page, info);
+        case 16:
+            return JBIG2DecodePatternDictionarySegment(s);
+        case 20: case 22: case 23:
+            return JBIG2DecodeHalftoneRegionSegment(s, page, info);
         case 50: {
             JBIG2ByteReader r = s->DataReader();
             s->endRow = r.ReadU32();

@@ -9,6 +9,7 @@
 #include "jbig2/JBIG2Bitmap.h"
 #include "jbig2/JBIG2ByteReader.h"
 #include "jbig2/JBIG2Huffman.h"
+#include "jbig2/JBIG2PatternDict.h"
 
 // Status of a segment type this decoder does not decode yet (symbol
 // dictionaries, text regions, pattern dictionaries, halftone regions).
@@ -35,6 +36,7 @@ struct JBIG2Segment {
     std::unique_ptr<JBIG2Bitmap> bitmap;  // intermediate regions
     JBIG2HuffmanTable* table = nullptr;   // tables segments
     uint32_t endRow = 0;                  // end of stripe
+    std::unique_ptr<JBIG2PatternList> patterns;  // pattern dictionaries
 
     JBIG2Segment() = default;
     ~JBIG2Segment() { JBIG2FreeTable(table); }
