@@ -52,31 +52,21 @@ void Constrain(int64_t step, int64_t t, bool atLeast, int64_t* lo, int64_t* hi) 
         *hi = std::min(*hi, FloorDiv(t, step));
 }
 
-// 8 pixels of a row starting at pixel start (at least -7), pixels outside
-// the row 0.
-inline uint8_t SourceByte(const uint8_t* row, int64_t start, uint32_t byteWidth) {
-    if (start < 0) return uint8_t(row[0] >> (-start));
-    const uint64_t i = uint64_t(start) >> 3;
-    const unsigned s = unsigned(start & 7);
-    const unsigned a = i < byteWidth ? row[i] : 0;
-    const unsigned b = i + 1 < byteWidth ? row[i + 1] : 0;
-    return uint8_t((a << s) | (b >> (8 - s)));
-}
-
 // Draws a pattern with its top-left corner at (x, y) into the region,
 // clipped, a byte of the region at a time; returns the pixels it covers.
 uint64_t DrawPattern(JBIG2Bitmap* region, const JBIG2Bitmap& pattern, int64_t x, int64_t y, uint32_t op) {
-    const int64_t xs = std::max<int64_t>(x, 0), xe = std::min<int64_t>(x + pattern.width, region->width);
-    const int64_t ys = std::max<int64_t>(y, 0), ye = std::min<int64_t>(y + pattern.height, region->height);
+    const int64_t xs = x > 0 ? x : 0, ys = y > 0 ? y : 0;
+    const int64_t xe = x + pattern.width < region->width ? x + pattern.width : region->width;
+    const int64_t ye = y + pattern.height < region->height ? y + pattern.height : region->height;
     if (xs >= xe || ys >= ye) return 0;
     if (op <= kJBIG2Replace)
         for (int64_t row = ys; row < ye; ++row) {
             const uint8_t* src = pattern.Row(int32_t(row - y));
             uint8_t* dst = region->Row(int32_t(row));
             for (int64_t k = xs >> 3; k <= (xe - 1) >> 3; ++k) {
-                const int64_t lo = std::max(xs, k * 8) - k * 8, hi = std::min(xe, k * 8 + 8) - k * 8;
+                const int64_t lo = xs > k * 8 ? xs - k * 8 : 0, hi = xe < k * 8 + 8 ? xe - k * 8 : 8;
                 const uint8_t m = uint8_t((0xFFu >> lo) & (0xFFu << (8 - hi)));
-                const uint8_t s = SourceByte(src, k * 8 - x, pattern.byteWidth);
+                const uint8_t s = JBIG2RowByte(src, k * 8 - x, pattern.byteWidth);
                 uint8_t& d = dst[k];
                 switch (op) {
                     case kJBIG2Or: d = uint8_t(d | (s & m)); break;
@@ -192,15 +182,27 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
     uint32_t HBPP = 1;
     while ((uint64_t(1) << HBPP) < HNUMPATS) ++HBPP;
 
-    // The bit planes: together no larger than the largest bitmap, and no
-    // more pixels than the coded bytes left can give (each MMR plane ends
-    // with a 3-byte end-of-block code, and every row takes a bit).
+    // The grid and its bit planes: the planes together no larger than the
+    // largest bitmap, and no more pixels than the coded bytes left can give
+    // (every MMR row takes a bit and each plane ends with a 24-bit
+    // end-of-block code).
     const uint64_t cells = uint64_t(h.HGW) * h.HGH;
-    if (h.HGW >= 0x80000000u || h.HGH >= 0x80000000u || cells * HBPP > kJBIG2MaxBitmapPixels) return kJBIG2NoMemory;
+    if (h.HGW >= 0x80000000u || h.HGH >= 0x80000000u || cells > kJBIG2MaxHalftoneCells ||
+        cells * HBPP > kJBIG2MaxBitmapPixels)
+        return kJBIG2NoMemory;
     if (h.HMMR ? uint64_t(HBPP) * (uint64_t(h.HGH) + 24) > uint64_t(reader.BytesLeft()) * 8
                : !JBIG2ArithPixelsFit(cells * HBPP, reader.BytesLeft()))
         return kJBIG2NoMemory;
     const int32_t gw = int32_t(h.HGW), gh = int32_t(h.HGH);
+    // Every cell that reaches into the region draws at least a pixel.
+    const uint64_t drawLimit = kMaxDrawLayers * uint64_t(region.width) * region.height + kDrawAllowance;
+    uint64_t reaching = 0;
+    for (uint32_t mg = 0; mg < h.HGH; ++mg) {
+        uint32_t first, end;
+        JBIG2HalftoneRowCells(h, mg, HPW, HPH, region.width, region.height, &first, &end);
+        reaching += end - first;
+    }
+    if (reaching > drawLimit) return kJBIG2NoMemory;
 
     // The skip bitmap marks the cells wholly outside the region, which are
     // not coded.
@@ -253,17 +255,22 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
     }
     if (!GrayValuesInRange(planes.get(), HBPP, HNUMPATS)) return kJBIG2BadData;
 
-    // Drawing: only the cells that reach into the region change it.
-    const uint64_t drawLimit = kMaxDrawLayers * uint64_t(region.width) * region.height + kDrawAllowance;
+    // Drawing: only the cells that reach into the region change it. Along a
+    // row each cell is one grid step from the last.
+    std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[HBPP]);
+    if (!rows) return kJBIG2NoMemory;
     uint64_t drawn = 0;
     for (uint32_t mg = 0; mg < h.HGH; ++mg) {
         uint32_t first, end;
         JBIG2HalftoneRowCells(h, mg, HPW, HPH, region.width, region.height, &first, &end);
-        for (uint32_t ng = first; ng < end; ++ng) {
-            int64_t x, y;
-            JBIG2HalftoneCellPosition(h, mg, ng, &x, &y);
-            const uint32_t gray = GrayValue(planes.get(), HBPP, ng, mg);
-            drawn += DrawPattern(bitmap.get(), *patterns->patterns[gray], x, y, h.HCOMBOP);
+        if (first >= end) continue;
+        for (uint32_t j = 0; j < HBPP; ++j) rows[j] = planes[j].Row(int32_t(mg));
+        int64_t vx = int64_t(h.HGX) + int64_t(mg) * h.HRY + int64_t(first) * h.HRX;
+        int64_t vy = int64_t(h.HGY) + int64_t(mg) * h.HRX - int64_t(first) * h.HRY;
+        for (uint32_t ng = first; ng < end; ++ng, vx += h.HRX, vy -= h.HRY) {
+            uint32_t gray = 0;
+            for (uint32_t j = 0; j < HBPP; ++j) gray |= uint32_t((rows[j][ng >> 3] >> (7 - (ng & 7))) & 1) << j;
+            drawn += DrawPattern(bitmap.get(), *patterns->patterns[gray], vx >> 8, vy >> 8, h.HCOMBOP);
             if (drawn > drawLimit) return kJBIG2NoMemory;
         }
     }

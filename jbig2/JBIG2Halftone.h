@@ -7,6 +7,11 @@
 
 #include "jbig2/JBIG2RegionSegments.h"
 
+// Most cells a halftone grid may have (2^22; an A4 page at 600 dpi in
+// 4 x 4 cells has 2.2 million). Each cell costs its own work, whatever its
+// size, and a few bytes of MMR planes can give a wide grid of them.
+constexpr uint64_t kJBIG2MaxHalftoneCells = uint64_t(1) << 22;
+
 // The fields of a halftone region segment after its region information.
 // HGX, HGY (the grid origin) and HRX, HRY (the step from one column to the
 // next) are in 1/256 pixel.
@@ -41,7 +46,7 @@ void JBIG2HalftoneRowCells(const JBIG2HalftoneHeader& header, uint32_t mg, uint3
 // immediate one is composed into the page. 0; 13 for a grid of height 0, no
 // referred-to segment, or a dictionary without patterns; 6 for more than one
 // referred-to segment or one that is not a pattern dictionary; 3 for sizes
-// above the limits (the bit planes, more cells than the coded bytes left can
+// above the limits (the grid, the bit planes, more cells than the coded bytes left can
 // hold, or cells piled far deeper than a halftone needs) or no memory; 15
 // for a gray value without a pattern; a failure status of the region
 // procedures.

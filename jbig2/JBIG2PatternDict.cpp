@@ -60,10 +60,21 @@ JBIG2DecodeStatus JBIG2DecodePatternDictionarySegment(JBIG2Segment* segment) {
     list->HDPW = header.HDPW;
     list->HDPH = header.HDPH;
     list->patterns.reserve(size_t(count));
+    // Each pattern's rows are copied a byte at a time; the bits past its
+    // width are cleared, as a bitmap's padding must be.
+    const uint8_t lastMask = uint8_t(0xFF00 >> (((header.HDPW - 1) & 7) + 1));
     for (uint32_t g = 0; g < list->capacity; ++g) {
-        std::unique_ptr<JBIG2Bitmap> pattern(
-            JBIG2BitmapExtract(&collective, g * uint32_t(header.HDPW), 0, header.HDPW, header.HDPH));
+        auto pattern = std::unique_ptr<JBIG2Bitmap>(new (std::nothrow) JBIG2Bitmap);
         if (!pattern) return kJBIG2NoMemory;
+        status = JBIG2BitmapCreate(pattern.get(), header.HDPW, header.HDPH, 0);
+        if (status != kJBIG2Ok) return status;
+        const int64_t x = int64_t(g) * header.HDPW;
+        for (int32_t y = 0; y < header.HDPH; ++y) {
+            const uint8_t* src = collective.Row(y);
+            uint8_t* dst = pattern->Row(y);
+            for (uint32_t k = 0; k < pattern->byteWidth; ++k) dst[k] = JBIG2RowByte(src, x + 8 * k, collective.byteWidth);
+            dst[pattern->byteWidth - 1] &= lastMask;
+        }
         list->patterns.push_back(std::move(pattern));
         ++list->count;
     }

@@ -35,6 +35,17 @@ inline bool JBIG2ArithPixelsFit(uint64_t pixels, uint32_t bytesLeft) {
     return pixels <= (uint64_t(bytesLeft) + 32) << 18;
 }
 
+// 8 pixels of a bitmap row starting at pixel start (at least -7), the first
+// in the top bit; pixels outside the row are 0.
+inline uint8_t JBIG2RowByte(const uint8_t* row, int64_t start, uint32_t byteWidth) {
+    if (start < 0) return uint8_t(row[0] >> (-start));
+    const uint64_t i = uint64_t(start) >> 3;
+    const unsigned s = unsigned(start & 7);
+    const unsigned a = i < byteWidth ? row[i] : 0;
+    const unsigned b = i + 1 < byteWidth ? row[i + 1] : 0;
+    return uint8_t((a << s) | (b >> (8 - s)));
+}
+
 // The fields of a pattern dictionary segment's header.
 struct JBIG2PatternDictHeader {
     uint16_t HDMMR = 0;

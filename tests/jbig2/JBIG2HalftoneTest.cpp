@@ -280,25 +280,38 @@ Bytes PageInfo(uint32_t w, uint32_t h) {
     return d;
 }
 
-// The collective bitmap cut into its patterns, pattern g at x = g * HDPW.
+// The collective bitmap cut into its patterns, pattern g at x = g * HDPW,
+// each with nothing set past its width.
 TEST_F(JBIG2Halftone, DictionaryCutsItsPatterns) {
-    const std::vector<Image> patterns = MakePatterns(7, 4, 4, 17);
-    for (const bool mmr : {false, true}) {
-        const Bytes data = PatternDictData(patterns, {mmr, mmr ? 0 : 2});
+    const struct {
+        int32_t pw, ph;
+        uint32_t count;
+        PatternDictParams dict;
+    } cases[] = {{4, 4, 17, {false, 0}}, {4, 4, 17, {true, 0}}, {11, 3, 5, {false, 2}}, {9, 7, 40, {true, 0}}};
+    for (const auto& c : cases) {
+        const std::vector<Image> patterns = MakePatterns(7, c.pw, c.ph, c.count);
+        const Bytes data = PatternDictData(patterns, c.dict);
         JBIG2Segment segment;
         segment.type = 16;
         segment.data = data.data();
         segment.dataLength = uint32_t(data.size());
         JBIG2DecodeStatus status = -1;
         ASSERT_EQ(0, KECatchRaise([&] { status = JBIG2DecodePatternDictionarySegment(&segment); }));
-        ASSERT_EQ(0, status) << mmr;
+        ASSERT_EQ(0, status) << c.pw;
         const JBIG2PatternList* list = segment.patterns.get();
         ASSERT_NE(nullptr, list);
-        EXPECT_EQ(17u, list->capacity);
-        ASSERT_EQ(17u, list->count);
-        EXPECT_EQ(4, list->HDPW);
-        EXPECT_EQ(4, list->HDPH);
-        for (uint32_t g = 0; g < 17; ++g) EXPECT_TRUE(FromBitmap(*list->patterns[g]) == patterns[g]) << g;
+        EXPECT_EQ(c.count, list->capacity);
+        ASSERT_EQ(c.count, list->count);
+        EXPECT_EQ(c.pw, list->HDPW);
+        EXPECT_EQ(c.ph, list->HDPH);
+        for (uint32_t g = 0; g < c.count; ++g) {
+            const JBIG2Bitmap& b = *list->patterns[g];
+            EXPECT_TRUE(FromBitmap(b) == patterns[g]) << c.pw << " pattern " << g;
+            for (int32_t y = 0; y < b.height; ++y) {
+                EXPECT_EQ(0, b.Row(y)[b.byteWidth - 1] & (0xFF >> (((c.pw - 1) & 7) + 1))) << g;
+                for (uint32_t i = b.byteWidth; i < b.stride; ++i) EXPECT_EQ(0, b.Row(y)[i]) << g;
+            }
+        }
     }
 }
 
@@ -393,11 +406,14 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
     noRows.gh = 0;
     // Grids that ask for more than the limits or the bytes.
     const HalftoneParams huge = Grid(64, 64, 65536, 65536, 0, 0, 256, 0);
-    const HalftoneParams wide = Grid(64, 64, 4096, 4096, 0, 0, 256, 0);
+    const HalftoneParams cellLimit = Grid(64, 64, 2049, 2048, 0, 0, 256, 0);
+    const HalftoneParams fivePlanes = Grid(64, 64, 2048, 1024, 0, 0, 256, 0);
     HalftoneParams mmrRows = Grid(64, 64, 100, 1000, 0, 0, 256, 0);
     mmrRows.mmr = true;
-    // 65536 cells of 16 x 16 all on the same spot of a 16 x 16 region.
+    // Cells of 16 x 16 all on the same spot of a 16 x 16 region: 65536 of
+    // them are refused as they are drawn, 2^22 before anything is decoded.
     const HalftoneParams piled = Grid(16, 16, 256, 256, 0, 0, 0, 0);
+    const HalftoneParams piledHigh = Grid(16, 16, 2048, 2048, 0, 0, 0, 0);
     // MMR plane of eight white rows followed by no end-of-block code.
     HalftoneParams mmr8 = Grid(64, 64, 8, 8, 0, 0, 256, 0);
     mmr8.mmr = true;
@@ -427,10 +443,15 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
          Cat({Seg(0, 48, PageInfo(64, 64)), Seg(1, 62, {0, 0, 0, 0}), Seg(2, 22, good, 1, {1})}), 6, 0},
         {"gray value without a pattern", HalftoneOnPage(dict17, region(small, gray20, 17, 4, 4)), kJBIG2BadData, 0},
         {"grid beyond the limit", HalftoneOnPage(dict2, HalftoneData(huge, Bytes(20, 0))), kJBIG2NoMemory, 0},
-        {"grid beyond the coded bytes", HalftoneOnPage(dict2, HalftoneData(wide, Bytes(20, 0))), kJBIG2NoMemory, 0},
+        {"grid beyond the cell limit", HalftoneOnPage(dict2, HalftoneData(cellLimit, Bytes(2000, 0))),
+         kJBIG2NoMemory, 0},
+        {"planes beyond the coded bytes", HalftoneOnPage(dict17, HalftoneData(fivePlanes, Bytes(4, 0))),
+         kJBIG2NoMemory, 0},
         {"MMR rows beyond the coded bytes", HalftoneOnPage(dict2, HalftoneData(mmrRows, Bytes(10, 0))),
          kJBIG2NoMemory, 0},
         {"cells piled on one spot", HalftoneOnPage(dict2, region(piled, std::vector<uint32_t>(65536, 1), 2, 16, 16)),
+         kJBIG2NoMemory, 0},
+        {"2^22 cells piled on one spot", HalftoneOnPage(dict2, HalftoneData(piledHigh, Bytes(20, 0))),
          kJBIG2NoMemory, 0},
         {"MMR plane without its end-of-block", HalftoneOnPage(dict2, HalftoneData(mmr8, Bytes(5, 0xFF))),
          kJBIG2BadParams, 0},
