@@ -370,6 +370,27 @@ TEST_F(JBIG2Halftone, DictionaryAmongTheGlobals) {
     ASSERT_EQ(0, ours.code);
     ASSERT_EQ(0, ours.status);
     EXPECT_TRUE(ours.image == expected);
+    // The globals decoded once serve a later page too: the dictionary keeps
+    // its patterns in the list.
+    JBIG2SegmentList* list = nullptr;
+    uint32_t count = 0, w = 0, h = 0;
+    uint8_t* block = nullptr;
+    for (const uint16_t reuse : {0, 1}) {
+        JBIG2DecodeStatus status = -1;
+        ASSERT_EQ(0, KECatchRaise([&] {
+            status = JBIG2DecodePageStatus(globals.data(), uint32_t(globals.size()), page.data(),
+                                           uint32_t(page.size()), reuse, &list, &count, &block, &w, &h);
+        }));
+        ASSERT_EQ(0, status) << reuse;
+        Image again(static_cast<int32_t>(w), static_cast<int32_t>(h));
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                again.Set(int32_t(x), int32_t(y), ((block[y * ((w + 7) / 8) + x / 8] >> (7 - x % 8)) & 1) ? 0 : 1);
+        EXPECT_TRUE(again == expected) << reuse;
+        JBIG2Free(block);
+        block = nullptr;
+    }
+    JBIG2SegmentListFree(list);
 
     const Bytes regionGlobal = Cat({globals, Seg(1, 22, region, 0, {0})});
     const PageResult refused = DecodePage(Cat({Seg(2, 48, PageInfo(40, 24)), Seg(3, 49, {})}), regionGlobal);
