@@ -4,6 +4,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "jbig2/JBIG2Halftone.h"
+#include "jbig2/JBIG2PatternDict.h"
 #include "jbig2/JBIG2RegionSegments.h"
 #include "jbig2/JBIG2SymbolSegments.h"
 #include "support/KEExceptions.h"
@@ -71,6 +73,10 @@ JBIG2DecodeStatus DecodeSegment(JBIG2Segment* s, JBIG2Bitmap* page, const JBIG2P
             return JBIG2DecodeSymbolDictionarySegment(s);
         case 4: case 6: case 7:
             return JBIG2DecodeTextRegionSegment(s, page, info, 0, JBIG2SymbolMarks());
+        case 16:
+            return JBIG2DecodePatternDictionarySegment(s);
+        case 20: case 22: case 23:
+            return JBIG2DecodeHalftoneRegionSegment(s, page, info);
         case 50: {
             JBIG2ByteReader r = s->DataReader();
             s->endRow = r.ReadU32();

@@ -10,10 +10,11 @@
 #include "jbig2/JBIG2Bitmap.h"
 #include "jbig2/JBIG2ByteReader.h"
 #include "jbig2/JBIG2Huffman.h"
+#include "jbig2/JBIG2PatternDict.h"
 #include "jbig2/JBIG2SymbolArray.h"
 
-// Status of a segment type this decoder does not decode yet (symbol
-// dictionaries, text regions, pattern dictionaries, halftone regions).
+// Status of a segment type the decoder does not decode (and of a coder
+// the encoder does not have).
 constexpr JBIG2DecodeStatus kJBIG2NotSupported = 17;
 
 struct JBIG2Segment {
@@ -39,6 +40,7 @@ struct JBIG2Segment {
     uint32_t endRow = 0;                  // end of stripe
     std::unique_ptr<JBIG2SymbolArray> symbols;        // symbol dictionaries: the exported symbols
     std::unique_ptr<JBIG2ContextSet> retainedContexts;  // and the contexts they keep
+    std::unique_ptr<JBIG2PatternList> patterns;  // pattern dictionaries
 
     JBIG2Segment() = default;
     ~JBIG2Segment() { JBIG2FreeTable(table); }
