@@ -16,26 +16,6 @@ namespace {
 constexpr uint64_t kMaxDrawLayers = 16;
 constexpr uint64_t kDrawAllowance = uint64_t(1) << 20;
 
-struct RegionInfo {
-    uint32_t width, height, x, y;
-    uint8_t flags;
-};
-
-void ReadRegionInfo(JBIG2ByteReader* reader, RegionInfo* info) {
-    info->width = reader->ReadU32();
-    info->height = reader->ReadU32();
-    info->x = reader->ReadU32();
-    info->y = reader->ReadU32();
-    info->flags = reader->ReadByte();
-}
-
-// The operator that composes the region into the page: the region's own when
-// the page lets regions override it; operators 5 to 7 are taken as OR.
-uint32_t PageOperator(const RegionInfo& region, const JBIG2PageInfo& page) {
-    const uint32_t op = page.OperatorOverridden() ? uint32_t(region.flags & 7) : page.DefaultOperator();
-    return op > kJBIG2Replace ? kJBIG2Or : op;
-}
-
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
@@ -162,8 +142,8 @@ void JBIG2HalftoneRowCells(const JBIG2HalftoneHeader& h, uint32_t mg, uint32_t H
 JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page,
                                                    const JBIG2PageInfo& info) {
     JBIG2ByteReader reader = segment->DataReader();
-    RegionInfo region;
-    ReadRegionInfo(&reader, &region);
+    JBIG2RegionInfo region;
+    JBIG2ReadRegionInfo(&reader, &region);
     JBIG2HalftoneHeader h;
     JBIG2DecodeStatus status = JBIG2ReadHalftoneRegionHeader(&reader, &h);
     if (status != kJBIG2Ok) return status;
@@ -280,6 +260,6 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         return kJBIG2Ok;
     }
     if (!page) return kJBIG2BadData;
-    JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, PageOperator(region, info));
+    JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
     return kJBIG2Ok;
 }

@@ -30,22 +30,6 @@ const uint8_t kPatternDictionary[31] = {
 
 }  // namespace
 
-JBIG2QualityTolerances JBIG2TolerancesForQuality(uint8_t quality) {
-    JBIG2QualityTolerances t;
-    if (quality == kJBIG2LosslessQuality) {
-        t.lossless = 1;
-        return t;
-    }
-    // Qualities above 10 wrap to a huge distance: the loosest matching.
-    const double b = double(uint32_t(10u - quality)) / 5.0;
-    t.blackFactor = 0.025 * b;
-    t.whiteFactor = 0.025 * b;
-    t.areaFactor = 0.25 * b;
-    const double limit = 4.0 * b + 0.5;
-    t.neighbourLimit = limit > 5.0 ? 5u : uint32_t(limit);
-    return t;
-}
-
 // ---- the page coder ----
 
 JBIG2DecodeStatus JBIG2PageCoder::WriteSegments(JBIG2EncBuffer* out, JBIG2EncBuffer* dictionaryOut,
@@ -196,7 +180,7 @@ JBIG2DecodeStatus JBIG2EncState::EncodePage(JBIG2EncBitmap* page, uint8_t qualit
     }
     coder->Release(store);
     coder->page = page;
-    coder->tolerances = JBIG2TolerancesForQuality(quality);
+    coder->tolerances = JBIG2MatchParams::ForQuality(quality);
     const JBIG2DecodeStatus status = coder->WriteSegments(&output, &output, pageNumber, &nextSegment,
                                                           &lastDictionary, store, completeFile, doHalftoneCoding);
     coder->Release(store);

@@ -9,6 +9,7 @@
 
 #include "jbig2/JBIG2EncBitmap.h"
 #include "jbig2/JBIG2EncBuffer.h"
+#include "jbig2/JBIG2MatchParams.h"
 #include "jbig2/KEJBIG2Filters.h"
 
 struct JBIG2EncSymDict;
@@ -19,15 +20,6 @@ struct JBIG2HalftoneCandidate;
 // The quality that codes losslessly.
 constexpr uint8_t kJBIG2LosslessQuality = 10;
 
-// How closely symbols must match at a quality.
-struct JBIG2QualityTolerances {
-    double blackFactor = 0;
-    double whiteFactor = 0;
-    double areaFactor = 0;
-    uint32_t neighbourLimit = 0;
-    int16_t lossless = 0;
-};
-JBIG2QualityTolerances JBIG2TolerancesForQuality(uint8_t quality);
 
 // The per-page working record.
 struct JBIG2PageCoder {
@@ -37,7 +29,7 @@ struct JBIG2PageCoder {
     SymbolInstanceList* instances = nullptr;
     JBIG2Segmenter* segmenter = nullptr;
     uint32_t firstNewSymbol = 0;
-    JBIG2QualityTolerances tolerances;
+    JBIG2MatchParams tolerances;  // from the page's quality
     JBIG2HalftoneCandidate* candidates = nullptr;
     uint32_t candidateCount = 0;
 

@@ -17,36 +17,33 @@ JBIG2DecodeStatus JBIG2ReadPageInformation(const JBIG2Segment* segment, JBIG2Pag
     return kJBIG2Ok;
 }
 
-namespace {
-
-struct RegionInfo {
-    uint32_t width, height, x, y;
-    uint8_t flags;
-    uint32_t ExternalOperator() const { return flags & 7; }
-};
-
-JBIG2DecodeStatus ReadRegionInfo(JBIG2ByteReader* reader, RegionInfo* info, std::unique_ptr<JBIG2Bitmap>* bitmap) {
+void JBIG2ReadRegionInfo(JBIG2ByteReader* reader, JBIG2RegionInfo* info) {
     info->width = reader->ReadU32();
     info->height = reader->ReadU32();
     info->x = reader->ReadU32();
     info->y = reader->ReadU32();
     info->flags = reader->ReadByte();
-    if (info->width >= 0x80000000u || info->height >= 0x80000000u) return kJBIG2BadParams;
-    bitmap->reset(new JBIG2Bitmap);
-    return JBIG2BitmapCreate(bitmap->get(), int32_t(info->width), int32_t(info->height), (info->flags >> 3) & 1);
 }
 
-// Operators 5 to 7 of a region are taken as OR.
-uint32_t RegionOperator(const RegionInfo& region, const JBIG2PageInfo& page) {
+uint32_t JBIG2RegionOperator(const JBIG2RegionInfo& region, const JBIG2PageInfo& page) {
     const uint32_t op = page.OperatorOverridden() ? region.ExternalOperator() : page.DefaultOperator();
     return op > kJBIG2Replace ? kJBIG2Or : op;
+}
+
+namespace {
+
+JBIG2DecodeStatus ReadRegionInfo(JBIG2ByteReader* reader, JBIG2RegionInfo* info, std::unique_ptr<JBIG2Bitmap>* bitmap) {
+    JBIG2ReadRegionInfo(reader, info);
+    if (!info->SizeUsable()) return kJBIG2BadParams;
+    bitmap->reset(new JBIG2Bitmap);
+    return JBIG2BitmapCreate(bitmap->get(), int32_t(info->width), int32_t(info->height), (info->flags >> 3) & 1);
 }
 
 }  // namespace
 
 JBIG2DecodeStatus JBIG2DecodeGenericRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page, const JBIG2PageInfo& info) {
     JBIG2ByteReader reader = segment->DataReader();
-    RegionInfo region;
+    JBIG2RegionInfo region;
     std::unique_ptr<JBIG2Bitmap> bitmap;
     JBIG2DecodeStatus status = ReadRegionInfo(&reader, &region, &bitmap);
     if (status != kJBIG2Ok) return status;
@@ -82,7 +79,7 @@ JBIG2DecodeStatus JBIG2DecodeGenericRegionSegment(JBIG2Segment* segment, JBIG2Bi
         segment->bitmap = std::move(bitmap);
     } else {
         if (!page) return kJBIG2BadData;
-        JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, RegionOperator(region, info));
+        JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
     }
     return kJBIG2Ok;
 }
@@ -90,7 +87,7 @@ JBIG2DecodeStatus JBIG2DecodeGenericRegionSegment(JBIG2Segment* segment, JBIG2Bi
 JBIG2DecodeStatus JBIG2DecodeRefinementRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page,
                                                      const JBIG2PageInfo&) {
     JBIG2ByteReader reader = segment->DataReader();
-    RegionInfo region;
+    JBIG2RegionInfo region;
     std::unique_ptr<JBIG2Bitmap> bitmap;
     JBIG2DecodeStatus status = ReadRegionInfo(&reader, &region, &bitmap);
     if (status != kJBIG2Ok) return status;

@@ -18,6 +18,19 @@ struct JBIG2PageInfo {
 
 JBIG2DecodeStatus JBIG2ReadPageInformation(const JBIG2Segment* segment, JBIG2PageInfo* info);
 
+// The region segment information field every region segment starts with.
+struct JBIG2RegionInfo {
+    uint32_t width = 0, height = 0, x = 0, y = 0;
+    uint8_t flags = 0;
+    uint32_t ExternalOperator() const { return flags & 7; }
+    // Whether the size can be a bitmap's (below 2^31 each way).
+    bool SizeUsable() const { return width < 0x80000000u && height < 0x80000000u; }
+};
+void JBIG2ReadRegionInfo(JBIG2ByteReader* reader, JBIG2RegionInfo* info);
+// The operator that composes a region into the page: the region's own when
+// the page lets regions override it; operators 5 to 7 are taken as OR.
+uint32_t JBIG2RegionOperator(const JBIG2RegionInfo& region, const JBIG2PageInfo& page);
+
 // Decode a region segment of type 36/38/39 or 40/42/43. Immediate regions
 // are composed into the page; intermediate ones keep their bitmap.
 JBIG2DecodeStatus JBIG2DecodeGenericRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page,

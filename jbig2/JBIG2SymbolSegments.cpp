@@ -107,10 +107,10 @@ JBIG2DecodeStatus JBIG2DecodeTextRegionSegment(JBIG2Segment* segment, JBIG2Bitma
                                                uint16_t collect, const JBIG2SymbolMarks& marks) {
     if (collect && !marks.marks) return kJBIG2BadParams;
     JBIG2ByteReader reader = segment->DataReader();
-    const uint32_t width = reader.ReadU32(), height = reader.ReadU32();
-    const uint32_t x = reader.ReadU32(), y = reader.ReadU32();
-    const uint8_t regionFlags = reader.ReadByte();
-    if (width >= 0x80000000u || height >= 0x80000000u) return kJBIG2BadParams;
+    JBIG2RegionInfo regionInfo;
+    JBIG2ReadRegionInfo(&reader, &regionInfo);
+    if (!regionInfo.SizeUsable()) return kJBIG2BadParams;
+    const uint32_t width = regionInfo.width, height = regionInfo.height;
 
     JBIG2TextRegionParams p;
     const uint32_t flags = uint32_t(reader.ReadByte()) << 8 | reader.ReadByte();
@@ -193,8 +193,6 @@ JBIG2DecodeStatus JBIG2DecodeTextRegionSegment(JBIG2Segment* segment, JBIG2Bitma
         return kJBIG2Ok;
     }
     if (!page) return kJBIG2BadData;
-    uint32_t op = info.OperatorOverridden() ? uint32_t(regionFlags & 7) : info.DefaultOperator();
-    if (op > kJBIG2Replace) op = kJBIG2Or;
-    JBIG2BitmapCompose(page, region.get(), x, y, op);
+    JBIG2BitmapCompose(page, region.get(), regionInfo.x, regionInfo.y, JBIG2RegionOperator(regionInfo, info));
     return kJBIG2Ok;
 }

@@ -497,29 +497,4 @@ TEST_F(JBIG2PageEncoder, EncodeRowsAndMakeFile) {
               Bytes(writer.buffer.bytes, writer.buffer.bytes + writer.buffer.length));
 }
 
-TEST_F(JBIG2PageEncoder, QualityTolerances) {
-    const struct {
-        uint8_t quality;
-        double black, area;
-        uint32_t limit;
-        int16_t lossless;
-    } cases[] = {
-        {10, 0, 0, 0, 1},       {9, 0.005, 0.05, 1, 0}, {8, 0.01, 0.1, 2, 0},  {7, 0.015, 0.15, 2, 0},
-        {6, 0.02, 0.2, 3, 0},   {5, 0.025, 0.25, 4, 0}, {4, 0.03, 0.3, 5, 0},  {0, 0.05, 0.5, 5, 0},
-    };
-    for (const auto& c : cases) {
-        const JBIG2QualityTolerances t = JBIG2TolerancesForQuality(c.quality);
-        EXPECT_EQ(c.lossless, t.lossless) << int(c.quality);
-        EXPECT_NEAR(c.black, t.blackFactor, 1e-12) << int(c.quality);
-        EXPECT_NEAR(c.black, t.whiteFactor, 1e-12) << int(c.quality);
-        EXPECT_NEAR(c.area, t.areaFactor, 1e-12) << int(c.quality);
-        EXPECT_EQ(c.limit, t.neighbourLimit) << int(c.quality);
-    }
-    // Above 10 the distance wraps: the loosest matching.
-    const JBIG2QualityTolerances loose = JBIG2TolerancesForQuality(11);
-    EXPECT_EQ(0, loose.lossless);
-    EXPECT_GT(loose.blackFactor, 1e6);
-    EXPECT_EQ(5u, loose.neighbourLimit);
-}
-
 }  // namespace
