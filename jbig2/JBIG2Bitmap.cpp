@@ -71,14 +71,41 @@ JBIG2DecodeStatus JBIG2BitmapCreate(JBIG2Bitmap* bitmap, int32_t width, int32_t 
 
 namespace {
 
-inline int Combine(int d, int s, uint32_t op) {
+// Eight source pixels from pixel p on (p may be up to 7 below 0: those
+// pixels are 0). The row's slack makes the byte after the last one readable.
+inline uint32_t SourceByte(const uint8_t* row, int64_t p) {
+    if (p < 0) return uint32_t(row[0]) >> (-p);
+    const uint8_t* at = row + (p >> 3);
+    const int off = int(p & 7);
+    return off ? ((uint32_t(at[0]) << off) | (uint32_t(at[1]) >> (8 - off))) & 0xFF : at[0];
+}
+
+inline uint8_t CombineByte(uint32_t d, uint32_t v, uint32_t m, uint32_t op) {
     switch (op) {
-        case kJBIG2Or: return d | s;
-        case kJBIG2And: return d & s;
-        case kJBIG2Xor: return d ^ s;
-        case kJBIG2Xnor: return 1 - (d ^ s);
-        case kJBIG2Replace: return s;
-        default: return d;
+        case kJBIG2Or: return uint8_t(d | (v & m));
+        case kJBIG2And: return uint8_t(d & (v | ~m));
+        case kJBIG2Xor: return uint8_t(d ^ (v & m));
+        case kJBIG2Xnor: return uint8_t(d ^ (~v & m));
+        default: return uint8_t((d & ~m) | (v & m));
+    }
+}
+
+// Combines source columns [c0, c1) of rows [r0, r1) into the destination at
+// (x + c, y + r), a byte of destination at a time; the range is clipped to
+// both bitmaps already.
+void ComposeRange(JBIG2Bitmap* destination, const JBIG2Bitmap* source, int64_t x, int64_t y, int64_t c0, int64_t c1,
+                  int64_t r0, int64_t r1, uint32_t op) {
+    if (c0 >= c1) return;
+    const int64_t dx0 = x + c0, dx1 = x + c1;
+    const int64_t b0 = dx0 >> 3, b1 = (dx1 - 1) >> 3;
+    for (int64_t r = r0; r < r1; ++r) {
+        const uint8_t* s = source->Row(int32_t(r));
+        uint8_t* d = destination->Row(int32_t(y + r));
+        for (int64_t b = b0; b <= b1; ++b) {
+            const int64_t lo = b == b0 ? dx0 - 8 * b : 0, hi = b == b1 ? dx1 - 8 * b : 8;
+            const uint32_t mask = (0xFFu >> lo) & (0xFFu << (8 - hi)) & 0xFF;
+            d[b] = CombineByte(d[b], SourceByte(s, 8 * b - x), mask, op);
+        }
     }
 }
 
@@ -92,39 +119,15 @@ void JBIG2BitmapComposeClipped(JBIG2Bitmap* destination, const JBIG2Bitmap* sour
     const int64_t c0 = x < 0 ? -x : 0;
     const int64_t r1 = std::min<int64_t>(source->height, int64_t(destination->height) - y);
     const int64_t c1 = std::min<int64_t>(source->width, int64_t(destination->width) - x);
-    for (int64_t r = r0; r < r1; ++r)
-        for (int64_t c = c0; c < c1; ++c) {
-            const int32_t dx = int32_t(x + c), dy = int32_t(y + r);
-            const int s = source->GetPixel(int32_t(c), int32_t(r));
-            destination->SetPixel(dx, dy, Combine(destination->GetPixel(dx, dy), s, op));
-        }
+    if (r0 >= r1) return;
+    ComposeRange(destination, source, x, y, c0, c1, r0, r1, op);
 }
 
 void JBIG2BitmapCompose(JBIG2Bitmap* destination, const JBIG2Bitmap* source, uint32_t x, uint32_t y, uint32_t op) {
     if (!source || !source->HasStorage()) KERaiseFatal(kJBIG2Malformed);
     if (uint64_t(y) + uint32_t(source->height) > 0xFFFFFFFFu || uint64_t(x) + uint32_t(source->width) > 0xFFFFFFFFu)
         KERaiseFatal(kJBIG2Malformed);
-    if (!destination->HasStorage()) return;
-    const bool inside = uint64_t(x) + uint32_t(source->width) <= uint32_t(destination->width) &&
-                        uint64_t(y) + uint32_t(source->height) <= uint32_t(destination->height);
-    if (!inside) {
-        JBIG2BitmapComposeClipped(destination, source, int64_t(x), int64_t(y), op);
-        return;
-    }
-    if (op == kJBIG2Or && (x & 7) == 0) {
-        // Source rows end in zero bits, so whole bytes can be ORed.
-        for (int32_t r = 0; r < source->height; ++r) {
-            const uint8_t* s = source->Row(r);
-            uint8_t* d = destination->Row(int32_t(y) + r) + (x >> 3);
-            for (uint32_t i = 0; i < source->byteWidth; ++i) d[i] |= s[i];
-        }
-        return;
-    }
-    for (int32_t r = 0; r < source->height; ++r)
-        for (int32_t c = 0; c < source->width; ++c) {
-            const int32_t dx = int32_t(x) + c, dy = int32_t(y) + r;
-            destination->SetPixel(dx, dy, Combine(destination->GetPixel(dx, dy), source->GetPixel(c, r), op));
-        }
+    JBIG2BitmapComposeClipped(destination, source, int64_t(x), int64_t(y), op);
 }
 
 JBIG2Bitmap* JBIG2BitmapExtractClipped(const JBIG2Bitmap* source, int64_t x, int64_t y, uint32_t width,

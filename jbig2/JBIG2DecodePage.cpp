@@ -211,22 +211,26 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
     }
 
     // Output: 0 for a set pixel, rows packed without slack, one spare byte.
+    // The rows are packed and inverted in place, towards the start of the
+    // page's own block (each row moves to a lower address), which is then
+    // handed out: no second page-sized block is made.
     const uint64_t size = uint64_t(page.byteWidth) * uint64_t(pageHeight);
-    if (size >= 0x7FFFFFFF) return kJBIG2NoMemory;
-    uint8_t* out = static_cast<uint8_t*>(KEMemAlloc(size_t(size) + 1));
-    if (!out) return kJBIG2NoMemory;
+    if (size >= 0x7FFFFFFF || size + 1 > uint64_t(uint32_t(page.blockSize))) return kJBIG2NoMemory;
+    uint8_t* out = page.block;
     for (uint32_t y = 0; y < uint32_t(pageHeight); ++y) {
-        const uint8_t* src = page.Row(int32_t(y));
         uint8_t* dst = out + size_t(y) * page.byteWidth;
+        std::memmove(dst, page.Row(int32_t(y)), page.byteWidth);
         uint32_t i = 0;
         for (; i + 8 <= page.byteWidth; i += 8) {
             uint64_t v;
-            std::memcpy(&v, src + i, 8);
+            std::memcpy(&v, dst + i, 8);
             v = ~v;
             std::memcpy(dst + i, &v, 8);
         }
-        for (; i < page.byteWidth; ++i) dst[i] = uint8_t(~src[i]);
+        for (; i < page.byteWidth; ++i) dst[i] = uint8_t(~dst[i]);
     }
+    page.block = page.base = page.firstRow = nullptr;
+    page.blockSize = 0;
     out[size] = 0;
     *block = out;
     *width = info.width;

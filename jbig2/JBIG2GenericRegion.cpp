@@ -140,7 +140,7 @@ JBIG2DecodeStatus DecodeNominal(JBIG2ArithDecoder& decoder, const JBIG2GenericRe
     uint32_t A = decoder.A, C = decoder.C;
     int32_t ct = decoder.counter;
     // One decision; the registers are stored back only around a byte fetch.
-    auto decode = [&](uint32_t cx) -> uint32_t {
+    auto decode = [&](uint32_t cx) __attribute__((always_inline)) -> uint32_t {
         uint32_t index = state[cx];
         const uint32_t mps = mpsOf[cx];
         const JBIG2QeRow& row = kJBIG2QeTable[index];

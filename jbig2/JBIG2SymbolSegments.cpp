@@ -167,9 +167,19 @@ JBIG2DecodeStatus JBIG2DecodeTextRegionSegment(JBIG2Segment* segment, JBIG2Bitma
     p.symbols = &symbols;
     p.tables = &tables;
 
+    // An immediate region that covers the whole page, starts empty and
+    // combines its symbols with the operator that composes it into the page
+    // (OR or XOR) draws straight into the page: the result is the same, and
+    // no page-sized region is made, cleared and composed.
+    const uint32_t pageOp = page ? JBIG2RegionOperator(regionInfo, info) : kJBIG2Or;
+    const bool direct = !collect && segment->type != 4 && page && page->HasStorage() && regionInfo.x == 0 &&
+                        regionInfo.y == 0 && width == uint32_t(page->width) && height == uint32_t(page->height) &&
+                        !p.SBDEFPIXEL && p.SBCOMBOP == pageOp && (pageOp == kJBIG2Or || pageOp == kJBIG2Xor);
     auto region = std::make_unique<JBIG2Bitmap>();
-    JBIG2DecodeStatus status = JBIG2BitmapCreate(region.get(), int32_t(width), int32_t(height), p.SBDEFPIXEL);
+    JBIG2DecodeStatus status = kJBIG2Ok;
+    if (!direct) status = JBIG2BitmapCreate(region.get(), int32_t(width), int32_t(height), p.SBDEFPIXEL);
     if (status != kJBIG2Ok) return status;
+    JBIG2Bitmap* target = direct ? page : region.get();
     JBIG2ArithDecoder decoder;
     decoder.reader = &reader;
     status = decoder.NewContexts(16);
@@ -179,15 +189,15 @@ JBIG2DecodeStatus JBIG2DecodeTextRegionSegment(JBIG2Segment* segment, JBIG2Bitma
         JBIG2IntDecoders ints;
         ints.decoder = &decoder;
         status = JBIG2IntDecodersAlloc(&ints, p.SBSYMCODELEN);
-        if (status == kJBIG2Ok) status = JBIG2DecodeTextRegionArith(&ints, region.get(), collect, marks, p);
+        if (status == kJBIG2Ok) status = JBIG2DecodeTextRegionArith(&ints, target, collect, marks, p);
     } else {
         JBIG2HuffmanTable* idTable = nullptr;
         status = JBIG2ReadSymbolIdTable(&reader, p.SBNUMSYMS, &idTable);
         TablePtr idOwner(idTable);
         p.symbolIdTable = idTable;
-        if (status == kJBIG2Ok) status = JBIG2DecodeTextRegionHuffman(&decoder, region.get(), collect, marks, p);
+        if (status == kJBIG2Ok) status = JBIG2DecodeTextRegionHuffman(&decoder, target, collect, marks, p);
     }
-    if (status != kJBIG2Ok || collect) return status;
+    if (status != kJBIG2Ok || collect || direct) return status;
     if (segment->type == 4) {
         segment->bitmap = std::move(region);
         return kJBIG2Ok;

@@ -2,6 +2,8 @@
 // composition (aligned, unaligned, clipped, beyond 32 bits), extraction,
 // inversion and compaction.
 #include <chrono>
+#include <random>
+#include <vector>
 
 #include "jbig2/JBIG2Bitmap.h"
 #include "tests/LibraryFixture.h"
@@ -57,12 +59,18 @@ TEST_F(JBIG2BitmapOps, CreateLayoutAndLimits) {
 }
 
 TEST_F(JBIG2BitmapOps, ComposeEveryOperatorAndPlace) {
-    const Image dst = RandomImage(1, 40, 30, 0.3), src = RandomImage(2, 13, 9, 0.3);
-    const struct {
+    struct Place {
         int64_t x, y;
-    } places[] = {{0, 0}, {8, 3}, {5, 7}, {-5, -5}, {35, 25}, {-20, 2}, {40, 0}};
+    };
+    std::vector<Place> places = {{0, 0}, {8, 3}, {5, 7}, {-5, -5}, {35, 25}, {-20, 2}, {40, 0}};
+    std::mt19937 rng(9);
+    for (int i = 0; i < 40; ++i) places.push_back({int64_t(rng() % 90) - 45, int64_t(rng() % 50) - 12});
     for (uint32_t op = 0; op <= 5; ++op)
-        for (const auto& at : places) {
+        for (size_t k = 0; k < places.size(); ++k) {
+            const Place& at = places[k];
+            // Sources of many widths (every bit offset against the bytes).
+            const Image dst = RandomImage(1, 40 + int32_t(k % 3), 30, 0.3);
+            const Image src = RandomImage(2 + uint32_t(k), 1 + int32_t(k * 7 % 37), 9, 0.3);
             Image want = dst;
             for (int32_t r = 0; r < src.h; ++r)
                 for (int32_t c = 0; c < src.w; ++c) {
