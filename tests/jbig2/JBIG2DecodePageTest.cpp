@@ -9,42 +9,13 @@
 #include "jbig2/JBIG2DecodePage.h"
 #include "tests/LibraryFixture.h"
 #include "tests/jbig2/JBIG2TestImages.h"
+#include "tests/jbig2/JBIG2TestPages.h"
 
 namespace {
 
 using namespace jbig2test;
 
 class JBIG2Page : public LibraryTest {};
-
-struct PageResult {
-    KEErrorCode code = 0;
-    JBIG2DecodeStatus status = -1;
-    Image image;
-};
-
-// Decodes a page; the image is filled in only when asked for (converting a
-// huge page pixel by pixel would take longer than decoding it).
-PageResult DecodePage(const Bytes& page, const Bytes& globalsBytes = {}, bool image = true) {
-    PageResult r;
-    JBIG2SegmentList* globals = nullptr;
-    uint32_t count = 0, w = 0, h = 0;
-    uint8_t* block = nullptr;
-    r.code = KECatchRaise([&] {
-        r.status = JBIG2DecodePageStatus(globalsBytes.empty() ? nullptr : globalsBytes.data(),
-                                         uint32_t(globalsBytes.size()), page.data(), uint32_t(page.size()), 0,
-                                         &globals, &count, &block, &w, &h);
-    });
-    if (r.code == 0 && r.status == 0 && image) {
-        r.image = Image(int32_t(w), int32_t(h));
-        const uint32_t stride = (w + 7) / 8;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                r.image.Set(int32_t(x), int32_t(y), ((block[y * stride + x / 8] >> (7 - x % 8)) & 1) ? 0 : 1);
-    }
-    JBIG2Free(block);
-    JBIG2SegmentListFree(globals);
-    return r;
-}
 
 // A page of three regions, checked by jbig2dec: an arithmetic generic
 // region, an MMR region composed with XOR (all-white rows, one V0 code each),
@@ -323,7 +294,7 @@ TEST_F(JBIG2Page, CutAndDamagedPages) {
         // sanitizers; late in a long test process their allocator makes the
         // widest damaged pages several times slower, hence the margin.
         const std::clock_t start = std::clock();
-        DecodePage(bad, {}, false);
+        DecodePage(bad, {}, nullptr, false);
         EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 2.0) << "trial " << trial;
     }
     // A long-form referred-to count of 2^28 in a few bytes: refused before

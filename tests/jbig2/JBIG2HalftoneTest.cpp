@@ -7,56 +7,13 @@
 #include "jbig2/JBIG2PatternDict.h"
 #include "tests/LibraryFixture.h"
 #include "tests/jbig2/JBIG2TestHalftoneWriter.h"
+#include "tests/jbig2/JBIG2TestPages.h"
 
 namespace {
 
 using namespace jbig2test;
 
 class JBIG2Halftone : public LibraryTest {};
-
-struct PageResult {
-    KEErrorCode code = 0;
-    JBIG2DecodeStatus status = -1;
-    Image image;
-};
-
-PageResult DecodePage(const Bytes& page, const Bytes& globalsBytes = {}) {
-    PageResult r;
-    JBIG2SegmentList* globals = nullptr;
-    uint32_t count = 0, w = 0, h = 0;
-    uint8_t* block = nullptr;
-    r.code = KECatchRaise([&] {
-        r.status = JBIG2DecodePageStatus(globalsBytes.empty() ? nullptr : globalsBytes.data(),
-                                         uint32_t(globalsBytes.size()), page.data(), uint32_t(page.size()), 0,
-                                         &globals, &count, &block, &w, &h);
-    });
-    if (r.code == 0 && r.status == 0) {
-        r.image = Image(int32_t(w), int32_t(h));
-        const uint32_t stride = (w + 7) / 8;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                r.image.Set(int32_t(x), int32_t(y), ((block[y * stride + x / 8] >> (7 - x % 8)) & 1) ? 0 : 1);
-    }
-    JBIG2Free(block);
-    JBIG2SegmentListFree(globals);
-    return r;
-}
-
-// jbig2dec on an embedded globals stream and page stream.
-bool OutsideDecodeEmbedded(const Bytes& globals, const Bytes& page, Image* out) {
-    char dir[] = "/tmp/jbig2htXXXXXX";
-    if (!mkdtemp(dir)) return false;
-    const std::string g = std::string(dir) + "/g.jb2", p = std::string(dir) + "/p.jb2", o = std::string(dir) + "/o.pbm";
-    for (const auto& [path, bytes] : {std::pair{g, &globals}, std::pair{p, &page}}) {
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
-    }
-    const std::string cmd = "jbig2dec -q -e -t pbm -o " + o + " " + g + " " + p + " >/dev/null 2>&1";
-    const bool ok = std::system(cmd.c_str()) == 0 && ReadPbm(o, out);
-    for (const std::string& f : {g, p, o}) std::remove(f.c_str());
-    rmdir(dir);
-    return ok;
-}
 
 // A page holding one pattern dictionary and one halftone region.
 struct HalftonePage {

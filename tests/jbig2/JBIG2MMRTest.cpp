@@ -9,6 +9,7 @@
 
 #include "jbig2/JBIG2MMRDecoder.h"
 #include "tests/LibraryFixture.h"
+#include "tests/jbig2/JBIG2TestG4.h"
 #include "tests/jbig2/JBIG2TestImages.h"
 
 namespace {
@@ -16,43 +17,6 @@ namespace {
 using namespace jbig2test;
 
 class JBIG2MMR : public LibraryTest {};
-
-// T.6 data of an image from libtiff (one strip, 1 = black, ends in EOFB).
-Bytes EncodeG4(const Image& img) {
-    char path[] = "/tmp/jbig2mmrXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    close(fd);
-    Bytes out;
-    TIFF* tif = TIFFOpen(path, "w");
-    if (tif) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.w));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.h));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(img.h));
-        std::vector<uint8_t> row(size_t((img.w + 7) / 8));
-        for (int32_t y = 0; y < img.h; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            for (int32_t x = 0; x < img.w; ++x)
-                if (img.Get(x, y)) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
-        }
-        TIFFClose(tif);
-    }
-    tif = TIFFOpen(path, "r");
-    if (tif) {
-        const tmsize_t size = tmsize_t(TIFFRawStripSize(tif, 0));
-        out.resize(size_t(size));
-        TIFFReadRawStrip(tif, 0, out.data(), size);
-        TIFFClose(tif);
-    }
-    std::remove(path);
-    return out;
-}
 
 struct Result {
     KEErrorCode code = 0;

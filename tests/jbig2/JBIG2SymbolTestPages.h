@@ -7,6 +7,7 @@
 
 #include "jbig2/JBIG2DecodePage.h"
 #include "tests/LibraryFixture.h"
+#include "tests/jbig2/JBIG2TestPages.h"
 #include "tests/jbig2/JBIG2TestSymbolWriter.h"
 
 namespace jbig2test {
@@ -23,41 +24,6 @@ protected:
         LibraryTest::TearDown();
     }
 };
-
-struct PageResult {
-    KEErrorCode code = 0;
-    JBIG2DecodeStatus status = -1;
-    Image image;
-};
-
-// Decodes a page; with keep, the parsed globals are handed back (or, when
-// *keep holds a list, reused) instead of freed.
-inline PageResult DecodePage(const Bytes& page, const Bytes& globalsBytes = {}, JBIG2SegmentList** keep = nullptr) {
-    PageResult r;
-    JBIG2SegmentList* globals = keep ? *keep : nullptr;
-    const uint16_t reuse = globals ? 1 : 0;
-    uint32_t count = 0, w = 0, h = 0;
-    uint8_t* block = nullptr;
-    r.code = KECatchRaise([&] {
-        r.status = JBIG2DecodePageStatus(globalsBytes.empty() ? nullptr : globalsBytes.data(),
-                                         uint32_t(globalsBytes.size()), page.data(), uint32_t(page.size()), reuse,
-                                         &globals, &count, &block, &w, &h);
-    });
-    if (keep) {
-        *keep = globals;
-        globals = nullptr;
-    }
-    if (r.code == 0 && r.status == 0) {
-        r.image = Image(int32_t(w), int32_t(h));
-        const uint32_t stride = (w + 7) / 8;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                r.image.Set(int32_t(x), int32_t(y), ((block[y * stride + x / 8] >> (7 - x % 8)) & 1) ? 0 : 1);
-    }
-    JBIG2Free(block);
-    JBIG2SegmentListFree(globals);
-    return r;
-}
 
 // The page must decode alike in jbig2dec (as a file) and here (embedded).
 // A few codings jbig2dec does not decode (reused contexts, aggregates with

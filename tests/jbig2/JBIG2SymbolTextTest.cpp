@@ -319,22 +319,6 @@ Bytes ReadFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// jbig2dec on a page with its globals (two files).
-bool OutsideDecodeWithGlobals(const Bytes& globals, const Bytes& page, Image* out) {
-    char dir[] = "/tmp/jbig2symXXXXXX";
-    if (!mkdtemp(dir)) return false;
-    const std::string g = std::string(dir) + "/g.jb2", p = std::string(dir) + "/p.jb2", o = std::string(dir) + "/o.pbm";
-    std::ofstream(g, std::ios::binary).write(reinterpret_cast<const char*>(globals.data()), std::streamsize(globals.size()));
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(page.data()), std::streamsize(page.size()));
-    const std::string cmd = "jbig2dec -q -e -t pbm -o " + o + " " + g + " " + p + " >/dev/null 2>&1";
-    const bool ok = std::system(cmd.c_str()) == 0 && ReadPbm(o, out);
-    std::remove(g.c_str());
-    std::remove(p.c_str());
-    std::remove(o.c_str());
-    rmdir(dir);
-    return ok;
-}
-
 // A stream of a PDF's object, as qpdf hands it out.
 Bytes QpdfStream(const std::string& pdf, int object, const char* mode) {
     char dir[] = "/tmp/jbig2pdfXXXXXX";
@@ -361,7 +345,7 @@ TEST_F(JBIG2SymbolText, CorpusPages) {
     for (const char* page : {"img/jbig2/twopage.0000", "img/jbig2/twopage.0001"}) {
         const Bytes data = ReadFile(CorpusPath(page));
         Image outside;
-        ASSERT_TRUE(OutsideDecodeWithGlobals(globals, data, &outside)) << page;
+        ASSERT_TRUE(OutsideDecodeEmbedded(globals, data, &outside)) << page;
         const PageResult r = DecodePage(data, globals);
         ASSERT_EQ(0, r.code) << page;
         ASSERT_EQ(0, r.status) << page;
@@ -381,7 +365,7 @@ TEST_F(JBIG2SymbolText, CorpusPages) {
     ASSERT_FALSE(pdfPage.empty());
     ASSERT_FALSE(pdfGlobals.empty());
     Image outside;
-    ASSERT_TRUE(OutsideDecodeWithGlobals(pdfGlobals, pdfPage, &outside));
+    ASSERT_TRUE(OutsideDecodeEmbedded(pdfGlobals, pdfPage, &outside));
     const PageResult fromPdf = DecodePage(pdfPage, pdfGlobals);
     ASSERT_EQ(0, fromPdf.status);
     EXPECT_TRUE(fromPdf.image == outside);

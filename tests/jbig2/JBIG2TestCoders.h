@@ -17,46 +17,9 @@ namespace jbig2test {
 // new data part with the same adaptive state, as Huffman-coded refinements
 // do. Contexts 0 to 2^16 - 1 are the pixel contexts; integer procedure p
 // uses (p + 1) << 16 | PREV.
-class MQCoder {
+class MQCoder : public MQEncoder {
 public:
-    explicit MQCoder(uint32_t contextBits = 21)
-        : state_(size_t(1) << contextBits, 0), mps_(size_t(1) << contextBits, 0) {
-        Restart();
-    }
-    void Restart() {
-        out_.assign(1, 0);
-        A_ = 0x8000;
-        C_ = 0;
-        CT_ = 12;
-    }
-    void Encode(uint32_t cx, int d) {
-        const JBIG2QeRow& row = kJBIG2QeTable[state_[cx]];
-        const uint32_t q = row.qe;
-        A_ -= q;
-        if (d == mps_[cx]) {
-            if (A_ & 0x8000) {
-                C_ += q;
-                return;
-            }
-            if (A_ < q)
-                A_ = q;
-            else
-                C_ += q;
-            state_[cx] = row.nmps;
-        } else {
-            if (A_ < q)
-                C_ += q;
-            else
-                A_ = q;
-            if (row.switchMps) mps_[cx] = uint8_t(1 - mps_[cx]);
-            state_[cx] = row.nlps;
-        }
-        do {
-            A_ <<= 1;
-            C_ <<= 1;
-            if (--CT_ == 0) ByteOut();
-        } while (!(A_ & 0x8000));
-    }
+    explicit MQCoder(uint32_t contextBits = 21) : MQEncoder(contextBits) {}
     // Starts new data that keeps the pixel contexts and resets the
     // integer procedures' contexts, as a dictionary reusing the contexts of
     // an earlier one does.
@@ -65,19 +28,6 @@ public:
         std::fill(state_.begin() + (1 << 16), state_.end(), 0);
         std::fill(mps_.begin() + (1 << 16), mps_.end(), 0);
     }
-    Bytes Finish() {
-        const uint32_t temp = C_ + A_;
-        C_ |= 0xFFFF;
-        if (C_ >= temp) C_ -= 0x8000;
-        C_ <<= CT_;
-        ByteOut();
-        C_ <<= CT_;
-        ByteOut();
-        if (out_.back() != 0xFF) out_.push_back(0xFF);
-        out_.push_back(0xAC);
-        return Bytes(out_.begin() + 1, out_.end());
-    }
-
     // Integer procedures, numbered as the decoder numbers them.
     void Int(uint32_t proc, int64_t value, bool oob = false) {
         prev_ = 1;
@@ -133,32 +83,7 @@ public:
     }
 
 private:
-    void ByteOut() {
-        uint8_t& b = out_.back();
-        if (b == 0xFF) {
-            Emit(7);
-        } else if (C_ < 0x8000000) {
-            Emit(8);
-        } else {
-            ++b;
-            if (b == 0xFF) {
-                C_ &= 0x7FFFFFF;
-                Emit(7);
-            } else {
-                Emit(8);
-            }
-        }
-    }
-    void Emit(int bits) {
-        out_.push_back(uint8_t(C_ >> (bits == 7 ? 20 : 19)));
-        C_ &= bits == 7 ? 0xFFFFF : 0x7FFFF;
-        CT_ = bits;
-    }
-
-    std::vector<uint8_t> state_, mps_;
-    Bytes out_;
-    uint32_t A_ = 0, C_ = 0, prev_ = 1;
-    int CT_ = 0;
+    uint32_t prev_ = 1;
 };
 
 // Integer procedure numbers.

@@ -10,46 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tests/jbig2/JBIG2TestG4.h"
 #include "tests/jbig2/JBIG2TestImages.h"
 
 namespace jbig2test {
-
-// T.6 data of an image from libtiff (one strip, 1 = black, ends in EOFB).
-inline Bytes EncodeT6(const Image& img) {
-    char path[] = "/tmp/jbig2htXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return {};
-    close(fd);
-    Bytes out;
-    TIFF* tif = TIFFOpen(path, "w");
-    if (tif) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.w));
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(img.h));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(img.h));
-        std::vector<uint8_t> row(size_t((img.w + 7) / 8));
-        for (int32_t y = 0; y < img.h; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            for (int32_t x = 0; x < img.w; ++x)
-                if (img.Get(x, y)) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
-        }
-        TIFFClose(tif);
-    }
-    tif = TIFFOpen(path, "r");
-    if (tif) {
-        const tmsize_t size = tmsize_t(TIFFRawStripSize(tif, 0));
-        out.resize(size_t(size));
-        TIFFReadRawStrip(tif, 0, out.data(), size);
-        TIFFClose(tif);
-    }
-    std::remove(path);
-    return out;
-}
 
 // Encodes img into an MQ coder that may already hold other data (contexts
 // carry over), leaving out the pixels set in skip; no typical prediction.
@@ -105,7 +69,7 @@ inline Bytes PatternDictData(const std::vector<Image>& patterns, const PatternDi
     FileWriter::U32(d, uint32_t(patterns.size() - 1));
     Bytes coded;
     if (p.mmr) {
-        coded = EncodeT6(all);
+        coded = EncodeG4(all);
     } else {
         GenericParams gp = Nominal(p.templateId);
         const int32_t atX[4] = {-patterns[0].w, -3, 2, -2}, atY[4] = {0, -1, -2, -2};
@@ -173,7 +137,7 @@ inline Bytes HalftoneCoded(const HalftoneParams& p, const std::vector<uint32_t>&
                 plane.Set(ng, mg, int((v >> j) & 1) ^ int((v >> (j + 1)) & 1));
             }
         if (p.mmr) {
-            const Bytes coded = EncodeT6(plane);
+            const Bytes coded = EncodeG4(plane);
             out.insert(out.end(), coded.begin(), coded.end());
         } else {
             EncodeGenericInto(mq, plane, Nominal(p.templateId), skipping ? &skip : nullptr);

@@ -18,7 +18,11 @@ class MQEncoder {
 public:
     explicit MQEncoder(uint32_t contextBits = 16)
         : state_(size_t(1) << contextBits, 0), mps_(size_t(1) << contextBits, 0) {
-        out_.push_back(0);  // the byte before the data, which takes no carry
+        Restart();
+    }
+    // Begins new data; the contexts keep their adaptive state.
+    void Restart() {
+        out_.assign(1, 0);  // the byte before the data, which takes no carry
         A_ = 0x8000;
         C_ = 0;
         CT_ = 12;
@@ -71,7 +75,7 @@ public:
         return Bytes(out_.begin() + 1, out_.end());
     }
 
-private:
+protected:
     void ByteOut() {
         uint8_t& b = out_.back();
         if (b == 0xFF) {
