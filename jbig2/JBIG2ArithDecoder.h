@@ -42,6 +42,49 @@ struct JBIG2QeRow {
 };
 extern const JBIG2QeRow kJBIG2QeTable[47];
 
+// One decision of the MQ decoder on registers the caller holds: updates the
+// context's state index and more probable symbol, A and C, and renormalises,
+// calling refill (which takes the next byte into C and sets the counter) when
+// the counter runs out. Decode uses it on the decoder's own registers; hot
+// loops use it on copies kept in locals.
+template <class Refill>
+inline uint32_t JBIG2MQDecide(uint8_t& index, uint8_t& mps, uint32_t& A, uint32_t& C, int32_t& counter,
+                              Refill&& refill) {
+    const JBIG2QeRow& row = kJBIG2QeTable[index];
+    const uint32_t q = row.qe;
+    uint32_t d;
+    A -= q;
+    if ((C >> 16) < q) {
+        if (A < q) {
+            d = mps;
+            index = row.nmps;
+        } else {
+            d = 1u - mps;
+            if (row.switchMps) mps = uint8_t(d);
+            index = row.nlps;
+        }
+        A = q;
+    } else {
+        C -= q << 16;
+        if (A & 0x8000) return mps;
+        if (A < q) {
+            d = 1u - mps;
+            if (row.switchMps) mps = uint8_t(d);
+            index = row.nlps;
+        } else {
+            d = mps;
+            index = row.nmps;
+        }
+    }
+    do {
+        if (counter == 0) refill();
+        A <<= 1;
+        C <<= 1;
+        --counter;
+    } while (!(A & 0x8000));
+    return d;
+}
+
 class JBIG2ArithDecoder {
 public:
     JBIG2ArithDecoder() = default;
@@ -59,42 +102,8 @@ public:
     // One decision in context cx of the given table.
     int Decode(JBIG2ContextSet* table, uint32_t cx) {
         if (!table || !table->state || !table->mps || cx >= table->Size()) KERaiseFatal(kJBIG2Malformed);
-        uint8_t& index = table->state[cx];
-        uint8_t& mps = table->mps[cx];
-        if (index > 46) KERaiseFatal(kJBIG2Malformed);
-        const JBIG2QeRow& row = kJBIG2QeTable[index];
-        const uint32_t q = row.qe;
-        int d;
-        A -= q;
-        if ((C >> 16) < q) {
-            if (A < q) {
-                d = mps;
-                index = row.nmps;
-            } else {
-                d = 1 - mps;
-                if (row.switchMps) mps = uint8_t(d);
-                index = row.nlps;
-            }
-            A = q;
-        } else {
-            C -= q << 16;
-            if (A & 0x8000) return mps;
-            if (A < q) {
-                d = 1 - mps;
-                if (row.switchMps) mps = uint8_t(d);
-                index = row.nlps;
-            } else {
-                d = mps;
-                index = row.nmps;
-            }
-        }
-        do {
-            if (counter == 0) ByteIn();
-            A <<= 1;
-            C <<= 1;
-            --counter;
-        } while (!(A & 0x8000));
-        return d;
+        if (table->state[cx] > 46) KERaiseFatal(kJBIG2Malformed);
+        return JBIG2MQDecide(table->state[cx], table->mps[cx], A, C, counter, [this] { ByteIn(); });
     }
     // Region procedures (JBIG2GenericRegion.cpp, JBIG2RefinementRegion.cpp):
     // decode into a bitmap the caller created with the region's size. The

@@ -139,50 +139,14 @@ JBIG2DecodeStatus DecodeNominal(JBIG2ArithDecoder& decoder, const JBIG2GenericRe
     uint8_t* const mpsOf = decoder.contexts->mps;
     uint32_t A = decoder.A, C = decoder.C;
     int32_t ct = decoder.counter;
-    // One decision; the registers are stored back only around a byte fetch.
-    auto decode = [&](uint32_t cx) __attribute__((always_inline)) -> uint32_t {
-        uint32_t index = state[cx];
-        const uint32_t mps = mpsOf[cx];
-        const JBIG2QeRow& row = kJBIG2QeTable[index];
-        const uint32_t q = row.qe;
-        uint32_t d;
-        A -= q;
-        if ((C >> 16) < q) {
-            if (A < q) {
-                d = mps;
-                index = row.nmps;
-            } else {
-                d = 1 - mps;
-                if (row.switchMps) mpsOf[cx] = uint8_t(d);
-                index = row.nlps;
-            }
-            A = q;
-        } else {
-            C -= q << 16;
-            if (A & 0x8000) return mps;
-            if (A < q) {
-                d = 1 - mps;
-                if (row.switchMps) mpsOf[cx] = uint8_t(d);
-                index = row.nlps;
-            } else {
-                d = mps;
-                index = row.nmps;
-            }
-        }
-        state[cx] = uint8_t(index);
-        do {
-            if (ct == 0) {
-                decoder.C = C;
-                decoder.ByteIn();
-                C = decoder.C;
-                ct = decoder.counter;
-            }
-            A <<= 1;
-            C <<= 1;
-            --ct;
-        } while (!(A & 0x8000));
-        return d;
+    // The registers are stored back only around a byte fetch.
+    auto refill = [&] {
+        decoder.C = C;
+        decoder.ByteIn();
+        C = decoder.C;
+        ct = decoder.counter;
     };
+    auto decode = [&](uint32_t cx) { return JBIG2MQDecide(state[cx], mpsOf[cx], A, C, ct, refill); };
     const uint32_t width = uint32_t(p.width);
     const uint32_t byteWidth = (width + 7) / 8;
     uint32_t ltp = 0;

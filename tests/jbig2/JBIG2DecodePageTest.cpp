@@ -139,19 +139,6 @@ Bytes PageInfo(uint32_t w, uint32_t h, uint8_t flags = 0, uint16_t striping = 0)
     return d;
 }
 
-// Raw segment bytes: number, type, referred-to numbers (1 byte), page, data.
-Bytes Seg(uint32_t number, uint8_t type, const Bytes& data, uint8_t page = 1, std::vector<uint8_t> refs = {}) {
-    Bytes out;
-    FileWriter::U32(out, number);
-    out.push_back(type);
-    out.push_back(uint8_t(refs.size() << 5));
-    out.insert(out.end(), refs.begin(), refs.end());
-    out.push_back(page);
-    FileWriter::U32(out, uint32_t(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 Bytes ToEnd() { return {0x0D, 0x0A, 'e', 'n', 'd', 's', 't', 'r', 'e', 'a', 'm', 0x0D}; }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

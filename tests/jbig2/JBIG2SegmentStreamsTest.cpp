@@ -17,14 +17,10 @@ using namespace jbig2test;
 
 class JBIG2SegmentStreams : public LibraryTest {};
 
-// One segment header (one-byte page association, no references) and data.
+// Appends one segment (one-byte page association, no references).
 void AddSegment(Bytes& out, uint32_t number, uint8_t type, uint8_t page, const Bytes& data) {
-    FileWriter::U32(out, number);
-    out.push_back(type);
-    out.push_back(0);
-    out.push_back(page);
-    FileWriter::U32(out, uint32_t(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
+    const Bytes segment = Seg(number, type, data, page);
+    out.insert(out.end(), segment.begin(), segment.end());
 }
 
 const Bytes kFileHeader = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 2};

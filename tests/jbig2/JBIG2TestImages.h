@@ -281,6 +281,19 @@ private:
     uint32_t next_ = 0;
 };
 
+// Raw segment bytes: number, type, referred-to numbers (1 byte), page, data.
+inline Bytes Seg(uint32_t number, uint8_t type, const Bytes& data, uint8_t page = 1, std::vector<uint8_t> refs = {}) {
+    Bytes out;
+    FileWriter::U32(out, number);
+    out.push_back(type);
+    out.push_back(uint8_t(refs.size() << 5));
+    out.insert(out.end(), refs.begin(), refs.end());
+    out.push_back(page);
+    FileWriter::U32(out, uint32_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
 // A P4 (raw) PBM image.
 inline bool ReadPbm(const std::string& path, Image* out) {
     std::ifstream in(path, std::ios::binary);
