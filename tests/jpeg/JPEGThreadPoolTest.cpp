@@ -21,6 +21,21 @@ int ThreadCount() {
     return count;
 }
 
+// The thread count before a pool exists. A first pool is started and
+// destroyed beforehand, since a sanitizer's runtime starts a helper thread
+// of its own when the process makes its first thread.
+int BaselineThreadCount() {
+    static const bool warmed = [] {
+        VXJPEGWorkOps ops{};
+        VXJPEGCreateThreadPoolWithCount(&ops, nullptr, 1);
+        ops.start(ops.context);
+        ops.destroy(ops.context);
+        return true;
+    }();
+    (void)warmed;
+    return ThreadCount();
+}
+
 struct Item {
     uint64_t first = 0;
     uint64_t count = 0;
@@ -61,7 +76,7 @@ std::vector<uint64_t> RunBatches(const VXJPEGWorkOps& ops, int batches, int perB
 class JPEGThreadPool : public CodecTest {};
 
 TEST_F(JPEGThreadPool, BatchesGiveTheSameResultsOnOneTwoFourAndEightLanes) {
-    const int baseline = ThreadCount();
+    const int baseline = BaselineThreadCount();
     std::vector<uint64_t> expected;
     for (uint32_t lanes : {1u, 2u, 4u, 8u}) {
         SCOPED_TRACE(lanes);
@@ -88,7 +103,7 @@ TEST_F(JPEGThreadPool, BatchesGiveTheSameResultsOnOneTwoFourAndEightLanes) {
 }
 
 TEST_F(JPEGThreadPool, ThreadCreationFailureLeavesTheWorkersStartedBefore) {
-    const int baseline = ThreadCount();
+    const int baseline = BaselineThreadCount();
     VXJPEGThreadPoolFailAtSlotForTesting(2);
     VXJPEGWorkOps ops{};
     VXJPEGCreateThreadPoolWithCount(&ops, nullptr, 7);
@@ -124,7 +139,7 @@ TEST_F(JPEGThreadPool, AThrowingItemFailsItsBatchWithoutEndingTheProcess) {
 }
 
 TEST_F(JPEGThreadPool, PoolsThatNeverStartedOrLackMemoryLeaveNothingBehind) {
-    const int baseline = ThreadCount();
+    const int baseline = BaselineThreadCount();
     VXJPEGWorkOps ops{};
     VXJPEGCreateThreadPoolWithCount(&ops, nullptr, 3);
     EXPECT_EQ(baseline, ThreadCount());
