@@ -41,6 +41,16 @@ public:
     virtual uint32_t GetBytesAfterEOI() = 0;
 };
 
+struct JPEGImageInfo {
+    uint16_t width;
+    uint16_t height;
+    uint8_t components;
+};
+
+// Finds the pair 0xFF 0xD8 in length bytes at *data; on success moves *data
+// past it, lowers *length by the bytes passed over and answers true.
+bool FindSOI(const uint8_t** data, uint32_t* length) noexcept;
+
 template <class T>
 class JPEGDecoder final : public JPEGDecoderBase {
 public:
@@ -69,6 +79,11 @@ public:
     void ClearPendingMarker() noexcept { fPendingMarker = 0xFF; }
     void SetContentHandler(DecodeContentHandler* handler) noexcept;
     void SetFillByte(uint8_t fill) noexcept { fFillByte = fill; }
+    // Header accessors: they read the header when it has not been read; 0
+    // (or a zeroed record) while it is missing or an error is recorded.
+    uint16_t GetWidth();
+    uint16_t GetHeight();
+    int64_t GetImageInfo(JPEGImageInfo* info);
 
     // Marker structure.
     int64_t ParseMarkers(uint32_t mode, int32_t pull);

@@ -82,6 +82,38 @@ int64_t JPEGDecoder<T>::ReadHeader(JPEGHeaderInfo* header, JPEGMarkerHandler* ma
 }
 
 template <class T>
+uint16_t JPEGDecoder<T>::GetWidth() {
+    if (!(fState & 2)) ParseMarkers(kModeHeader, 0);
+    return (fState & 2) && fLastError == 0 ? fWidth : 0;
+}
+
+template <class T>
+uint16_t JPEGDecoder<T>::GetHeight() {
+    if (!(fState & 2)) ParseMarkers(kModeHeader, 0);
+    return (fState & 2) && fLastError == 0 ? fHeight : 0;
+}
+
+template <class T>
+int64_t JPEGDecoder<T>::GetImageInfo(JPEGImageInfo* info) {
+    if (!(fState & 2)) ParseMarkers(kModeHeader, 0);
+    const bool read = (fState & 2) && fLastError == 0;
+    if (info) *info = {read ? fWidth : uint16_t(0), read ? fHeight : uint16_t(0), read ? fNumComponents : uint8_t(0)};
+    return fLastError;
+}
+
+bool FindSOI(const uint8_t** data, uint32_t* length) noexcept {
+    const uint8_t* p = *data;
+    for (uint32_t i = 0; i + 1 < *length; ++i) {
+        if (p[i] == 0xFF && p[i + 1] == 0xD8) {
+            *data = p + i + 2;
+            *length -= i + 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class T>
 int64_t JPEGDecoder<T>::DecodeWithCallbacks(uint32_t space, JPEGStripeCallbacks callbacks) {
     fStripeCallbacks = callbacks;
     const int64_t refused = SetOutputColorSpace(space);

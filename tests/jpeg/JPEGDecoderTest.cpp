@@ -227,3 +227,56 @@ TEST_F(JPEGDecoderObject, HugeFramesNeverAllocateBeyondTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JPEGDecoderObject, HeaderAccessorsReadTheHeaderWhenNeeded) {
+    struct Case {
+        Bytes data;
+        uint16_t width, height;
+        uint8_t components;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {Header({0x22, 0x11, 0x11}), 100, 20, 3, 0},
+        {Header({0x11}, 7, 9), 7, 9, 1, 0},
+        {JpegBuilder{}.Soi().Sof(0xC0, 8, 8, {0x11}).out, 0, 0, 0, kVXJPEGErrNoScan},
+        {Bytes{1, 2, 3}, 0, 0, 0, kVXJPEGErrNoFrame},
+    };
+    for (const Case& c : cases) {
+        for (int accessor = 0; accessor < 3; ++accessor) {
+            Decoder d(c.data);
+            Buffered* object = d.Object();
+            if (accessor == 0) EXPECT_EQ(c.width, object->GetWidth());
+            if (accessor == 1) EXPECT_EQ(c.height, object->GetHeight());
+            if (accessor == 2) {
+                VXJPEG::Impl::JPEGImageInfo info{1, 1, 1};
+                EXPECT_EQ(c.code, object->GetImageInfo(&info));
+                EXPECT_EQ(c.width, info.width);
+                EXPECT_EQ(c.height, info.height);
+                EXPECT_EQ(c.components, info.components);
+            }
+        }
+    }
+}
+
+TEST(JPEGFindSOI, FindsTheStartMarkerInsideTheBuffer) {
+    struct Case {
+        Bytes data;
+        bool found;
+        uint32_t offsetAfter;
+    };
+    const Case cases[] = {
+        {{0xFF, 0xD8, 1}, true, 2}, {{0, 0xFF, 0xFF, 0xD8}, true, 4}, {{0xFF}, false, 0},
+        {{0xD8, 0xFF}, false, 0},   {{}, false, 0},                   {{1, 2, 0xFF, 0xD9, 0xD8}, false, 0},
+    };
+    for (const Case& c : cases) {
+        const uint8_t* data = c.data.data();
+        uint32_t length = uint32_t(c.data.size());
+        EXPECT_EQ(c.found, VXJPEG::Impl::FindSOI(&data, &length));
+        EXPECT_EQ(c.found ? c.data.data() + c.offsetAfter : c.data.data(), data);
+        EXPECT_EQ(c.found ? uint32_t(c.data.size()) - c.offsetAfter : uint32_t(c.data.size()), length);
+    }
+}
+
+}  // namespace
