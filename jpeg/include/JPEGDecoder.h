@@ -1,0 +1,200 @@
+// The JPEG decoder object: one template over the two byte readers.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGContentHandler.h"
+#include "jpeg/include/JPEGDecoderTypes.h"
+#include "jpeg/include/JPEGStreamReaderCache.h"
+#include "jpeg/include/VXJPEGTypes.h"
+
+namespace VXJPEG::Impl {
+
+// Output colour spaces.
+enum : uint32_t {
+    kSpaceAuto = 0,
+    kSpaceRGB = 1,
+    kSpaceGrey = 2,
+    kSpaceCMYK = 4,
+    kSpaceThreeBytes = 5,
+    kSpaceFourBytes = 6,
+    kSpaceNative = 7,
+};
+
+// Decode modes of the marker loop.
+enum : uint32_t { kModeHeader = 2, kModeFull = 4, kModeReduced = 8, kModeBlocks = 64 };
+
+enum : uint32_t { kSeenFrame = 1, kSeenHuffman = 2, kSeenQuant = 4, kSeenScan = 8 };
+
+class JPEGDecoderBase : public JPEGAllocator {
+public:
+    ~JPEGDecoderBase() override = default;
+    virtual int64_t ReadHeader(JPEGHeaderInfo* header, JPEGMarkerHandler* markers, JPEGTablesInfo* tables) = 0;
+    virtual int64_t DecodeWithCallbacks(uint32_t space, JPEGStripeCallbacks callbacks) = 0;
+    virtual int64_t SetOutputColorSpace(uint32_t space) = 0;
+    virtual int64_t SetStitchMode(int32_t mode) = 0;
+    virtual int64_t GetStripeInfo(JPEGStripeGeometry* out) = 0;
+    virtual int64_t HasMoreLines(uint8_t* out) = 0;
+    virtual int64_t DecodeStripe(JPEGStripeDestination destination) = 0;
+    virtual uint32_t GetBytesAfterEOI() = 0;
+};
+
+struct JPEGImageInfo {
+    uint16_t width;
+    uint16_t height;
+    uint8_t components;
+};
+
+// Finds the pair 0xFF 0xD8 in length bytes at *data; on success moves *data
+// past it, lowers *length by the bytes passed over and answers true.
+bool FindSOI(const uint8_t** data, uint32_t* length) noexcept;
+
+template <class T>
+class JPEGDecoder final : public JPEGDecoderBase {
+public:
+    static constexpr bool kBuffered = std::is_same_v<T, JPEGStreamReaderCache>;
+
+    JPEGDecoder(int16_t scaleOption, uint8_t strict, JPEGWarningHandler* warnings, uint8_t cached,
+                const VXJPEGReader& source, const VXJPEGWorkOps& workOps);
+    ~JPEGDecoder() override;
+
+    int64_t ReadHeader(JPEGHeaderInfo* header, JPEGMarkerHandler* markers, JPEGTablesInfo* tables) override;
+    int64_t DecodeWithCallbacks(uint32_t space, JPEGStripeCallbacks callbacks) override;
+    int64_t SetOutputColorSpace(uint32_t space) override;
+    int64_t SetStitchMode(int32_t mode) override;
+    int64_t GetStripeInfo(JPEGStripeGeometry* out) override;
+    int64_t HasMoreLines(uint8_t* out) override;
+    int64_t DecodeStripe(JPEGStripeDestination destination) override;
+    uint32_t GetBytesAfterEOI() override;
+
+    // Support operations of the decoder's parts.
+    int64_t SetError(int64_t code) noexcept {
+        fLastError = code;
+        return 0;
+    }
+    int64_t GetError() const noexcept { return fLastError; }
+    int64_t ReportWarning(int64_t code);
+    void ClearPendingMarker() noexcept { fPendingMarker = 0xFF; }
+    void SetContentHandler(DecodeContentHandler* handler) noexcept;
+    void SetFillByte(uint8_t fill) noexcept { fFillByte = fill; }
+    // Header accessors: they read the header when it has not been read; 0
+    // (or a zeroed record) while it is missing or an error is recorded.
+    uint16_t GetWidth();
+    uint16_t GetHeight();
+    int64_t GetImageInfo(JPEGImageInfo* info);
+
+    // Marker structure.
+    int64_t ParseMarkers(uint32_t mode, int32_t pull);
+    uint8_t NextMarker(bool* found);
+    void ParseSOF(uint16_t payload);
+    void ParseDHT(uint16_t payload);
+    void ParseDQT(uint16_t payload);
+    int64_t ParseSOS(uint16_t payload);
+
+    // Read-only views for tests and the decoder's later stages.
+    uint16_t Width() const noexcept { return fWidth; }
+    uint16_t Height() const noexcept { return fHeight; }
+    uint8_t NumComponents() const noexcept { return fNumComponents; }
+    const JPEGFrameComponent* Components() const noexcept { return fComponents; }
+    uint8_t MaxH() const noexcept { return fMaxH; }
+    uint8_t MaxV() const noexcept { return fMaxV; }
+    uint16_t BlocksWide() const noexcept { return fBlocksWide; }
+    uint16_t BlocksHigh() const noexcept { return fBlocksHigh; }
+    uint32_t FrameType() const noexcept { return fFrameType; }
+    uint8_t Progressive() const noexcept { return fProgressive; }
+    uint8_t StripeMode() const noexcept { return fStripeMode; }
+    uint16_t RestartIntervalValue() const noexcept { return fRestartInterval; }
+    uint32_t ColorTransform() const noexcept { return fColorTransform; }
+    uint8_t App14Seen() const noexcept { return fApp14Seen; }
+    uint32_t ColorSpace() const noexcept { return fColorSpace; }
+    uint8_t OutChannels() const noexcept { return fOutChannels; }
+    uint32_t StitchMode() const noexcept { return fStitchMode; }
+    uint32_t SeenMarkers() const noexcept { return fSeenMarkers; }
+    const JPEGScanInfo& Scan() const noexcept { return fScan; }
+    const JPEGQuantTable& Quant(int slot) const noexcept { return fQuant[slot & 3]; }
+    const uint16_t* QuantRaw(int slot) const noexcept { return fQuantRaw[slot & 3]; }
+    const JPEGHuffTable& DCTable(int slot) const noexcept { return fDCTables[slot & 3]; }
+    const JPEGHuffTable& ACTable(int slot) const noexcept { return fACTables[slot & 3]; }
+    T& Reader() noexcept { return fReader; }
+
+private:
+    // Segment access over either reader. The buffered reader is checked with
+    // Have before bytes are taken; the unbuffered one throws on a short source.
+    bool Have(uint32_t n);
+    uint8_t Byte();
+    void SkipBytes(uint32_t n);
+    bool ReadInto(uint8_t* dst, uint32_t n);
+    bool ReadLength(uint16_t* length);
+
+    bool BuildHuffTable(JPEGHuffTable* table, bool ac);
+    void ParseAPP(uint8_t n, uint16_t payload);
+    void ParseAPP14(uint16_t payload);
+
+    // Reconstruction stages that come with the scan decoders.
+    int64_t DecodeStripes(uint32_t mode, int32_t pull);
+    int64_t DecodeBufferedScan(uint32_t mode, int32_t pull);
+    void FreeWorkBuffers() noexcept;
+
+    uint8_t fOutChannels = 0;
+    uint16_t fBlocksWide = 0;
+    uint16_t fBlocksHigh = 0;
+    uint16_t fWidth = 0;
+    uint16_t fHeight = 0;
+    uint32_t fSeenMarkers = 0;
+    VXJPEGReader fSource;
+    int16_t fScaleOption;
+    uint8_t fStrict;
+    JPEGWarningHandler* fWarningHandler;
+    JPEGMarkerHandler* fMarkerHandler = nullptr;
+    JPEGStripeCallbacks fStripeCallbacks{};
+    JPEGStripeDestination fDestination{};
+    uint32_t fColorSpace = 0;
+    uint8_t fCached;
+    T fReader;
+    uint8_t fReduced = 0;
+    uint16_t fRowsDone = 0;
+    uint8_t fScanHeaderRead = 0;
+    uint32_t fStitchMode = 0;
+    uint32_t fBitBuffer = 0;
+    uint8_t fBitCount = 0;
+    int32_t fBitsPastEnd = 0;
+    uint8_t fPendingMarker = 0;
+    uint8_t fProgressive = 0;
+    uint8_t fStripeMode = 1;
+    uint8_t fFillByte = 255;
+    uint32_t fState = 0;
+    uint32_t fScanState = 0;
+    uint32_t fFrameType = 0;
+    uint16_t fQuantRaw[4][64] = {};
+    JPEGQuantTable fQuant[4] = {};
+    JPEGHuffTable fDCTables[4] = {};
+    JPEGHuffTable fACTables[4] = {};
+    uint8_t fNumComponents = 0;
+    JPEGFrameComponent fComponents[4] = {};
+    JPEGScanInfo fScan{};
+    uint8_t fMaxH = 1;
+    uint8_t fMaxV = 1;
+    uint8_t fScanMaxH = 0;
+    uint8_t fScanMaxV = 0;
+    uint16_t fRestartInterval = 0;
+    uint16_t fRestartsLeft = 0;
+    int32_t fMCUsToSkip = 0;
+    uint8_t fLastRestart = 7;
+    uint32_t fColorTransform = 2;
+    uint8_t fApp14Seen = 0;
+    DecodeContentHandler* fContentHandler;
+    int64_t fLastError = 0;
+    // Per-component work buffers of the stripe reconstruction, indexed by
+    // frame component; every one is freed by the destructor.
+    void* fWorkBuffers[6][4] = {};
+    uint64_t fWorkSizes[4] = {};
+    VXJPEGWorkOps fWorkOps;
+    VXJPEGWorkOps fActiveWorkOps;
+};
+
+extern template class JPEGDecoder<JPEGStreamReaderCache>;
+extern template class JPEGDecoder<JPEGStreamReader>;
+
+}  // namespace VXJPEG::Impl

@@ -1,0 +1,63 @@
+// Frame, table and scan records of the JPEG decoder.
+#pragma once
+
+#include <cstdint>
+
+namespace VXJPEG::Impl {
+
+using JPEGInt16 = int16_t;
+using JPEGUint8 = uint8_t;
+
+struct JPEGFrameComponent {
+    uint8_t id;
+    uint8_t h;
+    uint8_t v;
+    uint8_t tq;
+};
+
+struct JPEGQuantTable {
+    float scaled[64];
+    int32_t fixed[64];
+    uint8_t present;
+};
+
+// Codes of one length: left-aligned to 16 bits, in increasing order.
+struct JPEGHuffLength {
+    uint16_t codes[256];
+    uint8_t symbols[256];
+    uint16_t endCode;
+    uint8_t count;
+};
+
+struct JPEGHuffTable {
+    // Indexed by the next 8 bits: plain entries {symbol, length}, combined
+    // AC entries {run, -(total length), extended value}, or byte 1 = 127 when
+    // no code of at most 8 bits starts there.
+    uint8_t fLookahead[256][4];
+    JPEGHuffLength fHuffTable[16];
+    uint8_t fFirstLength;
+    uint8_t fLastLength;
+};
+
+struct JPEGScanComponent {
+    uint8_t frameIndex;
+    uint8_t h;
+    uint8_t v;
+    int16_t dcPredictor;
+    JPEGHuffTable* dcTable;
+    JPEGHuffTable* acTable;
+};
+
+struct JPEGScanInfo {
+    uint8_t count;
+    JPEGScanComponent comps[4];
+    uint8_t ss;
+    uint8_t se;
+    uint8_t ah;
+    uint8_t al;
+};
+
+// Row-major index of the i-th coefficient in zig-zag order.
+extern const uint8_t kJPEGZigzag[64];
+
+}  // namespace VXJPEG::Impl

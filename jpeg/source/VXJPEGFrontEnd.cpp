@@ -1,0 +1,252 @@
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGDecoder.h"
+#include "jpeg/include/JPEGThreadPool.h"
+#include "jpeg/include/VXJPEG.h"
+
+using VXJPEG::Impl::Allocate;
+using VXJPEG::Impl::JPEGAllocator;
+using VXJPEG::Impl::JPEGDecoder;
+using VXJPEG::Impl::JPEGDecoderBase;
+using VXJPEG::Impl::JPEGStreamReader;
+using VXJPEG::Impl::JPEGStreamReaderCache;
+using VXJPEG::Impl::kAllocBuffer;
+using VXJPEG::Impl::kAllocObject;
+using VXJPEG::Impl::Release;
+
+namespace VXJPEG::Impl {
+
+// The bytes behind a memory decoder.
+class JPEGStreamData : public JPEGAllocator {
+public:
+    JPEGStreamData(const uint8_t* data, uint32_t size) : fData(data), fSize(size) {}
+
+    static bool Skip(void* context, uint32_t count) {
+        auto* self = static_cast<JPEGStreamData*>(context);
+        if (uint64_t(self->fPosition) + count > self->fSize) return false;
+        self->fPosition += count;
+        return true;
+    }
+    static bool Read(void* context, uint8_t* dst, uint32_t length, uint32_t* got) {
+        auto* self = static_cast<JPEGStreamData*>(context);
+        uint32_t n = self->fSize - self->fPosition;
+        if (n > length) n = length;
+        if (n > 1024) n = 1024;
+        if (n) std::memcpy(dst, self->fData + self->fPosition, n);
+        self->fPosition += n;
+        if (got) *got = n;
+        return n != 0;
+    }
+
+private:
+    const uint8_t* fData;
+    uint32_t fSize;
+    uint32_t fPosition = 0;
+};
+
+}  // namespace VXJPEG::Impl
+
+struct VXJPEGDecoder : public JPEGAllocator {
+    JPEGDecoderBase* impl = nullptr;
+    VXJPEG::Impl::JPEGStreamData* data = nullptr;
+
+    ~VXJPEGDecoder() override {
+        delete impl;
+        delete data;
+    }
+};
+
+namespace {
+
+std::atomic<bool> gInitialised{false};
+std::atomic<void*> gFactoryUser{nullptr};
+std::atomic<VXJPEGWorkOpsFactory> gFactory{nullptr};
+
+// Every front-end call runs its body here: codec failures become their
+// code, a memory shortage -103, and nothing else escapes either.
+template <class Body>
+int64_t Guard(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const VXJPEG::Impl::Exception& e) {
+        return e.Code();
+    } catch (const std::bad_alloc&) {
+        return kVXJPEGErrNoMemory;
+    } catch (...) {
+        return kVXJPEGErrStripe;
+    }
+}
+
+VXJPEGWorkOps MakeWorkOps() {
+    VXJPEGWorkOps ops = kVXJPEGInlineWorkOps;
+    if (auto factory = gFactory.load()) factory(&ops, gFactoryUser.load(), nullptr);
+    return ops;
+}
+
+template <class Reader>
+int64_t CreateDecoder(int16_t options, uint8_t lenient, JPEGWarningHandler* warnings, VXJPEGDecoder** out,
+                      const VXJPEGReader& source, VXJPEG::Impl::JPEGStreamData* data) {
+    using Decoder = JPEGDecoder<Reader>;
+    const VXJPEGWorkOps ops = MakeWorkOps();
+    void* memory = nullptr;
+    try {
+        memory = Allocate(sizeof(Decoder), kAllocObject);
+    } catch (...) {
+        if (ops.destroy) ops.destroy(ops.context);
+        throw;
+    }
+    Decoder* decoder = nullptr;
+    try {
+        // The constructor ends the work operations itself when it fails.
+        decoder = ::new (memory) Decoder(options, lenient ? 0 : 1, warnings, Decoder::kBuffered ? 1 : 0, source, ops);
+    } catch (...) {
+        Release(memory, kAllocObject);
+        throw;
+    }
+    try {
+        auto* handle = new VXJPEGDecoder;
+        handle->impl = decoder;
+        handle->data = data;
+        *out = handle;
+    } catch (...) {
+        delete decoder;
+        throw;
+    }
+    return 0;
+}
+
+template <class Call>
+int64_t WithDecoder(VXJPEGDecoder* decoder, Call&& call) noexcept {
+    if (!decoder || !decoder->impl) return kVXJPEGErrBadArgument;
+    return Guard([&] { return call(decoder->impl); });
+}
+
+}  // namespace
+
+int64_t VXJPEGInit(void* factoryUser, VXJPEGWorkOpsFactory factory, VXJPEGAllocator allocator) noexcept {
+    if (gInitialised.load()) return 0;
+    gFactoryUser.store(factoryUser);
+    gFactory.store(factory);
+    VXJPEG::Impl::SetAllocator(allocator);
+    gInitialised.store(true);
+    return 0;
+}
+
+void VXJPEGTerm() noexcept { gInitialised.store(false); }
+
+bool VXJPEGIsInitialised() noexcept { return gInitialised.load(); }
+
+int64_t VXJPEGDecoderDefaultOptions(int16_t* options) noexcept {
+    if (!options) return kVXJPEGErrBadArgument;
+    *options = 257;
+    return 0;
+}
+
+int64_t VXJPEGDecoderCreate(int16_t options, uint8_t lenient, JPEGWarningHandler* warnings, VXJPEGDecoder** out,
+                            VXJPEGReader source) noexcept {
+    if (!out) return kVXJPEGErrBadArgument;
+    return Guard([&] { return CreateDecoder<JPEGStreamReaderCache>(options, lenient, warnings, out, source, nullptr); });
+}
+
+int64_t VXJPEGDecoderCreateUnbuffered(int16_t options, uint8_t lenient, JPEGWarningHandler* warnings,
+                                      VXJPEGDecoder** out, VXJPEGReader source) noexcept {
+    if (!out) return kVXJPEGErrBadArgument;
+    return Guard([&] { return CreateDecoder<JPEGStreamReader>(options, lenient, warnings, out, source, nullptr); });
+}
+
+int64_t VXJPEGDecoderCreateFromMemory(const uint8_t* data, uint32_t size, int16_t options, uint8_t lenient,
+                                      JPEGWarningHandler* warnings, VXJPEGDecoder** out) noexcept {
+    if (!out || (!data && size)) return kVXJPEGErrBadArgument;
+    return Guard([&] {
+        auto* stream = new VXJPEG::Impl::JPEGStreamData(data, size);
+        const VXJPEGReader source{stream, VXJPEG::Impl::JPEGStreamData::Skip, VXJPEG::Impl::JPEGStreamData::Read,
+                                  nullptr};
+        try {
+            return CreateDecoder<JPEGStreamReaderCache>(options, lenient, warnings, out, source, stream);
+        } catch (...) {
+            delete stream;
+            throw;
+        }
+    });
+}
+
+int64_t VXJPEGDecoderReadHeader(VXJPEGDecoder* decoder, JPEGMarkerHandler* markers, JPEGHeaderInfo* header,
+                                JPEGTablesInfo* tables, void*) noexcept {
+    if (!header) return kVXJPEGErrBadArgument;
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->ReadHeader(header, markers, tables); });
+}
+
+int64_t VXJPEGDecoderReadHeaderOnly(VXJPEGDecoder* decoder, JPEGMarkerHandler* markers,
+                                    JPEGHeaderInfo* header) noexcept {
+    if (!header) return kVXJPEGErrBadArgument;
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->ReadHeader(header, markers, nullptr); });
+}
+
+int64_t VXJPEGDecoderSetStitchMode(VXJPEGDecoder* decoder, int32_t mode) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->SetStitchMode(mode); });
+}
+
+int64_t VXJPEGDecoderSetOutputColorSpace(VXJPEGDecoder* decoder, uint32_t space) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->SetOutputColorSpace(space); });
+}
+
+int64_t VXJPEGDecoderMoreLines(VXJPEGDecoder* decoder, uint8_t* out) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->HasMoreLines(out); });
+}
+
+int64_t VXJPEGDecoderGetStripeInfo(VXJPEGDecoder* decoder, JPEGStripeGeometry* out) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->GetStripeInfo(out); });
+}
+
+int64_t VXJPEGDecoderDecodeStripe(VXJPEGDecoder* decoder, JPEGStripeDestination destination) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->DecodeStripe(destination); });
+}
+
+int64_t VXJPEGDecoderDecodeWithCallbacks(VXJPEGDecoder* decoder, uint32_t space,
+                                         JPEGStripeCallbacks callbacks) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) { return impl->DecodeWithCallbacks(space, callbacks); });
+}
+
+namespace {
+
+bool PlanesForStripe(void* user, JPEGStripeGeometry geometry, JPEGStripeDestination* out) {
+    const auto* whole = static_cast<const JPEGStripeDestination*>(user);
+    *out = *whole;
+    const uint64_t offset = uint64_t(whole->rowStride) * JPEGGeometryFirstRow(geometry) +
+                            uint64_t(whole->pixelStep) * JPEGGeometryXOffset(geometry);
+    for (int i = 0; i < whole->planeCount && i < 4; ++i)
+        if (out->planes[i]) out->planes[i] += offset;
+    return true;
+}
+
+}  // namespace
+
+int64_t VXJPEGDecoderDecodeImage(VXJPEGDecoder* decoder, uint32_t space, JPEGStripeDestination destination) noexcept {
+    return WithDecoder(decoder, [&](JPEGDecoderBase* impl) -> int64_t {
+        auto* copy = static_cast<JPEGStripeDestination*>(Allocate(sizeof destination, kAllocBuffer));
+        *copy = destination;
+        const JPEGStripeCallbacks callbacks{copy, nullptr, PlanesForStripe, nullptr, nullptr};
+        int64_t result = 0;
+        try {
+            result = impl->DecodeWithCallbacks(space, callbacks);
+        } catch (...) {
+            Release(copy, kAllocBuffer);
+            throw;
+        }
+        Release(copy, kAllocBuffer);
+        return result;
+    });
+}
+
+uint32_t VXJPEGDecoderBytesLeft(VXJPEGDecoder* decoder) noexcept {
+    if (!decoder || !decoder->impl) return 0;
+    const int64_t result = Guard([&] { return int64_t(decoder->impl->GetBytesAfterEOI()); });
+    return result < 0 ? 0 : uint32_t(result);
+}
+
+void VXJPEGDecoderDestroy(VXJPEGDecoder* decoder) noexcept { delete decoder; }
+
+JPEGDecoderBase* VXJPEGDecoderObject(VXJPEGDecoder* decoder) noexcept { return decoder ? decoder->impl : nullptr; }
