@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libgtest-dev zlib1g-dev libdeflate-dev libssl-dev libtiff-dev libtiff-tools
-          qpdf poppler-utils poppler-data mupdf-tools jbig2dec python3)
+          qpdf poppler-utils poppler-data mupdf-tools jbig2dec libjpeg-turbo-progs python3)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
