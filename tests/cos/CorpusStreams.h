@@ -35,6 +35,18 @@ inline bool HasFilter(CosObj dict, const char* name) {
     return false;
 }
 
+// Reads a stream's decoded data to its end: the code raised (0 for none),
+// the bytes, and whether the data stopped at a decoding failure.
+inline KEErrorCode ReadDecoded(CosObj stream, std::string* bytes, bool* failed) {
+    *failed = true;
+    return KECatchRaise([&] {
+        KEIOStmPtr data;
+        CosStreamOpenStm(data, stream, kCosStreamDecoded);
+        *bytes = syntaxtest::ReadAll(data);
+        *failed = data->DecodeFailed();
+    });
+}
+
 // Opens the PDF at path and calls visit(object number, stream) for each
 // stream naming filter. Returns the number of streams visited.
 inline int ForEachStreamWithFilter(const std::string& path, const char* filter,

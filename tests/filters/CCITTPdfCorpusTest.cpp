@@ -84,12 +84,7 @@ TEST_F(CCITTPdfCorpus, EveryCCITTImageDecodesToItsReferenceBitmap) {
                                   CosFloatValue32(CosArrayGet(decode, 0)) == 1.0f;
             std::string bytes;
             bool failed = true;
-            const KEErrorCode code = KECatchRaise([&] {
-                KEIOStmPtr data;
-                CosStreamOpenStm(data, obj, kCosStreamDecoded);
-                bytes = syntaxtest::ReadAll(data);
-                failed = data->DecodeFailed();
-            });
+            const KEErrorCode code = corpusstreams::ReadDecoded(obj, &bytes, &failed);
             EXPECT_EQ(0, code);
             // Group 3 data without the return-to-control its EndOfBlock
             // (true by default) promises ends with the error flag after

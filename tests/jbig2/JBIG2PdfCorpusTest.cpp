@@ -61,12 +61,7 @@ TEST_F(JBIG2PdfCorpus, EveryJBIG2ImageDecodesLikeTheOutsideTool) {
             const int32_t width = CosIntegerValue(CosDictGetByString(CosStreamDict(obj), "Width"));
             std::string bytes;
             bool failed = true;
-            const KEErrorCode code = KECatchRaise([&] {
-                KEIOStmPtr data;
-                CosStreamOpenStm(data, obj, kCosStreamDecoded);
-                bytes = syntaxtest::ReadAll(data);
-                failed = data->DecodeFailed();
-            });
+            const KEErrorCode code = corpusstreams::ReadDecoded(obj, &bytes, &failed);
             EXPECT_EQ(0, code);
             EXPECT_FALSE(failed);
             int shown = 0;
