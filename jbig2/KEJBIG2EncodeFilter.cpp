@@ -2,8 +2,6 @@
 // ceil(Width / 8) bytes) in a page buffer and, when closed, encodes the page
 // and writes the encoded bytes to its destination. Nothing reaches the
 // destination before the close.
-#include <cstring>
-
 #include "jbig2/JBIG2PageEncoder.h"
 #include "jbig2/KEJBIG2Filters.h"
 #include "support/KEMem.h"
@@ -16,7 +14,6 @@ constexpr uint64_t kLossyPixelLimit = 33660000;
 struct EncodeState {
     KEFilterCommon common;
     KEJBIG2EncodeFilterState page;
-    int32_t failed;  // the page buffer could not be allocated, or encoding failed
 };
 
 EncodeState* State(KEStm filter) { return KEFilterState<EncodeState>(filter); }
