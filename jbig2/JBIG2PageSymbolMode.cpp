@@ -15,8 +15,6 @@ JBIG2DecodeStatus JBIG2PageCoder::EncodeTextRegionData(JBIG2EncBuffer*, JBIG2Enc
     return kJBIG2NotSupported;
 }
 
-JBIG2DecodeStatus JBIG2PageCoder::EncodeHalftoneRegionData(JBIG2EncBuffer*, uint32_t) { return kJBIG2NotSupported; }
-
 // The store's symbol count; an encoder without a store has none.
 uint32_t JBIG2PageCoder::StoreCount(const JBIG2EncSymDict*) const { return 0; }
 
