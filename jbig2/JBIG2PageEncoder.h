@@ -16,6 +16,7 @@ struct JBIG2EncSymDict;
 struct SymbolInstanceList;
 struct JBIG2Segmenter;
 struct JBIG2HalftoneCandidate;
+struct JBIG2PageAnalysis;
 
 // The quality that codes losslessly.
 constexpr uint8_t kJBIG2LosslessQuality = 10;
@@ -32,6 +33,7 @@ struct JBIG2PageCoder {
     JBIG2MatchParams tolerances;  // from the page's quality
     JBIG2HalftoneCandidate* candidates = nullptr;
     uint32_t candidateCount = 0;
+    JBIG2PageAnalysis* analysis = nullptr;  // symbol mode: owns segmenter, instances, candidates
 
     ~JBIG2PageCoder() { Release(nullptr); }
 
@@ -67,6 +69,8 @@ struct JBIG2PageCoder {
     JBIG2DecodeStatus EncodeHalftoneRegionData(JBIG2EncBuffer* out, uint32_t candidate);
     uint32_t StoreCount(const JBIG2EncSymDict* store) const;
     bool HasInstances() const;
+    // Frees the page analysis and the page's symbols used only once.
+    void ReleaseAnalysis(JBIG2EncSymDict* store);
 };
 
 // The encoder: pages encoded one after the other into one output.
