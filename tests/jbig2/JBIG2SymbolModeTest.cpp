@@ -5,7 +5,10 @@
 // The dictionary and text region coders are checked on hand-made stores
 // whose layout (height classes, strips going up and down) is known.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -289,6 +292,69 @@ TEST_F(JBIG2SymbolMode, CodersRefuseMissingOrUnknownSymbols) {
         uint32_t count, length;
     } lengths[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {256, 8}, {257, 9}};
     for (const auto& l : lengths) EXPECT_EQ(l.length, JBIG2SymbolCodeLength(l.count)) << l.count;
+}
+
+// One encoder, two pages: the second page's text refers to the symbols the
+// first page's dictionary exported, and its own dictionary (when it has new
+// symbols) re-exports them all. Symbols used once do not outlive their page.
+TEST_F(JBIG2SymbolMode, SecondPageReusesTheStore) {
+    const Image first = TextPage(11, 400, 200, 0.02);
+    Image second = TextPage(11, 400, 200, 0.02);
+    for (int32_t y = 150; y < 190; ++y)
+        for (int32_t x = 300; x < 390; ++x) second.Set(x, y, ((x / 3 + y / 2) % 2) ? 1 : 0);  // a new shape
+    JBIG2EncState state;
+    ASSERT_EQ(0, state.Init());
+    ASSERT_EQ(0, state.WriteFileHeader(true, 0));
+    uint32_t kept = 0;
+    for (const Image* img : {&first, static_cast<const Image*>(&second)}) {
+        JBIG2EncBitmap* page = new JBIG2EncBitmap;
+        ASSERT_EQ(0, JBIG2EncBitmapCreate(page, uint32_t(img->w), uint32_t(img->h)));
+        for (int32_t y = 0; y < img->h; ++y)
+            for (int32_t x = 0; x < img->w; ++x) page->SetPixel(uint32_t(x), uint32_t(y), img->Get(x, y));
+        ASSERT_EQ(0, state.EncodePage(page, 7, 1, 0));
+        ASSERT_NE(nullptr, state.store);
+        uint32_t released = 0;
+        for (uint32_t i = kept; i < state.store->count; ++i) {
+            if (state.store->items[i])
+                EXPECT_NE(0, state.store->items[i]->matching) << i;
+            else
+                ++released;
+        }
+        // The second page's pattern has too many holes to match: a symbol
+        // of its own dictionary, gone after the page.
+        if (img == &second) EXPECT_GT(released, 0u);
+        kept = state.store->count;
+    }
+    EXPECT_EQ(3u, state.pageNumber);
+    EXPECT_GT(kept, 0u);
+    const Bytes file(state.output.bytes, state.output.bytes + state.output.length);
+    // jbig2dec writes the pages of a complete file one after the other.
+    char dir[] = "/tmp/jbig2symXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string in = std::string(dir) + "/in.jb2", out = std::string(dir) + "/out.pbm";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
+    const int rc = std::system(("jbig2dec -q -t pbm -o " + out + " " + in + " >/dev/null 2>&1").c_str());
+    std::ifstream f(out, std::ios::binary);
+    const std::string pbm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    ASSERT_EQ(0, rc);
+    const std::string header = "P4\n400 200\n";
+    const size_t pageBytes = header.size() + 50 * 200;
+    ASSERT_EQ(2 * pageBytes, pbm.size());
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(header, pbm.substr(n * pageBytes, header.size()));
+        Image page(400, 200);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 400; ++x)
+                page.Set(x, y, (uint8_t(pbm[n * pageBytes + header.size() + size_t(y) * 50 + size_t(x) / 8]) >> (7 - x % 8)) & 1);
+        const Image& source = n == 0 ? first : second;
+        EXPECT_LE(double(Differing(page, source)), 0.08 * double(Black(source))) << n;
+    }
 }
 
 }  // namespace
