@@ -357,4 +357,34 @@ TEST_F(JBIG2SymbolMode, SecondPageReusesTheStore) {
     }
 }
 
+// A store that holds more than 9999 symbols after a page is emptied; the
+// next page starts from nothing.
+TEST_F(JBIG2SymbolMode, FullStoreIsEmptiedAfterThePage) {
+    JBIG2EncState state;
+    ASSERT_EQ(0, state.Init());
+    for (uint32_t i = 0; i < 9999; ++i) {
+        SymbolBitmap* symbol = new SymbolBitmap;
+        ASSERT_EQ(0, SymbolBitmapCreate(symbol, 1, 1));
+        symbol->Row(0)[0] = kJBIG2CellBlack;
+        uint32_t index = 0;
+        ASSERT_EQ(0, state.store->AddSymbol(symbol, 0, false, &index));
+    }
+    const Image img = TextPage(12, 200, 60, 0.0);
+    for (const uint32_t expected : {0u, 1u}) {
+        JBIG2EncBitmap* page = new JBIG2EncBitmap;
+        ASSERT_EQ(0, JBIG2EncBitmapCreate(page, uint32_t(img.w), uint32_t(img.h)));
+        for (int32_t y = 0; y < img.h; ++y)
+            for (int32_t x = 0; x < img.w; ++x) page->SetPixel(uint32_t(x), uint32_t(y), img.Get(x, y));
+        ASSERT_EQ(0, state.EncodePage(page, 7, 0, 0));
+        // The first page pushes the store past its limit; the second starts
+        // again from an empty store and keeps its matching symbols.
+        if (expected == 0) {
+            EXPECT_EQ(0u, state.store->count);
+        } else {
+            EXPECT_GT(state.store->count, 0u);
+            EXPECT_LT(state.store->count, 1000u);
+        }
+    }
+}
+
 }  // namespace
