@@ -61,8 +61,9 @@ struct JBIG2PageCoder {
 
     // What the symbol and halftone coders provide (JBIG2PageSymbolMode.cpp):
     // the page analysis (segmentation, component extraction and matching
-    // into the store) and the data of the symbol-mode segments. Until they
-    // are in, each returns kJBIG2NotSupported and a symbol-mode page fails.
+    // into the store) and the data of the symbol-mode segments. Halftone
+    // region data returns kJBIG2NotSupported until its coder is in, which
+    // fails a page that has halftone regions.
     JBIG2DecodeStatus AnalysePage(JBIG2EncSymDict* store, uint16_t doHalftoneCoding);
     JBIG2DecodeStatus EncodeSymbolDictionaryData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
     JBIG2DecodeStatus EncodeTextRegionData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
@@ -92,7 +93,7 @@ struct JBIG2EncState {
     JBIG2DecodeStatus WriteFileHeader(bool openPageCount, uint32_t pageCount);
     // Encodes one page, taking the bitmap over (it is freed whatever the
     // result). 0, or 3 (memory), 10 (no bitmap or output), 13, or
-    // kJBIG2NotSupported (symbol mode).
+    // kJBIG2NotSupported (a page with halftone regions).
     JBIG2DecodeStatus EncodePage(JBIG2EncBitmap* page, uint8_t quality, uint16_t completeFile,
                                  uint16_t doHalftoneCoding);
 };
