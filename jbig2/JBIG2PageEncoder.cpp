@@ -6,6 +6,7 @@
 
 #include "jbig2/JBIG2ArithEncoder.h"
 #include "jbig2/JBIG2SegmentWriter.h"
+#include "jbig2/JBIG2SymbolStore.h"
 #include "support/KEMem.h"
 
 namespace {
@@ -150,7 +151,8 @@ JBIG2DecodeStatus JBIG2PageCoder::WriteHalftoneRegion(JBIG2EncBuffer* out, uint3
     return status;
 }
 
-void JBIG2PageCoder::Release(JBIG2EncSymDict*) {
+void JBIG2PageCoder::Release(JBIG2EncSymDict* store) {
+    ReleaseAnalysis(store);
     if (residue != page) delete residue;
     delete page;
     page = residue = nullptr;
@@ -160,11 +162,16 @@ void JBIG2PageCoder::Release(JBIG2EncSymDict*) {
 
 // ---- the encoder state ----
 
-JBIG2EncState::~JBIG2EncState() { delete coder; }
+JBIG2EncState::~JBIG2EncState() {
+    delete coder;
+    delete store;
+}
 
 JBIG2DecodeStatus JBIG2EncState::Init() {
     if (!coder) coder = new (std::nothrow) JBIG2PageCoder;
     if (!coder) return kJBIG2NoMemory;
+    if (!store) store = new (std::nothrow) JBIG2EncSymDict;
+    if (!store) return kJBIG2NoMemory;
     return JBIG2EncBufferCreate(&output, kOutputStep);
 }
 
@@ -187,7 +194,10 @@ JBIG2DecodeStatus JBIG2EncState::EncodePage(JBIG2EncBitmap* page, uint8_t qualit
     if (status != kJBIG2Ok) return status;
     // A store grown past its limit is emptied; the next dictionary starts a
     // new chain.
-    if (coder->StoreCount(store) > kStoreLimit) lastDictionary = 0;
+    if (coder->StoreCount(store) > kStoreLimit) {
+        store->Clear();
+        lastDictionary = 0;
+    }
     ++pageNumber;
     return kJBIG2Ok;
 }

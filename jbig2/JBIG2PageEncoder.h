@@ -16,6 +16,7 @@ struct JBIG2EncSymDict;
 struct SymbolInstanceList;
 struct JBIG2Segmenter;
 struct JBIG2HalftoneCandidate;
+struct JBIG2PageAnalysis;
 
 // The quality that codes losslessly.
 constexpr uint8_t kJBIG2LosslessQuality = 10;
@@ -32,6 +33,7 @@ struct JBIG2PageCoder {
     JBIG2MatchParams tolerances;  // from the page's quality
     JBIG2HalftoneCandidate* candidates = nullptr;
     uint32_t candidateCount = 0;
+    JBIG2PageAnalysis* analysis = nullptr;  // symbol mode: owns segmenter, instances, candidates
 
     ~JBIG2PageCoder() { Release(nullptr); }
 
@@ -59,14 +61,17 @@ struct JBIG2PageCoder {
 
     // What the symbol and halftone coders provide (JBIG2PageSymbolMode.cpp):
     // the page analysis (segmentation, component extraction and matching
-    // into the store) and the data of the symbol-mode segments. Until they
-    // are in, each returns kJBIG2NotSupported and a symbol-mode page fails.
+    // into the store) and the data of the symbol-mode segments. Halftone
+    // region data returns kJBIG2NotSupported until its coder is in, which
+    // fails a page that has halftone regions.
     JBIG2DecodeStatus AnalysePage(JBIG2EncSymDict* store, uint16_t doHalftoneCoding);
     JBIG2DecodeStatus EncodeSymbolDictionaryData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
     JBIG2DecodeStatus EncodeTextRegionData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
     JBIG2DecodeStatus EncodeHalftoneRegionData(JBIG2EncBuffer* out, uint32_t candidate);
     uint32_t StoreCount(const JBIG2EncSymDict* store) const;
     bool HasInstances() const;
+    // Frees the page analysis and the page's symbols used only once.
+    void ReleaseAnalysis(JBIG2EncSymDict* store);
 };
 
 // The encoder: pages encoded one after the other into one output.
@@ -88,7 +93,7 @@ struct JBIG2EncState {
     JBIG2DecodeStatus WriteFileHeader(bool openPageCount, uint32_t pageCount);
     // Encodes one page, taking the bitmap over (it is freed whatever the
     // result). 0, or 3 (memory), 10 (no bitmap or output), 13, or
-    // kJBIG2NotSupported (symbol mode).
+    // kJBIG2NotSupported (a page with halftone regions).
     JBIG2DecodeStatus EncodePage(JBIG2EncBitmap* page, uint8_t quality, uint16_t completeFile,
                                  uint16_t doHalftoneCoding);
 };

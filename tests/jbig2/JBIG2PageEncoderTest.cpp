@@ -427,14 +427,18 @@ TEST_F(JBIG2PageEncoder, BadSizesAndShortBuffersAreRefused) {
     EXPECT_TRUE(Encode(rows, p, &out));  // the same page with its rows is fine
 }
 
-// Symbol mode codes nothing yet: the entry fails instead of handing out an
-// empty or partial block.
-TEST_F(JBIG2PageEncoder, SymbolModeFailsWithoutOutput) {
+// Every quality other than 10 codes with symbols, out-of-range ones with
+// the loosest matching; the page keeps its size.
+TEST_F(JBIG2PageEncoder, SymbolModeQualities) {
     const Image img = RandomImage(9, 64, 64, 0.05);
     const Bytes rows = ToRows(img, false);
     for (uint8_t quality : {0, 4, 9, 11, 255}) {
         Bytes out;
-        EXPECT_FALSE(Encode(rows, Params(img, rows.size(), quality), &out)) << int(quality);
+        ASSERT_TRUE(Encode(rows, Params(img, rows.size(), quality, 0, 0, 0), &out)) << int(quality);
+        Image page;
+        ASSERT_TRUE(OurDecode(out, &page)) << int(quality);
+        EXPECT_EQ(img.w, page.w);
+        EXPECT_EQ(img.h, page.h);
     }
 }
 
@@ -476,7 +480,15 @@ TEST_F(JBIG2PageEncoder, EncodeRowsAndMakeFile) {
         EXPECT_EQ(Bytes({0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01, 0, 0, 0, 1}),
                   Bytes(file.begin(), file.begin() + 13));
     }
-    EXPECT_EQ(nullptr, JBIG2EncodeRows(rows.data(), uint32_t(rows.size()), 30, 10, 5, 0, 1, &length));
+    // Quality 5 codes with symbols: a page of the same size.
+    uint8_t* lossy = JBIG2EncodeRows(rows.data(), uint32_t(rows.size()), 30, 10, 5, 0, 1, &length);
+    ASSERT_NE(nullptr, lossy);
+    const Bytes lossyPage(lossy, lossy + length);
+    KEMemFree(lossy);
+    Image lossyDecoded;
+    ASSERT_TRUE(OurDecode(lossyPage, &lossyDecoded));
+    EXPECT_EQ(img.w, lossyDecoded.w);
+    EXPECT_EQ(img.h, lossyDecoded.h);
 
     const uint8_t globals[3] = {7, 8, 9}, page[2] = {1, 2};
     length = 5;

@@ -1,0 +1,36 @@
+// The coded contents of the symbol-mode segments: the new symbols of a
+// symbol dictionary (arithmetic coding, template 0, no refinement) and the
+// instances of a text region (one strip, top-left corner, no refinement).
+#pragma once
+
+#include <cstdint>
+
+#include "jbig2/JBIG2ArithEncoder.h"
+#include "jbig2/JBIG2Common.h"
+#include "jbig2/JBIG2EncBuffer.h"
+#include "jbig2/JBIG2IntEncoder.h"
+#include "jbig2/JBIG2SymbolInstances.h"
+#include "jbig2/JBIG2SymbolStore.h"
+
+// The smallest n with 2^n at least count (0 for 0 or 1).
+uint32_t JBIG2SymbolCodeLength(uint32_t count);
+
+// Appends the dictionary data: flags, the nominal AT pixels, the export and
+// new symbol counts, then the symbols from firstNew on, coded by height
+// class, and the export runs (none unexported, then all store->count).
+// 0, 3 (memory), or 10 (missing output, store or a symbol in the range).
+JBIG2DecodeStatus JBIG2WriteSymbolDictionaryData(JBIG2EncBuffer* out, const JBIG2EncSymDict* store,
+                                                 uint32_t firstNew);
+// The coded part alone, with the coder already started over the output.
+JBIG2DecodeStatus JBIG2EncodeSymbolBitmaps(JBIG2ArithEncoder* coder, const JBIG2EncSymDict* store,
+                                           uint32_t firstNew);
+
+// Appends the text region data for a region of width x height at (0, 0):
+// region information, flags, the instance count and the coded instances.
+// 0, 3, or 10 (missing output, store or instances, or an instance whose
+// symbol is not in the store).
+JBIG2DecodeStatus JBIG2WriteTextRegionData(JBIG2EncBuffer* out, uint32_t width, uint32_t height,
+                                           const SymbolInstanceList* instances, const JBIG2EncSymDict* store);
+// The coded part alone, with the integer encoder made over a started coder.
+JBIG2DecodeStatus JBIG2EncodeTextInstances(JBIG2IntEncoder* ie, const SymbolInstanceList* instances,
+                                           const JBIG2EncSymDict* store);
