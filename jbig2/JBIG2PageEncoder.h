@@ -59,11 +59,10 @@ struct JBIG2PageCoder {
     JBIG2DecodeStatus WriteHalftoneRegion(JBIG2EncBuffer* out, uint32_t number, uint32_t pageNumber,
                                           uint32_t patternDictionary, uint32_t candidate);
 
-    // What the symbol and halftone coders provide (JBIG2PageSymbolMode.cpp):
-    // the page analysis (segmentation, component extraction and matching
-    // into the store) and the data of the symbol-mode segments. Halftone
-    // region data returns kJBIG2NotSupported until its coder is in, which
-    // fails a page that has halftone regions.
+    // The symbol-mode parts (JBIG2PageSymbolMode.cpp, and the halftone
+    // coder in JBIG2HalftoneEncoder.cpp): the page analysis (segmentation,
+    // component extraction and matching into the store) and the data of the
+    // symbol-mode segments.
     JBIG2DecodeStatus AnalysePage(JBIG2EncSymDict* store, uint16_t doHalftoneCoding);
     JBIG2DecodeStatus EncodeSymbolDictionaryData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);
     JBIG2DecodeStatus EncodeTextRegionData(JBIG2EncBuffer* out, JBIG2EncSymDict* store);

@@ -173,7 +173,7 @@ TEST_F(JBIG2SymbolMode, TextPagesAtEveryLossyQuality) {
 // A page with a large picture beside its text: without halftone coding the
 // picture becomes one symbol used once, and the page still decodes alike
 // in both decoders, close to the input.
-TEST_F(JBIG2SymbolMode, PageWithALargePictureCodesItAsASymbol) {
+TEST_F(JBIG2SymbolMode, PageWithALargePictureAsASymbolOrAHalftone) {
     Image img = TextPage(8, 700, 420, 0.04);
     std::mt19937 rng(9);
     // A dithered gradient of 260 x 200 pixels over the middle of the page.
@@ -182,6 +182,10 @@ TEST_F(JBIG2SymbolMode, PageWithALargePictureCodesItAsASymbol) {
     Bytes lossless;
     ASSERT_TRUE(Encode(img, 10, 0, 0, &lossless));
     for (uint8_t q : {8, 5}) CheckLossy(img, q, 0, lossless.size() + 1, 0.15, "picture page");
+    // With halftone coding the picture becomes a halftone region over the
+    // fixed pattern dictionary: every 4 x 4 cell keeps its black count, so
+    // the bound holds for the page's black pixels.
+    for (uint8_t q : {8, 5}) CheckLossy(img, q, 1, lossless.size() + 1, 0.15, "picture page, halftone");
 }
 
 // ---- the coders on hand-made stores ----
