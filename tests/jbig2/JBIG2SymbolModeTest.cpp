@@ -190,25 +190,25 @@ TEST_F(JBIG2SymbolMode, PageWithALargePictureAsASymbolOrAHalftone) {
 
 // ---- the coders on hand-made stores ----
 
-struct SymbolSpec {
+struct SymbolSize {
     uint32_t w, h;
 };
 
 struct CoderCase {
     const char* name;
-    std::vector<SymbolSpec> symbols;
+    std::vector<SymbolSize> symbols;
     std::vector<JBIG2SymbolInstance> instances;  // left, top, symbol
 };
 
 // A symbol of random black cells with far-white marks among the white
 // ones; only the black cells count.
-SymbolBitmap* MakeSymbol(const SymbolSpec& spec, uint32_t seed, Image* shape) {
+SymbolBitmap* MakeSymbol(const SymbolSize& size, uint32_t seed, Image* shape) {
     SymbolBitmap* symbol = new SymbolBitmap;
-    EXPECT_EQ(0, SymbolBitmapCreate(symbol, spec.w, spec.h));
-    *shape = Image(int32_t(spec.w), int32_t(spec.h));
+    EXPECT_EQ(0, SymbolBitmapCreate(symbol, size.w, size.h));
+    *shape = Image(int32_t(size.w), int32_t(size.h));
     std::mt19937 rng(seed);
-    for (uint32_t r = 0; r < spec.h; ++r)
-        for (uint32_t c = 0; c < spec.w; ++c) {
+    for (uint32_t r = 0; r < size.h; ++r)
+        for (uint32_t c = 0; c < size.w; ++c) {
             const uint32_t v = rng() % 3;
             symbol->Row(r)[c] = uint8_t(v);
             if (v == kJBIG2CellBlack) shape->Set(int32_t(c), int32_t(r), 1);
