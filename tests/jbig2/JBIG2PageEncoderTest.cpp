@@ -10,6 +10,7 @@
 #include "jbig2/JBIG2SegmentWriter.h"
 #include "support/KEMem.h"
 #include "tests/LibraryFixture.h"
+#include "tests/jbig2/JBIG2TestPages.h"
 #include "tests/jbig2/JBIG2TestImages.h"
 
 namespace {
@@ -57,25 +58,10 @@ bool Encode(const Bytes& rows, const KEJBIG2EncodeFilterState& params, Bytes* ou
 
 // Decodes with our page decoder; false on any failure.
 bool OurDecode(const Bytes& data, Image* page) {
-    JBIG2SegmentList* globals = nullptr;
-    uint32_t count = 0, w = 0, h = 0;
-    uint8_t* block = nullptr;
-    JBIG2DecodeStatus status = -1;
-    const KEErrorCode code = KECatchRaise([&] {
-        status = JBIG2DecodePageStatus(nullptr, 0, data.data(), uint32_t(data.size()), 0, &globals, &count, &block,
-                                       &w, &h);
-    });
-    const bool ok = code == 0 && status == 0 && block;
-    if (ok) {
-        *page = Image(int32_t(w), int32_t(h));
-        const uint32_t stride = (w + 7) / 8;
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-                page->Set(int32_t(x), int32_t(y), ((block[y * stride + x / 8] >> (7 - x % 8)) & 1) ? 0 : 1);
-    }
-    JBIG2Free(block);
-    JBIG2SegmentListFree(globals);
-    return ok;
+    const PageResult r = DecodePage(data);
+    if (r.code != 0 || r.status != 0) return false;
+    *page = r.image;
+    return true;
 }
 
 Bytes Wrap(const Bytes& page) {
