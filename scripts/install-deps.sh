@@ -3,7 +3,7 @@
 # and that this machine lacks.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev zlib1g-dev libdeflate-dev libssl-dev libtiff-dev libtiff-tools
+packages=(g++ cmake make pkg-config libgtest-dev zlib1g-dev libdeflate-dev libssl-dev libtiff-dev libtiff-tools libjpeg-dev
           qpdf poppler-utils poppler-data mupdf-tools jbig2dec libjpeg-turbo-progs python3)
 missing=()
 for package in "${packages[@]}"; do
