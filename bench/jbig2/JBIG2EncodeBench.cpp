@@ -5,12 +5,14 @@
 // symbols (quality 8, with halftone coding and without it), one page per
 // iteration through JBIG2EncodePage as the filter calls it.
 //
-// Per page and quality, three runs:
-//   "<page>, q<N>/encode"          our encoder
-//   "<page>, q<N>, decode/ours"    our JBIG2Decode filter on that output
-//   "<page>, q<N>, decode/jbig2dec" jbig2dec on the same bytes
-// The summary gives jbig2dec's decode time over ours and, per workload, our
-// encode time over jbig2dec's decode time of our output.
+// Per page and coding, three runs:
+//   "<page>, q<N>/encode"            our encoder
+//   "<page>, q<N>, decode/ours"      our JBIG2Decode filter on its output
+//   "<page>, q<N>, decode/jbig2dec"  jbig2dec on the same bytes
+// The summaries give jbig2dec's decode time over ours and, per coding, our
+// encode time over jbig2dec's decode time of our output. Every coding is
+// decoded by jbig2dec once before the runs; a lossless one that does not
+// give the page back stops the program.
 #include <benchmark/benchmark.h>
 #include <cstddef>
 #include <cstdint>
