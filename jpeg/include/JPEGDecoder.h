@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGCoefficientStore.h"
 #include "jpeg/include/JPEGContentHandler.h"
 #include "jpeg/include/JPEGDecoderTypes.h"
 #include "jpeg/include/JPEGStreamReaderCache.h"
@@ -192,6 +193,50 @@ private:
     uint64_t fWorkSizes[4] = {};
     VXJPEGWorkOps fWorkOps;
     VXJPEGWorkOps fActiveWorkOps;
+
+    // Entropy decoding, sequential and progressive scans.
+public:
+    uint8_t GetNextEntropyByte();
+    uint32_t GetBits(uint8_t n);
+    JPEGInt16 ReceiveExtend(uint8_t n);
+    uint8_t DecodeSymbol(JPEGHuffTable* table);
+    uint8_t DecodeSymbolNoLookahead(JPEGHuffTable* table);
+    int BuildOne8x8Block(JPEGInt16* block, int k);
+    int BuildOne8x8BlockFast(JPEGInt16* block, int k);
+    int FindRestartMarker();
+    // Zeroes the predictors and loads the restart state for a new scan, and
+    // tells the MCU decoder how many MCUs the scan holds (no restart marker
+    // follows its last one).
+    void BeginScanDecoding(uint64_t mcusInScan);
+    int DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* extents, int32_t n);
+    int64_t DecodeBaselineScan(JPEGInt16* const* blocks, int32_t flag);
+    void DeliverBlocks(const JPEGInt16* const* coefficients, const int32_t* const* counts, JPEGInt16* const* output,
+                       int32_t n);
+    void DecodeDCProgressive(JPEGInt16* block, int k);
+    uint16_t DecodeACProgressive(JPEGInt16* block, uint16_t run);
+    int64_t DecodeProgressiveScan(JPEGInt16* const* blocks);
+    JPEGCoefficientStoreLayout StoreLayout() const noexcept;
+    bool CallBeginImage(uint16_t rows, uint16_t width, int32_t pull);
+    bool CallBeginStripe(JPEGStripeGeometry geometry, int32_t pull);
+    bool CallEndStripe(JPEGStripeGeometry geometry, int32_t pull);
+    void CallEndImage(int32_t pull);
+    // Entropy state, for tests.
+    uint32_t BitBuffer() const noexcept { return fBitBuffer; }
+    uint8_t BitCount() const noexcept { return fBitCount; }
+    int32_t BitsPastEnd() const noexcept { return fBitsPastEnd; }
+    uint8_t PendingMarker() const noexcept { return fPendingMarker; }
+    uint32_t ScanState() const noexcept { return fScanState; }
+    uint16_t RowsDone() const noexcept { return fRowsDone; }
+    JPEGScanInfo& MutableScan() noexcept { return fScan; }
+
+private:
+    void AddEntropyByte();
+    uint32_t TakeBits(uint8_t n) noexcept;
+    void ResetRestartState() noexcept;
+    int DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, bool* failed);
+    int64_t DecodeComponentGridScan(JPEGInt16* const* blocks, int32_t flag, int32_t* extent);
+    // MCUs left in the scan being decoded; -1 when the scan's size is unknown.
+    int64_t fScanMCUsLeft = -1;
 };
 
 extern template class JPEGDecoder<JPEGStreamReaderCache>;
