@@ -120,6 +120,28 @@ public:
     const JPEGHuffTable& ACTable(int slot) const noexcept { return fACTables[slot & 3]; }
     T& Reader() noexcept { return fReader; }
 
+    // Pixel output. Plane arrays hold four pointers indexed by frame
+    // component; sample planes are int16 in the inverse DCT's scale.
+    void UpsampleStrip(JPEGInt16* const* idct, JPEGInt16* const* upsampled, int32_t mcuCount, int32_t stripWidth);
+    void ExpandSubsamples(JPEGInt16* const* current, JPEGInt16* const* previous, uint32_t stitchType);
+    static void ExpandRow(JPEGInt16* destEnd, const JPEGInt16* sourceEnd, int32_t h, int32_t maxH, int32_t mode,
+                          JPEGInt16* previousEnd, uint32_t stitchType);
+    static void SmoothPair(JPEGInt16 left, const JPEGInt16* sample, const JPEGInt16* right, JPEGInt16* out0,
+                           JPEGInt16* out1);
+    void WriteStrip(JPEGInt16* const* planes, int32_t x, int32_t firstRow, int32_t rowOffset, int32_t mcuCount,
+                    int32_t stripWidth);
+    void WriteReducedStrip(JPEGInt16* const* dc, int32_t x, int32_t rowOffset, int32_t mcuCount, int32_t stripWidth);
+    void WriteReduced(int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t rowOffset,
+                      JPEGInt16* const* planes);
+    void WriteMCU(JPEGInt16* const* planes, int32_t x, int32_t firstRow, int32_t rowOffset);
+    void WriteReducedMCU(JPEGInt16* const* dc, int32_t x, int32_t rowOffset);
+    void ExtractDCStrip(const JPEGInt16* const* coefficients, JPEGInt16* const* dc, int32_t mcuCount,
+                        int32_t stripWidth);
+    void SetDestination(const JPEGStripeDestination& destination) noexcept { fDestination = destination; }
+    const JPEGStripeDestination& Destination() const noexcept { return fDestination; }
+    // The pixel writer for the frame and output space, run over a rectangle.
+    void WritePixels(JPEGInt16* const* planes, int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t y);
+
 private:
     // Segment access over either reader. The buffered reader is checked with
     // Have before bytes are taken; the unbuffered one throws on a short source.
