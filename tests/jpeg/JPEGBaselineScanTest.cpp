@@ -204,7 +204,8 @@ TEST_F(JPEGBaselineScan, CorruptIntervalLeavesTheOthersIntact) {
             return true;
         }
     };
-    for (uint8_t garbage : {uint8_t(0xFE), uint8_t(0x00), uint8_t(0x5A)}) {
+    int warned = 0;
+    for (uint8_t garbage : {uint8_t(0xFE), uint8_t(0x00), uint8_t(0x5A), uint8_t(0xF7)}) {
         Bytes d = f.jpeg;
         // Interval 5 lies between RST4 and RST5.
         for (size_t i = f.markers[4] + 2; i < f.markers[5]; ++i) d[i] = garbage;
@@ -217,6 +218,14 @@ TEST_F(JPEGBaselineScan, CorruptIntervalLeavesTheOthersIntact) {
             const Decoded got = scantest::DecodeAll(d, r, true, 1, &handler);
             ASSERT_EQ(0, got.code) << what;
             EXPECT_EQ(0, got.lastError) << what;
+            // Where the lenient decoder was warned, a strict one stops with a
+            // failure instead of zeroing the rest of the image.
+            const Decoded strict = scantest::DecodeAll(d, r, true, 0);
+            if (warnings.calls > 0) {
+                ++warned;
+                EXPECT_NE(0, strict.code) << what;
+                EXPECT_NE(0, strict.lastError) << what;
+            }
             for (int interval = 0; interval < 32; ++interval) {
                 if (interval == 5) continue;
                 for (int i = 0; i < 2; ++i) {
@@ -226,6 +235,7 @@ TEST_F(JPEGBaselineScan, CorruptIntervalLeavesTheOthersIntact) {
             }
         }
     }
+    EXPECT_GT(warned, 0) << "no garbage made a code the table lacks";
 }
 
 // Damaged scans end with an error code (never success where data is
@@ -254,6 +264,8 @@ TEST_F(JPEGBaselineScan, TruncatedAndDamagedScansEndWithCodes) {
                 for (uint8_t lenient : {uint8_t(0), uint8_t(1)}) {
                     const Decoded got = scantest::DecodeAll(damaged, r, trial % 2 == 0, lenient);
                     EXPECT_TRUE(scantest::IsDecoderCode(got.code)) << got.code;
+                    // A recorded failure never comes back as a decoded scan.
+                    if (got.lastError != 0) EXPECT_NE(0, got.code) << got.lastError;
                 }
             }
         }
