@@ -272,6 +272,29 @@ TEST_F(JPEGBaselineScan, TruncatedAndDamagedScansEndWithCodes) {
     }
 }
 
+// A source that fails on the byte after a 0xFF: the unbuffered decoder
+// meets the failure of its source, which ends a strict decode with -106; the
+// buffered one sees the end of its data.
+TEST_F(JPEGBaselineScan, SourceFailureAfterAnFFEndsTheScan) {
+    if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
+    const Bytes jpeg = jpegtest::MakeJpeg(301, 61, true, "-quality 100");
+    const scantest::ScanPlace scan = scantest::FindScans(jpeg).at(0);
+    size_t ff = scan.dataBegin + (scan.dataEnd - scan.dataBegin) / 2;
+    while (ff + 1 < scan.dataEnd && !(jpeg[ff] == 0xFF && jpeg[ff + 1] == 0x00)) ++ff;
+    ASSERT_LT(ff + 1, scan.dataEnd) << "no stuffed byte in the second half";
+    const Bytes cut(jpeg.begin(), jpeg.begin() + long(ff + 1));
+    for (bool rows : {false, true}) {
+        const Decoded unbuffered = scantest::DecodeAll(cut, Reader::kUnbuffered, rows);
+        EXPECT_EQ(-106, unbuffered.code) << rows;
+        const Decoded buffered = scantest::DecodeAll(cut, Reader::kBuffered, rows);
+        EXPECT_NE(0, buffered.code) << rows;
+        EXPECT_NE(0, buffered.lastError) << rows;
+        // Told to go on, the unbuffered decoder ends its rows there cleanly.
+        const Decoded lenient = scantest::DecodeAll(cut, Reader::kUnbuffered, rows, 1);
+        EXPECT_EQ(0, lenient.code) << rows;
+    }
+}
+
 // The content handler receives every block as it is decoded, in scan order,
 // with its frame component.
 TEST_F(JPEGBaselineScan, DecodedBlocksReachTheContentHandler) {
