@@ -400,6 +400,7 @@ TEST_F(JPEGBaselineScan, WholeScanCallsTheStripeCallbacksPerBand) {
                 EXPECT_EQ(want, log.calls);
             }
             EXPECT_EQ(0, d->RowsDone());
+            EXPECT_EQ(72u, d->ScanState());
         }
 }
 
