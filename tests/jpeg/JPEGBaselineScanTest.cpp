@@ -405,3 +405,74 @@ TEST_F(JPEGBaselineScan, WholeScanCallsTheStripeCallbacksPerBand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stripe callback calls: pull mode and missing callbacks answer go-on
+// without a call; a stripe without stripeDone moves the destination planes
+// on by its rows.
+TEST_F(JPEGBaselineScan, StripeCallbackCallsAndPlaneAdvance) {
+    struct Log {
+        std::vector<std::string> calls;
+        uint8_t plane[8192] = {};
+        bool answer = true;
+        static bool Begin(void* u, uint16_t rows, uint16_t width, int32_t pull) {
+            static_cast<Log*>(u)->calls.push_back("begin " + std::to_string(rows) + "x" + std::to_string(width) +
+                                                  " " + std::to_string(pull));
+            return static_cast<Log*>(u)->answer;
+        }
+        static bool Prepare(void* u, JPEGStripeGeometry g, JPEGStripeDestination* out) {
+            auto* log = static_cast<Log*>(u);
+            log->calls.push_back("prepare " + std::to_string(JPEGGeometryRows(g)));
+            *out = JPEGStripeDestination{{log->plane, log->plane + 1, nullptr, log->plane + 3}, 4, 100, 3};
+            return log->answer;
+        }
+        static bool Done(void* u, JPEGStripeGeometry g, JPEGStripeDestination d) {
+            auto* log = static_cast<Log*>(u);
+            log->calls.push_back("done " + std::to_string(JPEGGeometryRows(g)) + " at " +
+                                 std::to_string(d.planes[0] - log->plane));
+            return log->answer;
+        }
+        static void End(void* u, int32_t pull) { static_cast<Log*>(u)->calls.push_back("end " + std::to_string(pull)); }
+    };
+    jpegtest::ScriptedSource source{Bytes{0xFF, 0xD8}};
+    VXJPEGDecoder* handle = nullptr;
+    ASSERT_EQ(0, VXJPEGDecoderCreate(257, 0, nullptr, &handle, source.Reader()));
+    auto* d = static_cast<scantest::Buffered*>(VXJPEGDecoderObject(handle));
+    Log log;
+    ASSERT_EQ(-102, d->DecodeWithCallbacks(3, {&log, Log::Begin, Log::Prepare, nullptr, Log::End}));
+    const JPEGStripeGeometry g = JPEGMakeGeometry(0, 0, 16, 50);
+    // Pull mode: nothing is called.
+    EXPECT_TRUE(d->CallBeginImage(16, 50, 1));
+    EXPECT_TRUE(d->CallBeginStripe(g, 1));
+    d->CallEndImage(1);
+    EXPECT_TRUE(log.calls.empty());
+    // Push mode.
+    EXPECT_TRUE(d->CallBeginImage(16, 50, 0));
+    EXPECT_TRUE(d->CallBeginStripe(g, 0));
+    // No stripeDone: the first three planes move on by 16 rows of 100 bytes,
+    // the missing one stays missing and the fourth is not counted.
+    EXPECT_TRUE(d->CallEndStripe(g, 0));
+    EXPECT_TRUE(d->CallEndStripe(JPEGMakeGeometry(16, 0, 4, 50), 1));
+    d->CallEndImage(0);
+    const std::vector<std::string> want = {"begin 16x50 0", "prepare 16", "end 0"};
+    EXPECT_EQ(want, log.calls);
+    log.calls.clear();
+    // With stripeDone the destination stays where it is and the answer
+    // comes from the callback.
+    ASSERT_EQ(-102, d->DecodeWithCallbacks(3, {&log, nullptr, nullptr, Log::Done, nullptr}));
+    log.answer = false;
+    EXPECT_TRUE(d->CallBeginImage(16, 50, 0));
+    EXPECT_FALSE(d->CallEndStripe(g, 0));
+    EXPECT_TRUE(d->CallEndStripe(g, 1));
+    EXPECT_EQ(std::vector<std::string>{"done 16 at 2000"}, log.calls);
+    log.calls.clear();
+    EXPECT_TRUE(d->CallEndStripe(g, 1));
+    ASSERT_EQ(-102, d->DecodeWithCallbacks(3, {&log, nullptr, Log::Prepare, Log::Done, nullptr}));
+    EXPECT_FALSE(d->CallEndStripe(g, 0));
+    // 16 + 4 + 16 + 16 rows of 100 bytes.
+    EXPECT_EQ(std::vector<std::string>{"done 16 at 5200"}, log.calls);
+    VXJPEGDecoderDestroy(handle);
+}
+
+}  // namespace
