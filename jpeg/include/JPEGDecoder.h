@@ -120,8 +120,7 @@ public:
     const JPEGHuffTable& ACTable(int slot) const noexcept { return fACTables[slot & 3]; }
     T& Reader() noexcept { return fReader; }
 
-    // Pixel output. Plane arrays hold four pointers indexed by frame
-    // component; sample planes are int16 in the inverse DCT's scale.
+    // Pixel output: plane arrays hold four int16 sample planes indexed by frame component.
     void UpsampleStrip(JPEGInt16* const* idct, JPEGInt16* const* upsampled, int32_t mcuCount, int32_t stripWidth);
     void ExpandSubsamples(JPEGInt16* const* current, JPEGInt16* const* previous, uint32_t stitchType);
     static void ExpandRow(JPEGInt16* destEnd, const JPEGInt16* sourceEnd, int32_t h, int32_t maxH, int32_t mode,
