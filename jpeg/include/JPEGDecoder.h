@@ -1,6 +1,7 @@
 // The JPEG decoder object: one template over the two byte readers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -50,6 +51,9 @@ struct JPEGImageInfo {
 // Finds the pair 0xFF 0xD8 in length bytes at *data; on success moves *data
 // past it, lowers *length by the bytes passed over and answers true.
 bool FindSOI(const uint8_t** data, uint32_t* length) noexcept;
+
+template <class T>
+struct JPEGThreadParams;
 
 template <class T>
 class JPEGDecoder final : public JPEGDecoderBase {
@@ -118,6 +122,27 @@ public:
     const JPEGHuffTable& DCTable(int slot) const noexcept { return fDCTables[slot & 3]; }
     const JPEGHuffTable& ACTable(int slot) const noexcept { return fACTables[slot & 3]; }
     T& Reader() noexcept { return fReader; }
+
+    // Stripe decoding in column strips and whole-image output.
+    friend struct JPEGThreadParams<T>;
+    JPEGStripeGeometry ComputeStripeGeometry(uint32_t* rows) const noexcept;
+    // Width of the column strips of a stripe; the same on every machine.
+    uint32_t StripWidth() const noexcept;
+    bool DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coefficients, JPEGInt16* const* idct,
+                              JPEGInt16* const* upsampled, JPEGInt16* const* dc, uint32_t stripWidth);
+    void InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* const* extents, JPEGInt16* const* idct,
+                         uint32_t mcuCount, uint32_t stripWidth, uint32_t blockSize);
+    void InverseDCTBlock(JPEGInt16* dst, const JPEGInt16* coefficients, int component, uint32_t stride,
+                         int32_t extent);
+    bool OutputProgressive(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
+    bool OutputBaseline(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
+    bool OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, int32_t pull, bool mcuOrder);
+    // After the marker loop: outputs an image whose scans went into the
+    // coefficient stores and frees the stores; the loop's result comes back,
+    // or the output's error.
+    int64_t FinishBufferedImage(uint32_t mode, int32_t pull, int64_t result);
+    void FreeCoefficientStores() noexcept;
+#include "jpeg/include/JPEGStageInterfaces.inc"
 
 private:
     // Segment access over either reader. The buffered reader is checked with
@@ -192,6 +217,13 @@ private:
     uint64_t fWorkSizes[4] = {};
     VXJPEGWorkOps fWorkOps;
     VXJPEGWorkOps fActiveWorkOps;
+    // Stripe decoding in column strips and whole-image output.
+    uint32_t fStripLanes = 0;          // lanes the strip buffers were sized for
+    uint32_t fStripBufferWidth = 0;    // strip width they were sized for
+    void* fStores[4] = {};             // whole-image coefficient stores (allocations)
+    JPEGInt16* fStoreStart[4] = {};    // their working starts
+    uint8_t fStoresFilled = 0;         // a scan was decoded into them in this call
+    std::atomic<int32_t> fLaneFailed{0};
 };
 
 extern template class JPEGDecoder<JPEGStreamReaderCache>;
