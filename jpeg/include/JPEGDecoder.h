@@ -136,7 +136,7 @@ public:
                          int32_t extent);
     bool OutputProgressive(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
     bool OutputBaseline(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
-    bool OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, int32_t pull, bool mcuOrder);
+    bool OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
     // After the marker loop: outputs an image whose scans went into the
     // coefficient stores and frees the stores; the loop's result comes back,
     // or the output's error.

@@ -9,9 +9,9 @@
 
 namespace VXJPEG::Impl {
 
-void InverseDCT8x8(JPEGInt16* out, const JPEGInt16* block, uint32_t stride, const int32_t* multipliers);
-void InverseDCT8x8Top4x4(JPEGInt16* out, const JPEGInt16* block, uint32_t stride, const int32_t* multipliers);
-void InverseDCT8x8Top2x2(JPEGInt16* out, const JPEGInt16* block, uint32_t stride, const int32_t* multipliers);
-void InverseDCT8x8DCOnly(JPEGInt16* out, const JPEGInt16* block, uint32_t stride, const int32_t* multipliers);
+void InverseDCT8x8(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers);
+void InverseDCT8x8Top4x4(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers);
+void InverseDCT8x8Top2x2(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers);
+void InverseDCT8x8DCOnly(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers);
 
 }  // namespace VXJPEG::Impl

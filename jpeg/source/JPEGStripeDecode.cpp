@@ -107,13 +107,11 @@ void JPEGThreadParams<T>::Process() {
     if (mode & kModeFull) {
         d->InverseDCTStrip(fCoefficients, fExtents, fIDCT, uint32_t(fMCUCount), uint32_t(fStripWidth),
                            uint32_t(fBlockSize));
-        d->UpsampleStrip(fIDCT, fUpsampled, uint32_t(fMCUCount), uint32_t(fStripWidth));
-        d->WriteStrip(fUpsampled, uint32_t(fX), uint32_t(fFirstRow), uint32_t(fRowOffset), uint32_t(fMCUCount),
-                      uint32_t(fStripWidth));
+        d->UpsampleStrip(fIDCT, fUpsampled, fMCUCount, fStripWidth);
+        d->WriteStrip(fUpsampled, fX, fFirstRow, fRowOffset, fMCUCount, fStripWidth);
     } else if (mode & kModeReduced) {
-        d->ExtractDCStrip(fCoefficients, fDC, uint32_t(fMCUCount), uint32_t(fStripWidth));
-        d->WriteReducedStrip(fDC, uint32_t(fX) / 8, uint32_t(fRowOffset) / 8, uint32_t(fMCUCount),
-                             uint32_t(fStripWidth));
+        d->ExtractDCStrip(fCoefficients, fDC, fMCUCount, fStripWidth);
+        d->WriteReducedStrip(fDC, fX / 8, fRowOffset / 8, fMCUCount, fStripWidth);
     }
 }
 
@@ -162,14 +160,15 @@ template <class T>
 void JPEGDecoder<T>::InverseDCTBlock(JPEGInt16* dst, const JPEGInt16* coefficients, int component, uint32_t stride,
                                      int32_t extent) {
     const int32_t* multipliers = fQuant[fComponents[component & 3].tq & 3].fixed;
+    const int32_t rowStride = int32_t(stride);
     if (extent < 2)
-        InverseDCT8x8DCOnly(dst, coefficients, stride, multipliers);
+        InverseDCT8x8DCOnly(dst, coefficients, rowStride, multipliers);
     else if (extent <= 3)
-        InverseDCT8x8Top2x2(dst, coefficients, stride, multipliers);
+        InverseDCT8x8Top2x2(dst, coefficients, rowStride, multipliers);
     else if (extent <= 10)
-        InverseDCT8x8Top4x4(dst, coefficients, stride, multipliers);
+        InverseDCT8x8Top4x4(dst, coefficients, rowStride, multipliers);
     else
-        InverseDCT8x8(dst, coefficients, stride, multipliers);
+        InverseDCT8x8(dst, coefficients, rowStride, multipliers);
 }
 
 template <class T>
@@ -238,7 +237,7 @@ bool JPEGDecoder<T>::DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coeff
         const uint32_t fullEnd = m * (uint32_t(fWidth) / m);
         uint32_t x = 0;
         for (; x < fullEnd; x += m) {
-            if (!DecodeMCURow(items[c].fCoefficients, items[c].fExtents, n)) {
+            if (!DecodeMCURow(items[c].fCoefficients, items[c].fExtents, int32_t(n))) {
                 waitIfBusy();
                 return false;
             }
@@ -254,7 +253,7 @@ bool JPEGDecoder<T>::DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coeff
         const uint32_t mcuWidth = 8u * fMaxH;
         const uint32_t rest = (uint32_t(fWidth) - x + mcuWidth - 1) / mcuWidth;
         if (rest > 0) {
-            if (!DecodeMCURow(items[c].fCoefficients, items[c].fExtents, rest)) {
+            if (!DecodeMCURow(items[c].fCoefficients, items[c].fExtents, int32_t(rest))) {
                 waitIfBusy();
                 return false;
             }

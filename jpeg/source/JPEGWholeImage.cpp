@@ -1,10 +1,8 @@
 // Whole-image output. Progressive images and images whose components come
-// in separate scans are decoded into one coefficient store per component;
-// once every scan is in, the stores are turned into pixels MCU row by MCU
-// row in column strips on the lanes, through the same work item as stripe
-// decoding. Progressive stores hold their blocks in MCU order and are read
-// in place; a sequential store holds block rows of its component, and each
-// strip's blocks are gathered into MCU order first.
+// in separate scans are decoded into one coefficient store per component,
+// blocks in MCU order; once every scan is in, the stores are turned into
+// pixels MCU row by MCU row in column strips on the lanes, through the same
+// work item as stripe decoding, reading the stores in place.
 #include <algorithm>
 #include <cstring>
 
@@ -143,16 +141,16 @@ int64_t JPEGDecoder<T>::FinishBufferedImage(uint32_t mode, int32_t pull, int64_t
 
 template <class T>
 bool JPEGDecoder<T>::OutputProgressive(uint32_t mode, JPEGInt16* const* stores, int32_t pull) {
-    return OutputWholeImage(mode, stores, pull, true);
+    return OutputWholeImage(mode, stores, pull);
 }
 
 template <class T>
 bool JPEGDecoder<T>::OutputBaseline(uint32_t mode, JPEGInt16* const* stores, int32_t pull) {
-    return OutputWholeImage(mode, stores, pull, false);
+    return OutputWholeImage(mode, stores, pull);
 }
 
 template <class T>
-bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, int32_t pull, bool mcuOrder) {
+bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, int32_t pull) {
     // Every frame component, in frame order.
     fScan.count = fNumComponents;
     for (int k = 0; k < fNumComponents && k < 4; ++k) {
@@ -182,14 +180,12 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
     const uint32_t mcuCols = (uint32_t(fWidth) + mcuWidth - 1) / mcuWidth;
 
     OutputBuffers buffers;
-    JPEGInt16* gather[4] = {};
     JPEGInt16* idct[4] = {};
     JPEGInt16* upsampled[4] = {};
     JPEGInt16* dc[4] = {};
     uint64_t slice[4] = {};
     for (int k = 0; k < fNumComponents && k < 4; ++k) {
         slice[k] = uint64_t(fComponents[k].h) * fComponents[k].v * 64 * (blocksWide / fMaxH);
-        if (!mcuOrder) gather[k] = buffers.Take(lanes * slice[k]);
         if (mode & kModeFull) {
             idct[k] = buffers.Take(lanes * slice[k]);
             if (slice[k] != full) upsampled[k] = buffers.Take(lanes * full);
@@ -202,8 +198,7 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
         CallEndImage(pull);
         return false;
     }
-    // Position of each component in its store: MCU order advances by
-    // whole MCUs; block rows advance by whole MCU rows.
+    // Position of each component in its store, advanced by whole MCUs.
     JPEGInt16* position[4] = {};
     for (int k = 0; k < 4; ++k) position[k] = stores[k];
     uint32_t c = 0;
@@ -227,30 +222,21 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
                 item.fMCUCount = int32_t(count);
                 item.fStripWidth = int32_t(M);
                 item.fBlockSize = 64;
+                // Block delivery of a sequential image hands every block over
+                // on this thread, MCU by MCU, components in frame order.
+                if ((mode & kModeBlocks) && !fProgressive)
+                    for (uint32_t j = 0; j < count; ++j)
+                        for (int k = 0; k < fNumComponents && k < 4; ++k) {
+                            const uint32_t perMCU = uint32_t(fComponents[k].h) * fComponents[k].v;
+                            for (uint32_t b = 0; b < perMCU; ++b)
+                                fContentHandler->Block(position[k] + (uint64_t(j) * perMCU + b) * 64, uint8_t(k), 1);
+                        }
                 for (int k = 0; k < fNumComponents && k < 4; ++k) {
                     const uint32_t h = fComponents[k].h, v = fComponents[k].v;
                     item.fExtents[k] = nullptr;  // every block takes the full transform
-                    if (mcuOrder) {
-                        item.fCoefficients[k] = position[k];
-                        position[k] += uint64_t(h) * v * 64 * count;
-                    } else {
-                        // Gather the strip's blocks from the block rows.
-                        JPEGInt16* out = gather[k] + c * slice[k];
-                        const uint64_t perRow = (uint64_t(fWidth) + (8u * fMaxH / h) - 1) / (8u * fMaxH / h);
-                        for (uint32_t j = 0; j < count; ++j)
-                            for (uint32_t r = 0; r < v; ++r)
-                                for (uint32_t i = 0; i < h; ++i, out += 64) {
-                                    const uint64_t column = uint64_t(mcu + j) * h + i;
-                                    const uint64_t row = uint64_t(mcuRow) * v + r;
-                                    if (column >= perRow) {
-                                        std::memset(out, 0, 64 * sizeof(JPEGInt16));
-                                        continue;
-                                    }
-                                    std::memcpy(out, stores[k] + (row * perRow + column) * 64, 64 * sizeof(JPEGInt16));
-                                    if (mode & kModeBlocks) fContentHandler->Block(out, uint8_t(k), 1);
-                                }
-                        item.fCoefficients[k] = gather[k] + c * slice[k];
-                    }
+                    item.fCoefficients[k] = position[k];
+                    const uint64_t blocks = uint64_t(h) * v * count;
+                    position[k] += blocks * 64;
                     item.fIDCT[k] = idct[k] ? idct[k] + c * slice[k] : nullptr;
                     item.fUpsampled[k] = upsampled[k] ? upsampled[k] + c * full : item.fIDCT[k];
                     item.fDC[k] = dc[k] ? dc[k] + uint64_t(c) * fMaxV * blocksWide : nullptr;
@@ -286,7 +272,7 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
     template int64_t JPEGDecoder<R>::FinishBufferedImage(uint32_t, int32_t, int64_t);             \
     template bool JPEGDecoder<R>::OutputProgressive(uint32_t, JPEGInt16* const*, int32_t);        \
     template bool JPEGDecoder<R>::OutputBaseline(uint32_t, JPEGInt16* const*, int32_t);           \
-    template bool JPEGDecoder<R>::OutputWholeImage(uint32_t, JPEGInt16* const*, int32_t, bool);
+    template bool JPEGDecoder<R>::OutputWholeImage(uint32_t, JPEGInt16* const*, int32_t);
 
 VXJPEG_WHOLE_IMAGE_MEMBERS(JPEGStreamReaderCache)
 VXJPEG_WHOLE_IMAGE_MEMBERS(JPEGStreamReader)
