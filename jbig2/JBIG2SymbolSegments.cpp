@@ -1,5 +1,6 @@
 #include "jbig2/JBIG2SymbolSegments.h"
 
+#include <cstring>
 #include <memory>
 
 #include "jbig2/JBIG2SymbolDict.h"
@@ -14,6 +15,20 @@ using TablePtr = std::unique_ptr<JBIG2HuffmanTable, TableDeleter>;
 
 constexpr uint8_t kSymbolDictionary = 0;
 constexpr uint8_t kTables = 53;
+
+// Whether every byte of the bitmap's rows is 0 (padding bits included, so
+// that a page with stray bits there counts as drawn on).
+bool IsBlank(const JBIG2Bitmap& bitmap) {
+    static const uint8_t kZeros[256] = {};
+    for (int32_t y = 0; y < bitmap.height; ++y) {
+        const uint8_t* row = bitmap.Row(y);
+        for (uint32_t x = 0; x < bitmap.byteWidth; x += sizeof kZeros) {
+            const uint32_t n = bitmap.byteWidth - x < sizeof kZeros ? bitmap.byteWidth - x : uint32_t(sizeof kZeros);
+            if (memcmp(row + x, kZeros, n) != 0) return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -167,14 +182,20 @@ JBIG2DecodeStatus JBIG2DecodeTextRegionSegment(JBIG2Segment* segment, JBIG2Bitma
     p.symbols = &symbols;
     p.tables = &tables;
 
-    // An immediate region that covers the whole page, starts empty and
-    // combines its symbols with the operator that composes it into the page
-    // (OR or XOR) draws straight into the page: the result is the same, and
-    // no page-sized region is made, cleared and composed.
+    // An immediate region that covers the whole page and starts empty draws
+    // straight into the page when the result is the same: its symbols combine
+    // with the operator that composes it into the page (OR or XOR), or the
+    // page is still blank and the region goes onto it by OR, XOR or REPLACE
+    // (a page encoder's usual single region). No page-sized region is then
+    // made, cleared and composed.
     const uint32_t pageOp = page ? JBIG2RegionOperator(regionInfo, info) : kJBIG2Or;
-    const bool direct = !collect && segment->type != 4 && page && page->HasStorage() && regionInfo.x == 0 &&
+    const bool covers = !collect && segment->type != 4 && page && page->HasStorage() && regionInfo.x == 0 &&
                         regionInfo.y == 0 && width == uint32_t(page->width) && height == uint32_t(page->height) &&
-                        !p.SBDEFPIXEL && p.SBCOMBOP == pageOp && (pageOp == kJBIG2Or || pageOp == kJBIG2Xor);
+                        !p.SBDEFPIXEL;
+    const bool sameOp = p.SBCOMBOP == pageOp && (pageOp == kJBIG2Or || pageOp == kJBIG2Xor);
+    const bool ontoBlank = (p.SBCOMBOP == kJBIG2Or || p.SBCOMBOP == kJBIG2Xor) &&
+                           (pageOp == kJBIG2Or || pageOp == kJBIG2Xor || pageOp == kJBIG2Replace);
+    const bool direct = covers && (sameOp || (ontoBlank && IsBlank(*page)));
     auto region = std::make_unique<JBIG2Bitmap>();
     JBIG2DecodeStatus status = kJBIG2Ok;
     if (!direct) status = JBIG2BitmapCreate(region.get(), int32_t(width), int32_t(height), p.SBDEFPIXEL);

@@ -18,8 +18,8 @@ TokenQueue::~TokenQueue() = default;
 
 void TokenQueue::NextToken(Token* token, int32_t skipComments) {
     if (!pushed_.empty()) {
-        *token = std::move(pushed_.front());
-        pushed_.pop_front();
+        *token = std::move(pushed_.back());
+        pushed_.pop_back();
         return;
     }
     if (!stream_) {
@@ -34,12 +34,12 @@ void TokenQueue::NextToken(Token* token, int32_t skipComments) {
     token->end = stream_->Tell();
 }
 
-void TokenQueue::PushBack(const Token& token) { pushed_.push_front(token); }
+void TokenQueue::PushBack(const Token& token) { pushed_.push_back(token); }
 
-void TokenQueue::PushBack(Token&& token) { pushed_.push_front(std::move(token)); }
+void TokenQueue::PushBack(Token&& token) { pushed_.push_back(std::move(token)); }
 
 int64_t TokenQueue::GetPos() {
-    if (!pushed_.empty()) return pushed_.front().start;
+    if (!pushed_.empty()) return pushed_.back().start;
     return stream_ ? stream_->Tell() : 0;
 }
 

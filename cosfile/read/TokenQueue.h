@@ -62,6 +62,8 @@ public:
     const KEIOStmPtr& GetStream() const noexcept { return stream_; }
 
 private:
-    KE_deque<Token> pushed_;
+    // Pushed-back tokens, the front one last: a stack keeps its storage,
+    // where a deque takes and frees a block as it is pushed and emptied.
+    KE_vector<Token> pushed_;
     KEIOStmPtr stream_;
 };

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGCoefficientStore.h"
 #include "jpeg/include/JPEGContentHandler.h"
 #include "jpeg/include/JPEGDecoderTypes.h"
 #include "jpeg/include/JPEGStreamReaderCache.h"
@@ -142,7 +143,27 @@ public:
     // or the output's error.
     int64_t FinishBufferedImage(uint32_t mode, int32_t pull, int64_t result);
     void FreeCoefficientStores() noexcept;
-#include "jpeg/include/JPEGStageInterfaces.inc"
+    // Pixel output. Plane arrays hold four pointers indexed by frame
+    // component; sample planes are int16 in the inverse DCT's scale.
+    void UpsampleStrip(JPEGInt16* const* idct, JPEGInt16* const* upsampled, int32_t mcuCount, int32_t stripWidth);
+    void ExpandSubsamples(JPEGInt16* const* current, JPEGInt16* const* previous, uint32_t stitchType);
+    static void ExpandRow(JPEGInt16* destEnd, const JPEGInt16* sourceEnd, int32_t h, int32_t maxH, int32_t mode,
+                          JPEGInt16* previousEnd, uint32_t stitchType);
+    static void SmoothPair(JPEGInt16 left, const JPEGInt16* sample, const JPEGInt16* right, JPEGInt16* out0,
+                           JPEGInt16* out1);
+    void WriteStrip(JPEGInt16* const* planes, int32_t x, int32_t firstRow, int32_t rowOffset, int32_t mcuCount,
+                    int32_t stripWidth);
+    void WriteReducedStrip(JPEGInt16* const* dc, int32_t x, int32_t rowOffset, int32_t mcuCount, int32_t stripWidth);
+    void WriteReduced(int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t rowOffset,
+                      JPEGInt16* const* planes);
+    void WriteMCU(JPEGInt16* const* planes, int32_t x, int32_t firstRow, int32_t rowOffset);
+    void WriteReducedMCU(JPEGInt16* const* dc, int32_t x, int32_t rowOffset);
+    void ExtractDCStrip(const JPEGInt16* const* coefficients, JPEGInt16* const* dc, int32_t mcuCount,
+                        int32_t stripWidth);
+    void SetDestination(const JPEGStripeDestination& destination) noexcept { fDestination = destination; }
+    const JPEGStripeDestination& Destination() const noexcept { return fDestination; }
+    // The pixel writer for the frame and output space, run over a rectangle.
+    void WritePixels(JPEGInt16* const* planes, int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t y);
 
 private:
     // Segment access over either reader. The buffered reader is checked with
@@ -224,6 +245,50 @@ private:
     JPEGInt16* fStoreStart[4] = {};    // their working starts
     uint8_t fStoresFilled = 0;         // a scan was decoded into them in this call
     std::atomic<int32_t> fLaneFailed{0};
+
+    // Entropy decoding, sequential and progressive scans.
+public:
+    uint8_t GetNextEntropyByte();
+    uint32_t GetBits(uint8_t n);
+    JPEGInt16 ReceiveExtend(uint8_t n);
+    uint8_t DecodeSymbol(JPEGHuffTable* table);
+    uint8_t DecodeSymbolNoLookahead(JPEGHuffTable* table);
+    int BuildOne8x8Block(JPEGInt16* block, int k);
+    int BuildOne8x8BlockFast(JPEGInt16* block, int k);
+    int FindRestartMarker();
+    // Zeroes the predictors and loads the restart state for a new scan, and
+    // tells the MCU decoder how many MCUs the scan holds (no restart marker
+    // follows its last one).
+    void BeginScanDecoding(uint64_t mcusInScan);
+    int DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* extents, int32_t n);
+    int64_t DecodeBaselineScan(JPEGInt16* const* blocks, int32_t flag);
+    void DeliverBlocks(const JPEGInt16* const* coefficients, const int32_t* const* counts, JPEGInt16* const* output,
+                       int32_t n);
+    void DecodeDCProgressive(JPEGInt16* block, int k);
+    uint16_t DecodeACProgressive(JPEGInt16* block, uint16_t run);
+    int64_t DecodeProgressiveScan(JPEGInt16* const* blocks);
+    JPEGCoefficientStoreLayout StoreLayout() const noexcept;
+    bool CallBeginImage(uint16_t rows, uint16_t width, int32_t pull);
+    bool CallBeginStripe(JPEGStripeGeometry geometry, int32_t pull);
+    bool CallEndStripe(JPEGStripeGeometry geometry, int32_t pull);
+    void CallEndImage(int32_t pull);
+    // Entropy state, for tests.
+    uint32_t BitBuffer() const noexcept { return fBitBuffer; }
+    uint8_t BitCount() const noexcept { return fBitCount; }
+    int32_t BitsPastEnd() const noexcept { return fBitsPastEnd; }
+    uint8_t PendingMarker() const noexcept { return fPendingMarker; }
+    uint32_t ScanState() const noexcept { return fScanState; }
+    uint16_t RowsDone() const noexcept { return fRowsDone; }
+    JPEGScanInfo& MutableScan() noexcept { return fScan; }
+
+private:
+    void AddEntropyByte();
+    uint32_t TakeBits(uint8_t n) noexcept;
+    void ResetRestartState() noexcept;
+    int DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, bool* failed);
+    int64_t DecodeComponentGridScan(JPEGInt16* const* blocks, int32_t flag, int32_t* extent);
+    // MCUs left in the scan being decoded; -1 when the scan's size is unknown.
+    int64_t fScanMCUsLeft = -1;
 };
 
 extern template class JPEGDecoder<JPEGStreamReaderCache>;

@@ -58,6 +58,8 @@ public:
     // Next byte without consuming it; after a 0xFF also holds the byte behind.
     uint8_t Peek();
     bool HasPeeked() const noexcept { return fPeeked != 0; }
+    // The byte behind a peeked 0xFF (valid after Peek returned 0xFF).
+    uint8_t PeekedSecond() const noexcept { return fPeek[1]; }
     // Reads n bytes (throws -106) and skips n bytes (throws -107).
     void ReadBytes(uint8_t* dst, uint32_t n);
     void SkipBytes(uint32_t n);

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "jpeg/include/JPEGDecoder.h"
-#include "jpeg/include/JPEGStageFunctions.h"
+#include "jpeg/include/JPEGInverseDCT.h"
 #include "jpeg/include/JPEGThreadParams.h"
 #include "jpeg/include/JPEGThreadPool.h"
 
@@ -306,8 +306,11 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
             if (fWorkBuffers[kBufDC][t]) dc[t] = JPEGAlignedStart(fWorkBuffers[kBufDC][t]);
         }
         if (fRowsDone == 0) {
-            for (int s = 0; s < fScan.count && s < 4; ++s) fScan.comps[s].dcPredictor = 0;
-            fRestartsLeft = fRestartInterval;
+            // Zero predictors and a full restart interval; no restart marker
+            // is looked for after the scan's last MCU.
+            const uint64_t mcuCols = (uint64_t(fWidth) + 8u * fMaxH - 1) / (8u * fMaxH);
+            const uint64_t mcuRows = (uint64_t(fHeight) + 8u * fMaxV - 1) / (8u * fMaxV);
+            BeginScanDecoding(mcuCols * mcuRows);
         }
         bool ok = true;
         const uint16_t beginRows = fReduced ? fMaxV : uint16_t(8u * fMaxV);

@@ -4,6 +4,7 @@
 
 #include "jpeg/include/JPEGAllocator.h"
 #include "jpeg/include/JPEGDecoder.h"
+#include "jpeg/include/JPEGPixelWriters.h"
 #include "jpeg/include/JPEGThreadPool.h"
 #include "jpeg/include/VXJPEG.h"
 
@@ -127,6 +128,7 @@ int64_t WithDecoder(VXJPEGDecoder* decoder, Call&& call) noexcept {
 }  // namespace
 
 int64_t VXJPEGInit(void* factoryUser, VXJPEGWorkOpsFactory factory, VXJPEGAllocator allocator) noexcept {
+    VXJPEGInitDecoderTables();
     if (gInitialised.load()) return 0;
     gFactoryUser.store(factoryUser);
     gFactory.store(factory);

@@ -74,6 +74,51 @@ TEST_F(JBIG2SymbolText, TextRegionsPlaceInstancesLikeTheOutsideDecoder) {
     }
 }
 
+// A text region covering the whole page whose symbols combine by another
+// operator than the region goes onto the page with: drawn straight into a
+// blank page, composed as a region onto a page drawn on before.
+TEST_F(JBIG2SymbolText, WholePageRegionsOnBlankAndDrawnPages) {
+    const struct {
+        uint32_t combop;
+        int regionOp;
+        bool drawnBefore;
+    } cases[] = {
+        {0, 2, false}, {0, 2, true}, {0, 4, false}, {0, 4, true}, {2, 0, false},
+        {2, 0, true},  {0, 1, false}, {0, 1, true}, {0, 0, true},
+    };
+    uint32_t seed = 700;
+    for (const auto& c : cases) {
+        const std::string name = "combop " + std::to_string(c.combop) + " onto page by " +
+                                 std::to_string(c.regionOp) + (c.drawnBefore ? " over a drawn page" : "");
+        ++seed;
+        DictParams dp;
+        const auto classes = SymbolClasses(seed, {{3, 7}, {5, 7}, {9, 7}, {6, 10}});
+        const std::vector<Image> syms = Flatten({}, classes);
+        TextParams tp;
+        tp.w = 64;
+        tp.h = 40;
+        tp.combop = c.combop;
+        tp.regionOp = c.regionOp;
+        const auto strips = Strips(seed, tp, syms, false);
+        FileWriter file;
+        file.Page(64, 40, 0x40);
+        Image page(64, 40);
+        if (c.drawnBefore) {
+            Image under(64, 40);
+            for (int32_t y = 0; y < 40; ++y)
+                for (int32_t x = 0; x < 64; ++x) under.Set(x, y, ((x / 5 + y / 3) % 3) == 0);
+            GenericParams gp;
+            file.Generic(under, gp, 0, 0, EncodeGeneric(under, gp));
+            page = under;
+        }
+        const uint32_t dict =
+            file.Segment(0, {}, DictionaryData(dp, {}, classes, std::vector<bool>(syms.size(), true)));
+        file.Segment(6, {dict}, TextRegionData(tp, syms, strips, uint32_t(syms.size())));
+        const Image region = RenderText(tp, syms, AllOf(strips));
+        ExpectPage(file, Paste(page, region, 0, 0, c.regionOp), name, true);
+    }
+}
+
 // Dictionaries made of refinements and aggregates of earlier symbols, of
 // symbols of a dictionary referred to, re-exporting some of those, and
 // reusing its arithmetic contexts; Huffman dictionaries with custom tables.

@@ -33,6 +33,7 @@ struct TextParams {
     uint32_t corner = 1;  // 0 bottom-left, 1 top-left, 2 bottom-right, 3 top-right
     bool transposed = false;
     uint32_t combop = 0;
+    int regionOp = -1;  // the region's operator onto the page; -1: combop
     int defPixel = 0;
     int32_t dsOffset = 0;
     int rtemplate = 0;
@@ -228,7 +229,7 @@ private:
 // symbols of the dictionaries referred to.
 inline Bytes TextRegionData(const TextParams& tp, const std::vector<Image>& syms,
                             const std::vector<std::vector<Instance>>& strips, uint32_t numSyms) {
-    Bytes d = FileWriter::RegionInfo(tp.w, tp.h, tp.x, tp.y, uint8_t(tp.combop));
+    Bytes d = FileWriter::RegionInfo(tp.w, tp.h, tp.x, tp.y, uint8_t(tp.regionOp < 0 ? int(tp.combop) : tp.regionOp));
     uint32_t flags = (tp.huffman ? 1 : 0) | (tp.refine ? 2 : 0) | tp.logStrips << 2 | tp.corner << 4 |
                      (tp.transposed ? 0x40 : 0) | tp.combop << 7 | uint32_t(tp.defPixel) << 9 |
                      (uint32_t(tp.dsOffset) & 0x1F) << 10 | uint32_t(tp.rtemplate) << 15;
