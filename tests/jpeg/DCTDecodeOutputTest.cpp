@@ -15,6 +15,7 @@
 #include "filters/KEDCT.h"
 #include "files/KEIOStm.h"
 #include "jpeg/VXJPEGLayer.h"
+#include "jpeg/include/VXJPEG.h"
 #include "tests/LibraryFixture.h"
 #include "tests/jpeg/JPEGTestSupport.h"
 
@@ -217,6 +218,50 @@ TEST_F(DCTDecodeOutput, DamagedFilesEndInAnError) {
             Bytes got;
             EXPECT_FALSE(ReadThroughFilter(data, 3, &got, unbuffered)) << name << " unbuffered " << unbuffered;
         }
+    }
+}
+
+TEST_F(DCTDecodeOutput, EveryCodecAllocationFailureEndsCleanly) {
+    if (Corpus().empty()) GTEST_SKIP() << "no corpus";
+    for (const char* name : {"cjpeg/odd-97x61-420.jpg", "cjpeg/odd-97x61-progressive.jpg"}) {
+        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        ASSERT_FALSE(data.empty()) << name;
+        Lanes(2);
+        Bytes whole;
+        ASSERT_TRUE(ReadThroughFilter(data, 3, &whole)) << name;
+        // Each codec allocation in turn fails: the read either completes
+        // with the same samples or fails, and nothing is left behind.
+        for (int64_t failAt = 1;; ++failAt) {
+            const int64_t live = jpegtest::Alloc().live.load();
+            jpegtest::Alloc().calls = 0;
+            jpegtest::Alloc().failAt = failAt;
+            Bytes got;
+            const bool read = ReadThroughFilter(data, 3, &got);
+            const int64_t calls = jpegtest::Alloc().calls.load();
+            jpegtest::Alloc().failAt = 0;
+            EXPECT_EQ(live, jpegtest::Alloc().live.load()) << name << " failing allocation " << failAt;
+            if (read) EXPECT_TRUE(got == whole) << name << " failing allocation " << failAt;
+            if (calls < failAt) break;  // every allocation succeeded
+        }
+    }
+}
+
+TEST_F(DCTDecodeOutput, ImagesAboveTheMemoryCapFailTheirRead) {
+    if (Corpus().empty()) GTEST_SKIP() << "no corpus";
+    for (const char* name : {"cjpeg/large-1181x1772-q80.jpg", "cjpeg/large-1181x1772-progressive.jpg"}) {
+        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        ASSERT_FALSE(data.empty()) << name;
+        // Room for the decoder and its strip buffers, not for whole-image
+        // stores or a whole-image stripe.
+        const uint64_t before = VXJPEGSetMemoryLimit(uint64_t(1) << 20);
+        Bytes got;
+        const bool read = ReadThroughFilter(data, 3, &got);
+        VXJPEGSetMemoryLimit(before);
+        const bool progressive = std::strstr(name, "progressive") != nullptr;
+        if (progressive)
+            EXPECT_FALSE(read) << name;
+        else
+            EXPECT_TRUE(read && got.size() == size_t(1181) * 1772 * 3) << name;
     }
 }
 
