@@ -1,8 +1,8 @@
 // Parameters of the image filters (CCITT fax, DCT, JBIG2) read from Cos
-// objects. The CCITT fax and JBIG2 openers open the library's filters. The
-// DCT codec is not part of this build: once its parameters are read and
-// checked, its openers raise "not available" rather than open a stream that
-// could only produce wrong data.
+// objects. The CCITT fax, DCTDecode and JBIG2 openers open the library's
+// filters. The DCT encoder is not part of this build: once its parameters
+// are read and checked, its opener raises "not available" rather than open
+// a stream that could only produce wrong data.
 #include <array>
 
 #include "cos/StreamBody.h"
@@ -11,6 +11,7 @@
 #include "filters/CosFilterAdaptors.h"
 #include "filters/CosFilterParams.h"
 #include "filters/KECCITT.h"
+#include "filters/KEDCT.h"
 #include "jbig2/KEJBIG2Filters.h"
 #include "support/KECheckedConvert.h"
 #include "support/KEExceptions.h"
@@ -168,13 +169,17 @@ KEStm CosOpenCCITTFaxEncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj
     return KEFilterOpenCCITTFaxEncode(stream, &record);
 }
 
-KEStm CosOpenDCTDecodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
+KEStm CosOpenDCTDecodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint) {
     DCTValues values;
     CosFilterParamsRead(params, values);
-    // -1 asks the decoder to choose the transform.
+    // Absent, the decoder chooses the transform from the image.
     const int32_t transform = values.ColorTransform == -1 ? 0x3FFF : values.ColorTransform;
     RequireUnsigned(transform, 0xFFFF);
-    NotAvailable();
+    KEDCTDecodeParams record{};
+    record.options = options;
+    record.ColorTransform = uint16_t(transform);
+    // Without a length the codec must not read past the JPEG data.
+    return KEFilterOpenDCTDecode(stream, &record, nullptr, lengthHint == 0 ? 1 : 0);
 }
 
 KEStm CosOpenDCTEncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {

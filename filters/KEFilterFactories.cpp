@@ -55,6 +55,26 @@ KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destinat
     return NewFiltered(out, destination, params, KEFilterOpenCCITTFaxEncode);
 }
 
+// The DCT filter belongs to the JPEG codec: the filter layer's opener hands
+// its arguments over unchanged.
+KEStm KEFilterOpenDCTDecode(KEStm source, KEDCTDecodeParams* params, KEDCTDecodeInfo* info, int32_t unbuffered) {
+    return KEFilterOpenDCTDecodeKit(source, params, info, unbuffered);
+}
+
+namespace {
+
+KEStm OpenDCTDecodeBuffered(KEStm source, const KEDCTDecodeParams* params) {
+    KEDCTDecodeParams copy{};
+    if (params) copy = *params;
+    return KEFilterOpenDCTDecode(source, params ? &copy : nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+KEIOStmPtr& KEIOStmNewDCTDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEDCTDecodeParams* params) {
+    return NewFiltered(out, source, params, OpenDCTDecodeBuffered);
+}
+
 KEIOStmPtr& KEIOStmNewJBIG2Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEJBIG2DecodeParams* params) {
     return NewFiltered(out, source, params, KEFilterOpenJBIG2Decode);
 }

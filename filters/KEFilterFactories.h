@@ -7,6 +7,7 @@
 
 #include "files/KEIOStm.h"
 #include "filters/KECCITT.h"
+#include "filters/KEDCT.h"
 #include "filters/KEFilter.h"
 #include "jbig2/KEJBIG2Filters.h"
 
@@ -17,6 +18,7 @@ KEIOStmPtr& KEIOStmNewASCIIHexEncode(KEIOStmPtr& out, const KEIOStmPtr& destinat
                                      const KEFilterEndMarkerParams* params);
 KEIOStmPtr& KEIOStmNewCCITTFaxDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KECCITTParams* params);
 KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KECCITTParams* params);
+KEIOStmPtr& KEIOStmNewDCTDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEDCTDecodeParams* params);
 KEIOStmPtr& KEIOStmNewJBIG2Decode(KEIOStmPtr& out, const KEIOStmPtr& source, const KEJBIG2DecodeParams* params);
 KEIOStmPtr& KEIOStmNewJBIG2Encode(KEIOStmPtr& out, const KEIOStmPtr& destination, const KEJBIG2EncodeParams* params);
 KEIOStmPtr& KEIOStmNewLZWDecode(KEIOStmPtr& out, const KEIOStmPtr& source, const KELZWParams* params);

@@ -1,6 +1,7 @@
 // The JPEG decoder object: one template over the two byte readers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -51,6 +52,9 @@ struct JPEGImageInfo {
 // Finds the pair 0xFF 0xD8 in length bytes at *data; on success moves *data
 // past it, lowers *length by the bytes passed over and answers true.
 bool FindSOI(const uint8_t** data, uint32_t* length) noexcept;
+
+template <class T>
+struct JPEGThreadParams;
 
 template <class T>
 class JPEGDecoder final : public JPEGDecoderBase {
@@ -120,7 +124,27 @@ public:
     const JPEGHuffTable& ACTable(int slot) const noexcept { return fACTables[slot & 3]; }
     T& Reader() noexcept { return fReader; }
 
-    // Pixel output: plane arrays hold four int16 sample planes indexed by frame component.
+    // Stripe decoding in column strips and whole-image output.
+    friend struct JPEGThreadParams<T>;
+    JPEGStripeGeometry ComputeStripeGeometry(uint32_t* rows) const noexcept;
+    // Width of the column strips of a stripe; the same on every machine.
+    uint32_t StripWidth() const noexcept;
+    bool DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coefficients, JPEGInt16* const* idct,
+                              JPEGInt16* const* upsampled, JPEGInt16* const* dc, uint32_t stripWidth);
+    void InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* const* extents, JPEGInt16* const* idct,
+                         uint32_t mcuCount, uint32_t stripWidth, uint32_t blockSize);
+    void InverseDCTBlock(JPEGInt16* dst, const JPEGInt16* coefficients, int component, uint32_t stride,
+                         int32_t extent);
+    bool OutputProgressive(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
+    bool OutputBaseline(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
+    bool OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, int32_t pull);
+    // After the marker loop: outputs an image whose scans went into the
+    // coefficient stores and frees the stores; the loop's result comes back,
+    // or the output's error.
+    int64_t FinishBufferedImage(uint32_t mode, int32_t pull, int64_t result);
+    void FreeCoefficientStores() noexcept;
+    // Pixel output. Plane arrays hold four pointers indexed by frame
+    // component; sample planes are int16 in the inverse DCT's scale.
     void UpsampleStrip(JPEGInt16* const* idct, JPEGInt16* const* upsampled, int32_t mcuCount, int32_t stripWidth);
     void ExpandSubsamples(JPEGInt16* const* current, JPEGInt16* const* previous, uint32_t stitchType);
     static void ExpandRow(JPEGInt16* destEnd, const JPEGInt16* sourceEnd, int32_t h, int32_t maxH, int32_t mode,
@@ -214,6 +238,13 @@ private:
     uint64_t fWorkSizes[4] = {};
     VXJPEGWorkOps fWorkOps;
     VXJPEGWorkOps fActiveWorkOps;
+    // Stripe decoding in column strips and whole-image output.
+    uint32_t fStripLanes = 0;          // lanes the strip buffers were sized for
+    uint32_t fStripBufferWidth = 0;    // strip width they were sized for
+    void* fStores[4] = {};             // whole-image coefficient stores (allocations)
+    JPEGInt16* fStoreStart[4] = {};    // their working starts
+    uint8_t fStoresFilled = 0;         // a scan was decoded into them in this call
+    std::atomic<int32_t> fLaneFailed{0};
 
     // Entropy decoding, sequential and progressive scans.
 public:

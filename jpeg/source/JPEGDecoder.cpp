@@ -28,6 +28,7 @@ JPEGDecoder<T>::JPEGDecoder(int16_t scaleOption, uint8_t strict, JPEGWarningHand
 template <class T>
 JPEGDecoder<T>::~JPEGDecoder() {
     FreeWorkBuffers();
+    FreeCoefficientStores();
     if (fWorkOps.destroy) fWorkOps.destroy(fWorkOps.context);
     if constexpr (kBuffered) fReader.Release();
 }
@@ -228,33 +229,6 @@ uint32_t JPEGDecoder<T>::GetBytesAfterEOI() {
         if (fReader.HasPeeked()) return 1;
         return fReader.TryPeek() ? 1 : 0;
     }
-}
-
-// The scan decoders and the stripe reconstruction are not part of the
-// decoder yet: a decode that reaches them fails rather than hand out rows
-// that were never decoded.
-template <class T>
-int64_t JPEGDecoder<T>::DecodeStripes(uint32_t, int32_t) {
-    SetError(kVXJPEGErrStripe);
-    return 0;
-}
-
-template <class T>
-int64_t JPEGDecoder<T>::DecodeBufferedScan(uint32_t, int32_t) {
-    // Whole-image coefficient stores: H x V x (MCU columns x 8 x MCU rows x 8
-    // + 16) + 32 values per component, sized in 64 bits under the codec cap.
-    const uint64_t mcuCols = (uint64_t(fWidth) + 8u * fMaxH - 1) / (8u * fMaxH);
-    const uint64_t mcuRows = (uint64_t(fHeight) + 8u * fMaxV - 1) / (8u * fMaxV);
-    uint64_t total = 0;
-    for (int c = 0; c < fNumComponents; ++c) {
-        const uint64_t values =
-            uint64_t(fComponents[c].h) * fComponents[c].v * (mcuCols * 8 * mcuRows * 8 + 16) + 32;
-        if (values >= (uint64_t(1) << 32)) Throw(kVXJPEGErrNoMemory);
-        total += values * sizeof(JPEGInt16);
-    }
-    if (total > MemoryLimit()) throw std::bad_alloc();
-    SetError(kVXJPEGErrStripe);
-    return 0;
 }
 
 template class JPEGDecoder<JPEGStreamReaderCache>;

@@ -223,6 +223,7 @@ shortLength:
     result = kVXJPEGErrDataEnded;
 
 end:
+    result = FinishBufferedImage(mode, pull, result);
     if (!(fSeenMarkers & kSeenScan)) {
         SetError(kVXJPEGErrNoScan);
         result = kVXJPEGErrNoScan;

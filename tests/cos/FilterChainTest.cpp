@@ -259,8 +259,10 @@ TEST_F(FilterChain, DecodesWhatTheDictionaryNames) {
         // Failures after some stages opened.
         {"JBIG2Decode after two stages", Dict({{"Filter", Array({Name("AHx"), Name("Fl"), Name("JBIG2Decode")})}}),
          Hex(Deflate(kJBIG2Page)), 0, kJBIG2Rows},
-        {"DCTDecode is not in this build", Dict({{"Filter", Array({Name("AHx"), Name("DCTDecode")})}}), hex,
-         kNotAvailable, ""},
+        // DCTDecode reads the JPEG header when it opens: data that is not
+        // JPEG opens no filter.
+        {"DCTDecode of data that is not JPEG", Dict({{"Filter", Array({Name("AHx"), Name("DCTDecode")})}}), hex,
+         kNoMemory, ""},
         {"CCITT Columns out of range after a stage",
          Dict({{"Filter", Array({Name("A85"), Name("CCF")})}, {"DecodeParms", Array({Null(), Dict({{"Columns", Int(0)}})})}}),
          ASCII85(kPlain), kBadParams, ""},

@@ -1,0 +1,39 @@
+// The work item of one column strip: what a lane needs to turn the strip's
+// coefficients into pixels in the caller's planes.
+#pragma once
+
+#include <cstdint>
+
+#include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGDecoder.h"
+
+namespace VXJPEG::Impl {
+
+template <class T>
+struct JPEGThreadParams : public JPEGAllocator {
+    JPEGDecoder<T>* fDecoder = nullptr;
+    int32_t* fExtents[4] = {};
+    JPEGInt16* fCoefficients[4] = {};
+    JPEGInt16* fIDCT[4] = {};
+    JPEGInt16* fUpsampled[4] = {};
+    JPEGInt16* fDC[4] = {};
+    int32_t fMode = 0;       // bit 4 full size, bit 8 reduced, bit 64 block delivery
+    int32_t fX = 0;          // first image column of the strip
+    int32_t fFirstRow = 0;   // the stripe's first image row
+    int32_t fRowOffset = 0;  // the stripe's first row inside the caller's planes
+    int32_t fMCUCount = 0;
+    int32_t fStripWidth = 0;  // row length of the strip's sample buffers
+    int32_t fBlockSize = 64;
+
+    // The function handed to the pool: runs a copy of the item. No
+    // exception leaves a lane; a failure is recorded in the decoder.
+    static int64_t RunWork(void* item, uint32_t slot) noexcept;
+    void Process();
+};
+
+// Aligned start of a block: the first 64-byte boundary strictly above it.
+inline JPEGInt16* JPEGAlignedStart(void* block) noexcept {
+    return reinterpret_cast<JPEGInt16*>((reinterpret_cast<uintptr_t>(block) + 64) & ~uintptr_t(63));
+}
+
+}  // namespace VXJPEG::Impl
