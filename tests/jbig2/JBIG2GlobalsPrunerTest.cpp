@@ -1,8 +1,9 @@
 // The globals pruner over an in-memory key -> bytes store: three pages
-// share one globals stream of a tables segment and two symbol dictionaries
-// (the second refines symbols of the first and passes two of them on).
-// After pruning every page decodes, here and in jbig2dec, exactly as
-// before, symbols no page draws are 1 x 1, and the tables stay.
+// share one globals stream of a tables segment, two symbol dictionaries
+// (the second refines symbols of the first and passes two of them on) and
+// a pattern dictionary. After pruning every page decodes, here and in
+// jbig2dec, exactly as before, symbols no page draws are 1 x 1, and the
+// tables and patterns stay.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +12,7 @@
 #include "jbig2/JBIG2GlobalsPruner.h"
 #include "jbig2/JBIG2SymbolSegments.h"
 #include "tests/jbig2/JBIG2SymbolTestPages.h"
+#include "tests/jbig2/JBIG2TestHalftoneWriter.h"
 
 namespace {
 
@@ -83,6 +85,7 @@ struct Shared {
     std::map<uint32_t, Image> expected;
     std::vector<Image> first, second;  // the dictionaries' exported symbols
     Bytes tables;                      // the tables segment, as written
+    Bytes patterns;                    // the pattern dictionary segment, as written
     std::vector<bool> usedFirst, usedSecond;
 };
 
@@ -119,6 +122,10 @@ Shared MakeShared() {
     const std::vector<bool> exportB = {true, false, false, true, false, false, true, true};
     const uint8_t dictB = uint8_t(Put(sh.globals, 2, 0, DictionaryData(refining, sh.first, classesB, exportB), 0, {dictA}));
     sh.second = {sh.first[0], sh.first[3], classesB[0][0].img, classesB[1][0].img};
+    const std::vector<Image> patterns = MakePatterns(730, 4, 4, 4);
+    const uint8_t patternDict = uint8_t(Put(sh.globals, 3, 16, PatternDictData(patterns, {}), 0));
+    sh.patterns = Bytes(sh.globals.end() - ptrdiff_t(Seg(3, 16, PatternDictData(patterns, {}), 0).size()),
+                        sh.globals.end());
 
     struct PageSpec {
         uint32_t key;
@@ -151,11 +158,26 @@ Shared MakeShared() {
         }
         const auto strips = Placed(spec.instances);
         Bytes page;
-        Put(page, 3, 48, PageInfo(tp.w, tp.h), 1);
-        Put(page, 4, 6, TextRegionData(tp, syms, strips, uint32_t(syms.size())), 1, spec.refs);
+        Put(page, 5, 48, PageInfo(tp.w, tp.h), 1);
+        Put(page, 6, 6, TextRegionData(tp, syms, strips, uint32_t(syms.size())), 1, spec.refs);
+        Image expected = RenderText(tp, syms, AllOf(strips));
+        if (spec.key == 103) {
+            // A halftone region of the global patterns, ORed below the text.
+            HalftoneParams hp;
+            hp.w = 16;
+            hp.h = 8;
+            hp.x = 40;
+            hp.y = 30;
+            hp.gw = 4;
+            hp.gh = 2;
+            hp.rx = 4 << 8;
+            const std::vector<uint32_t> gray = {0, 1, 2, 3, 3, 2, 1, 0};
+            Put(page, 7, 22, HalftoneData(hp, HalftoneCoded(hp, gray, 4, 4, 4)), 1, {patternDict});
+            expected = Paste(expected, RenderHalftone(hp, gray, patterns), 40, 30);
+        }
         sh.pageKeys.push_back(spec.key);
         sh.pages[spec.key] = page;
-        sh.expected[spec.key] = RenderText(tp, syms, AllOf(strips));
+        sh.expected[spec.key] = expected;
     }
     return sh;
 }
@@ -163,7 +185,7 @@ Shared MakeShared() {
 // The page decoded here and by jbig2dec, which must agree. jbig2dec
 // finishes a page at its end-of-page segment, which pruned pages lack.
 Image DecodeBoth(const Bytes& globals, Bytes page, const std::string& name) {
-    Put(page, 5, 49, {}, 1);
+    Put(page, 8, 49, {}, 1);
     const PageResult r = DecodePage(page, globals);
     EXPECT_EQ(0, r.code) << name;
     EXPECT_EQ(0, r.status) << name;
@@ -216,9 +238,10 @@ TEST_F(JBIG2GlobalsPrunerTest, SharedGlobalsKeepWhatPagesDraw) {
 
     const Bytes& pruned = store.streams[kGlobalsKey];
     EXPECT_LT(pruned.size(), sh.globals.size());
-    // The tables segment comes first, byte for byte.
+    // The tables segment comes first and the patterns last, byte for byte.
     ASSERT_GE(pruned.size(), sh.tables.size());
     EXPECT_TRUE(std::equal(sh.tables.begin(), sh.tables.end(), pruned.begin()));
+    EXPECT_TRUE(std::equal(sh.patterns.begin(), sh.patterns.end(), pruned.end() - ptrdiff_t(sh.patterns.size())));
     for (uint32_t key : sh.pageKeys)
         EXPECT_TRUE(DecodeBoth(pruned, sh.pages.at(key), "pruned page " + std::to_string(key)) == sh.expected.at(key))
             << key;
