@@ -258,9 +258,45 @@ JBIG2DecodeStatus JBIG2GlobalsPruner::CollectPage() {
     return kJBIG2Ok;
 }
 
+JBIG2DecodeStatus JBIG2GlobalsPruner::TraceInputs() {
+    std::unordered_map<const JBIG2Segment*, size_t> position;
+    for (size_t k = 0; k < globals_.segments.size(); ++k) position.emplace(globals_.segments[k].get(), k);
+    inputs_.assign(globals_.segments.size(), {});
+    // Last dictionary first: a mark reaches the start of a chain.
+    for (size_t k = globals_.segments.size(); k-- > 0;) {
+        const JBIG2Segment* s = globals_.segments[k].get();
+        if (s->type != kSymbolDictionary) continue;
+        // The input symbols: the referred dictionaries' exports in order.
+        struct Input {
+            const JBIG2Bitmap* symbol;
+            size_t dictionary;
+            uint32_t index;
+        };
+        std::vector<Input> inputs;
+        for (const JBIG2Segment* r : s->resolved) {
+            if (r->type != kSymbolDictionary || !r->symbols) continue;
+            const size_t from = position.at(r);
+            for (uint32_t i = 0; i < r->symbols->Count(); ++i)
+                inputs.push_back({r->symbols->symbols[i], from, i});
+        }
+        // Passed-on symbols come first, in input order.
+        const JBIG2SymbolArray& exported = *s->symbols;
+        size_t j = 0;
+        for (uint32_t i = 0; i < exported.firstOwned; ++i, ++j) {
+            while (j < inputs.size() && inputs[j].symbol != exported.symbols[i]) ++j;
+            if (j == inputs.size()) return kJBIG2BadData;
+            inputs_[k].push_back(uint32_t(j));
+            if (marks_[k][i]) marks_[inputs[j].dictionary][inputs[j].index] = 1;
+        }
+    }
+    return kJBIG2Ok;
+}
+
 JBIG2DecodeStatus JBIG2GlobalsPruner::RewriteGlobals() {
     JBIG2EncBufferFree(&output_);
-    JBIG2DecodeStatus status = JBIG2EncBufferCreate(&output_, kGrowth);
+    JBIG2DecodeStatus status = TraceInputs();
+    if (status != kJBIG2Ok) return status;
+    status = JBIG2EncBufferCreate(&output_, kGrowth);
     for (size_t k = 0; status == kJBIG2Ok && k < globals_.segments.size(); ++k) {
         const JBIG2Segment* s = globals_.segments[k].get();
         if (s->type == kSymbolDictionary) {
@@ -282,26 +318,71 @@ JBIG2DecodeStatus JBIG2GlobalsPruner::EncodeDictionary(size_t index) {
     const JBIG2SymbolArray& exported = *s->symbols;
     const std::vector<uint16_t>& marks = marks_[index];
     const uint32_t count = exported.Count();
-    // The rewritten dictionary codes every exported symbol as its own, so
-    // it no longer refers to other dictionaries or tables; it must still be
-    // one the decoder accepts.
-    if (count > kJBIG2MaxSymbols) return kJBIG2NoMemory;
     JBIG2Bitmap unused;
     JBIG2DecodeStatus status = JBIG2BitmapCreate(&unused, 1, 1, 1);
     if (status != kJBIG2Ok) return status;
-    std::vector<const JBIG2Bitmap*> symbols(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        symbols[i] = marks[i] ? exported.symbols[i] : &unused;
+    for (uint32_t i = 0; i < count; ++i)
         if (!marks[i]) unusedSymbol_ = true;
+
+    // The rewritten dictionary refers to the same dictionaries (it needs no
+    // tables or contexts) and passes on the same input symbols; its own
+    // symbols are the ones it exported, unused ones as 1 x 1 bitmaps.
+    std::vector<uint32_t> references;
+    uint64_t inputCount = 0;
+    for (size_t r = 0; r < s->resolved.size(); ++r)
+        if (s->resolved[r]->type == kSymbolDictionary) {
+            references.push_back(s->referred[r]);
+            inputCount += s->resolved[r]->symbols ? s->resolved[r]->symbols->Count() : 0;
+        }
+    uint32_t first = exported.firstOwned;
+    // A segment header takes at most four references in its short form;
+    // such a dictionary is written standing alone, with its passed-on
+    // symbols as its own.
+    if (references.size() > 4) {
+        references.clear();
+        inputCount = 0;
+        first = 0;
     }
+    const uint32_t newCount = count - first;
+    if (newCount > kJBIG2MaxSymbols || inputCount > UINT32_MAX) return kJBIG2NoMemory;
+    std::vector<const JBIG2Bitmap*> symbols(newCount);
+    for (uint32_t i = first; i < count; ++i) symbols[i - first] = marks[i] ? exported.symbols[i] : &unused;
+    // Export runs over the input symbols, then every own symbol exported.
+    std::vector<uint32_t> runs;
+    bool exporting = false;
+    uint32_t run = 0;
+    auto flag = [&](bool exportIt, uint32_t n) {
+        if (n == 0) return;
+        if (exportIt != exporting) {
+            runs.push_back(run);
+            run = 0;
+            exporting = exportIt;
+        }
+        run += n;
+    };
+    if (first) {
+        uint32_t next = 0;
+        for (uint32_t j : inputs_[index]) {
+            flag(false, j - next);
+            flag(true, 1);
+            next = j + 1;
+        }
+        flag(false, uint32_t(inputCount) - next);
+    }
+    flag(true, newCount);
+    runs.push_back(run);
+
     JBIG2EncSegmentHeader header;
     header.number = s->number;
     header.type = kSymbolDictionary;
-    header.countAndRetention = uint8_t(s->retain & 1);
+    header.countAndRetention = uint8_t(references.size() << 5 | (s->retain & 1));
+    header.referred = references.data();
     header.page = 0;
     uint32_t lengthAt = 0;
     status = JBIG2WriteSegmentHeader(&output_, header, &lengthAt);
-    if (status == kJBIG2Ok) status = JBIG2WriteSymbolDictionaryDataList(&output_, symbols.data(), count);
+    if (status == kJBIG2Ok)
+        status = JBIG2WriteSymbolDictionaryDataList(&output_, symbols.data(), newCount, runs.data(),
+                                                    uint32_t(runs.size()));
     if (status == kJBIG2Ok) JBIG2EndSegment(&output_, lengthAt);
     return status;
 }
@@ -314,4 +395,5 @@ void JBIG2GlobalsPruner::FreeGlobals() {
     globals_.segments.clear();
     globalStarts_.clear();
     marks_.clear();
+    inputs_.clear();
 }

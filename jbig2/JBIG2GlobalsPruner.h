@@ -75,6 +75,9 @@ private:
     JBIG2DecodeStatus ParseSegments(bool page);
     JBIG2DecodeStatus DecodeGlobals();
     JBIG2DecodeStatus CollectPage();
+    // Finds where each dictionary's passed-on symbols come from among its
+    // input symbols, and marks them used there when it uses them.
+    JBIG2DecodeStatus TraceInputs();
     JBIG2DecodeStatus RewriteGlobals();
     JBIG2DecodeStatus EncodeDictionary(size_t index);
     void FreePage();
@@ -93,6 +96,7 @@ private:
     JBIG2SegmentList globals_;
     std::vector<uint32_t> globalStarts_;        // where each global segment's header begins
     std::vector<std::vector<uint16_t>> marks_;  // per global segment: a mark per exported symbol
+    std::vector<std::vector<uint32_t>> inputs_; // per dictionary: the input index of each passed-on symbol
     JBIG2SegmentList page_;
 
     std::vector<std::vector<uint32_t>> groups_;  // globals key, then its pages' keys

@@ -50,12 +50,13 @@ JBIG2DecodeStatus PadSymbol(const JBIG2Bitmap* symbol, JBIG2PaddedBitmap* padded
 // The coded part every dictionary coder shares: symbols first..end - 1 in
 // height classes (runs of one height, each ended by OOB), each symbol's
 // width as a difference and its bitmap coded by code(symbol), then the
-// export runs: none left out, then exportCount exported. symbol(i) gives
-// the symbol at index i, null when there is none (10).
+// export runs (alternating, left out first). symbol(i) gives the symbol at
+// index i, null when there is none (10).
 template <typename SymbolAt, typename CodeBitmap>
-JBIG2DecodeStatus CodeHeightClasses(JBIG2ArithEncoder* coder, uint32_t first, uint32_t end, uint32_t exportCount,
-                                    SymbolAt symbol, CodeBitmap code) {
-    if (exportCount > uint32_t(INT32_MAX)) return kMissing;
+JBIG2DecodeStatus CodeHeightClasses(JBIG2ArithEncoder* coder, uint32_t first, uint32_t end, const uint32_t* runs,
+                                    uint32_t runCount, SymbolAt symbol, CodeBitmap code) {
+    for (uint32_t r = 0; r < runCount; ++r)
+        if (runs[r] > uint32_t(INT32_MAX)) return kMissing;
     for (uint32_t i = first; i < end; ++i)
         if (!symbol(i)) return kMissing;
     JBIG2IntEncoder ie;
@@ -76,11 +77,19 @@ JBIG2DecodeStatus CodeHeightClasses(JBIG2ArithEncoder* coder, uint32_t first, ui
         }
         if (status == kJBIG2Ok) status = JBIG2IntEncoderEncode(&ie, kIADW, kJBIG2OOB);
     }
-    // Export flags: no symbol left out, then every symbol the dictionary knows.
-    if (status == kJBIG2Ok) status = JBIG2IntEncoderEncode(&ie, kIAEX, 0);
-    if (status == kJBIG2Ok) status = JBIG2IntEncoderEncode(&ie, kIAEX, int32_t(exportCount));
+    for (uint32_t r = 0; status == kJBIG2Ok && r < runCount; ++r)
+        status = JBIG2IntEncoderEncode(&ie, kIAEX, int32_t(runs[r]));
     JBIG2IntEncoderFree(&ie);
     return status;
+}
+
+// Export flags of the plain coders: no symbol left out, then exportCount
+// exported (every symbol the dictionary knows).
+template <typename SymbolAt, typename CodeBitmap>
+JBIG2DecodeStatus CodeHeightClasses(JBIG2ArithEncoder* coder, uint32_t first, uint32_t end, uint32_t exportCount,
+                                    SymbolAt symbol, CodeBitmap code) {
+    const uint32_t runs[2] = {0, exportCount};
+    return CodeHeightClasses(coder, first, end, runs, 2, symbol, code);
 }
 
 // Flags 0 (arithmetic, template 0, no refinement), the AT bytes, the
@@ -141,9 +150,16 @@ JBIG2DecodeStatus JBIG2EncodeSymbolBitmapsAT(JBIG2ArithEncoder* coder, const Sym
 
 JBIG2DecodeStatus JBIG2EncodeSymbolBitmapsList(JBIG2ArithEncoder* coder, const JBIG2Bitmap* const* symbols,
                                                uint32_t count, uint32_t first, uint32_t exportCount) {
-    if (!coder || (count && !symbols) || first > count) return kMissing;
+    const uint32_t runs[2] = {0, exportCount};
+    return JBIG2EncodeSymbolBitmapsList(coder, symbols, count, first, runs, 2);
+}
+
+JBIG2DecodeStatus JBIG2EncodeSymbolBitmapsList(JBIG2ArithEncoder* coder, const JBIG2Bitmap* const* symbols,
+                                               uint32_t count, uint32_t first, const uint32_t* runs,
+                                               uint32_t runCount) {
+    if (!coder || (count && !symbols) || first > count || (runCount && !runs)) return kMissing;
     return CodeHeightClasses(
-        coder, first, count, exportCount,
+        coder, first, count, runs, runCount,
         [&](uint32_t i) -> const JBIG2Bitmap* {
             const JBIG2Bitmap* symbol = symbols[i];
             return symbol && symbol->width >= 0 && symbol->height >= 0 ? symbol : nullptr;
@@ -177,11 +193,20 @@ JBIG2DecodeStatus JBIG2WriteSymbolDictionaryDataAT(JBIG2EncBuffer* out, const Sy
 
 JBIG2DecodeStatus JBIG2WriteSymbolDictionaryDataList(JBIG2EncBuffer* out, const JBIG2Bitmap* const* symbols,
                                                      uint32_t count) {
-    if (!out || (count && !symbols) || count > uint32_t(INT32_MAX)) return kMissing;
-    const JBIG2DecodeStatus status = PutDictionaryHeader(out, kNominalAT, count, count);
+    const uint32_t runs[2] = {0, count};
+    return JBIG2WriteSymbolDictionaryDataList(out, symbols, count, runs, 2);
+}
+
+JBIG2DecodeStatus JBIG2WriteSymbolDictionaryDataList(JBIG2EncBuffer* out, const JBIG2Bitmap* const* symbols,
+                                                     uint32_t count, const uint32_t* runs, uint32_t runCount) {
+    if (!out || (count && !symbols) || count > uint32_t(INT32_MAX) || (runCount && !runs)) return kMissing;
+    uint64_t exported = 0;
+    for (uint32_t r = 1; r < runCount; r += 2) exported += runs[r];
+    if (exported > uint32_t(INT32_MAX)) return kMissing;
+    const JBIG2DecodeStatus status = PutDictionaryHeader(out, kNominalAT, uint32_t(exported), count);
     if (status != kJBIG2Ok) return status;
     return Coded(out, [&](JBIG2ArithEncoder* coder) {
-        return JBIG2EncodeSymbolBitmapsList(coder, symbols, count, 0, count);
+        return JBIG2EncodeSymbolBitmapsList(coder, symbols, count, 0, runs, runCount);
     });
 }
 

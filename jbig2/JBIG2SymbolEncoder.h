@@ -38,6 +38,11 @@ JBIG2DecodeStatus JBIG2EncodeSymbolBitmapsAT(JBIG2ArithEncoder* coder, const Sym
 // missing array gives 10.
 JBIG2DecodeStatus JBIG2EncodeSymbolBitmapsList(JBIG2ArithEncoder* coder, const JBIG2Bitmap* const* symbols,
                                                uint32_t count, uint32_t first, uint32_t exportCount);
+// The same with the export flags given as runs over the input and new
+// symbols, alternating, the first run left out.
+JBIG2DecodeStatus JBIG2EncodeSymbolBitmapsList(JBIG2ArithEncoder* coder, const JBIG2Bitmap* const* symbols,
+                                               uint32_t count, uint32_t first, const uint32_t* runs,
+                                               uint32_t runCount);
 // Whole dictionary data around them: flags 0, the AT bytes, the export and
 // new symbol counts, the coded part. The list form writes a dictionary that
 // refers to nothing: all count symbols are new and exported.
@@ -45,6 +50,10 @@ JBIG2DecodeStatus JBIG2WriteSymbolDictionaryDataAT(JBIG2EncBuffer* out, const Sy
                                                    uint32_t count, uint32_t first, const int8_t at[8]);
 JBIG2DecodeStatus JBIG2WriteSymbolDictionaryDataList(JBIG2EncBuffer* out, const JBIG2Bitmap* const* symbols,
                                                      uint32_t count);
+// A dictionary whose new symbols are the count symbols and whose export
+// flags are the runs; it exports the symbols of the runs' odd entries.
+JBIG2DecodeStatus JBIG2WriteSymbolDictionaryDataList(JBIG2EncBuffer* out, const JBIG2Bitmap* const* symbols,
+                                                     uint32_t count, const uint32_t* runs, uint32_t runCount);
 
 // Appends the text region data for a region of width x height at (0, 0):
 // region information, flags, the instance count and the coded instances.

@@ -140,7 +140,8 @@ Shared MakeShared() {
         {102, true, {tables, dictA}, {{4, 40, 0}, {1, 3, 14}, {4, 20, 22}}},
         {103, false, {dictB}, {{3, 7, 6}}},
     };
-    sh.usedFirst = {false, true, false, false, true, false};
+    // The first's symbol 0 is drawn through the second, which passes it on.
+    sh.usedFirst = {true, true, false, false, true, false};
     sh.usedSecond = {true, false, true, true};
     for (const PageSpec& spec : specs) {
         std::vector<Image> syms;
@@ -195,18 +196,22 @@ Image DecodeBoth(const Bytes& globals, Bytes page, const std::string& name) {
     return r.image;
 }
 
-// The exported symbols of every dictionary of a globals stream.
-std::vector<std::vector<Image>> DictionarySymbols(const Bytes& globals) {
+// The exported symbols of every dictionary of a globals stream, and the
+// segments each refers to.
+std::vector<std::vector<Image>> DictionarySymbols(const Bytes& globals, std::vector<std::vector<uint32_t>>* refs) {
     std::vector<std::vector<Image>> out;
     JBIG2SegmentList list;
     JBIG2ByteReader reader(globals.data(), uint32_t(globals.size()));
     while (!reader.AtEnd()) {
         auto segment = std::make_unique<JBIG2Segment>();
         EXPECT_EQ(0, JBIG2ParseSegmentHeader(&reader, segment.get()));
+        for (uint32_t n : segment->referred)
+            for (auto& earlier : list.segments)
+                if (earlier->number == n) segment->resolved.push_back(earlier.get());
         if (segment->type == 0) {
-            // Rewritten dictionaries stand alone.
-            EXPECT_TRUE(segment->referred.empty());
+            refs->push_back(segment->referred);
             EXPECT_EQ(0, JBIG2DecodeSymbolDictionarySegment(segment.get()));
+            segment->done = 1;
             out.emplace_back();
             if (segment->symbols)
                 for (const JBIG2Bitmap* b : segment->symbols->symbols) out.back().push_back(FromBitmap(*b));
@@ -246,8 +251,12 @@ TEST_F(JBIG2GlobalsPrunerTest, SharedGlobalsKeepWhatPagesDraw) {
         EXPECT_TRUE(DecodeBoth(pruned, sh.pages.at(key), "pruned page " + std::to_string(key)) == sh.expected.at(key))
             << key;
 
-    const auto dictionaries = DictionarySymbols(pruned);
+    std::vector<std::vector<uint32_t>> refs;
+    const auto dictionaries = DictionarySymbols(pruned, &refs);
     ASSERT_EQ(2u, dictionaries.size());
+    // The second still passes on symbols of the first.
+    const std::vector<std::vector<uint32_t>> expectedRefs = {{}, {1}};
+    EXPECT_EQ(expectedRefs, refs);
     Image dot(1, 1);
     dot.Set(0, 0, 1);
     const std::vector<Image>* sources[] = {&sh.first, &sh.second};
