@@ -268,6 +268,89 @@ TEST_F(JBIG2GlobalsPrunerTest, SharedGlobalsKeepWhatPagesDraw) {
     }
 }
 
+// A dictionary passing on symbols of five dictionaries (more references
+// than a short segment header holds) is written standing alone; one that
+// passes on its symbols in turn keeps referring to it.
+TEST_F(JBIG2GlobalsPrunerTest, ChainsAndManyReferences) {
+    DictParams plain;
+    Bytes globals;
+    std::vector<Image> five;
+    for (uint8_t d = 0; d < 5; ++d) {
+        const auto classes = SymbolClasses(740 + d, {{5 + d, 6}, {8, 6 + d}});
+        const std::vector<Image> syms = Flatten({}, classes);
+        five.insert(five.end(), syms.begin(), syms.end());
+        Put(globals, d, 0, DictionaryData(plain, {}, classes, {true, true}), 0);
+    }
+    const auto own5 = SymbolClasses(750, {{9, 9}});
+    std::vector<bool> export5(11, false);
+    export5[1] = export5[4] = export5[9] = export5[10] = true;
+    {
+        // Five references take the long form of the count.
+        const Bytes data = DictionaryData(plain, five, own5, export5);
+        FileWriter::U32(globals, 5);
+        globals.insert(globals.end(), {0, 0xE0, 0, 0, 5, 0, 0, 1, 2, 3, 4, 0});
+        FileWriter::U32(globals, uint32_t(data.size()));
+        globals.insert(globals.end(), data.begin(), data.end());
+    }
+    const std::vector<Image> syms5 = {five[1], five[4], five[9], own5[0][0].img};
+    const auto own6 = SymbolClasses(760, {{7, 10}});
+    Put(globals, 6, 0, DictionaryData(plain, syms5, own6, {true, false, true, false, true}), 0, {5});
+    const std::vector<Image> syms6 = {syms5[0], syms5[2], own6[0][0].img};
+    const std::vector<Image> syms2 = {five[4], five[5]};
+
+    struct PageSpec {
+        uint32_t key;
+        std::vector<uint8_t> refs;
+        std::vector<Image> syms;
+        std::vector<std::tuple<uint32_t, int64_t, int64_t>> instances;
+    };
+    std::vector<Image> both = syms6;
+    both.insert(both.end(), syms2.begin(), syms2.end());
+    const PageSpec specs[] = {
+        {201, {5}, syms5, {{0, 1, 1}, {3, 12, 9}}},
+        {202, {6, 2}, both, {{1, 2, 0}, {2, 15, 4}, {4, 4, 16}}},
+    };
+    KeyStore store;
+    std::map<uint32_t, Image> before;
+    for (const PageSpec& spec : specs) {
+        TextParams tp;
+        tp.w = 32;
+        tp.h = 30;
+        const auto strips = Placed(spec.instances);
+        Bytes page;
+        Put(page, 10, 48, PageInfo(tp.w, tp.h), 1);
+        Put(page, 11, 6, TextRegionData(tp, spec.syms, strips, uint32_t(spec.syms.size())), 1, spec.refs);
+        store.streams[spec.key] = page;
+        before[spec.key] = RenderText(tp, spec.syms, AllOf(strips));
+        // jbig2dec refuses the long form of the reference count ("segment
+        // too short"), so the fixture is checked here alone; the pruned
+        // globals hold short headers only and go through both.
+        const PageResult r = DecodePage(page, globals);
+        ASSERT_EQ(0, r.status) << spec.key;
+        ASSERT_TRUE(r.image == before[spec.key]) << spec.key;
+    }
+    store.streams[kGlobalsKey] = globals;
+    JBIG2GlobalsPruner pruner;
+    store.pruner = &pruner;
+    ASSERT_EQ(0, pruner.Start(&store, KeyStore::Fetch, KeyStore::Store));
+    pruner.AddPage(201, kGlobalsKey);
+    pruner.AddPage(202, kGlobalsKey);
+    ASSERT_EQ(0, pruner.ProcessAll());
+    const Bytes& pruned = store.streams[kGlobalsKey];
+    for (const PageSpec& spec : specs)
+        EXPECT_TRUE(DecodeBoth(pruned, store.streams[spec.key], "chain") == before[spec.key]) << spec.key;
+    std::vector<std::vector<uint32_t>> refs;
+    const auto dictionaries = DictionarySymbols(pruned, &refs);
+    ASSERT_EQ(7u, dictionaries.size());
+    const std::vector<std::vector<uint32_t>> expectedRefs = {{}, {}, {}, {}, {}, {}, {5}};
+    EXPECT_EQ(expectedRefs, refs);
+    // Drawn through the chain: the fifth's symbol 1 passes through both.
+    EXPECT_TRUE(dictionaries[4][1] == five[9]);
+    EXPECT_TRUE(dictionaries[5][2] == five[9]);
+    EXPECT_TRUE(dictionaries[6][1] == five[9]);
+    EXPECT_EQ(1, dictionaries[5][1].w);
+}
+
 // Groups that are left alone, and groups that fail.
 TEST_F(JBIG2GlobalsPrunerTest, GroupsLeftAloneOrRefused) {
     const Shared sh = MakeShared();
