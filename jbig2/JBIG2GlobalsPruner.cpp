@@ -93,12 +93,21 @@ void JBIG2GlobalsPruner::AddPage(uint32_t pageKey, uint32_t globalsKey) {
     groups_.push_back({globalsKey, pageKey});
 }
 
+// Parsed segments point into the buffers: only the stream being fetched
+// may grow.
 JBIG2DecodeStatus JBIG2GlobalsPruner::AppendGlobals(const uint8_t* bytes, uint32_t length) {
-    return Append(&globalsInput_, bytes, length);
+    return fetching_ == kFetchingGlobals ? Append(&globalsInput_, bytes, length) : kJBIG2BadParams;
 }
 
 JBIG2DecodeStatus JBIG2GlobalsPruner::AppendPage(const uint8_t* bytes, uint32_t length) {
-    return Append(&pageInput_, bytes, length);
+    return fetching_ == kFetchingPage ? Append(&pageInput_, bytes, length) : kJBIG2BadParams;
+}
+
+JBIG2DecodeStatus JBIG2GlobalsPruner::Fetch(uint32_t key, bool globals) {
+    fetching_ = globals ? kFetchingGlobals : kFetchingPage;
+    const JBIG2DecodeStatus status = fetch_(owner_, key, globals ? 1 : 0);
+    fetching_ = kFetchingNone;
+    return status;
 }
 
 uint32_t JBIG2GlobalsPruner::CopyOutput(uint8_t* destination, uint32_t capacity) const {
@@ -128,6 +137,7 @@ JBIG2DecodeStatus JBIG2GlobalsPruner::ProcessGroup(uint32_t index) {
     } catch (const std::bad_alloc&) {
         status = kJBIG2NoMemory;
     }
+    fetching_ = kFetchingNone;
     FreePage();
     FreeGlobals();
     if (raised) return kJBIG2BadData;
@@ -139,13 +149,13 @@ JBIG2DecodeStatus JBIG2GlobalsPruner::RunGroup(const std::vector<uint32_t>& grou
     FreeGlobals();
     globalsInput_.clear();
     unusedSymbol_ = false;
-    JBIG2DecodeStatus status = fetch_(owner_, group[0], 1);
+    JBIG2DecodeStatus status = Fetch(group[0], true);
     if (status == kJBIG2Ok) status = ParseSegments(false);
     if (status == kJBIG2Ok) status = DecodeGlobals();
     for (size_t i = 1; status == kJBIG2Ok && i < group.size(); ++i) {
         FreePage();
         pageInput_.clear();
-        status = fetch_(owner_, group[i], 0);
+        status = Fetch(group[i], false);
         if (status == kJBIG2Ok) status = ParseSegments(true);
         if (status == kJBIG2Ok) status = CollectPage();
         if (status == kJBIG2PageHasDictionary) return kJBIG2Ok;

@@ -60,7 +60,8 @@ public:
     JBIG2DecodeStatus Finish();
 
     // For the fetch procedure: appends bytes to the stream being fetched.
-    // 0, or 3 when the stream would pass kJBIG2MaxEncodedBytes or memory is short.
+    // 0; 3 when the stream would pass kJBIG2MaxEncodedBytes or memory is
+    // short; 13 outside the fetch of that kind of stream.
     JBIG2DecodeStatus AppendGlobals(const uint8_t* bytes, uint32_t length);
     JBIG2DecodeStatus AppendPage(const uint8_t* bytes, uint32_t length);
     // For the store procedure: the rewritten globals.
@@ -70,6 +71,7 @@ public:
 
 private:
     JBIG2DecodeStatus RunGroup(const std::vector<uint32_t>& group);
+    JBIG2DecodeStatus Fetch(uint32_t key, bool globals);
     // Walks a buffer's segments (page: the page buffer, else the globals),
     // checking types and page associations and resolving references.
     JBIG2DecodeStatus ParseSegments(bool page);
@@ -88,6 +90,7 @@ private:
     JBIG2PrunerFetchProc fetch_ = nullptr;
     JBIG2PrunerStoreProc store_ = nullptr;
     bool started_ = false;
+    enum { kFetchingNone, kFetchingGlobals, kFetchingPage } fetching_ = kFetchingNone;
 
     std::vector<uint8_t> globalsInput_;
     std::vector<uint8_t> pageInput_;

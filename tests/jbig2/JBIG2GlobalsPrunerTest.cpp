@@ -35,11 +35,17 @@ struct KeyStore {
         const auto it = self->streams.find(key);
         if (it == self->streams.end()) return 42;
         const Bytes& b = it->second;
+        const uint8_t byte = 0;
+        EXPECT_EQ(13, isGlobals ? self->pruner->AppendPage(&byte, 1) : self->pruner->AppendGlobals(&byte, 1));
         return isGlobals ? self->pruner->AppendGlobals(b.data(), uint32_t(b.size()))
                          : self->pruner->AppendPage(b.data(), uint32_t(b.size()));
     }
     static JBIG2DecodeStatus Store(void* owner, uint32_t pageKey, uint32_t globalsKey, uint16_t first) {
         auto* self = static_cast<KeyStore*>(owner);
+        // Streams grow only while they are fetched.
+        const uint8_t byte = 0;
+        EXPECT_EQ(13, self->pruner->AppendGlobals(&byte, 1));
+        EXPECT_EQ(13, self->pruner->AppendPage(&byte, 1));
         self->stored.emplace_back(pageKey, globalsKey, first);
         Bytes out(self->pruner->OutputLength());
         EXPECT_EQ(out.size(), self->pruner->CopyOutput(out.data(), uint32_t(out.size())));
