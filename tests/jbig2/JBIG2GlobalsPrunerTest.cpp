@@ -133,7 +133,7 @@ Shared MakeShared() {
     sh.patterns = Bytes(sh.globals.end() - ptrdiff_t(Seg(3, 16, PatternDictData(patterns, {}), 0).size()),
                         sh.globals.end());
 
-    struct PageSpec {
+    struct PagePlan {
         uint32_t key;
         bool huffman;
         std::vector<uint8_t> refs;
@@ -141,7 +141,7 @@ Shared MakeShared() {
     };
     // IDs count over the referred dictionaries in order: page 101 draws
     // the first's symbol 1 and the second's 0 (passed on) and 2 (its own).
-    const PageSpec specs[] = {
+    const PagePlan plans[] = {
         {101, false, {dictA, dictB}, {{1, 2, 1}, {6, 30, 3}, {8, 5, 20}}},
         {102, true, {tables, dictA}, {{4, 40, 0}, {1, 3, 14}, {4, 20, 22}}},
         {103, false, {dictB}, {{3, 7, 6}}},
@@ -149,26 +149,26 @@ Shared MakeShared() {
     // The first's symbol 0 is drawn through the second, which passes it on.
     sh.usedFirst = {true, true, false, false, true, false};
     sh.usedSecond = {true, false, true, true};
-    for (const PageSpec& spec : specs) {
+    for (const PagePlan& plan : plans) {
         std::vector<Image> syms;
-        for (uint8_t r : spec.refs) {
+        for (uint8_t r : plan.refs) {
             if (r == dictA) syms.insert(syms.end(), sh.first.begin(), sh.first.end());
             if (r == dictB) syms.insert(syms.end(), sh.second.begin(), sh.second.end());
         }
         TextParams tp;
         tp.w = 64;
         tp.h = 44;
-        tp.huffman = spec.huffman;
-        if (spec.huffman) {
+        tp.huffman = plan.huffman;
+        if (plan.huffman) {
             tp.sel[0] = 3;
             tp.custom = {fsTable.get()};
         }
-        const auto strips = Placed(spec.instances);
+        const auto strips = Placed(plan.instances);
         Bytes page;
         Put(page, 5, 48, PageInfo(tp.w, tp.h), 1);
-        Put(page, 6, 6, TextRegionData(tp, syms, strips, uint32_t(syms.size())), 1, spec.refs);
+        Put(page, 6, 6, TextRegionData(tp, syms, strips, uint32_t(syms.size())), 1, plan.refs);
         Image expected = RenderText(tp, syms, AllOf(strips));
-        if (spec.key == 103) {
+        if (plan.key == 103) {
             // A halftone region of the global patterns, ORed below the text.
             HalftoneParams hp;
             hp.w = 16;
@@ -182,9 +182,9 @@ Shared MakeShared() {
             Put(page, 7, 22, HalftoneData(hp, HalftoneCoded(hp, gray, 4, 4, 4)), 1, {patternDict});
             expected = Paste(expected, RenderHalftone(hp, gray, patterns), 40, 30);
         }
-        sh.pageKeys.push_back(spec.key);
-        sh.pages[spec.key] = page;
-        sh.expected[spec.key] = expected;
+        sh.pageKeys.push_back(plan.key);
+        sh.pages[plan.key] = page;
+        sh.expected[plan.key] = expected;
     }
     return sh;
 }
@@ -304,7 +304,7 @@ TEST_F(JBIG2GlobalsPrunerTest, ChainsAndManyReferences) {
     const std::vector<Image> syms6 = {syms5[0], syms5[2], own6[0][0].img};
     const std::vector<Image> syms2 = {five[4], five[5]};
 
-    struct PageSpec {
+    struct PagePlan {
         uint32_t key;
         std::vector<uint8_t> refs;
         std::vector<Image> syms;
@@ -312,28 +312,28 @@ TEST_F(JBIG2GlobalsPrunerTest, ChainsAndManyReferences) {
     };
     std::vector<Image> both = syms6;
     both.insert(both.end(), syms2.begin(), syms2.end());
-    const PageSpec specs[] = {
+    const PagePlan plans[] = {
         {201, {5}, syms5, {{0, 1, 1}, {3, 12, 9}}},
         {202, {6, 2}, both, {{1, 2, 0}, {2, 15, 4}, {4, 4, 16}}},
     };
     KeyStore store;
     std::map<uint32_t, Image> before;
-    for (const PageSpec& spec : specs) {
+    for (const PagePlan& plan : plans) {
         TextParams tp;
         tp.w = 32;
         tp.h = 30;
-        const auto strips = Placed(spec.instances);
+        const auto strips = Placed(plan.instances);
         Bytes page;
         Put(page, 10, 48, PageInfo(tp.w, tp.h), 1);
-        Put(page, 11, 6, TextRegionData(tp, spec.syms, strips, uint32_t(spec.syms.size())), 1, spec.refs);
-        store.streams[spec.key] = page;
-        before[spec.key] = RenderText(tp, spec.syms, AllOf(strips));
+        Put(page, 11, 6, TextRegionData(tp, plan.syms, strips, uint32_t(plan.syms.size())), 1, plan.refs);
+        store.streams[plan.key] = page;
+        before[plan.key] = RenderText(tp, plan.syms, AllOf(strips));
         // jbig2dec refuses the long form of the reference count ("segment
         // too short"), so the fixture is checked here alone; the pruned
         // globals hold short headers only and go through both.
         const PageResult r = DecodePage(page, globals);
-        ASSERT_EQ(0, r.status) << spec.key;
-        ASSERT_TRUE(r.image == before[spec.key]) << spec.key;
+        ASSERT_EQ(0, r.status) << plan.key;
+        ASSERT_TRUE(r.image == before[plan.key]) << plan.key;
     }
     store.streams[kGlobalsKey] = globals;
     JBIG2GlobalsPruner pruner;
@@ -343,8 +343,8 @@ TEST_F(JBIG2GlobalsPrunerTest, ChainsAndManyReferences) {
     pruner.AddPage(202, kGlobalsKey);
     ASSERT_EQ(0, pruner.ProcessAll());
     const Bytes& pruned = store.streams[kGlobalsKey];
-    for (const PageSpec& spec : specs)
-        EXPECT_TRUE(DecodeBoth(pruned, store.streams[spec.key], "chain") == before[spec.key]) << spec.key;
+    for (const PagePlan& plan : plans)
+        EXPECT_TRUE(DecodeBoth(pruned, store.streams[plan.key], "chain") == before[plan.key]) << plan.key;
     std::vector<std::vector<uint32_t>> refs;
     const auto dictionaries = DictionarySymbols(pruned, &refs);
     ASSERT_EQ(7u, dictionaries.size());
