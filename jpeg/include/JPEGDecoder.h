@@ -279,7 +279,6 @@ public:
     uint8_t PendingMarker() const noexcept { return fPendingMarker; }
     uint32_t ScanState() const noexcept { return fScanState; }
     uint16_t RowsDone() const noexcept { return fRowsDone; }
-    JPEGScanInfo& MutableScan() noexcept { return fScan; }
 
 private:
     void AddEntropyByte();

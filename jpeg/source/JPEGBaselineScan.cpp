@@ -122,8 +122,16 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
         if (values) std::memset(blocks[c], 0, values * sizeof(JPEGInt16));
     }
     if (n == 0) return 1;
+    // Counts MCUs against the scan's size; true when the scan's last one was
+    // among them (the size is then unknown again until the next scan).
     auto counted = [this](int64_t mcus) {
-        if (fScanMCUsLeft > 0) fScanMCUsLeft = fScanMCUsLeft > mcus ? fScanMCUsLeft - mcus : 0;
+        if (fScanMCUsLeft <= 0) return false;
+        if (fScanMCUsLeft > mcus) {
+            fScanMCUsLeft -= mcus;
+            return false;
+        }
+        fScanMCUsLeft = -1;
+        return true;
     };
     try {
         for (int32_t m = 0; m < n; ++m) {
@@ -142,18 +150,17 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
             // A warning answered with stop (or a broken code recorded) ends
             // the decoding: the rows after it would only be guesses.
             if (fLastError != 0) return 0;
-            counted(1);
+            const bool lastOfScan = counted(1);
             if (fRestartInterval == 0) {
                 if (failed) return 0;
                 continue;
             }
             fRestartsLeft = uint16_t(fRestartsLeft - 1);
             if (fRestartsLeft != 0 && !failed) continue;
-            if (fScanMCUsLeft == 0) {
+            if (lastOfScan) {
                 // No marker follows the last MCU of a scan; what comes next
                 // belongs to the marker structure.
                 ResetRestartState();
-                fScanMCUsLeft = -1;
                 continue;
             }
             const bool fillUsed = fBitCount < fBitsPastEnd;

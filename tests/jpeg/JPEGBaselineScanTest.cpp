@@ -204,7 +204,8 @@ TEST_F(JPEGBaselineScan, CorruptIntervalLeavesTheOthersIntact) {
             return true;
         }
     };
-    for (uint8_t garbage : {uint8_t(0xFE), uint8_t(0x00), uint8_t(0x5A)}) {
+    int warned = 0;
+    for (uint8_t garbage : {uint8_t(0xFE), uint8_t(0x00), uint8_t(0x5A), uint8_t(0xF7)}) {
         Bytes d = f.jpeg;
         // Interval 5 lies between RST4 and RST5.
         for (size_t i = f.markers[4] + 2; i < f.markers[5]; ++i) d[i] = garbage;
@@ -217,6 +218,14 @@ TEST_F(JPEGBaselineScan, CorruptIntervalLeavesTheOthersIntact) {
             const Decoded got = scantest::DecodeAll(d, r, true, 1, &handler);
             ASSERT_EQ(0, got.code) << what;
             EXPECT_EQ(0, got.lastError) << what;
+            // Where the lenient decoder was warned, a strict one stops with a
+            // failure instead of zeroing the rest of the image.
+            const Decoded strict = scantest::DecodeAll(d, r, true, 0);
+            if (warnings.calls > 0) {
+                ++warned;
+                EXPECT_NE(0, strict.code) << what;
+                EXPECT_NE(0, strict.lastError) << what;
+            }
             for (int interval = 0; interval < 32; ++interval) {
                 if (interval == 5) continue;
                 for (int i = 0; i < 2; ++i) {
@@ -226,6 +235,7 @@ TEST_F(JPEGBaselineScan, CorruptIntervalLeavesTheOthersIntact) {
             }
         }
     }
+    EXPECT_GT(warned, 0) << "no garbage made a code the table lacks";
 }
 
 // Damaged scans end with an error code (never success where data is
@@ -254,9 +264,34 @@ TEST_F(JPEGBaselineScan, TruncatedAndDamagedScansEndWithCodes) {
                 for (uint8_t lenient : {uint8_t(0), uint8_t(1)}) {
                     const Decoded got = scantest::DecodeAll(damaged, r, trial % 2 == 0, lenient);
                     EXPECT_TRUE(scantest::IsDecoderCode(got.code)) << got.code;
+                    // A recorded failure never comes back as a decoded scan.
+                    if (got.lastError != 0) EXPECT_NE(0, got.code) << got.lastError;
                 }
             }
         }
+    }
+}
+
+// A source that fails on the byte after a 0xFF: the unbuffered decoder
+// meets the failure of its source, which ends a strict decode with -106; the
+// buffered one sees the end of its data.
+TEST_F(JPEGBaselineScan, SourceFailureAfterAnFFEndsTheScan) {
+    if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
+    const Bytes jpeg = jpegtest::MakeJpeg(301, 61, true, "-quality 100");
+    const scantest::ScanPlace scan = scantest::FindScans(jpeg).at(0);
+    size_t ff = scan.dataBegin + (scan.dataEnd - scan.dataBegin) / 2;
+    while (ff + 1 < scan.dataEnd && !(jpeg[ff] == 0xFF && jpeg[ff + 1] == 0x00)) ++ff;
+    ASSERT_LT(ff + 1, scan.dataEnd) << "no stuffed byte in the second half";
+    const Bytes cut(jpeg.begin(), jpeg.begin() + long(ff + 1));
+    for (bool rows : {false, true}) {
+        const Decoded unbuffered = scantest::DecodeAll(cut, Reader::kUnbuffered, rows);
+        EXPECT_EQ(-106, unbuffered.code) << rows;
+        const Decoded buffered = scantest::DecodeAll(cut, Reader::kBuffered, rows);
+        EXPECT_NE(0, buffered.code) << rows;
+        EXPECT_NE(0, buffered.lastError) << rows;
+        // Told to go on, the unbuffered decoder ends its rows there cleanly.
+        const Decoded lenient = scantest::DecodeAll(cut, Reader::kUnbuffered, rows, 1);
+        EXPECT_EQ(0, lenient.code) << rows;
     }
 }
 
@@ -365,7 +400,79 @@ TEST_F(JPEGBaselineScan, WholeScanCallsTheStripeCallbacksPerBand) {
                 EXPECT_EQ(want, log.calls);
             }
             EXPECT_EQ(0, d->RowsDone());
+            EXPECT_EQ(72u, d->ScanState());
         }
+}
+
+}  // namespace
+
+namespace {
+
+// The stripe callback calls: pull mode and missing callbacks answer go-on
+// without a call; a stripe without stripeDone moves the destination planes
+// on by its rows.
+TEST_F(JPEGBaselineScan, StripeCallbackCallsAndPlaneAdvance) {
+    struct Log {
+        std::vector<std::string> calls;
+        uint8_t plane[8192] = {};
+        bool answer = true;
+        static bool Begin(void* u, uint16_t rows, uint16_t width, int32_t pull) {
+            static_cast<Log*>(u)->calls.push_back("begin " + std::to_string(rows) + "x" + std::to_string(width) +
+                                                  " " + std::to_string(pull));
+            return static_cast<Log*>(u)->answer;
+        }
+        static bool Prepare(void* u, JPEGStripeGeometry g, JPEGStripeDestination* out) {
+            auto* log = static_cast<Log*>(u);
+            log->calls.push_back("prepare " + std::to_string(JPEGGeometryRows(g)));
+            *out = JPEGStripeDestination{{log->plane, log->plane + 1, nullptr, log->plane + 3}, 4, 100, 3};
+            return log->answer;
+        }
+        static bool Done(void* u, JPEGStripeGeometry g, JPEGStripeDestination d) {
+            auto* log = static_cast<Log*>(u);
+            log->calls.push_back("done " + std::to_string(JPEGGeometryRows(g)) + " at " +
+                                 std::to_string(d.planes[0] - log->plane));
+            return log->answer;
+        }
+        static void End(void* u, int32_t pull) { static_cast<Log*>(u)->calls.push_back("end " + std::to_string(pull)); }
+    };
+    jpegtest::ScriptedSource source{Bytes{0xFF, 0xD8}};
+    VXJPEGDecoder* handle = nullptr;
+    ASSERT_EQ(0, VXJPEGDecoderCreate(257, 0, nullptr, &handle, source.Reader()));
+    auto* d = static_cast<scantest::Buffered*>(VXJPEGDecoderObject(handle));
+    Log log;
+    ASSERT_EQ(-102, d->DecodeWithCallbacks(3, {&log, Log::Begin, Log::Prepare, nullptr, Log::End}));
+    const JPEGStripeGeometry g = JPEGMakeGeometry(0, 0, 16, 50);
+    // Pull mode: nothing is called.
+    EXPECT_TRUE(d->CallBeginImage(16, 50, 1));
+    EXPECT_TRUE(d->CallBeginStripe(g, 1));
+    d->CallEndImage(1);
+    EXPECT_TRUE(log.calls.empty());
+    // Push mode.
+    EXPECT_TRUE(d->CallBeginImage(16, 50, 0));
+    EXPECT_TRUE(d->CallBeginStripe(g, 0));
+    // No stripeDone: the first three planes move on by 16 rows of 100 bytes,
+    // the missing one stays missing and the fourth is not counted.
+    EXPECT_TRUE(d->CallEndStripe(g, 0));
+    EXPECT_TRUE(d->CallEndStripe(JPEGMakeGeometry(16, 0, 4, 50), 1));
+    d->CallEndImage(0);
+    const std::vector<std::string> want = {"begin 16x50 0", "prepare 16", "end 0"};
+    EXPECT_EQ(want, log.calls);
+    log.calls.clear();
+    // With stripeDone the destination stays where it is and the answer
+    // comes from the callback.
+    ASSERT_EQ(-102, d->DecodeWithCallbacks(3, {&log, nullptr, nullptr, Log::Done, nullptr}));
+    log.answer = false;
+    EXPECT_TRUE(d->CallBeginImage(16, 50, 0));
+    EXPECT_FALSE(d->CallEndStripe(g, 0));
+    EXPECT_TRUE(d->CallEndStripe(g, 1));
+    EXPECT_EQ(std::vector<std::string>{"done 16 at 2000"}, log.calls);
+    log.calls.clear();
+    EXPECT_TRUE(d->CallEndStripe(g, 1));
+    ASSERT_EQ(-102, d->DecodeWithCallbacks(3, {&log, nullptr, Log::Prepare, Log::Done, nullptr}));
+    EXPECT_FALSE(d->CallEndStripe(g, 0));
+    // 16 + 4 + 16 + 16 rows of 100 bytes.
+    EXPECT_EQ(std::vector<std::string>{"done 16 at 5200"}, log.calls);
+    VXJPEGDecoderDestroy(handle);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ TEST_F(JPEGProgressive, TruncatedAndDamagedScansEndWithCodes) {
                 for (uint8_t lenient : {uint8_t(0), uint8_t(1)}) {
                     const Decoded got = scantest::DecodeAll(damaged, r, false, lenient);
                     EXPECT_TRUE(scantest::IsDecoderCode(got.code)) << got.code;
+                    // A recorded failure never comes back as a decoded scan.
+                    if (got.lastError != 0) EXPECT_NE(0, got.code) << got.lastError;
                 }
             }
         }
