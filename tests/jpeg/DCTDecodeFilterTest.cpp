@@ -7,6 +7,7 @@
 #include "cos/CosHandle.h"
 #include "filters/CosFilterAdaptors.h"
 #include "filters/KEDCT.h"
+#include "filters/KEFilterFactories.h"
 #include "files/KEIOStm.h"
 #include "jpeg/KEDCTDecodeFilter.h"
 #include "jpeg/include/JPEGDecoder.h"
@@ -337,6 +338,33 @@ TEST_F(DCTDecodeFilter, CosAdaptorPicksTheReaderByLengthHint) {
         if (decoder) EXPECT_EQ(VXJPEG::Impl::kSpaceRGB, decoder->ColorSpace());
         KEStmClose(filter);
     }
+}
+
+TEST_F(DCTDecodeFilter, StreamObjectFactoryDecodesAndReleasesItsSource) {
+    const Bytes jpeg = jpegtest::MakeJpeg(30, 10, false, "");
+    ASSERT_FALSE(jpeg.empty());
+    KEIOStmPtr memory;
+    KEIOStmNewMemoryReader(memory, jpeg.data(), int32_t(jpeg.size()), nullptr, nullptr);
+    KEIOStmPtr decoder;
+    // No parameters: three components come out as RGB.
+    KEIOStmNewDCTDecode(decoder, memory, nullptr);
+    std::vector<uint8_t> out(30 * 10 * 3 + 10);
+    decoder->Read(out.data(), int32_t(out.size()));
+    EXPECT_EQ(30 * 10 * 3, decoder->GetLastCount());
+    decoder.Reset();
+    EXPECT_EQ(1, memory->refCount);
+    EXPECT_EQ(0, memory->handlesOut);
+
+    // Data that is not JPEG gives a dead stream and hands the source back.
+    const Bytes junk(100, 0x42);
+    KEIOStmPtr bad;
+    KEIOStmNewMemoryReader(bad, junk.data(), int32_t(junk.size()), nullptr, nullptr);
+    KEIOStmNewDCTDecode(decoder, bad, nullptr);
+    uint8_t byte = 0;
+    decoder->exceptionMask = 0;
+    decoder->Read(&byte, 1);
+    EXPECT_EQ(0, decoder->GetLastCount());
+    EXPECT_EQ(0, bad->handlesOut);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <jpeglib.h>
@@ -183,6 +184,55 @@ TEST_F(DCTDecodeOutput, DISABLED_SubsampledYcckImagesMatchTheReferenceDecoder) {
     if (Corpus().empty()) GTEST_SKIP() << "no corpus";
     for (const char* name : {"cmyk/photo-cmyk-imagemagick.jpg", "cmyk/photo-cmyk-progressive-imagemagick.jpg"})
         ExpectReferenceSamples(name);
+}
+
+// A JPEG made by cjpeg with a scan script, as a file of its own.
+Bytes MakeWithScans(int width, int height, const std::string& script, const std::string& options) {
+    char name[] = "/tmp/sorvik-scans-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return {};
+    if (FILE* f = fdopen(fd, "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    Bytes out = jpegtest::MakeJpeg(width, height, false, "-scans " + std::string(name) + " " + options);
+    std::remove(name);
+    return out;
+}
+
+TEST_F(DCTDecodeOutput, SeparateComponentScansDecodeWhole) {
+    if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg is not installed";
+    // Sequential frames whose components arrive one scan each, and a
+    // progressive script with single-coefficient bands.
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* options;
+    } const cases[] = {
+        {"4:2:0 one scan per component", "0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n", "-sample 2x2"},
+        {"4:4:4 luma then chroma", "0: 0 63 0 0;\n1 2: 0 63 0 0;\n", "-sample 1x1"},
+        {"4:2:2 with restarts", "2: 0 63 0 0;\n0: 0 63 0 0;\n1: 0 63 0 0;\n", "-sample 2x1 -restart 1"},
+        {"progressive bands", "0 1 2: 0 0 0 1;\n0: 1 1 0 0;\n0: 2 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0 1 2: 0 0 1 0;\n",
+         "-sample 2x2"},
+    };
+    for (const Case& c : cases) {
+        const Bytes data = MakeWithScans(243, 61, c.script, c.options);
+        ASSERT_FALSE(data.empty()) << c.what;
+        Reference expected;
+        ASSERT_TRUE(Decode(data, &expected)) << c.what;
+        Bytes first;
+        for (uint32_t lanes : {1u, 4u}) {
+            Lanes(lanes);
+            Bytes got;
+            ASSERT_TRUE(ReadThroughFilter(data, 3, &got)) << c.what;
+            ASSERT_EQ(expected.samples.size(), got.size()) << c.what;
+            for (int k = 0; k < 3; ++k) EXPECT_GE(Psnr(expected.samples, got, k, 3), 40.0) << c.what << " channel " << k;
+            if (lanes == 1)
+                first = got;
+            else
+                EXPECT_TRUE(got == first) << c.what;
+        }
+    }
 }
 
 TEST_F(DCTDecodeOutput, SameBytesOnEveryLaneCount) {

@@ -52,7 +52,8 @@ bool FiltersThisBuildHas(const Value* dict) {
         Value one;
         one.kind = Value::kObject;
         one.members["/Filter"] = item;
-        return item.text == "/CCITTFaxDecode" || item.text == "/JBIG2Decode" || GeneralFiltersOnly(&one);
+        return item.text == "/CCITTFaxDecode" || item.text == "/JBIG2Decode" || item.text == "/DCTDecode" ||
+               GeneralFiltersOnly(&one);
     };
     if (filter->kind == Value::kString) return known(*filter);
     if (filter->kind != Value::kArray) return false;
