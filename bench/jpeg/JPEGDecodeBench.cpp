@@ -333,7 +333,7 @@ public:
             if (ours != cpu_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(times) / Mean(ours->second));
         }
         printf("\nWall time ratio, libjpeg (1 thread) / ours on %u lanes\n", lanes_);
-        const std::string suffix = ", " + std::to_string(lanes_) + " lanes/ours";
+        const std::string suffix = ", " + std::to_string(lanes_) + " lanes/ours/real_time";
         for (const auto& [name, times] : wall_) {
             if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
                 continue;
