@@ -1,0 +1,382 @@
+// Speed of the DCTDecode filter beside libjpeg decoding the same files in
+// the same run. The images (about 2 and 12 megapixels) are made once from a
+// corpus photo, mirrored and tiled to size, and coded by cjpeg at quality 85
+// as baseline 4:2:0, baseline 4:4:4, grey and progressive 4:2:0; they are
+// kept in the bench cache. Our side reads the whole image through the
+// filter, opened as the library opens it, with the codec's pool on one lane
+// and on all lanes; libjpeg reads it with jpeg_read_scanlines, with its
+// default (interpolating) chroma upsampling and without it. Runs: "<image>/ours" (one lane), "<image>/libjpeg"
+// (without interpolation), "<image>/libjpeg fancy" and "<image>, N
+// lanes/ours". The summaries give libjpeg's time over ours (above 1: ours
+// is faster): on one lane by CPU time, on all lanes by wall time.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+// after the types it uses
+#include <jpeglib.h>
+
+#include "bench/BenchCorpus.h"
+#include "bench/BenchRatio.h"
+#include "files/KEIOStm.h"
+#include "filters/KEDCT.h"
+#include "include/VornInit.h"
+#include "jpeg/include/JPEGThreadPool.h"
+#include "jpeg/include/VXJPEG.h"
+#include "support/KEMem.h"
+
+#ifndef SORVIK_BENCH_CACHE_DIR
+#define SORVIK_BENCH_CACHE_DIR "/tmp/sorvik-bench-data"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Image {
+    std::string name;
+    Bytes data;
+    int width = 0, height = 0, components = 0;
+};
+
+// The codec's pool: workers + 1 lanes; the codec is started again when the
+// count changes.
+uint32_t g_workers = 0;
+uint32_t g_startedWorkers = UINT32_MAX;
+
+void* CodecAlloc(void*, size_t size, int32_t) { return KEMemAlloc(size); }
+void CodecFree(void*, void* block, int32_t) { KEMemFree(block); }
+void LaneFactory(VXJPEGWorkOps* out, void*, void* argument) {
+    VXJPEGCreateThreadPoolWithCount(out, argument, g_workers);
+}
+
+void UseLanes(uint32_t lanes) {
+    if (g_startedWorkers == lanes - 1) return;
+    VXJPEGTerm();
+    g_workers = lanes - 1;
+    if (VXJPEGInit(nullptr, LaneFactory, {nullptr, CodecAlloc, CodecFree}) != 0) {
+        fprintf(stderr, "the codec did not start on %u lanes\n", lanes);
+        std::exit(1);
+    }
+    g_startedWorkers = g_workers;
+}
+
+uint32_t AllLanes() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 1 ? uint32_t(online) : 1;
+}
+
+// The whole image through the filter, as the library opens it for an image
+// whose length is known (transform chosen from the image, default chroma
+// upsampling, the source read in blocks); false when the read failed.
+bool ReadOurs(const Image& image, int16_t stitchMode, Bytes* out) {
+    KEStm source = KEStmNewMemoryReader(image.data.data(), int32_t(image.data.size()));
+    KEDCTDecodeParams params{};
+    params.options = 1;
+    params.ColorTransform = 0x3FFF;
+    params.StitchMode = stitchMode;
+    KEStm filter = KEFilterOpenDCTDecode(source, &params, nullptr, 0);
+    if (!filter) {
+        KEStmClose(source);
+        return false;
+    }
+    size_t at = 0;
+    for (;;) {
+        const int32_t want = int32_t(std::min<size_t>(out->size() - at, 1 << 16));
+        const int32_t n = want > 0 ? KEStmRead(out->data() + at, 1, want, filter) : 0;
+        at += size_t(n > 0 ? n : 0);
+        if (n < want || want == 0) break;
+    }
+    uint8_t extra;
+    const bool longer = KEStmRead(&extra, 1, 1, filter) > 0;
+    const bool failed = (filter->flags & KE_STM_FLAG_ERROR) != 0;
+    KEStmClose(filter);
+    return !failed && !longer && at == out->size();
+}
+
+struct JumpError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<JumpError*>(info->err)->jump, 1); }
+
+// libjpeg's decoding into a buffer, 16 rows per call.
+bool ReadLibjpeg(const Bytes& data, bool fancy, Bytes* out, int* width = nullptr, int* height = nullptr,
+                 int* components = nullptr) {
+    jpeg_decompress_struct info;
+    JumpError error;
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = OnError;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    info.do_fancy_upsampling = fancy ? TRUE : FALSE;
+    jpeg_start_decompress(&info);
+    const size_t stride = size_t(info.output_width) * size_t(info.output_components);
+    out->resize(stride * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[16];
+        for (int k = 0; k < 16; ++k)
+            rows[k] = out->data() + stride * std::min<size_t>(info.output_scanline + k, info.output_height - 1);
+        jpeg_read_scanlines(&info, rows, 16);
+    }
+    if (width) *width = int(info.output_width);
+    if (height) *height = int(info.output_height);
+    if (components) *components = info.output_components;
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+void SetRate(benchmark::State& state, const Image& image) {
+    state.counters["MP_per_s"] = benchmark::Counter(double(image.width) * image.height / 1e6 * double(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void Ours(benchmark::State& state, const Image* image, uint32_t lanes) {
+    UseLanes(lanes);
+    Bytes out(size_t(image->width) * image->height * image->components);
+    for (auto _ : state) {
+        if (!ReadOurs(*image, 0, &out)) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetRate(state, *image);
+}
+
+void Libjpeg(benchmark::State& state, const Image* image, bool fancy) {
+    Bytes out;
+    for (auto _ : state) {
+        if (!ReadLibjpeg(image->data, fancy, &out)) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetRate(state, *image);
+}
+
+double Psnr(const Bytes& a, const Bytes& b, int channel, int channels) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = size_t(channel); i < a.size() && i < b.size(); i += size_t(channels)) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+        ++count;
+    }
+    if (count == 0) return 0;
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
+}
+
+Bytes FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The photo mirrored at its edges and repeated to width x height, so that
+// the picture's detail per pixel stays that of the photo at every size.
+Bytes Tile(const Bytes& photo, int pw, int ph, int width, int height) {
+    Bytes out(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        int sy = y % (2 * ph);
+        if (sy >= ph) sy = 2 * ph - 1 - sy;
+        for (int x = 0; x < width; ++x) {
+            int sx = x % (2 * pw);
+            if (sx >= pw) sx = 2 * pw - 1 - sx;
+            std::memcpy(&out[(size_t(y) * width + x) * 3], &photo[(size_t(sy) * pw + sx) * 3], 3);
+        }
+    }
+    return out;
+}
+
+bool WritePpm(const std::string& path, const Bytes& rgb, int width, int height) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The bench images, made on the first run and kept in the cache.
+std::list<Image> MakeImages() {
+    const char* env = std::getenv("SORVIK_BENCH_CACHE");
+    const std::string root = env && *env ? env : SORVIK_BENCH_CACHE_DIR;
+    const std::string dir = root + "/jpeg";
+    mkdir(root.c_str(), 0777);
+    mkdir(dir.c_str(), 0777);
+    const struct {
+        const char* tag;
+        int width, height;
+    } sizes[] = {{"2 MP", 1600, 1200}, {"12 MP", 4000, 3000}};
+    const struct {
+        const char* tag;
+        const char* options;
+    } codings[] = {{"baseline 4:2:0", ""},
+                   {"baseline 4:4:4", "-sample 1x1"},
+                   {"grey", "-grayscale"},
+                   {"progressive 4:2:0", "-progressive"}};
+    std::list<Image> images;
+    Bytes photo;
+    int pw = 0, ph = 0, pc = 0;
+    for (const auto& size : sizes) {
+        const std::string stem = dir + "/photo-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+        for (const auto& coding : codings) {
+            std::string file = stem + "-" + coding.tag + ".jpg";
+            for (char& c : file)
+                if (c == ' ' || c == ':') c = '_';
+            Bytes data = FileBytes(file);
+            if (data.empty()) {
+                const std::string ppm = stem + ".ppm";
+                if (FileBytes(ppm).empty()) {
+                    if (photo.empty()) {
+                        const std::string source = BenchCorpusDir() + "/img/jpeg/cjpeg/large-1181x1772-q80.jpg";
+                        if (!ReadLibjpeg(FileBytes(source), true, &photo, &pw, &ph, &pc) || pc != 3) {
+                            fprintf(stderr, "cannot read the corpus photo %s\n", source.c_str());
+                            std::exit(1);
+                        }
+                    }
+                    if (!WritePpm(ppm, Tile(photo, pw, ph, size.width, size.height), size.width, size.height)) {
+                        fprintf(stderr, "cannot write %s\n", ppm.c_str());
+                        std::exit(1);
+                    }
+                }
+                const std::string command = std::string("cjpeg -quality 85 ") + coding.options + " -outfile '" + file +
+                                            "' '" + ppm + "'";
+                if (std::system(command.c_str()) != 0 || (data = FileBytes(file)).empty()) {
+                    fprintf(stderr, "failed: %s\n", command.c_str());
+                    std::exit(1);
+                }
+            }
+            Image image;
+            image.name = std::string(size.tag) + " " + coding.tag;
+            image.data = std::move(data);
+            images.push_back(std::move(image));
+        }
+    }
+    return images;
+}
+
+// Our samples against libjpeg's without interpolation, per channel, on one
+// lane and on all lanes; the program stops when they disagree.
+void CheckAgainstLibjpeg(Image* image) {
+    Bytes reference;
+    if (!ReadLibjpeg(image->data, false, &reference, &image->width, &image->height, &image->components)) {
+        fprintf(stderr, "%s: libjpeg cannot decode it\n", image->name.c_str());
+        std::exit(1);
+    }
+    printf("%s: %d x %d, %d channel(s), %zu bytes; PSNR against libjpeg (dB):", image->name.c_str(), image->width,
+           image->height, image->components, image->data.size());
+    for (uint32_t lanes : {1u, AllLanes()}) {
+        UseLanes(lanes);
+        Bytes ours(reference.size());
+        if (!ReadOurs(*image, 0, &ours)) {
+            fprintf(stderr, "\n%s: our decoder failed on %u lane(s)\n", image->name.c_str(), lanes);
+            std::exit(1);
+        }
+        for (int c = 0; c < image->components; ++c) {
+            const double psnr = Psnr(reference, ours, c, image->components);
+            if (lanes == 1) printf(" %.1f", psnr);
+            if (psnr < 40) {
+                fprintf(stderr, "\n%s: channel %d is %.1f dB from libjpeg on %u lane(s) (below 40)\n",
+                        image->name.c_str(), c, psnr, lanes);
+                std::exit(1);
+            }
+        }
+    }
+    printf("\n");
+}
+
+// The one-lane pairs by CPU time (BenchRatioReporter), then libjpeg with
+// interpolation over ours on one lane, and libjpeg over ours on all lanes by
+// wall time (the workers' CPU time is not the caller's).
+class LanesReporter : public BenchRatioReporter {
+public:
+    explicit LanesReporter(uint32_t lanes) : BenchRatioReporter("libjpeg"), lanes_(lanes) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        BenchRatioReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                wall_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+                cpu_[run.benchmark_name()].push_back(run.GetAdjustedCPUTime());
+            }
+    }
+    void PrintSummary() const {
+        BenchRatioReporter::PrintSummary();
+        printf("\nTime ratio, libjpeg fancy / ours, 1 lane (CPU time)\n");
+        for (const auto& [name, times] : cpu_) {
+            const std::string suffix = "/libjpeg fancy";
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string image = name.substr(0, name.size() - suffix.size());
+            const auto ours = cpu_.find(image + "/ours");
+            if (ours != cpu_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(times) / Mean(ours->second));
+        }
+        printf("\nWall time ratio, libjpeg (1 thread) / ours on %u lanes\n", lanes_);
+        const std::string suffix = ", " + std::to_string(lanes_) + " lanes/ours/real_time";
+        for (const auto& [name, times] : wall_) {
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string image = name.substr(0, name.size() - suffix.size());
+            const auto peer = wall_.find(image + "/libjpeg");
+            if (peer != wall_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(peer->second) / Mean(times));
+        }
+    }
+
+private:
+    static double Mean(const std::vector<double>& v) {
+        double total = 0;
+        for (double t : v) total += t;
+        return v.empty() ? 0 : total / double(v.size());
+    }
+    uint32_t lanes_;
+    std::map<std::string, std::vector<double>> wall_, cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (VornInit(nullptr) != 0) return 1;
+    std::list<Image> images = MakeImages();
+    for (Image& image : images) CheckAgainstLibjpeg(&image);
+    const uint32_t all = AllLanes();
+    for (const Image& image : images) {
+        benchmark::RegisterBenchmark((image.name + "/ours").c_str(), Ours, &image, 1u)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((image.name + "/libjpeg").c_str(), Libjpeg, &image, false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((image.name + "/libjpeg fancy").c_str(), Libjpeg, &image, true)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((image.name + ", " + std::to_string(all) + " lanes/ours").c_str(), Ours, &image, all)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    LanesReporter reporter(all);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    benchmark::Shutdown();
+    VXJPEGTerm();
+    VornTerm();
+    return 0;
+}
