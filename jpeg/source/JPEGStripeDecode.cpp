@@ -40,34 +40,6 @@ void* AllocateSlices(uint64_t count, uint64_t size) {
     return block;
 }
 
-// The work items of one batch, destroyed on every way out.
-template <class T>
-struct WorkItems {
-    JPEGThreadParams<T>** items = nullptr;
-    uint32_t count = 0;
-
-    explicit WorkItems(uint32_t n) {
-        items = static_cast<JPEGThreadParams<T>**>(Allocate(sizeof(void*) * n, kAllocBuffer));
-        for (; count < n; ++count) {
-            try {
-                items[count] = new JPEGThreadParams<T>();
-            } catch (...) {
-                Destroy();
-                throw;
-            }
-        }
-    }
-    ~WorkItems() { Destroy(); }
-    void Destroy() noexcept {
-        if (!items) return;
-        for (uint32_t i = 0; i < count; ++i) delete items[i];
-        Release(items, kAllocBuffer);
-        items = nullptr;
-        count = 0;
-    }
-    JPEGThreadParams<T>& operator[](uint32_t i) { return *items[i]; }
-};
-
 }  // namespace
 
 template <class T>
@@ -201,7 +173,7 @@ bool JPEGDecoder<T>::DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coeff
     const uint32_t n = (m / 8) / fMaxH;
     const uint32_t band = uint32_t(fMaxV) * 64 * (m / 8);
     const uint32_t dcBand = uint32_t(fMaxV) * (m / 8);
-    WorkItems<T> items(lanes);
+    JPEGWorkItems<T> items(lanes);
     for (int s = 0; s < fScan.count && s < 4; ++s) {
         const int t = fScan.comps[s].frameIndex & 3;
         if (fWorkBuffers[kBufExtents][t])

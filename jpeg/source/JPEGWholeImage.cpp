@@ -38,32 +38,6 @@ struct OutputBuffers {
     }
 };
 
-template <class T>
-struct Items {
-    JPEGThreadParams<T>** items = nullptr;
-    uint32_t count = 0;
-
-    explicit Items(uint32_t n) {
-        items = static_cast<JPEGThreadParams<T>**>(Allocate(sizeof(void*) * n, kAllocBuffer));
-        for (; count < n; ++count) {
-            try {
-                items[count] = new JPEGThreadParams<T>();
-            } catch (...) {
-                Destroy();
-                throw;
-            }
-        }
-    }
-    ~Items() { Destroy(); }
-    void Destroy() noexcept {
-        if (!items) return;
-        for (uint32_t i = 0; i < count; ++i) delete items[i];
-        Release(items, kAllocBuffer);
-        items = nullptr;
-        count = 0;
-    }
-};
-
 }  // namespace
 
 template <class T>
@@ -166,7 +140,7 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
     }
     if (fWidth <= 192) fActiveWorkOps = kVXJPEGInlineWorkOps;
     const uint32_t lanes = std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
-    Items<T> items(lanes);
+    JPEGWorkItems<T> items(lanes);
 
     // Strips cut the same way on every machine.
     const uint32_t mcuWidth = 8u * fMaxH;
