@@ -6,33 +6,10 @@
 #include <vector>
 
 #include "fuzz/FuzzDecoder.h"
+#include "fuzz/FuzzJPEGSource.h"
 #include "jpeg/include/VXJPEG.h"
 
 namespace {
-
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    uint32_t chunk;
-
-    static bool Read(void* context, uint8_t* dst, uint32_t length, uint32_t* got) {
-        auto* s = static_cast<Source*>(context);
-        size_t n = s->size - s->position;
-        if (n > length) n = length;
-        if (n > s->chunk) n = s->chunk;
-        if (n) std::memcpy(dst, s->data + s->position, n);
-        s->position += n;
-        *got = uint32_t(n);
-        return n != 0;
-    }
-    static bool Skip(void* context, uint32_t count) {
-        auto* s = static_cast<Source*>(context);
-        if (count > s->size - s->position) return false;
-        s->position += count;
-        return true;
-    }
-};
 
 struct Keeper {
     std::vector<std::vector<uint8_t>> kept;
@@ -50,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::EnsureLibrary();
     if (size < 1 || size > (1u << 20)) return 0;
     const uint8_t selector = data[0];
-    Source source{data + 1, size - 1, 0, (selector & 8) ? 7u : 1u << 30};
-    const VXJPEGReader reader{&source, Source::Skip, Source::Read, nullptr};
+    fuzz::JPEGSource source{data + 1, size - 1, 0, (selector & 8) ? 7u : 1u << 30};
+    const VXJPEGReader reader{&source, fuzz::JPEGSource::Skip, fuzz::JPEGSource::Read, nullptr};
     const int16_t options = (selector & 16) ? 0 : 257;
     VXJPEGDecoder* decoder = nullptr;
     int64_t result = 0;

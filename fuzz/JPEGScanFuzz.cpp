@@ -7,34 +7,11 @@
 #include <vector>
 
 #include "fuzz/FuzzDecoder.h"
+#include "fuzz/FuzzJPEGSource.h"
 #include "jpeg/include/JPEGDecoder.h"
 #include "jpeg/include/VXJPEG.h"
 
 namespace {
-
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    uint32_t chunk;
-
-    static bool Read(void* context, uint8_t* dst, uint32_t length, uint32_t* got) {
-        auto* s = static_cast<Source*>(context);
-        size_t n = s->size - s->position;
-        if (n > length) n = length;
-        if (n > s->chunk) n = s->chunk;
-        if (n) std::memcpy(dst, s->data + s->position, n);
-        s->position += n;
-        *got = uint32_t(n);
-        return n != 0;
-    }
-    static bool Skip(void* context, uint32_t count) {
-        auto* s = static_cast<Source*>(context);
-        if (count > s->size - s->position) return false;
-        s->position += count;
-        return true;
-    }
-};
 
 // Stores above this many coefficients are not worth a fuzz run.
 constexpr uint64_t kMaxCoefficients = uint64_t(1) << 22;
@@ -83,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::EnsureLibrary();
     if (size < 1 || size > (1u << 20)) return 0;
     const uint8_t selector = data[0];
-    Source source{data + 1, size - 1, 0, (selector & 8) ? 7u : 1u << 30};
-    const VXJPEGReader reader{&source, Source::Skip, Source::Read, nullptr};
+    fuzz::JPEGSource source{data + 1, size - 1, 0, (selector & 8) ? 7u : 1u << 30};
+    const VXJPEGReader reader{&source, fuzz::JPEGSource::Skip, fuzz::JPEGSource::Read, nullptr};
     const uint8_t lenient = (selector & 4) ? 1 : 0;
     VXJPEGDecoder* decoder = nullptr;
     const bool unbuffered = (selector & 1) != 0;
