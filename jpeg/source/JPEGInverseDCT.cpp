@@ -74,7 +74,12 @@ inline void Pass(const W* x, W* y) {
 }
 
 // The final rounding, narrowing to 16 bits and range limit.
-inline JPEGInt16 Limit(W v) { return VXJPEGClamp1024(int16_t(uint16_t(Sar(v + 0x7FFF, 16)))); }
+inline JPEGInt16 Limit(W v) {
+    // The range limit's table clamp, inline: it equals clamping to
+    // [-1024, 1023] for every 16-bit value.
+    const int16_t s = int16_t(uint16_t(Sar(v + 0x7FFF, 16)));
+    return s < -1024 ? JPEGInt16(-1024) : s > 1023 ? JPEGInt16(1023) : s;
+}
 
 inline W Dequantise(JPEGInt16 coefficient, int32_t multiplier) {
     return W(int32_t(coefficient)) * W(multiplier);

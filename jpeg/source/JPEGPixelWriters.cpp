@@ -37,6 +37,15 @@ inline uint8_t Times(uint8_t a, uint8_t k) { return uint8_t((uint32_t(a) * k) / 
 
 }  // namespace
 
+inline __attribute__((always_inline)) void YCbCrToRGBInline(int16_t y, int16_t cb, int16_t cr, uint8_t* r,
+                                                            uint8_t* g, uint8_t* b) {
+    const int32_t luma = (int32_t(y) + 1024) * 65536;
+    const int icb = ChromaIndex(cb), icr = ChromaIndex(cr);
+    *r = Descale(luma + gVXJPEGCrToR[icr]);
+    *g = Descale(luma - gVXJPEGCrToG[icr] - gVXJPEGCbToG[icb]);
+    *b = Descale(luma + gVXJPEGCbToB[icb]);
+}
+
 uint8_t SampleToByte(int16_t s) { return gVXJPEGRangeLimit[LimitIndex(s)]; }
 
 uint8_t SampleToByteNative(int16_t s) {
@@ -45,11 +54,7 @@ uint8_t SampleToByteNative(int16_t s) {
 }
 
 void YCbCrToRGB(int16_t y, int16_t cb, int16_t cr, uint8_t* r, uint8_t* g, uint8_t* b) {
-    const int32_t luma = (int32_t(y) + 1024) * 65536;
-    const int icb = ChromaIndex(cb), icr = ChromaIndex(cr);
-    *r = Descale(luma + gVXJPEGCrToR[icr]);
-    *g = Descale(luma - gVXJPEGCrToG[icr] - gVXJPEGCbToG[icb]);
-    *b = Descale(luma + gVXJPEGCbToB[icb]);
+    YCbCrToRGBInline(y, cb, cr, r, g, b);
 }
 
 }  // namespace VXJPEG::Impl
@@ -88,16 +93,36 @@ void VXJPEGWriteThreeAsStored(VXJPEG_WRITER_ARGS) {
     });
 }
 
-void VXJPEGWriteYCbCrAsRGB(VXJPEG_WRITER_ARGS, uint8_t fillFlag, uint8_t fill) {
-    const int first = fillFlag ? 1 : 0;
+namespace {
+
+// The hottest writer: planes held in locals and the fill decided once, so
+// that the pixel loop reloads nothing.
+template <bool Fill>
+void YCbCrRows(VXJPEG_WRITER_ARGS, uint8_t fill) {
+    const int16_t* __restrict ys = src[0];
+    const int16_t* __restrict cbs = src[1];
+    const int16_t* __restrict crs = src[2];
+    uint8_t* __restrict out0 = dst[0];
+    uint8_t* __restrict outR = dst[Fill ? 1 : 0];
+    uint8_t* __restrict outG = dst[Fill ? 2 : 1];
+    uint8_t* __restrict outB = dst[Fill ? 3 : 2];
     VXJPEG::Impl::ForEachPixel(VXJPEG_WRITER_PASS, [&](size_t s, size_t d) {
         uint8_t r, g, b;
-        YCbCrToRGB(src[0][s], src[1][s], src[2][s], &r, &g, &b);
-        if (fillFlag) dst[0][d] = fill;
-        dst[first][d] = r;
-        dst[first + 1][d] = g;
-        dst[first + 2][d] = b;
+        VXJPEG::Impl::YCbCrToRGBInline(ys[s], cbs[s], crs[s], &r, &g, &b);
+        if (Fill) out0[d] = fill;
+        outR[d] = r;
+        outG[d] = g;
+        outB[d] = b;
     });
+}
+
+}  // namespace
+
+void VXJPEGWriteYCbCrAsRGB(VXJPEG_WRITER_ARGS, uint8_t fillFlag, uint8_t fill) {
+    if (fillFlag)
+        YCbCrRows<true>(w, h, length, x, y, src, dst, step, stride, fill);
+    else
+        YCbCrRows<false>(w, h, length, x, y, src, dst, step, stride, fill);
 }
 
 namespace {
@@ -117,7 +142,7 @@ void YCCKToRGB(VXJPEG_WRITER_ARGS, uint8_t fill) {
     const int first = Fill ? 1 : 0;
     VXJPEG::Impl::ForEachPixel(VXJPEG_WRITER_PASS, [&](size_t s, size_t d) {
         uint8_t rgb[3];
-        YCbCrToRGB(src[0][s], src[1][s], src[2][s], &rgb[0], &rgb[1], &rgb[2]);
+        VXJPEG::Impl::YCbCrToRGBInline(src[0][s], src[1][s], src[2][s], &rgb[0], &rgb[1], &rgb[2]);
         const uint8_t k = SampleToByte(src[3][s]);
         if (Fill) dst[0][d] = fill;
         for (int c = 0; c < 3; ++c) dst[first + c][d] = Times(uint8_t(255 - rgb[c]), k);
@@ -147,7 +172,7 @@ void VXJPEGWriteCMYKAsCMYK(VXJPEG_WRITER_ARGS) {
 void VXJPEGWriteYCCKAsCMYK(VXJPEG_WRITER_ARGS) {
     VXJPEG::Impl::ForEachPixel(VXJPEG_WRITER_PASS, [&](size_t s, size_t d) {
         uint8_t r, g, b;
-        YCbCrToRGB(src[0][s], src[1][s], src[2][s], &r, &g, &b);
+        VXJPEG::Impl::YCbCrToRGBInline(src[0][s], src[1][s], src[2][s], &r, &g, &b);
         dst[0][d] = uint8_t(255 - r);
         dst[1][d] = uint8_t(255 - g);
         dst[2][d] = uint8_t(255 - b);
