@@ -18,6 +18,7 @@
 #include "jpeg/VXJPEGLayer.h"
 #include "jpeg/include/VXJPEG.h"
 #include "tests/LibraryFixture.h"
+#include "tests/jpeg/JPEGScanTestSupport.h"
 #include "tests/jpeg/JPEGTestSupport.h"
 
 namespace {
@@ -208,20 +209,6 @@ TEST_F(DCTDecodeOutput, SubsampledYcckImagesInterpolateChromaAsTheirApp14Asks) {
     }
 }
 
-// A JPEG made by cjpeg with a scan script, as a file of its own.
-Bytes MakeWithScans(int width, int height, const std::string& script, const std::string& options) {
-    char name[] = "/tmp/sorvik-scans-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return {};
-    if (FILE* f = fdopen(fd, "w")) {
-        std::fputs(script.c_str(), f);
-        std::fclose(f);
-    }
-    Bytes out = jpegtest::MakeJpeg(width, height, false, "-scans " + std::string(name) + " " + options);
-    std::remove(name);
-    return out;
-}
-
 TEST_F(DCTDecodeOutput, SeparateComponentScansDecodeWhole) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg is not installed";
     // Sequential frames whose components arrive one scan each, and a
@@ -238,7 +225,7 @@ TEST_F(DCTDecodeOutput, SeparateComponentScansDecodeWhole) {
          "-sample 2x2"},
     };
     for (const Case& c : cases) {
-        const Bytes data = MakeWithScans(243, 61, c.script, c.options);
+        const Bytes data = scantest::MakeScriptedJpeg(243, 61, false, c.options, c.script);
         ASSERT_FALSE(data.empty()) << c.what;
         Reference expected;
         ASSERT_TRUE(Decode(data, &expected)) << c.what;

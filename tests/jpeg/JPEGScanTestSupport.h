@@ -34,6 +34,7 @@ struct Reference {
     bool ok = false;
     int components = 0;
     std::vector<int> columns, rows;
+    std::vector<int> h, v;  // sampling factors
     std::vector<std::vector<int16_t>> blocks;
 };
 
@@ -65,6 +66,8 @@ inline Reference ReadReference(const Bytes& jpeg) {
         const int cols = int(comp.width_in_blocks), rows = int(comp.height_in_blocks);
         ref.columns.push_back(cols);
         ref.rows.push_back(rows);
+        ref.h.push_back(comp.h_samp_factor);
+        ref.v.push_back(comp.v_samp_factor);
         std::vector<int16_t> values(size_t(cols) * rows * 64);
         for (int r = 0; r < rows; ++r) {
             JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c],
