@@ -49,3 +49,37 @@ void VXJPEGDecoderDestroy(VXJPEGDecoder* decoder) noexcept;
 
 // The decoder object behind a handle (null for a null handle).
 VXJPEG::Impl::JPEGDecoderBase* VXJPEGDecoderObject(VXJPEGDecoder* decoder) noexcept;
+
+// ---- Encoder handles. Every function taking a handle, except the destroy,
+// answers -102 for a null handle.
+namespace VXJPEG::Impl {
+class JPEGEncoder;
+}
+
+struct VXJPEGEncoder;
+
+int64_t VXJPEGEncoderCreate(VXJPEGEncoder** out, VXJPEG::Impl::JPEGWriter writer, VXJPEGEncoderParams params) noexcept;
+// packed: APP number x 65536 + payload length.
+int64_t VXJPEGEncoderWriteSegment(VXJPEGEncoder* encoder, const uint8_t* payload, uint32_t packed) noexcept;
+int64_t VXJPEGEncoderBegin(VXJPEGEncoder* encoder, JPEGImageDimensions dimensions, int32_t colorType) noexcept;
+int64_t VXJPEGEncoderWriteRows(VXJPEGEncoder* encoder, JPEGStripeGeometry rows,
+                               JPEGStripeDestination description) noexcept;
+int64_t VXJPEGEncoderEncodeImage(VXJPEGEncoder* encoder, JPEGImageDimensions dimensions, int32_t colorType,
+                                 JPEGStripeDestination image) noexcept;
+int64_t VXJPEGEncoderEncodeFromProc(VXJPEGEncoder* encoder, JPEGImageDimensions dimensions, int32_t colorType,
+                                    JPEGRowSource source) noexcept;
+int64_t VXJPEGEncoderWriteRawData(VXJPEGEncoder* encoder, const uint8_t* data, uint32_t length) noexcept;
+int64_t VXJPEGEncoderSetOutputMode(VXJPEGEncoder* encoder, int32_t mode) noexcept;
+int64_t VXJPEGEncoderGetRowWindow(VXJPEGEncoder* encoder, JPEGStripeGeometry requested,
+                                  JPEGStripeGeometry* out) noexcept;
+int64_t VXJPEGEncoderSetPreviewDestination(VXJPEGEncoder* encoder, JPEGStripeDestination destination) noexcept;
+int64_t VXJPEGEncoderGetEstimatedSize(VXJPEGEncoder* encoder, uint32_t* out) noexcept;
+int64_t VXJPEGEncoderDefaultParams(VXJPEGEncoderParams* params) noexcept;
+void VXJPEGEncoderDestroy(VXJPEGEncoder* encoder) noexcept;
+
+int64_t VXJPEGRotateDefaultOptions(VXJPEG::Impl::JPEGRotateOptions* options) noexcept;
+int64_t VXJPEGRotate(VXJPEGReader source, VXJPEG::Impl::JPEGWriter writer,
+                     VXJPEG::Impl::JPEGRotateOptions options) noexcept;
+
+// The encoder object behind a handle (null for a null handle).
+VXJPEG::Impl::JPEGEncoder* VXJPEGEncoderObject(VXJPEGEncoder* encoder) noexcept;

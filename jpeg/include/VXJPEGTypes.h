@@ -127,3 +127,63 @@ struct VXJPEGAllocator {
     void* (*alloc)(void* user, size_t size, int32_t kind);
     void (*free)(void* user, void* block, int32_t kind);
 };
+
+// ---- Encoder records shared by the front end, the encoder and the DCTEncode
+// filter.
+
+namespace VXJPEG::Impl {
+// The encoder's output: write hands over bytes (false: refused); finish is
+// called once the image is complete.
+struct JPEGWriter {
+    void* context;
+    bool (*write)(void* context, const uint8_t* data, uint32_t length, int32_t zero);
+    void (*finish)(void* context);
+};
+}  // namespace VXJPEG::Impl
+
+// Creation parameters of an encoder. level 0..12 picks a preset, 101 takes
+// the caller's tables (zig-zag order, JPEGTablesInfo layout; the count byte
+// is not read). mode: 0/1 baseline, 2 extended, 3..7 progressive. tableKind:
+// 0/1 tables from a sampled first pass, 2 from the whole image, 3 standard.
+struct VXJPEGEncoderParams {
+    int32_t level;
+    JPEGTablesInfo tables;
+    int32_t mode;
+    int32_t tableKind;
+};
+
+// Packed image dimensions: bits 0-15 width, 16-31 height, 32-39 component
+// count.
+using JPEGImageDimensions = uint64_t;
+
+inline JPEGImageDimensions JPEGMakeDimensions(uint16_t width, uint16_t height, uint8_t components) {
+    return uint64_t(width) | (uint64_t(height) << 16) | (uint64_t(components) << 32);
+}
+
+// Encoder colour types.
+enum : int32_t {
+    kJPEGColorRGB = 1,
+    kJPEGColorGrey = 2,
+    kJPEGColorCMYK = 4,
+    kJPEGColorNative = 7,
+};
+
+// Packed row request of a row source: bits 0-15 first row, 32-47 rows,
+// 48-63 image width.
+using JPEGRowRequest = uint64_t;
+
+// Pull-mode input of the encoder. start and end may be null; fetch fills
+// the row description of the rows asked for.
+struct JPEGRowSource {
+    void* context;
+    bool (*start)(void* context, uint16_t rowsPerMCURow, uint16_t width);
+    bool (*fetch)(void* context, JPEGRowRequest request, JPEGStripeDestination* rows);
+    void (*end)(void* context);
+};
+
+namespace VXJPEG::Impl {
+struct JPEGRotateOptions {
+    int32_t rotation;  // 0 none, 1 clockwise, 2 half turn, 3 anticlockwise
+    VXJPEGEncoderParams params;
+};
+}  // namespace VXJPEG::Impl
