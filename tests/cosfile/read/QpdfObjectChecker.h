@@ -28,7 +28,8 @@ struct QpdfObjectChecker {
     CosFileContext* context;
     int values = 0;
     std::vector<std::string> mismatches;
-    // Text strings this side cannot show as text count as mismatches.
+    // Text strings this side cannot show as text count as mismatches
+    // (except marked strings that are not well formed).
     bool strictText = false;
 
     void Mismatch(const std::string& where, const std::string& what) {
@@ -116,8 +117,12 @@ struct QpdfObjectChecker {
             const char* data = CosStringValue(ours, &length);
             const std::string bytes(data, size_t(length));
             std::string asText;
+            // A marked string that is not well formed (random bytes of an
+            // encryption dictionary may start with a mark) has no text to
+            // compare.
             if (text[0] == 'b' ? Hex(bytes) != text.substr(2)
-                               : StringAsText(bytes, &asText) ? asText != text.substr(2) : strictText)
+                               : StringAsText(bytes, &asText) ? asText != text.substr(2)
+                                                              : strictText && !HasUnicodeMark(bytes))
                 Mismatch(where, "string " + text);
             return;
         }

@@ -104,16 +104,34 @@ inline void PutUtf8(std::string* out, uint32_t cp) {
     }
 }
 
-// qpdf's text form of a string (UTF-16 with a byte order mark, or the
-// printable part of PDFDocEncoding); false when this check cannot tell.
+// Whether bytes begin with a byte order mark qpdf reads as Unicode text:
+// UTF-16 big- or little-endian, or UTF-8.
+inline bool HasUnicodeMark(const std::string& bytes) {
+    const auto at = [&](size_t i) { return i < bytes.size() ? uint8_t(bytes[i]) : 0u; };
+    return (at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0xFF && at(1) == 0xFE) ||
+           (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF);
+}
+
+// qpdf's text form of a string (Unicode with a byte order mark, or the
+// printable part of PDFDocEncoding); false when this check cannot tell,
+// among them marked strings that are not well formed, whose text qpdf
+// shows with characters dropped or replaced.
 inline bool StringAsText(const std::string& bytes, std::string* text) {
     text->clear();
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFE && uint8_t(bytes[1]) == 0xFF) {
+    if (bytes.size() >= 2 && (uint8_t(bytes[0]) == 0xFE || uint8_t(bytes[0]) == 0xFF) && HasUnicodeMark(bytes)) {
+        const bool big = uint8_t(bytes[0]) == 0xFE;
         if (bytes.size() % 2 != 0) return false;
+        const auto unit = [&](size_t i) {
+            const uint32_t a = uint8_t(bytes[i]), b = uint8_t(bytes[i + 1]);
+            return big ? (a << 8) | b : (b << 8) | a;
+        };
         for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            uint32_t cp = (uint32_t(uint8_t(bytes[i])) << 8) | uint8_t(bytes[i + 1]);
-            if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < bytes.size()) {
-                const uint32_t low = (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint8_t(bytes[i + 3]);
+            uint32_t cp = unit(i);
+            if (cp >= 0xDC00 && cp < 0xE000) return false;
+            if (cp >= 0xD800 && cp < 0xDC00) {
+                if (i + 3 >= bytes.size()) return false;
+                const uint32_t low = unit(i + 2);
+                if (low < 0xDC00 || low >= 0xE000) return false;
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 i += 2;
             }
@@ -121,8 +139,12 @@ inline bool StringAsText(const std::string& bytes, std::string* text) {
         }
         return true;
     }
+    if (HasUnicodeMark(bytes)) {
+        *text = bytes.substr(3);
+        return IsUtf8(*text);
+    }
     for (unsigned char c : bytes) {
-        if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r')
+        if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\b' || c == '\f')
             *text += char(c);
         else if (c >= 0xA1 && c != 0xAD)
             PutUtf8(text, c);
