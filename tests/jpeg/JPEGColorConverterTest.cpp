@@ -3,6 +3,7 @@
 // packed layout of sampled conversion, 2x2 means, refused sampling patterns
 // and the converter objects themselves.
 #include <cmath>
+#include <functional>
 
 #include "tests/jpeg/JPEGColorConverterTestSupport.h"
 
@@ -306,8 +307,12 @@ TEST_F(JPEGColorConverter, StripsReadAndWriteOnlyTheirColumns) {
 // The 2x2 means: truncating in the RGB and CMYK kernels, rounding in the
 // native ones; K is stored per pixel, never averaged or inverted.
 TEST_F(JPEGColorConverter, TwoByTwoMeansTruncateOrRound) {
-    // The four pixels of every 2x2 group hold 1, 2 / 2, 2 in every channel.
-    auto groups = [](uint32_t, uint32_t y, uint32_t x) { return uint8_t(y % 2 == 0 && x % 2 == 0 ? 1 : 2); };
+    // Every 2x2 group holds 1, 2 / 2, 2 (sum 7) or 1, 1 / 2, 2 (sum 6) in
+    // every channel: the native means are 2 and 2, the truncating ones 1.
+    const std::function<uint8_t(uint32_t, uint32_t, uint32_t)> patterns[] = {
+        [](uint32_t, uint32_t y, uint32_t x) { return uint8_t(y % 2 == 0 && x % 2 == 0 ? 1 : 2); },
+        [](uint32_t, uint32_t y, uint32_t) { return uint8_t(y % 2 == 0 ? 1 : 2); },
+    };
     const struct {
         const char* name;
         Kind kind;
@@ -320,18 +325,20 @@ TEST_F(JPEGColorConverter, TwoByTwoMeansTruncateOrRound) {
         {"rgb", Kind::kRGB, 3, int16_t(kCbFromR[1] + kCbFromG[1] + 128)},
         {"cmyk", Kind::kCMYK, 4, int16_t(kCbFromR[254] + kCbFromG[254] + 128 * 254)},
     };
-    for (const auto& c : cases) {
-        const Geometry g(16, 16, c.channels, Halved());
-        auto converter = MakeConverter(c.kind, c.channels, g);
-        const Image image = Pattern(16, 16, c.channels, groups);
-        Call call;
-        call.rows = 16;
-        const auto planes = Convert(*converter, image, call, 256, c.channels);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(c.cb, planes[1][i]) << c.name;
-        if (c.channels == 4) {
-            for (uint32_t row = 0; row < 16; ++row)
-                for (uint32_t col = 0; col < 16; ++col)
-                    ASSERT_EQ(L(groups(3, row, col)), At(planes[3], 0, 16, row, col)) << c.name;
+    for (const auto& pattern : patterns) {
+        for (const auto& c : cases) {
+            const Geometry g(16, 16, c.channels, Halved());
+            auto converter = MakeConverter(c.kind, c.channels, g);
+            const Image image = Pattern(16, 16, c.channels, pattern);
+            Call call;
+            call.rows = 16;
+            const auto planes = Convert(*converter, image, call, 256, c.channels);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(c.cb, planes[1][i]) << c.name;
+            if (c.channels == 4) {
+                for (uint32_t row = 0; row < 16; ++row)
+                    for (uint32_t col = 0; col < 16; ++col)
+                        ASSERT_EQ(L(pattern(3, row, col)), At(planes[3], 0, 16, row, col)) << c.name;
+            }
         }
     }
 }
