@@ -122,12 +122,18 @@ void RunFull(const Window& w, const Output& o, JPEGInt16* const* planes) {
             size_t columns[8];
             TileColumns(w, n * o.step, columns);
             const size_t base = o.offset + br * o.rowDistance + size_t(n) * 64;
+            JPEGInt16* block[4];
+            const uint8_t* in[4];
+            for (int k = 0; k < M::kChannels; ++k) {
+                block[k] = planes[k] + base;
+                in[k] = w.in[k];
+            }
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
                     uint8_t s[4];
                     const size_t at = rowOffsets[y] + columns[x];
-                    for (int k = 0; k < M::kChannels; ++k) s[k] = w.in[k][at];
-                    M::Store(s, planes, base + size_t(y) * 8 + size_t(x));
+                    for (int k = 0; k < M::kChannels; ++k) s[k] = in[k][at];
+                    M::Store(s, block, size_t(y) * 8 + size_t(x));
                 }
             }
         }
