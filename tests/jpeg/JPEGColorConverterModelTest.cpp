@@ -97,7 +97,7 @@ TEST_F(JPEGColorConverterModel, EveryPathMatchesTheModelOverRandomImages) {
                             strip.firstColumn = first * mcuWidth;
                             strip.endColumn = std::min(first + 3, g.mcusPerRow) * mcuWidth;
                             strip.offset = strip.firstColumn * 8;
-                            strip.edge = 1;
+                            strip.edge = width != g.planeWidth[0];  // as the strip callers pass it
                             Check(p, g, *converter, image, strip, interleaved, pad,
                                   where + " strip " + std::to_string(first));
                         }
