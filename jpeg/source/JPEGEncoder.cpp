@@ -110,6 +110,15 @@ JPEGEncoder::~JPEGEncoder() {
     if (fWorkOps.destroy) fWorkOps.destroy(fWorkOps.context);
 }
 
+void JPEGEncoder::FreeBuffers() noexcept {
+    for (uint32_t c = 0; c < 4; ++c) {
+        Release(fBuffers[0][c], kAllocBuffer);
+        Release(fBuffers[2][c], kAllocBuffer);
+        fBuffers[0][c] = fBuffers[1][c] = fBuffers[2][c] = nullptr;
+        if (fConverter) fConverter->planes[c] = fConverter->auxPlanes[c] = nullptr;
+    }
+}
+
 void JPEGEncoder::SetOutputMode(uint32_t mode) {
     if (mode & kOutputWrite) {
         if (mode & kOutputCount) Throw(kVXJPEGErrOutputMode);

@@ -169,15 +169,6 @@ void JPEGEncoder::CreateBuffers() {
     }
 }
 
-void JPEGEncoder::FreeBuffers() noexcept {
-    for (uint32_t c = 0; c < 4; ++c) {
-        Release(fBuffers[0][c], kAllocBuffer);
-        Release(fBuffers[2][c], kAllocBuffer);
-        fBuffers[0][c] = fBuffers[1][c] = fBuffers[2][c] = nullptr;
-        if (fConverter) fConverter->planes[c] = fConverter->auxPlanes[c] = nullptr;
-    }
-}
-
 int64_t JPEGEncoder::FetchRows(JPEGRowSource& source, uint32_t firstRow, JPEGStripeDestination* rows) const {
     if (!source.fetch) return kVXJPEGErrBadArgument;
     const uint32_t count = std::min<uint32_t>(MCURowHeight(), uint32_t(fHeight) - firstRow);
