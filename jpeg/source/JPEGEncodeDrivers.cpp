@@ -37,6 +37,15 @@ struct EncodeWorkItems {
 
 }  // namespace
 
+int64_t JPEGEncoder::FetchRows(JPEGRowSource& source, uint32_t firstRow, JPEGStripeDestination* rows) const {
+    if (!source.fetch) return kVXJPEGErrBadArgument;
+    const uint32_t count = std::min<uint32_t>(MCURowHeight(), uint32_t(fHeight) - firstRow);
+    const JPEGRowRequest request = uint64_t(firstRow & 0xFFFF) | (uint64_t(count) << 32) | (uint64_t(fWidth) << 48);
+    *rows = JPEGStripeDestination{};
+    if (!source.fetch(source.context, request, rows)) return kVXJPEGErrCallback;
+    return 0;
+}
+
 void JPEGEncoder::SetUpSequentialScan(bool baseline) noexcept {
     fScanCount = fComponentCount;
     for (uint8_t i = 0; i < fComponentCount; ++i) {
