@@ -389,6 +389,35 @@ TEST_F(JPEGEncoderFrontEndTest, ParametersAreValidated) {
     VXJPEGEncoderDestroy(nullptr);
 }
 
+TEST_F(JPEGEncoderFrontEndTest, RawDataAndPreviewRequests) {
+    Capture capture;
+    VXJPEGEncoder* encoder = nullptr;
+    ASSERT_EQ(0, VXJPEGEncoderCreate(&encoder, capture.Writer(), Params(8, 0, 0)));
+    EXPECT_EQ(kVXJPEGErrBadArgument, VXJPEGEncoderWriteRawData(encoder, nullptr, 3));
+    const uint8_t raw[4] = {0xFF, 0xFE, 0x00, 0x02};
+    EXPECT_EQ(0, VXJPEGEncoderWriteRawData(encoder, raw, 4));
+    JPEGStripeGeometry window = 0;
+    EXPECT_EQ(kVXJPEGErrBadArgument, VXJPEGEncoderGetRowWindow(encoder, JPEGMakeGeometry(0, 0, 8, 8), &window))
+        << "no image begun";
+    EXPECT_EQ(kVXJPEGErrBadArgument, VXJPEGEncoderGetRowWindow(encoder, 0, nullptr));
+    EXPECT_EQ(kVXJPEGErrPreviewOff, VXJPEGEncoderSetPreviewDestination(encoder, JPEGStripeDestination{}));
+    VXJPEGEncoderDestroy(encoder);
+    EXPECT_EQ((Bytes{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x02}), capture.bytes);
+    // A fetch that hands over no plane for a component is refused.
+    ASSERT_EQ(0, VXJPEGEncoderCreate(&encoder, capture.Writer(), Params(8, 0, 2)));
+    JPEGRowSource rows{};
+    rows.fetch = [](void*, JPEGRowRequest, JPEGStripeDestination* out) {
+        static uint8_t row[64];
+        out->planes[0] = out->planes[1] = row;
+        out->pixelStep = 1;
+        out->planeCount = 2;
+        return true;
+    };
+    EXPECT_EQ(kVXJPEGErrBadArgument,
+              VXJPEGEncoderEncodeFromProc(encoder, JPEGMakeDimensions(8, 8, 3), kJPEGColorRGB, rows));
+    VXJPEGEncoderDestroy(encoder);
+}
+
 TEST_F(JPEGEncoderFrontEndTest, OneImagePerEncoder) {
     const Bytes source = enctest::Photo(16, 16, 1);
     Capture capture;
