@@ -43,6 +43,9 @@ int64_t JPEGEncoder::FetchRows(JPEGRowSource& source, uint32_t firstRow, JPEGStr
     const JPEGRowRequest request = uint64_t(firstRow & 0xFFFF) | (uint64_t(count) << 32) | (uint64_t(fWidth) << 48);
     *rows = JPEGStripeDestination{};
     if (!source.fetch(source.context, request, rows)) return kVXJPEGErrCallback;
+    // The converter reads one plane per component.
+    for (uint32_t c = 0; c < fComponentCount; ++c)
+        if (!rows->planes[c]) return kVXJPEGErrBadArgument;
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // Push mode of the encoder: rows handed over in any grouping, buffered until
 // a whole MCU row is there, then coded with the pre-trained tables.
+#include <algorithm>
+
 #include "jpeg/include/JPEGEncoder.h"
 
 #if __has_include("jpeg/include/JPEGBufferedContentReader.h")
@@ -34,9 +36,24 @@ int64_t JPEGEncoder::WriteRows(JPEGStripeGeometry rows, JPEGStripeDestination de
 }
 
 int64_t JPEGEncoder::QueryRows(JPEGStripeGeometry rows, JPEGStripeGeometry* out) const {
-    (void)rows;
-    (void)out;
-    return kVXJPEGErrBadArgument;
+    if (fHeight == 0) return kVXJPEGErrBadArgument;  // no image begun
+    uint32_t next = 0, pending = 0, received = 0;
+#ifdef SORVIK_JPEG_HAS_ROW_READER
+    if (fRowReader) {
+        next = uint32_t(fRowReader->BaseRow()) + fRowReader->ServedRows();
+        pending = uint32_t(fRowReader->BufferedRows()) - fRowReader->ServedRows();
+        received = uint32_t(fRowReader->BaseRow()) + fRowReader->BufferedRows();
+    }
+#endif
+    if (JPEGGeometryXOffset(rows) != 0 && JPEGGeometryFirstRow(rows) != received) return kVXJPEGErrBadArgument;
+    const uint32_t count = JPEGGeometryRows(rows);
+    uint32_t taken = pending + count;
+    if (received + count < fHeight) {
+        const uint32_t unit = MCURowHeight();
+        taken = taken / unit * unit;
+    }
+    *out = JPEGMakeGeometry(uint16_t(next), 0, uint16_t(std::min<uint32_t>(taken, 0xFFFF)), fWidth);
+    return 0;
 }
 
 }  // namespace VXJPEG::Impl

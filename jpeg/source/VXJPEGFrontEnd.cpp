@@ -3,6 +3,7 @@
 #include <new>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGColorConverter.h"
 #include "jpeg/include/JPEGDecoder.h"
 #include "jpeg/include/JPEGFrontEndSupport.h"
 #include "jpeg/include/JPEGPixelWriters.h"
@@ -121,6 +122,7 @@ int64_t WithDecoder(VXJPEGDecoder* decoder, Call&& call) noexcept {
 
 int64_t VXJPEGInit(void* factoryUser, VXJPEGWorkOpsFactory factory, VXJPEGAllocator allocator) noexcept {
     VXJPEGInitDecoderTables();
+    VXJPEG::Impl::VXJPEGBuildColorTables();
     if (gInitialised.load()) return 0;
     gFactoryUser.store(factoryUser);
     gFactory.store(factory);

@@ -189,10 +189,12 @@ TEST_F(JPEGEncoderEntropyTest, PretrainedTablesCodeEverySymbol) {
         ExpectRoundTrip(e, &capture, e->fDCTables[slot], dc);
         ExpectRoundTrip(e, &capture, e->fACTables[slot], ac);
     }
-    // The fourth DC table as listed: lengths 2 (6 codes) 3 (3) 4, 5, 6.
+    // The fourth DC table as listed: lengths 3 (6 codes), 4 (3), 5, 6, 7.
     const int16_t* bits = e->fDCTables[3].fBits;
-    EXPECT_EQ(6, bits[2]);
-    EXPECT_EQ(3, bits[3]);
+    EXPECT_EQ(0, bits[2]);
+    EXPECT_EQ(6, bits[3]);
+    EXPECT_EQ(3, bits[4]);
+    EXPECT_EQ(1, bits[7]);
     EXPECT_EQ(6, e->fDCTables[3].fHuffVal[0]);
     EXPECT_EQ(11, e->fDCTables[3].fHuffVal[11]);
     delete e;
