@@ -7,7 +7,9 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -426,9 +428,103 @@ TEST_F(JPEGProgressiveEncodeTest, EOBRunsLongerThanTheLongestSymbolAreSplit) {
     texture.pixels.resize(size_t(texture.width) * texture.height);
     for (int y = 0; y < texture.height; ++y)
         for (int x = 0; x < texture.width; ++x)
-            texture.pixels[size_t(y) * texture.width + x] = uint8_t(128 + ((x & 7) < 4 ? 60 : -60) + (y & 7) * 5);
+            texture.pixels[size_t(y) * texture.width + x] = uint8_t(128 + ((x & 7) < 4 ? 60 : -60) + ((y & 7) < 4 ? 50 : -50));
     ExpectPlansMatchSequential(flat);
     ExpectPlansMatchSequential(texture);
+
+    // Every block of the texture is the same, and all its AC coefficients
+    // are already non-zero at depth 2 (magnitude 4 or more): each
+    // refinement pass of plan 3 codes nothing but correction bits and EOB.
+    int64_t result = 0;
+    const scantest::Reference coefficients = scantest::ReadReference(EncodeFile(texture, 2, 2, &result));
+    ASSERT_TRUE(coefficients.ok);
+    int nonZero = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = coefficients.blocks[0][size_t(k)];
+        if (v == 0) continue;
+        ++nonZero;
+        EXPECT_GE(std::abs(v), 4) << "natural position " << k << " holds " << v;
+    }
+    EXPECT_GE(nonZero, 4);
+    EXPECT_TRUE(std::equal(coefficients.blocks[0].begin() + 64, coefficients.blocks[0].begin() + 128,
+                           coefficients.blocks[0].begin()));
+}
+
+TEST_F(JPEGProgressiveEncodeTest, RowSourceFailuresAndCountedSizes) {
+    Picture p = MakePicture("RGB 4:2:0, 50 x 40", 50, 40, kJPEGColorRGB, 3, 5, JCS_RGB);
+    // A source without a fetch procedure, and one that refuses the second
+    // MCU row.
+    struct Refusing {
+        Picture* picture;
+        int calls = 0;
+        static bool Fetch(void* context, JPEGRowRequest request, JPEGStripeDestination* rows) {
+            auto* r = static_cast<Refusing*>(context);
+            if (++r->calls == 2) return false;
+            const uint32_t first = uint32_t(request & 0xFFFF);
+            *rows = enctest::Interleaved(r->picture->pixels, r->picture->width, 3);
+            for (int c = 0; c < 3; ++c) rows->planes[c] += size_t(first) * rows->rowStride;
+            return true;
+        }
+    };
+    for (int32_t mode : {3, 7}) {
+        for (bool withFetch : {false, true}) {
+            Capture capture;
+            VXJPEGEncoderParams params{};
+            params.level = p.level;
+            params.mode = mode;
+            params.tableKind = 2;
+            VXJPEGEncoder* encoder = nullptr;
+            ASSERT_EQ(0, VXJPEGEncoderCreate(&encoder, capture.Writer(), params));
+            Refusing refusing{&p};
+            const JPEGRowSource source{&refusing, nullptr, withFetch ? Refusing::Fetch : nullptr, nullptr};
+            EXPECT_EQ(withFetch ? -350 : -102,
+                      VXJPEGEncoderEncodeFromProc(encoder, JPEGMakeDimensions(50, 40, 3), kJPEGColorRGB, source))
+                << mode;
+            VXJPEGEncoderDestroy(encoder);
+        }
+    }
+
+    // Counting only: the estimated size is the size of the written file.
+    for (int32_t mode : {3, 5, 6, 7}) {
+        int64_t result = 0;
+        const Bytes written = EncodeFile(p, mode, 2, &result);
+        ASSERT_EQ(0, result);
+        Capture capture;
+        VXJPEGEncoderParams params{};
+        params.level = p.level;
+        params.mode = mode;
+        params.tableKind = 2;
+        VXJPEGEncoder* encoder = nullptr;
+        ASSERT_EQ(0, VXJPEGEncoderCreate(&encoder, capture.Writer(), params));
+        ASSERT_EQ(0, VXJPEGEncoderSetOutputMode(encoder, 1));
+        EXPECT_EQ(0, VXJPEGEncoderEncodeImage(encoder, JPEGMakeDimensions(50, 40, 3), kJPEGColorRGB,
+                                              enctest::Interleaved(p.pixels, p.width, 3)));
+        uint32_t size = 0;
+        EXPECT_EQ(0, VXJPEGEncoderGetEstimatedSize(encoder, &size));
+        EXPECT_EQ(written.size(), size) << mode;
+        EXPECT_TRUE(capture.bytes.empty());
+        VXJPEGEncoderDestroy(encoder);
+    }
+}
+
+TEST_F(JPEGProgressiveEncodeTest, EveryFailedAllocationEndsInAMemoryErrorWithNothingLeft) {
+    Picture p = MakePicture("RGB 4:2:0, 37 x 21", 37, 21, kJPEGColorRGB, 3, 5, JCS_RGB);
+    for (int32_t mode : {6, 7}) {
+        int64_t result = 0;
+        const int64_t before = jpegtest::Alloc().calls;
+        const Bytes good = EncodeFile(p, mode, 2, &result);
+        ASSERT_EQ(0, result);
+        const int64_t needed = jpegtest::Alloc().calls - before;
+        for (int64_t n = 1; n <= needed; ++n) {
+            const int64_t live = jpegtest::Alloc().live;
+            jpegtest::Alloc().failAt = jpegtest::Alloc().calls + n;
+            const Bytes bytes = EncodeFile(p, mode, 2, &result);
+            jpegtest::Alloc().failAt = 0;
+            EXPECT_TRUE(result == 0 || result == -103) << "allocation " << n << ": " << result;
+            if (result == 0) EXPECT_EQ(good, bytes) << "allocation " << n;
+            EXPECT_EQ(live, jpegtest::Alloc().live.load()) << "allocation " << n;
+        }
+    }
 }
 
 }  // namespace
