@@ -507,6 +507,36 @@ TEST_F(JPEGProgressiveEncodeTest, RowSourceFailuresAndCountedSizes) {
     }
 }
 
+TEST_F(JPEGProgressiveEncodeTest, PushedRowsInAnyGroupingGiveTheWholeImageFile) {
+    Picture p = MakePicture("RGB 4:2:0, 45 x 37", 45, 37, kJPEGColorRGB, 3, 5, JCS_RGB);
+    for (int32_t mode : {3, 5, 6, 7}) {
+        int64_t result = 0;
+        const Bytes whole = EncodeFile(p, mode, 2, &result);
+        ASSERT_EQ(0, result);
+        for (int group : {1, 13, 16, 1000}) {
+            Capture capture;
+            VXJPEGEncoderParams params{};
+            params.level = p.level;
+            params.mode = mode;
+            params.tableKind = 2;
+            VXJPEGEncoder* encoder = nullptr;
+            ASSERT_EQ(0, VXJPEGEncoderCreate(&encoder, capture.Writer(), params));
+            ASSERT_EQ(0, VXJPEGEncoderBegin(encoder, JPEGMakeDimensions(45, 37, 3), kJPEGColorRGB));
+            for (int row = 0; row < p.height; row += group) {
+                const int count = std::min(group, p.height - row);
+                JPEGStripeDestination d = enctest::Interleaved(p.pixels, p.width, 3);
+                for (int c = 0; c < 3; ++c) d.planes[c] += size_t(row) * d.rowStride;
+                EXPECT_EQ(0, capture.finished) << "no EOI before the last rows";
+                ASSERT_EQ(0, VXJPEGEncoderWriteRows(
+                                 encoder, JPEGMakeGeometry(uint16_t(row), 1, uint16_t(count), uint16_t(p.width)), d))
+                    << "mode " << mode << ", rows " << row;
+            }
+            VXJPEGEncoderDestroy(encoder);
+            EXPECT_EQ(whole, capture.bytes) << "mode " << mode << ", groups of " << group;
+        }
+    }
+}
+
 TEST_F(JPEGProgressiveEncodeTest, EveryFailedAllocationEndsInAMemoryErrorWithNothingLeft) {
     Picture p = MakePicture("RGB 4:2:0, 37 x 21", 37, 21, kJPEGColorRGB, 3, 5, JCS_RGB);
     for (int32_t mode : {6, 7}) {
