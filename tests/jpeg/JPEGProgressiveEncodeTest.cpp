@@ -265,6 +265,58 @@ void RefineScan(JPEGEncoder* e) {
     e->fEOBRun = 0;
 }
 
+// Bits written MSB first, padded with 0-bits, 0xFF stuffed.
+struct BitWriter {
+    std::string bits;
+    void Put(uint32_t value, uint32_t count) {
+        for (uint32_t i = count; i-- > 0;) bits += ((value >> i) & 1) ? '1' : '0';
+    }
+    void Code(const JPEGHuffmanTable& t, uint32_t symbol) { Put(t.fEHufCo[symbol], t.fEHufSi[symbol]); }
+    Bytes Done() const {
+        std::string padded = bits;
+        while (padded.size() % 8) padded += '0';
+        Bytes out;
+        for (size_t i = 0; i < padded.size(); i += 8) {
+            out.push_back(uint8_t(std::stoi(padded.substr(i, 8), nullptr, 2)));
+            if (out.back() == 0xFF) out.push_back(0);
+        }
+        return out;
+    }
+};
+
+TEST_F(JPEGProgressiveEncodeTest, ARefinedBlockSendsTheCorrectionBitsOfEachZeroRunAfterItsZRL) {
+    Capture capture;
+    JPEGEncoder* e = Make(&capture, 1, 5);
+    RefineScan(e);
+    e->fCorrectionBits.Resize(256, false);
+    e->fCorrectionBits.Reset();
+    // 1: 3 (already non-zero), 2..17 zero, 18: -2, 19..34 zero, 35: 5,
+    // 36..38 zero, 39: -1 (new at this bit), 40: 6, 41..63 zero.
+    std::vector<JPEGInt16> block = Block({{1, 0x2003}, {2, 16}, {18, 0x2FFD}, {19, 16}, {35, 0x3005}, {36, 3},
+                                          {39, 0x1FFE}, {40, 0x3006}, {41, 23}, {63, 40}});
+    e->EncodeACRefineBlock(block.data());
+    EXPECT_EQ(1, e->fEOBRun);
+    EXPECT_EQ(1, e->fCorrectionBits.Count()) << "the bit of 40 waits with the EOB run";
+    e->AnnounceEOBRun();
+    e->EmitCorrectionBits(e->fCorrectionBits, 0, -1);
+    e->FlushBits();
+    e->fStream->Flush();
+
+    const JPEGHuffmanTable& t = e->fACTables[0];
+    BitWriter w;
+    w.Code(t, 0xF0);  // 16 zeros 2..17, with the bit of 1 before them
+    w.Put(1, 1);
+    w.Code(t, 0xF0);  // 16 zeros 19..34, with the bit of 18 (|-2| has bit 0 clear)
+    w.Put(0, 1);
+    w.Code(t, 0x31);  // 3 more zeros, then 39 becomes non-zero: negative
+    w.Put(0, 1);
+    w.Put(1, 1);      // the bit of 35, passed after the last ZRL
+    w.Code(t, 0x00);  // EOB run of one block
+    w.Put(0, 1);      // its correction bit: 40
+    EXPECT_EQ(w.Done(), capture.bytes);
+    delete e;
+}
+
 TEST_F(JPEGProgressiveEncodeTest, CorrectionBitsOfAnEOBRunGrowTheStoreWithinItsBounds) {
     Capture capture;
     JPEGEncoder* e = Make(&capture, 1, 5);
