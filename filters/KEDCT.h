@@ -54,3 +54,31 @@ KEStm KEFilterOpenDCTDecodeKit(KEStm source, KEDCTDecodeParams* params, KEDCTDec
 
 // The filter layer's opener.
 KEStm KEFilterOpenDCTDecode(KEStm source, KEDCTDecodeParams* params, KEDCTDecodeInfo* info, int32_t unbuffered);
+
+// The DCTEncode filter: interleaved 8-bit samples in (Colors per pixel, rows
+// top to bottom, no padding), JPEG data out to the destination.
+struct KEDCTEncodeParams {
+    uint16_t options;         // ORed into the filter's options (non-zero: close closes the destination)
+    float QFactor;            // quality factor; negative values are refused
+    uint16_t Columns;
+    uint16_t Rows;
+    uint8_t Colors;           // 1 to 4
+    uint8_t ColorTransform;   // 0 none, 1 RGB to YCbCr or CMYK to YCCK, 2 CMYK to YCCK
+    uint8_t Mode;             // 0 baseline with JFIF, 1 baseline or per-component tables, 2 progressive
+    uint8_t HSamples[4];      // sampling factors of the components
+    uint8_t VSamples[4];
+    uint16_t WriteAPP14;      // non-zero: write the colour-transform APP14 segment
+    uint16_t ProgressiveKind; // with Mode 2: the progressive plan
+    uint16_t TableLayout;     // with Mode 1: 2 asks for per-component tables (more than two colours)
+    uint16_t WriteJFIF;       // with Mode 0: non-zero writes a JFIF APP0 segment
+    uint16_t DensityUnits;    // JFIF density units 0..2 (above 2: no JFIF segment)
+    uint16_t XDensity;
+    uint16_t YDensity;
+};
+
+// The codec's opener; params must not be null. Null when the filter cannot
+// be made (the reason is not raised).
+KEStm KEFilterOpenDCTEncodeKit(KEStm destination, KEDCTEncodeParams* params);
+
+// The filter layer's opener.
+KEStm KEFilterOpenDCTEncode(KEStm destination, KEDCTEncodeParams* params);
