@@ -354,3 +354,28 @@ TEST_F(DCTEncodeFilter, BandsEndingOnAWindowAreReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image of more than 4 GiB of samples is counted in 64 bits: it is not
+// mistaken for a small one, and bands are used. A destination that takes
+// nothing ends the coding early.
+TEST_F(DCTEncodeFilter, SizesBeyondThirtyTwoBitsUseBands) {
+    KEDCTEncodeParams p = Params(65535, 16385, 4);  // 4295163900 bytes
+    filtertest::Sink sink(512, 512, 1, 0);
+    KEStm filter = KEFilterOpenDCTEncode(sink.stm(), &p);
+    ASSERT_NE(nullptr, filter);
+    EXPECT_TRUE(KEDCTEncodeFilterIsBanded(filter));
+    const Bytes row = MakeSamples(65535, 1, 4);
+    KEErrorCode raised = 0;
+    int32_t written = 0;
+    raised = KECatchRaise([&] {
+        for (int i = 0; i < 8; ++i) written += KEStmWrite(row.data(), 1, int32_t(row.size()), filter);
+    });
+    int32_t result = 0;
+    const KEErrorCode closeRaised = KECatchRaise([&] { result = KEStmClose(filter); });
+    EXPECT_EQ(1, raised ? raised : closeRaised);
+    EXPECT_EQ(0u, VXJPEG::Impl::BytesInUse());
+}
+
+}  // namespace
