@@ -4,12 +4,9 @@
 
 #include <cstring>
 
+#include "jpeg/include/JPEGBufferedContentReader.h"
 #include "jpeg/include/JPEGThreadParams.h"
 #include "jpeg/include/JPEGThreadPool.h"
-#if __has_include("jpeg/include/JPEGBufferedContentReader.h")
-#include "jpeg/include/JPEGBufferedContentReader.h"
-#define SORVIK_JPEG_HAS_ROW_READER 1
-#endif
 
 namespace VXJPEG::Impl {
 
@@ -100,9 +97,7 @@ JPEGEncoder::~JPEGEncoder() {
     }
     delete fStream;
     fStream = nullptr;
-#ifdef SORVIK_JPEG_HAS_ROW_READER
     delete fRowReader;
-#endif
     fRowReader = nullptr;
     FreeBuffers();
     delete fConverter;

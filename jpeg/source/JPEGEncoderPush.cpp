@@ -2,17 +2,12 @@
 // a whole MCU row is there, then coded with the pre-trained tables.
 #include <algorithm>
 
-#include "jpeg/include/JPEGEncoder.h"
-
-#if __has_include("jpeg/include/JPEGBufferedContentReader.h")
 #include "jpeg/include/JPEGBufferedContentReader.h"
-#define SORVIK_JPEG_HAS_ROW_READER 1
-#endif
+#include "jpeg/include/JPEGEncoder.h"
 
 namespace VXJPEG::Impl {
 
 int64_t JPEGEncoder::WriteRows(JPEGStripeGeometry rows, JPEGStripeDestination description) {
-#ifdef SORVIK_JPEG_HAS_ROW_READER
     if (fWidth == 0) return kVXJPEGErrBadArgument;
     if (fRowsDone >= fHeight) return kVXJPEGErrWrite;
     if (JPEGGeometryWidth(rows) != fWidth) return kVXJPEGErrBadArgument;
@@ -28,23 +23,16 @@ int64_t JPEGEncoder::WriteRows(JPEGStripeGeometry rows, JPEGStripeDestination de
     if (added != 0) return added;
     const int64_t result = Encode(fRowReader->MakeRowSource());
     return result == kVXJPEGErrCallback ? 0 : result;
-#else
-    (void)rows;
-    (void)description;
-    return kVXJPEGErrBadArgument;
-#endif
 }
 
 int64_t JPEGEncoder::QueryRows(JPEGStripeGeometry rows, JPEGStripeGeometry* out) const {
     if (fHeight == 0) return kVXJPEGErrBadArgument;  // no image begun
     uint32_t next = 0, pending = 0, received = 0;
-#ifdef SORVIK_JPEG_HAS_ROW_READER
     if (fRowReader) {
         next = uint32_t(fRowReader->BaseRow()) + fRowReader->ServedRows();
         pending = uint32_t(fRowReader->BufferedRows()) - fRowReader->ServedRows();
         received = uint32_t(fRowReader->BaseRow()) + fRowReader->BufferedRows();
     }
-#endif
     if (JPEGGeometryXOffset(rows) != 0 && JPEGGeometryFirstRow(rows) != received) return kVXJPEGErrBadArgument;
     const uint32_t count = JPEGGeometryRows(rows);
     uint32_t taken = pending + count;

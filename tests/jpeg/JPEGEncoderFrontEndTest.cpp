@@ -434,6 +434,37 @@ TEST_F(JPEGEncoderFrontEndTest, OneImagePerEncoder) {
     EXPECT_EQ(1, capture.finished);
 }
 
+TEST_F(JPEGEncoderFrontEndTest, EveryAllocationFailureEndsCleanly) {
+    // Each allocation of a whole encode fails in turn: the answer is -103
+    // (or success when the failure comes after the last allocation) and the
+    // codec holds no block afterwards (checked when the test ends).
+    const Bytes source = enctest::Photo(40, 24, 3, 7);
+    for (int kind : {0, 2, 3}) {
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(failAt);
+            Bytes pixels = source;
+            Capture capture;
+            VXJPEGEncoder* encoder = nullptr;
+            jpegtest::Alloc().calls = 0;
+            jpegtest::Alloc().failAt = failAt;
+            int64_t result = VXJPEGEncoderCreate(&encoder, capture.Writer(), Params(4, 0, kind));
+            if (result == 0)
+                result = VXJPEGEncoderEncodeImage(encoder, JPEGMakeDimensions(40, 24, 3), kJPEGColorRGB,
+                                                  enctest::Interleaved(pixels, 40, 3));
+            else
+                EXPECT_EQ(nullptr, encoder);
+            VXJPEGEncoderDestroy(encoder);
+            const bool reached = jpegtest::Alloc().calls >= failAt;
+            jpegtest::Alloc().failAt = 0;
+            if (!reached) {
+                EXPECT_EQ(0, result);
+                break;
+            }
+            EXPECT_EQ(kVXJPEGErrNoMemory, result);
+        }
+    }
+}
+
 TEST_F(JPEGEncoderFrontEndTest, SizesBeyondTheMemoryCapAreRefused) {
     // The whole-image buffers of a 65535 x 65535 colour image would pass
     // any 32-bit size; the encoder refuses them instead of wrapping.
