@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGBitArray.h"
 #include "jpeg/include/JPEGColorConverter.h"
 #include "jpeg/include/JPEGDCTReader.h"
 #include "jpeg/include/JPEGDecoderTypes.h"
@@ -237,6 +238,43 @@ public:
     uint8_t fAh = 0;
     uint8_t fAl = 0;
     // Progressive.
+    // Per-component plan shared by the statistics and the scans: AC bands,
+    // their Huffman tables and EOB-run counters, and those of each
+    // refinement pass.
+    struct ScanPlan {
+        int16_t fDCPredictor;
+        uint8_t fDCSlot;
+        JPEGHuffmanTable* fDCTable;
+        uint8_t fBandCount;
+        uint8_t fBandStart[5];  // the entry after the last band is 64
+        uint16_t fBandEOBRun[5];
+        JPEGHuffmanTable* fBandTable[5];
+        JPEGHuffmanTable* fRefineTable[5];
+        uint16_t fRefineEOBRun[9];
+    };
+    ScanPlan fPlans[4] = {};
+    int32_t fPlanKind = 0;
+    uint8_t fSADepth = 0;           // Al of the first AC scans
+    uint8_t fDCPointTransform = 0;  // Al of the first DC scan
+    uint16_t fEOBRun = 0;           // blocks ending in EOB not yet announced
+    // Correction bits of the block being refined: group g and the bit count
+    // at the end of each run of 16 zero-history coefficients.
+    uint8_t fRefineGroup = 1;
+    uint8_t fRefineGroupEnds[5] = {};
+    JPEGBitArray fCorrectionBits;
+
+    void SetUpScanPlan(int32_t kind) noexcept;
+    void GatherDCStatistics(const JPEGInt16* block, uint32_t component) noexcept;
+    void GatherACStatistics(JPEGInt16* block, uint32_t component) noexcept;
+    void GatherACStatisticsSA(JPEGInt16* block, uint32_t component) noexcept;
+    void WriteDCScan();
+    void WriteProgressiveScans();
+    void EncodeACScans(uint8_t ss, uint8_t se);
+    void EncodeACFirstBlock(const JPEGInt16* block);
+    void EncodeACRefineBlock(const JPEGInt16* block);
+    void EmitCorrectionBits(const JPEGBitArray& bits, int32_t first, int32_t last);
+    void AnnounceEOBRun();
+    void AppendCorrectionBit(bool bit);
     JPEGPendingSegments* fPendingSource = nullptr;
     uint16_t fHmax = 0;
     uint16_t fVmax = 0;

@@ -183,7 +183,7 @@ int64_t JPEGEncoder::Encode(JPEGRowSource source) {
         return kVXJPEGErrCallback;
     int64_t result;
     if (fOptions & kEncProgressiveMask)
-        result = kVXJPEGErrBadArgument;
+        result = EncodeProgressive(source);
     else if (fOptions & kEncBaseline)
         result = EncodeBaseline(source);
     else
