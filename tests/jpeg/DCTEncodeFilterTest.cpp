@@ -103,6 +103,35 @@ TEST_F(DCTEncodeFilter, EveryAcceptedCombinationDecodesCleanly) {
     EXPECT_EQ(progressive ? 108 : 72, checked);
 }
 
+// Every progressive plan codes a file libjpeg reads progressively without a
+// warning, holding the same coefficients as the baseline file of the same
+// parameters (the tables do not depend on the mode).
+TEST_F(DCTEncodeFilter, ProgressivePlansHoldTheBaselineCoefficients) {
+    if (!ProgressiveCodes()) GTEST_SKIP() << "progressive coding is not in this build";
+    for (uint8_t colors : {uint8_t(1), uint8_t(3)}) {
+        const uint16_t width = 83, height = 45;
+        const Bytes samples = MakeSamples(width, height, colors);
+        KEDCTEncodeParams p = Params(width, height, colors);
+        p.HSamples[0] = p.VSamples[0] = 2;
+        const Coded baseline = Encode(p, samples, false);
+        const scantest::Reference reference = scantest::ReadReference(baseline.jpeg);
+        ASSERT_TRUE(reference.ok);
+        for (uint16_t kind = 0; kind <= 4; ++kind) {
+            SCOPED_TRACE(testing::Message() << "colours " << int(colors) << " plan " << kind);
+            p.Mode = 2;
+            p.ProgressiveKind = kind;
+            const Coded coded = Encode(p, samples, false);
+            ASSERT_TRUE(coded.opened);
+            EXPECT_EQ(0, coded.closeRaised);
+            const dcttest::Read r = LibRead(coded.jpeg);
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(0, r.warnings);
+            EXPECT_TRUE(r.progressive);
+            EXPECT_TRUE(SameCoefficients(reference, scantest::ReadReference(coded.jpeg)));
+        }
+    }
+}
+
 TEST_F(DCTEncodeFilter, SegmentsFollowTheParameters) {
     struct Case {
         const char* what;
