@@ -87,8 +87,8 @@ TEST_F(DCTEncodeFilter, EveryAcceptedCombinationDecodesCleanly) {
                             EXPECT_EQ(width, r.width);
                             EXPECT_EQ(height, r.height);
                             ASSERT_EQ(colors, r.components);
-                            EXPECT_TRUE(r.sawAdobe);
-                            EXPECT_EQ(ExpectedTransform(p), r.adobeTransform);
+                            EXPECT_TRUE(r.sawApp14);
+                            EXPECT_EQ(ExpectedTransform(p), r.app14Transform);
                             EXPECT_EQ(mode == 2, r.progressive);
                             const double psnr = dcttest::PSNR(samples, r.pixels);
                             EXPECT_GT(psnr, sampled && colors > 1 ? 30.0 : 33.0);
@@ -182,7 +182,7 @@ TEST_F(DCTEncodeFilter, SegmentsFollowTheParameters) {
         const Coded coded = Encode(p, MakeSamples(16, 16, colors), false);
         const dcttest::Read r = LibRead(coded.jpeg);
         ASSERT_TRUE(r.ok);
-        EXPECT_EQ(colors == 4 ? 2 : colors == 3 ? 1 : 0, r.adobeTransform) << int(colors);
+        EXPECT_EQ(colors == 4 ? 2 : colors == 3 ? 1 : 0, r.app14Transform) << int(colors);
         EXPECT_EQ(colors == 4 ? JCS_YCCK : colors == 3 ? JCS_YCbCr : colors == 1 ? JCS_GRAYSCALE : JCS_UNKNOWN,
                   r.stored);
     }

@@ -90,8 +90,8 @@ struct Read {
     long warnings = 0;
     int width = 0, height = 0, components = 0;
     J_COLOR_SPACE stored = JCS_UNKNOWN;
-    bool sawAdobe = false;
-    int adobeTransform = -1;
+    bool sawApp14 = false;
+    int app14Transform = -1;
     bool sawJFIF = false;
     int densityUnit = -1, xDensity = -1, yDensity = -1;
     bool progressive = false;
@@ -123,8 +123,8 @@ inline Read LibRead(const Bytes& jpeg) {
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
     r.stored = info.jpeg_color_space;
-    r.sawAdobe = info.saw_Adobe_marker;
-    r.adobeTransform = info.saw_Adobe_marker ? info.Adobe_transform : -1;
+    r.sawApp14 = info.saw_Adobe_marker;
+    r.app14Transform = info.saw_Adobe_marker ? info.Adobe_transform : -1;
     r.sawJFIF = info.saw_JFIF_marker;
     if (r.sawJFIF) {
         r.densityUnit = info.density_unit;
