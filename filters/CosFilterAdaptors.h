@@ -45,10 +45,8 @@ KEStm CosOpenIdentityEncodeFilter(KEStm stream, uint16_t value);
 // The image filters: CCITTFaxDecode, DCTDecode and JBIG2Decode. Each reads
 // and checks its parameters; a 16-bit or 8-bit value out of range raises
 // 0x4000000C, more than four DCT sampling factors 0x4001001C, CCITT
-// Columns or Rows out of range 0x4001001F. The decode openers and the CCITT
-// and JBIG2 encode openers open the library's filters; the DCT encoder is
-// not part of this build yet, so with good parameters it raises 0x400B0007
-// instead of opening anything.
+// Columns or Rows out of range 0x4001001F. The openers open the library's
+// filters.
 KEStm CosOpenCCITTFaxDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 KEStm CosOpenCCITTFaxEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 KEStm CosOpenDCTDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);

@@ -1,8 +1,6 @@
 // Parameters of the image filters (CCITT fax, DCT, JBIG2) read from Cos
-// objects. The CCITT fax, DCTDecode and JBIG2 openers open the library's
-// filters. The DCT encoder is not part of this build: once its parameters
-// are read and checked, its opener raises "not available" rather than open
-// a stream that could only produce wrong data.
+// objects. The CCITT fax, DCT and JBIG2 openers open the library's
+// filters.
 #include <array>
 
 #include "cos/StreamBody.h"
@@ -39,8 +37,6 @@ constexpr KEAtom kAtomInvertImage = 447;
 constexpr KEAtom kAtomCompleteJB2File = 449;
 constexpr KEAtom kAtomDoHalftoneCoding = 450;
 constexpr KEAtom kAtomDamagedRowsBeforeError = 1888;
-
-[[noreturn]] void NotAvailable() { KERaiseFatal(kCosErrFilterNotAvailable); }
 
 bool Flag(CosObj value) { return CosBooleanValue(value) != 0; }
 
@@ -182,7 +178,7 @@ KEStm CosOpenDCTDecodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj para
     return KEFilterOpenDCTDecode(stream, &record, nullptr, lengthHint == 0 ? 1 : 0);
 }
 
-KEStm CosOpenDCTEncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
+KEStm CosOpenDCTEncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {
     DCTValues values;
     CosFilterParamsRead(params, values);
     const int32_t transform = values.ColorTransform == -1 ? 1 : values.ColorTransform;
@@ -190,7 +186,26 @@ KEStm CosOpenDCTEncodeFilter(CosDoc, KEStm, uint16_t, CosObj params, uint32_t) {
     RequireUnsigned(values.Rows, 0xFFFF);
     RequireUnsigned(values.Colors, 0xFF);
     RequireUnsigned(transform, 0xFF);
-    NotAvailable();
+    KEDCTEncodeParams record{};
+    record.options = options;
+    record.QFactor = values.QFactor;
+    record.Columns = uint16_t(values.Columns);
+    record.Rows = uint16_t(values.Rows);
+    record.Colors = uint8_t(values.Colors);
+    record.ColorTransform = uint8_t(transform);
+    record.Mode = 1;
+    for (size_t i = 0; i < 4; ++i) {
+        RequireUnsigned(values.HSamples.factors[i], 0xFF);
+        RequireUnsigned(values.VSamples.factors[i], 0xFF);
+        record.HSamples[i] = uint8_t(values.HSamples.factors[i]);
+        record.VSamples[i] = uint8_t(values.VSamples.factors[i]);
+    }
+    record.WriteAPP14 = 1;
+    record.WriteJFIF = 1;
+    record.DensityUnits = 0;
+    record.XDensity = record.Columns;
+    record.YDensity = record.Rows;
+    return KEFilterOpenDCTEncode(stream, &record);
 }
 
 // Opening a JBIG2Globals stream opens its own filters; a globals stream that

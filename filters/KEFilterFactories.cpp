@@ -55,10 +55,14 @@ KEIOStmPtr& KEIOStmNewCCITTFaxEncode(KEIOStmPtr& out, const KEIOStmPtr& destinat
     return NewFiltered(out, destination, params, KEFilterOpenCCITTFaxEncode);
 }
 
-// The DCT filter belongs to the JPEG codec: the filter layer's opener hands
-// its arguments over unchanged.
+// The DCT filters belong to the JPEG codec: the filter layer's openers hand
+// their arguments over unchanged.
 KEStm KEFilterOpenDCTDecode(KEStm source, KEDCTDecodeParams* params, KEDCTDecodeInfo* info, int32_t unbuffered) {
     return KEFilterOpenDCTDecodeKit(source, params, info, unbuffered);
+}
+
+KEStm KEFilterOpenDCTEncode(KEStm destination, KEDCTEncodeParams* params) {
+    return KEFilterOpenDCTEncodeKit(destination, params);
 }
 
 namespace {

@@ -3,3 +3,4 @@
 
 CLIENT_CHECK(ClientDCT, CorpusImageReadsAsItsSamples, client_dct_corpus_image_reads_as_its_samples)
 CLIENT_CHECK(ClientDCT, DamagedImageRaisesInTheRead, client_dct_damaged_image_raises_in_the_read)
+CLIENT_CHECK(ClientDCT, EncodedImageSavesAndReadsBack, client_dct_encoded_image_saves_and_reads_back)

@@ -1,4 +1,4 @@
-/* Client checks of DCTDecode images through the "Cos" table. Each returns 0
+/* Client checks of DCT images through the "Cos" table. Each returns 0
    on success or writes why it failed into `why` and returns 1. */
 #ifndef SORVIK_TESTS_DCT_CHECKS_H
 #define SORVIK_TESTS_DCT_CHECKS_H
@@ -11,6 +11,7 @@ extern "C" {
 
 int client_dct_corpus_image_reads_as_its_samples(char* why, size_t size);
 int client_dct_damaged_image_raises_in_the_read(char* why, size_t size);
+int client_dct_encoded_image_saves_and_reads_back(char* why, size_t size);
 
 #ifdef __cplusplus
 }

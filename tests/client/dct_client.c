@@ -1,9 +1,10 @@
 #define _POSIX_C_SOURCE 200809L
-/* DCTDecode images as a client meets them: a corpus PDF's JPEG image read
+/* DCT images as a client meets them: a corpus PDF's JPEG image read
    decoded through "Cos" gives the RGB samples an outside JPEG decoder makes
    of the stream's own bytes (chroma interpolated on both sides, so within a
-   small error), and a damaged image fails its read instead of handing out
-   made-up rows. */
+   small error), a damaged image fails its read instead of handing out
+   made-up rows, and an image encoded with DCTEncode on creation reads
+   back, saves, and decodes alike in the library and an outside decoder. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -154,5 +155,102 @@ COS_CHECK(client_dct_damaged_image_raises_in_the_read) {
     CHECK(got < kCapacity, "the damaged image read on without end");
     CHECK(closed == -1, "closing the damaged image reported %d", (int)closed);
     COS(CosDocClose)(doc);
+    return 0;
+}
+
+/* Mean squared error between two sample runs. */
+static double mean_squared(const unsigned char* a, const unsigned char* b, long n) {
+    double sum = 0;
+    for (long i = 0; i < n; ++i) {
+        const double d = (double)a[i] - (double)b[i];
+        sum += d * d;
+    }
+    return n ? sum / (double)n : 0.0;
+}
+
+enum { kEncWidth = 97, kEncHeight = 53, kEncSamples = kEncWidth * kEncHeight * 3 };
+
+COS_CHECK(client_dct_encoded_image_saves_and_reads_back) {
+    /* RGB rows: smooth ramps and a hard edge. */
+    unsigned char* source = (unsigned char*)g_expected;
+    for (int y = 0; y < kEncHeight; ++y)
+        for (int x = 0; x < kEncWidth; ++x) {
+            unsigned char* p = source + ((long)y * kEncWidth + x) * 3;
+            p[0] = (unsigned char)(40 + x * 2);
+            p[1] = (unsigned char)(200 - y * 3);
+            p[2] = (unsigned char)(x > 50 ? 220 : 30);
+        }
+
+    CosDoc doc = COS(CosDocCreate)(0);
+    CosObj dict = COS(CosNewDict)(doc, 0, 6);
+    COS(CosDictPut)(dict, atom("Type"), COS(CosNewNameFromString)(doc, 0, "XObject"));
+    COS(CosDictPut)(dict, atom("Subtype"), COS(CosNewNameFromString)(doc, 0, "Image"));
+    COS(CosDictPut)(dict, atom("Width"), COS(CosNewInteger)(doc, 0, kEncWidth));
+    COS(CosDictPut)(dict, atom("Height"), COS(CosNewInteger)(doc, 0, kEncHeight));
+    COS(CosDictPut)(dict, atom("BitsPerComponent"), COS(CosNewInteger)(doc, 0, 8));
+    COS(CosDictPut)(dict, atom("Filter"), COS(CosNewNameFromString)(doc, 0, "DCTDecode"));
+    CosObj encodeParams = COS(CosNewDict)(doc, 0, 3);
+    COS(CosDictPut)(encodeParams, atom("Columns"), COS(CosNewInteger)(doc, 0, kEncWidth));
+    COS(CosDictPut)(encodeParams, atom("Rows"), COS(CosNewInteger)(doc, 0, kEncHeight));
+    COS(CosDictPut)(encodeParams, atom("Colors"), COS(CosNewInteger)(doc, 0, 3));
+    KEStm rows = TAMS(KEStmNewMemoryReader)((char*)source, kEncSamples);
+    CosObj volatile image = COS(CosNewNull)();
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, image = COS(CosNewStream64)(doc, 1, rows, 0, 1, dict, encodeParams, kEncSamples, 0));
+    TAMS(KEStmClose)(rows);
+    CHECK(code == 0, "CosNewStream64 with DCTEncode raised 0x%x", (unsigned)code);
+    const int32_t length = COS(CosStreamLength)(image);
+    CHECK(length > 0 && length < kEncSamples / 4, "encoded Length %d for %d samples", (int)length, kEncSamples);
+    int32_t got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(image, COS_STREAM_DECODED), g_decoded, kCapacity);
+    CHECK(got == kEncSamples, "the image reads back as %d bytes", (int)got);
+    const double before = mean_squared((const unsigned char*)g_decoded, source, kEncSamples);
+    CHECK(before < 20.0, "the image reads back with mean squared error %.1f", before);
+
+    /* Bad parameters make no stream. */
+    CosObj badParams = COS(CosNewDict)(doc, 0, 3);
+    COS(CosDictPut)(badParams, atom("Columns"), COS(CosNewInteger)(doc, 0, kEncWidth));
+    COS(CosDictPut)(badParams, atom("Rows"), COS(CosNewInteger)(doc, 0, kEncHeight));
+    COS(CosDictPut)(badParams, atom("Colors"), COS(CosNewInteger)(doc, 0, 5));
+    rows = TAMS(KEStmNewMemoryReader)((char*)source, kEncSamples);
+    CLIENT_TRY(CORE, code, COS(CosNewStream64)(doc, 1, rows, 0, 1, dict, badParams, kEncSamples, 0));
+    TAMS(KEStmClose)(rows);
+    CHECK(code != 0, "an image of five colours was encoded");
+
+    /* Saved, opened again: the stored JPEG data is what an outside decoder
+       reads as the image, and the library decodes it as before. */
+    CosObj root = COS(CosDocGetRoot)(doc);
+    COS(CosDictPut)(root, atom("Image"), image);
+    char name[128];
+    snprintf(name, sizeof name, "/tmp/sorvik-dctenc-%ld.pdf", (long)getpid());
+    KEPathName path = path_of(name);
+    KEFile file = NULL;
+    TAMS(KEFileSysOpenFile)(NULL, path, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE, &file);
+    TAMS(KEFileSysReleasePathName)(NULL, path);
+    CHECK(file != NULL, "cannot create %s", name);
+    EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, file, COS_SAVE_FULL, NULL));
+    COS(CosDocClose)(doc);
+    TAMS(KEFileClose)(file);
+
+    CosDoc saved = open_doc(name, &code);
+    CHECK(code == 0 && saved, "opening the saved file raised 0x%x", (unsigned)code);
+    CosObj again = COS(CosDictGet)(COS(CosDocGetRoot)(saved), atom("Image"));
+    CHECK(COS(CosObjGetType)(again) == kCosStream, "the saved image is not a stream");
+    int32_t raw = -1;
+    CLIENT_TRY(CORE, code, raw = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(again, COS_STREAM_RAW), g_raw, kCapacity));
+    CHECK(code == 0 && raw == length, "the saved image has %d bytes, %d were written", (int)raw, (int)length);
+    CLIENT_TRY(CORE, code,
+               got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(again, COS_STREAM_DECODED), g_raw + raw,
+                                  kCapacity - raw));
+    CHECK(code == 0 && got == kEncSamples && memcmp(g_raw + raw, g_decoded, kEncSamples) == 0,
+          "the saved image decodes differently (%d bytes)", (int)got);
+    COS(CosDocClose)(saved);
+    remove(name);
+
+    if (system("command -v djpeg >/dev/null 2>&1") == 0) {
+        const long outside = djpeg_samples(g_raw, raw, g_decoded, kCapacity);
+        CHECK(outside == kEncSamples, "djpeg made %ld samples of the saved image", outside);
+        const double error = mean_squared((const unsigned char*)g_decoded, source, kEncSamples);
+        CHECK(error < 20.0, "djpeg reads the saved image with mean squared error %.1f", error);
+    }
     return 0;
 }

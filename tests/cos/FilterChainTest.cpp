@@ -23,7 +23,6 @@
 namespace {
 
 constexpr KEErrorCode kNoMemory = KE_ERR_NO_MEMORY;
-constexpr KEErrorCode kNotAvailable = 0x400B0007;
 constexpr KEErrorCode kBadParams = 0x4001001F;
 constexpr KEErrorCode kTooManySamples = 0x4001001C;
 constexpr KEErrorCode kOverflow = KE_ERR_NUMERIC_OVERFLOW;
@@ -490,7 +489,7 @@ TEST_F(FilterChain, EncodingChainsRoundTrip) {
         {"an Effort zlib refuses", Array({Name("AHx"), Name("Fl")}), Array({Null(), Dict({{"Effort", Int(12)}})}),
          kNoMemory},
         {"DCT Colors beyond a byte", Name("DCTDecode"), Dict({{"Colors", Int(256)}}), kOverflow},
-        {"DCT encoding is not in this build", Name("DCT"), Null(), kNotAvailable},
+        {"DCT encoding without an image size", Name("DCT"), Null(), kNoMemory},
     };
     for (const Case& c : cases) {
         filtertest::Sink sink(1, 700);
