@@ -217,9 +217,12 @@ public:
 
     // Decodes the source's blocks into handler (header read, then the
     // whole image in block-delivery mode); header receives what the header
-    // read reported. 0, a decoder code or the handler's code. Throws what
-    // the decoder throws.
-    static JPEGError DecodeInto(VXJPEGReader source, RotateContentHandler* handler, JPEGHeaderInfo* header);
+    // read reported, transform (when not null) the APP14 colour transform
+    // the blocks were coded with, or -1 for images of one or two
+    // components. 0, a decoder code or the handler's code. Throws what the
+    // decoder throws.
+    static JPEGError DecodeInto(VXJPEGReader source, RotateContentHandler* handler, JPEGHeaderInfo* header,
+                                int32_t* transform = nullptr);
 };
 
 }  // namespace VXJPEG::Impl

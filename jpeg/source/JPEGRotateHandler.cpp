@@ -40,6 +40,10 @@ void RotateContentHandler::QuantTable(uint8_t precision, const uint16_t* natural
     fParams.fTableCount = std::max<uint8_t>(fParams.fTableCount, uint8_t(slot + 1));
     fTablesSeen = uint8_t(fTablesSeen | (1u << slot));
     if (precision) fPrecision = 1;
+    // The output's DQT carries 8-bit values only; a larger value would be
+    // cut and the coefficients scaled by the wrong step.
+    for (int k = 0; k < 64; ++k)
+        if (natural[k] > 255) fError = kVXJPEGErrRotateGeometry;
 }
 
 void RotateContentHandler::TransformTable(uint16_t* destination, const uint16_t* source) const noexcept {
@@ -59,6 +63,7 @@ void RotateContentHandler::Frame(uint16_t width, uint16_t height, const JPEGFram
     FreeAll();
     fFrameSeen = 1;
     fScanHoldsAll = 0;
+    if (fError != 0) return;
     if (!components || count < 1 || count > 4 || width == 0 || height == 0) {
         fError = kVXJPEGErrRotateGeometry;
         return;

@@ -159,6 +159,8 @@ TEST_F(JPEGRotateHandler, RefusesWhatTheTurnCannotPlace) {
         {40, 40, false, "-sample 1x1", {0, 0, 0, 0}},
         {20, 20, true, "-grayscale", {0, -101, -101, -101}},
         {32, 20, false, "-sample 2x1", {0, -101, -101, 0}},
+        // Tables with steps above 255, which an 8-bit DQT cannot carry.
+        {48, 32, false, "-sample 1x1 -quality 1", {-101, -101, -101, -101}},
     };
     for (const Case& c : cases) {
         const Bytes data = jpegtest::MakeJpeg(c.width, c.height, c.grey, c.options);
