@@ -65,6 +65,7 @@ struct Image {
     int width = 0, height = 0;
     long warnings = 0;
     bool progressive = false;
+    int colorSpace = 0;  // libjpeg's J_COLOR_SPACE of the stored data
     std::vector<Component> components;
 };
 
@@ -93,6 +94,7 @@ inline Image Read(const Bytes& jpeg) {
     image.width = int(info.image_width);
     image.height = int(info.image_height);
     image.progressive = info.progressive_mode != 0;
+    image.colorSpace = int(info.jpeg_color_space);
     for (int c = 0; c < info.num_components; ++c) {
         const jpeg_component_info& comp = info.comp_info[c];
         Component out;
