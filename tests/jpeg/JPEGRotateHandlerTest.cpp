@@ -177,6 +177,21 @@ TEST_F(JPEGRotateHandler, RefusesWhatTheTurnCannotPlace) {
     for (int32_t rotation : {-1, 4, 90, 0x7fffffff}) EXPECT_EQ(nullptr, impl::MakeRotateContentHandler(rotation));
 }
 
+// Buffers are sized in 64 bits under the codec's cap: a frame too large
+// for it is a memory shortage, with nothing allocated and nothing kept.
+TEST_F(JPEGRotateHandler, FramesBeyondTheMemoryCapAllocateNothing) {
+    const impl::JPEGFrameComponent components[3] = {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};
+    for (int32_t rotation = 0; rotation < 4; ++rotation) {
+        const int64_t live = jpegtest::Alloc().live.load();
+        std::unique_ptr<impl::RotateContentHandler> handler(impl::MakeRotateContentHandler(rotation));
+        EXPECT_THROW(handler->Frame(65528, 65528, components, 3), std::bad_alloc) << "turn " << rotation;
+        // The handler and at most its first component's helper.
+        EXPECT_LE(jpegtest::Alloc().live.load(), live + 2) << "turn " << rotation;
+        handler.reset();
+        EXPECT_EQ(live, jpegtest::Alloc().live.load()) << "turn " << rotation;
+    }
+}
+
 // A damaged scan whose lost MCUs the decoder skips over must not come out
 // as a turned image with blocks in the wrong places.
 TEST_F(JPEGRotateHandler, MissingBlocksAreAnErrorNotAShiftedImage) {
