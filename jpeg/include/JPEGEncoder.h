@@ -181,11 +181,19 @@ public:
     int64_t EncodeBuffered(JPEGRowSource source);
     int64_t EncodeStandardTables(JPEGRowSource source);
     int64_t EncodeSampledTables(uint32_t share, JPEGRowSource source);
+    // Converts, transforms and (when bytes are wanted) codes MCU rows from
+    // rows done on, one column strip per lane; planes are both the
+    // converter's output and the blocks coded.
+    int64_t RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard);
     // Progressive frames.
     int64_t EncodeProgressive(JPEGRowSource source);
 
     // Helpers of the drivers.
     void ClearPredictors() noexcept;
+    // Block (h, v) of MCU mcu of component in the MCU row starting at image
+    // row firstRow of the whole-image buffers.
+    JPEGInt16* BlockOfMCURow(uint32_t component, uint32_t firstRow, uint32_t mcu, uint32_t v,
+                             uint32_t h) const noexcept;
     void SetUpSequentialScan(bool baseline) noexcept;
     void CreateBuffers();
     void FreeBuffers() noexcept;
@@ -248,3 +256,7 @@ public:
 };
 
 }  // namespace VXJPEG::Impl
+
+// Builds the codec-wide tables of the encoder, then the colour tables;
+// called when the codec starts.
+void VXJPEGInitCodecTables();

@@ -3,12 +3,16 @@
 #include <new>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGColorConverter.h"
 #include "jpeg/include/JPEGDecoder.h"
+#include "jpeg/include/JPEGFrontEndSupport.h"
 #include "jpeg/include/JPEGPixelWriters.h"
 #include "jpeg/include/JPEGThreadPool.h"
 #include "jpeg/include/VXJPEG.h"
 
 using VXJPEG::Impl::Allocate;
+using VXJPEG::Impl::Guard;
+using VXJPEG::Impl::MakeWorkOps;
 using VXJPEG::Impl::JPEGAllocator;
 using VXJPEG::Impl::JPEGDecoder;
 using VXJPEG::Impl::JPEGDecoderBase;
@@ -66,26 +70,15 @@ std::atomic<bool> gInitialised{false};
 std::atomic<void*> gFactoryUser{nullptr};
 std::atomic<VXJPEGWorkOpsFactory> gFactory{nullptr};
 
-// Every front-end call runs its body here: codec failures become their
-// code, a memory shortage -103, and nothing else escapes either.
-template <class Body>
-int64_t Guard(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const VXJPEG::Impl::Exception& e) {
-        return e.Code();
-    } catch (const std::bad_alloc&) {
-        return kVXJPEGErrNoMemory;
-    } catch (...) {
-        return kVXJPEGErrStripe;
-    }
-}
+}  // namespace
 
-VXJPEGWorkOps MakeWorkOps() {
+VXJPEGWorkOps VXJPEG::Impl::MakeWorkOps() {
     VXJPEGWorkOps ops = kVXJPEGInlineWorkOps;
     if (auto factory = gFactory.load()) factory(&ops, gFactoryUser.load(), nullptr);
     return ops;
 }
+
+namespace {
 
 template <class Reader>
 int64_t CreateDecoder(int16_t options, uint8_t lenient, JPEGWarningHandler* warnings, VXJPEGDecoder** out,
@@ -129,6 +122,7 @@ int64_t WithDecoder(VXJPEGDecoder* decoder, Call&& call) noexcept {
 
 int64_t VXJPEGInit(void* factoryUser, VXJPEGWorkOpsFactory factory, VXJPEGAllocator allocator) noexcept {
     VXJPEGInitDecoderTables();
+    VXJPEG::Impl::VXJPEGBuildColorTables();
     if (gInitialised.load()) return 0;
     gFactoryUser.store(factoryUser);
     gFactory.store(factory);

@@ -1,0 +1,254 @@
+// Sequential frame and scan drivers: SOF0/SOF1 and one interleaved scan,
+// coded either from the whole buffered image, row by row with pre-trained
+// tables, or row by row with tables from a sampled first pass.
+#include <algorithm>
+
+#include "jpeg/include/JPEGEncoder.h"
+
+namespace VXJPEG::Impl {
+
+namespace {
+
+// The work items of one threaded call, destroyed on every way out.
+struct EncodeWorkItems {
+    JPEGThreadEncodeParams** items = nullptr;
+    uint32_t count = 0;
+
+    explicit EncodeWorkItems(uint32_t n) {
+        items = static_cast<JPEGThreadEncodeParams**>(Allocate(sizeof(void*) * n, kAllocBuffer));
+        try {
+            for (; count < n; ++count) items[count] = new JPEGThreadEncodeParams();
+        } catch (...) {
+            Destroy();
+            throw;
+        }
+    }
+    ~EncodeWorkItems() { Destroy(); }
+    EncodeWorkItems(const EncodeWorkItems&) = delete;
+    EncodeWorkItems& operator=(const EncodeWorkItems&) = delete;
+    void Destroy() noexcept {
+        if (!items) return;
+        for (uint32_t i = 0; i < count; ++i) delete items[i];
+        Release(items, kAllocBuffer);
+        items = nullptr;
+        count = 0;
+    }
+};
+
+}  // namespace
+
+int64_t JPEGEncoder::FetchRows(JPEGRowSource& source, uint32_t firstRow, JPEGStripeDestination* rows) const {
+    if (!source.fetch) return kVXJPEGErrBadArgument;
+    const uint32_t count = std::min<uint32_t>(MCURowHeight(), uint32_t(fHeight) - firstRow);
+    const JPEGRowRequest request = uint64_t(firstRow & 0xFFFF) | (uint64_t(count) << 32) | (uint64_t(fWidth) << 48);
+    *rows = JPEGStripeDestination{};
+    if (!source.fetch(source.context, request, rows)) return kVXJPEGErrCallback;
+    return 0;
+}
+
+void JPEGEncoder::SetUpSequentialScan(bool baseline) noexcept {
+    fScanCount = fComponentCount;
+    for (uint8_t i = 0; i < fComponentCount; ++i) {
+        const uint8_t table = baseline ? (i == 0 ? 0 : 1) : i;
+        JPEGEncodeScanComponent& sc = fScan[i];
+        sc.fComponent = i;
+        sc.fDCTableNumber = table;
+        sc.fACTableNumber = table;
+        sc.fDCTable = &fDCTables[table];
+        sc.fACTable = &fACTables[table];
+    }
+    fSs = 0;
+    fSe = 63;
+    fAh = 0;
+    fAl = 0;
+}
+
+int64_t JPEGEncoder::EncodeBaseline(JPEGRowSource source) {
+    WriteFrameHeader(0xC0, 8);
+    SetUpSequentialScan(true);
+    if ((fOptions & kEncDCTInput) || !(fOptions & (kEncSampledTables | kEncStandardTables)))
+        return EncodeBuffered(source);
+    if (fOptions & kEncSampledTables) return EncodeSampledTables(10, source);
+    return EncodeStandardTables(source);
+}
+
+int64_t JPEGEncoder::EncodeExtended(JPEGRowSource source) {
+    WriteFrameHeader(0xC1, 8);
+    SetUpSequentialScan(false);
+    if ((fOptions & kEncDCTInput) || !(fOptions & (kEncSampledTables | kEncStandardTables)))
+        return EncodeBuffered(source);
+    if (fOptions & kEncSampledTables) return EncodeSampledTables(10, source);
+    return EncodeStandardTables(source);
+}
+
+namespace {
+
+void MarkScanTablesInUse(JPEGEncodeScanComponent* scan, uint32_t count) {
+    for (uint32_t j = 0; j < count; ++j) {
+        scan[j].fDCTable->fInUse = 1;
+        scan[j].fACTable->fInUse = 1;
+    }
+}
+
+}  // namespace
+
+int64_t JPEGEncoder::EncodeBuffered(JPEGRowSource source) {
+    const bool pixels = !(fOptions & kEncDCTInput);
+    if (fRowsDone == 0) {
+        ClearPredictors();
+        if (!pixels) {
+            for (uint32_t c = 0; c < fComponentCount; ++c) {
+                const uint64_t count = uint64_t(fComponentStride[c]) * fComponentHeight[c];
+                if (!fDCTReader || count > 0xFFFFFFFFu ||
+                    !fDCTReader->ReadBlocks(fBuffers[1][c], uint32_t(count), int32_t(c)))
+                    return kVXJPEGErrCallback;
+            }
+        }
+    }
+    const uint32_t rowsAtStart = fRowsDone;
+    while (fRowsDone < fHeight) {
+        const uint32_t y = fRowsDone;
+        if (pixels) {
+            JPEGStripeDestination rows;
+            const int64_t fetched = FetchRows(source, y, &rows);
+            if (fetched != 0) return fetched;
+            uint32_t offset = fComponentStride[0] * y;
+            fConverter->ConvertStrip(MCURowHeight(), y, 0, 8, fConverter->planes, rows, &offset, 0, 1);
+        }
+        TransformMCURow(y, y - rowsAtStart);
+        fRowsDone += MCURowHeight();
+    }
+    if (!Codes()) return 0;
+
+    MarkScanTablesInUse(fScan, fScanCount);
+    BuildHuffmanTables();
+    WriteDHT();
+    fSs = 0;
+    fSe = 63;
+    fAh = 0;
+    fAl = 0;
+    WriteSOS();
+    ClearPredictors();
+    for (uint32_t row = 0; row < fMCURows; ++row) {
+        const uint32_t y = row * MCURowHeight();
+        for (uint32_t m = 0; m < fMCUsPerRow; ++m)
+            for (uint32_t c = 0; c < fComponentCount; ++c)
+                for (uint32_t v = 0; v < fSampling[c].v; ++v)
+                    for (uint32_t h = 0; h < fSampling[c].h; ++h) EncodePackedBlock(BlockOfMCURow(c, y, m, v, h), c);
+        if (row + 1 < fMCURows && fRestartInterval != 0) WriteRestartMarker();
+    }
+    return 0;
+}
+
+int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard) {
+    const uint32_t lanes = std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1);
+    EncodeWorkItems items(lanes);
+    const uint32_t perStrip = (fMCUsPerRow + lanes - 1) / lanes;
+    const uint32_t rowsAtStart = fRowsDone;
+    while (fRowsDone < fHeight) {
+        const uint32_t y = fRowsDone;
+        JPEGStripeDestination rows;
+        const int64_t fetched = FetchRows(source, y, &rows);
+        if (fetched != 0) return fetched;
+        fWorkFailed = false;
+        uint32_t submitted = 0;
+        for (uint32_t first = 0; first < fMCUsPerRow; first += perStrip) {
+            JPEGThreadEncodeParams& item = *items.items[submitted];
+            item.fEncoder = this;
+            item.fRows = rows;
+            item.fMCUCount = std::min(perStrip, fMCUsPerRow - first);
+            item.fFirstMCU = first;
+            item.fFirstPixel = 8u * fHmax * first;
+            item.fFirstRow = y;
+            item.fRowsTaken = y - rowsAtStart;
+            item.fEdge = fWidth != fComponentStride[0] ? 1 : 0;
+            item.fPlanes = planes;
+            item.fBuffers = planes;
+            ++submitted;
+            if (fWorkOps.submit)
+                fWorkOps.submit(fWorkOps.context, &item, JPEGThreadEncodeParams::WorkFunction);
+            else
+                JPEGThreadEncodeParams::WorkFunction(&item, 0);
+        }
+        const int32_t waited = fWorkOps.waitAll ? fWorkOps.waitAll(fWorkOps.context) : 1;
+        if (!waited || fWorkFailed) return kVXJPEGErrThread;
+        if (Codes()) {
+            for (uint32_t m = 0; m < fMCUsPerRow; ++m)
+                for (uint32_t c = 0; c < fComponentCount; ++c) {
+                    const JPEGSampling& s = fSampling[c];
+                    for (uint32_t v = 0; v < s.v; ++v)
+                        for (uint32_t h = 0; h < s.h; ++h) {
+                            JPEGInt16* block = planes[c] + (uint64_t(s.h) * m + h) * 64 +
+                                               uint64_t(v) * 8 * fComponentStride[c];
+                            if (standard)
+                                EncodeBlockStandard(block, c);
+                            else
+                                EncodeBlock(block, c);
+                        }
+                }
+            if (y + MCURowHeight() < fHeight && fRestartInterval != 0) WriteRestartMarker();
+        }
+        fRowsDone += MCURowHeight();
+    }
+    return 0;
+}
+
+int64_t JPEGEncoder::EncodeStandardTables(JPEGRowSource source) {
+    if (!fTablesPrepared) {
+        MarkScanTablesInUse(fScan, fScanCount);
+        BuildHuffmanTables();
+        if (Codes()) {
+            WriteDHT();
+            fSs = 0;
+            fSe = 63;
+            fAh = 0;
+            fAl = 0;
+            WriteSOS();
+        }
+        ClearPredictors();
+        fTablesPrepared = 1;
+    }
+    return RunStrips(source, fConverter->planes, true);
+}
+
+int64_t JPEGEncoder::EncodeSampledTables(uint32_t share, JPEGRowSource source) {
+    if (!fTablesPrepared) {
+        if (share == 0) share = 10;
+        uint32_t step8 = uint32_t((share + 100 - 1) / float(share)) * 8;
+        if (step8 < 8) step8 = 8;
+        const uint32_t step = step8 / 8;
+        ClearPredictors();
+        uint32_t position = 0;
+        for (uint32_t y = 0; y < fHeight; y += MCURowHeight()) {
+            JPEGStripeDestination rows;
+            const int64_t fetched = FetchRows(source, y, &rows);
+            if (fetched != 0) return fetched;
+            uint32_t offset = 0;
+            fConverter->ConvertSampled(MCURowHeight(), y, 0, step8, fConverter->planes, rows, &offset, 0);
+            GatherSampledStatistics(0, step, &position);
+        }
+        // Every symbol the whole image may need gets a code.
+        for (uint32_t j = 0; j < 4; ++j) {
+            for (uint32_t s = 0; s < 12; ++s) ++fDCTables[j].fFreq[s];
+            for (uint32_t r = 0; r < 16; ++r)
+                for (uint32_t s = 1; s <= 10; ++s) ++fACTables[j].fFreq[(r << 4) | s];
+            ++fACTables[j].fFreq[0x00];
+            ++fACTables[j].fFreq[0xF0];
+        }
+        MarkScanTablesInUse(fScan, fScanCount);
+        BuildHuffmanTables();
+        if (Codes()) {
+            WriteDHT();
+            fSs = 0;
+            fSe = 63;
+            fAh = 0;
+            fAl = 0;
+            WriteSOS();
+        }
+        ClearPredictors();
+        fTablesPrepared = 1;
+    }
+    return RunStrips(source, fConverter->auxPlanes, false);
+}
+
+}  // namespace VXJPEG::Impl
