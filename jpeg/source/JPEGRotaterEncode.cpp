@@ -26,6 +26,9 @@ void MakeApp14(uint8_t* payload, uint8_t transform) {
 
 JPEGError JPEGRotater::Rotate(VXJPEGReader source, JPEGWriter writer, JPEGRotateOptions options) noexcept {
     if (options.rotation < 0 || options.rotation > 3) return kVXJPEGErrBadArgument;
+    // Blocks that come already quantised are coded by the sequential
+    // drivers only; a progressive frame would transform them once more.
+    if (options.params.mode >= 3) return kVXJPEGErrBadArgument;
     try {
         std::unique_ptr<RotateContentHandler> handler(MakeRotateContentHandler(options.rotation));
         JPEGHeaderInfo header{};

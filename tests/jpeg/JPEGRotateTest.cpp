@@ -145,15 +145,13 @@ TEST_F(JPEGRotate, OutputModesKeepTheBlocks) {
     struct Mode {
         int32_t mode, tableKind;
         bool progressive;
-    } modes[] = {{0, 0, false}, {1, 3, false}, {2, 2, false}, {3, 0, true}, {5, 0, true}};
+    } modes[] = {{0, 0, false}, {1, 3, false}, {2, 2, false}};
     for (const Mode& m : modes) {
         impl::JPEGRotateOptions options = Options(1);
         options.params.mode = m.mode;
         options.params.tableKind = m.tableKind;
         Sink sink;
-        const int64_t code = Rotate(data, &sink, options);
-        if (m.progressive && code == kVXJPEGErrBadArgument) continue;  // no progressive coder in this build
-        ASSERT_EQ(0, code) << "mode " << m.mode;
+        ASSERT_EQ(0, Rotate(data, &sink, options)) << "mode " << m.mode;
         const rotatetest::Image got = rotatetest::Read(sink.bytes);
         EXPECT_EQ(m.progressive, got.progressive);
         EXPECT_EQ(0, CompareImages(got, want, "mode " + std::to_string(m.mode)));
@@ -180,6 +178,15 @@ TEST_F(JPEGRotate, RefusalsWriteNothing) {
         Sink sink;
         EXPECT_EQ(c.code, Rotate(*c.data, &sink, Options(c.rotation))) << c.what;
         EXPECT_TRUE(sink.bytes.empty()) << c.what;
+    }
+    // Progressive output would put the quantised blocks through the
+    // forward transform again.
+    for (int32_t mode : {3, 5, 7}) {
+        impl::JPEGRotateOptions options = Options(1);
+        options.params.mode = mode;
+        Sink sink;
+        EXPECT_EQ(-102, Rotate(good, &sink, options)) << "mode " << mode;
+        EXPECT_TRUE(sink.bytes.empty()) << "mode " << mode;
     }
     // A source that is no JPEG at all, and one cut inside its scan.
     const Bytes noise(200, 0x5A);
