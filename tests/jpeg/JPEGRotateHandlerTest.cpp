@@ -20,6 +20,7 @@ using jpegtest::ScriptedSource;
 namespace impl = VXJPEG::Impl;
 
 class JPEGRotateHandler : public CodecTest {};
+class JPEGRotateHelper : public CodecTest {};
 
 const char* const kTurnOptions[4] = {"-copy none", "-copy none -perfect -rotate 90", "-copy none -perfect -rotate 180",
                                      "-copy none -perfect -rotate 270"};
@@ -217,7 +218,7 @@ TEST_F(JPEGRotateHandler, MissingBlocksAreAnErrorNotAShiftedImage) {
 // Within one component, the stepping helpers visit the same places as the
 // coordinate mapping when blocks come in interleaved-scan order, and every
 // place once.
-TEST(JPEGRotateHelper, SteppingAgreesWithTheMapping) {
+TEST_F(JPEGRotateHelper, SteppingAgreesWithTheMapping) {
     struct Geometry {
         int h, v, columns, rows;  // source sampling and MCU grid
     } geometries[] = {{1, 1, 1, 1}, {1, 1, 5, 3}, {2, 2, 3, 4}, {2, 1, 4, 2}, {1, 2, 2, 5}, {4, 1, 2, 3}, {3, 2, 2, 2}};
