@@ -158,6 +158,11 @@ void RotateContentHandler::Finish() noexcept {
         fError = kVXJPEGErrNoFrame;
         return;
     }
+    // A slot below the highest one that the source never defined is used by
+    // no component; the output still writes every slot below the count.
+    for (int t = 0; t < fParams.fTableCount; ++t)
+        if (!(fTablesSeen & (1u << t)))
+            for (int k = 0; k < 64; ++k) fParams.fTables[t][k] = 1;
     for (int c = 0; c < fParams.fComponentCount; ++c) {
         if (!(fTablesSeen & (1u << (fParams.fComponents[c].tq & 3)))) {
             fError = kVXJPEGErrScanBeforeQuant;

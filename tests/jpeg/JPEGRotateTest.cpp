@@ -79,6 +79,24 @@ int64_t CompareImages(const rotatetest::Image& got, const rotatetest::Image& wan
     return differing;
 }
 
+// A source whose components use table slots 0 and 2 only; slot 1 is never
+// defined.
+Bytes TablesInSlotsZeroAndTwo() {
+    char path[] = "/tmp/sorvik-tables-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    close(fd);
+    if (FILE* f = std::fopen(path, "w")) {
+        for (int t = 0; t < 3; ++t)
+            for (int k = 0; k < 64; ++k) std::fprintf(f, "%d%c", 6 + 5 * t + k / 8 + k % 8, k % 8 == 7 ? '\n' : ' ');
+        std::fclose(f);
+    }
+    const Bytes jpeg =
+        jpegtest::MakeJpeg(32, 32, false, std::string("-sample 1x1 -qslots 0,2,2 -qtables ") + path);
+    std::remove(path);
+    return jpeg;
+}
+
 // Every source kind and turn against jpegtran; the colour space libjpeg
 // reads from the output is the source's.
 TEST_F(JPEGRotate, MatchesALosslessTurnBlockForBlock) {
@@ -96,6 +114,7 @@ TEST_F(JPEGRotate, MatchesALosslessTurnBlockForBlock) {
     sources.push_back({"YCCK", scantest::MakeLibraryJpeg(32, 48, 4, JCS_CMYK, JCS_YCCK)});
     sources.push_back({"RGB stored as RGB", scantest::MakeLibraryJpeg(40, 24, 3, JCS_RGB, JCS_RGB)});
     sources.push_back({"wide 4:2:0", jpegtest::MakeJpeg(416, 48, false, "-restart 3b")});
+    sources.push_back({"tables in slots 0 and 2", TablesInSlotsZeroAndTwo()});
     for (const Source& source : sources) {
         ASSERT_FALSE(source.data.empty()) << source.name;
         const rotatetest::Image original = rotatetest::Read(source.data);
