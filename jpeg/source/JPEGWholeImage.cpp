@@ -196,9 +196,10 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
                 item.fMCUCount = int32_t(count);
                 item.fStripWidth = int32_t(M);
                 item.fBlockSize = 64;
-                // Block delivery of a sequential image hands every block over
-                // on this thread, MCU by MCU, components in frame order.
-                if ((mode & kModeBlocks) && !fProgressive)
+                // Block delivery hands every block over on this thread, MCU
+                // by MCU, components in frame order; progressive images too,
+                // whose stores are complete only now.
+                if (mode & kModeBlocks)
                     for (uint32_t j = 0; j < count; ++j)
                         for (int k = 0; k < fNumComponents && k < 4; ++k) {
                             const uint32_t perMCU = uint32_t(fComponents[k].h) * fComponents[k].v;
