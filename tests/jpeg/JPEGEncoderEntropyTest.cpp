@@ -445,6 +445,23 @@ TEST_F(JPEGEncoderEntropyTest, ForwardDCTOfFlatBlocks) {
     }
 }
 
+TEST_F(JPEGEncoderEntropyTest, ExactHalvesRoundTowardMinusInfinity) {
+    // A flat block of 16 (-16) gives the DC product +32768 (-32768) with
+    // table value 1: half a step, which goes to 0 (-1).
+    int table[64];
+    std::fill(table, table + 64, 1);
+    int32_t reciprocals[64];
+    float divisors[64];
+    Divisors(table, reciprocals, divisors);
+    ASSERT_EQ(8192, reciprocals[0]);
+    for (auto [input, dc] : {std::pair{16, 0}, std::pair{-16, -1}, std::pair{48, 1}, std::pair{-48, -2}}) {
+        JPEGInt16 block[64];
+        std::fill(block, block + 64, JPEGInt16(input));
+        VXJPEG::Impl::JPEGForwardDCTQuantize(block, reciprocals);
+        EXPECT_EQ(dc, block[0]) << input;
+    }
+}
+
 TEST_F(JPEGEncoderEntropyTest, OutputStreamBuffersAndRefuses) {
     {
         // A buffer that fills between the two bytes of a marker.
