@@ -169,9 +169,10 @@ bool JPEGEncoder::AcceptSampling(JPEGFrameParams* params) noexcept {
         c[0].h = c[0].v = 1;
         return true;
     }
+    // Every component sampled alike is the same as no subsampling.
     bool allEqual = true;
-    for (uint32_t i = 0; i < n; ++i) allEqual = allEqual && c[i].h == c[0].h && c[i].v == c[0].h;
-    if (allEqual && c[0].h >= 1 && c[0].h <= 4) {
+    for (uint32_t i = 0; i < n; ++i) allEqual = allEqual && c[i].h == c[0].h && c[i].v == c[0].v;
+    if (allEqual && c[0].h >= 1 && c[0].h <= 4 && c[0].v >= 1 && c[0].v <= 4) {
         for (uint32_t i = 0; i < n; ++i) c[i].h = c[i].v = 1;
         return true;
     }

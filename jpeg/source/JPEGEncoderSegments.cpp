@@ -6,13 +6,13 @@ namespace VXJPEG::Impl {
 
 namespace {
 
-void WriteTableSpec(JPEGOutputStream* out, uint8_t tableClass, uint8_t number, const JPEGHuffmanTable& table) {
+void WriteTableDefinition(JPEGOutputStream* out, uint8_t tableClass, uint8_t number, const JPEGHuffmanTable& table) {
     out->PutByte(uint8_t((tableClass << 4) | number));
     for (int i = 1; i <= 16; ++i) out->PutByte(uint8_t(table.fBits[i]));
     for (uint32_t k = 0; k < table.fCodeCount; ++k) out->PutByte(table.fHuffVal[k]);
 }
 
-uint32_t TableSpecLength(const JPEGHuffmanTable& table) {
+uint32_t TableDefinitionLength(const JPEGHuffmanTable& table) {
     uint32_t n = 17;
     for (int i = 1; i <= 16; ++i) n += uint32_t(table.fBits[i]);
     return n;
@@ -42,16 +42,16 @@ void JPEGEncoder::WriteDQT(uint8_t precision) {
 void JPEGEncoder::WriteDHT() {
     uint32_t length = 2;
     for (const auto& t : fDCTables)
-        if (t.fInUse) length += TableSpecLength(t);
+        if (t.fInUse) length += TableDefinitionLength(t);
     for (const auto& t : fACTables)
-        if (t.fInUse) length += TableSpecLength(t);
+        if (t.fInUse) length += TableDefinitionLength(t);
     fStream->PutMarker(0xC4);
     fStream->PutU16(uint16_t(length));
     for (uint8_t j = 0; j < 4; ++j)
-        if (fDCTables[j].fInUse) WriteTableSpec(fStream, 0, j, fDCTables[j]);
+        if (fDCTables[j].fInUse) WriteTableDefinition(fStream, 0, j, fDCTables[j]);
     uint8_t number = 0;
     for (uint8_t j = 0; j < 8; ++j)
-        if (fACTables[j].fInUse) WriteTableSpec(fStream, 1, number++, fACTables[j]);
+        if (fACTables[j].fInUse) WriteTableDefinition(fStream, 1, number++, fACTables[j]);
 }
 
 void JPEGEncoder::WriteSOS() {

@@ -31,9 +31,10 @@ void JPEGEncoder::TransformStrip(uint32_t mcuCount, uint32_t firstMCU, uint32_t 
         const JPEGSampling& s = fSampling[c];
         for (uint32_t v = 0; v < s.v; ++v)
             for (uint32_t h = 0; h < s.h; ++h)
-                for (uint32_t m = firstMCU; m < end; ++m)
-                    ForwardDCTQuantize(buffers[c] + (uint64_t(s.h) * m + h) * 64 + uint64_t(v) * 8 * fComponentStride[c],
-                                       c);
+                for (uint32_t m = firstMCU; m < end; ++m) {
+                    const uint64_t at = (uint64_t(s.h) * m + h) * 64 + uint64_t(v) * 8 * fComponentStride[c];
+                    ForwardDCTQuantize(buffers[c] + at, c);
+                }
     }
 }
 

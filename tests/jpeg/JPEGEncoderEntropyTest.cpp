@@ -445,6 +445,23 @@ TEST_F(JPEGEncoderEntropyTest, ForwardDCTOfFlatBlocks) {
     }
 }
 
+TEST_F(JPEGEncoderEntropyTest, ExactHalvesRoundTowardMinusInfinity) {
+    // A flat block of 16 (-16) gives the DC product +32768 (-32768) with
+    // table value 1: half a step, which goes to 0 (-1).
+    int table[64];
+    std::fill(table, table + 64, 1);
+    int32_t reciprocals[64];
+    float divisors[64];
+    Divisors(table, reciprocals, divisors);
+    ASSERT_EQ(8192, reciprocals[0]);
+    for (auto [input, dc] : {std::pair{16, 0}, std::pair{-16, -1}, std::pair{48, 1}, std::pair{-48, -2}}) {
+        JPEGInt16 block[64];
+        std::fill(block, block + 64, JPEGInt16(input));
+        VXJPEG::Impl::JPEGForwardDCTQuantize(block, reciprocals);
+        EXPECT_EQ(dc, block[0]) << input;
+    }
+}
+
 TEST_F(JPEGEncoderEntropyTest, OutputStreamBuffersAndRefuses) {
     {
         // A buffer that fills between the two bytes of a marker.
@@ -527,6 +544,80 @@ TEST_F(JPEGEncoderEntropyTest, SegmentLengths) {
     EXPECT_EQ(0x10, capture.bytes[4 + 58]);
     EXPECT_EQ(0x11, capture.bytes[4 + 58 + 179]);
     delete e;
+}
+
+}  // namespace
+
+namespace {
+
+using VXJPEG::Impl::JPEGFrameParams;
+
+// Row r, column c of table t of a record, natural order.
+int At(const JPEGFrameParams& p, int t, int r, int c) { return p.fTables[t][r * 8 + c]; }
+
+TEST(JPEGEncoderFrameParams, PresetsByLevelAndImageSize) {
+    JPEGFrameParams large{}, small{}, wide{}, tall{};
+    large.SetPreset(3, 3, JPEGMakeDimensions(1300, 1300, 3));
+    small.SetPreset(3, 3, JPEGMakeDimensions(1299, 5000, 3));
+    wide.SetPreset(3, 3, JPEGMakeDimensions(5000, 1299, 3));
+    tall.SetPreset(3, 3, JPEGMakeDimensions(1299, 1299, 3));
+    // Row 0 of luminance level 3 in each set.
+    const int largeRow[8] = {18, 14, 22, 35, 44, 39, 34, 17}, smallRow[8] = {18, 14, 14, 21, 30, 35, 34, 17};
+    for (int c = 0; c < 8; ++c) {
+        EXPECT_EQ(largeRow[c], At(large, 0, 0, c));
+        EXPECT_EQ(smallRow[c], At(small, 0, 0, c));
+        EXPECT_EQ(smallRow[c], At(wide, 0, 0, c));
+        EXPECT_EQ(smallRow[c], At(tall, 0, 0, c));
+    }
+    EXPECT_EQ(20, At(small, 1, 0, 0)) << "small chrominance level 3";
+    EXPECT_EQ(25, At(small, 1, 1, 1));
+    for (int level = 0; level <= 12; ++level) {
+        SCOPED_TRACE(level);
+        JPEGFrameParams a{}, b{};
+        a.SetPreset(level, 4, JPEGMakeDimensions(2000, 2000, 4));
+        b.SetPreset(level, 4, JPEGMakeDimensions(100, 100, 4));
+        for (int t = 0; t < 2; ++t)
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) {
+                    EXPECT_EQ(At(a, t, r, c), At(a, t, c, r)) << "symmetric";
+                    if (level <= 2) {
+                        EXPECT_EQ(At(a, t, r, c), At(b, t, r, c)) << "levels 0..2 shared";
+                    }
+                }
+        const uint8_t f = level <= 6 ? 2 : 1;
+        EXPECT_EQ(2, a.fTableCount);
+        const uint8_t expect[4][3] = {{f, f, 0}, {1, 1, 1}, {1, 1, 1}, {f, f, 1}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(expect[i][0], a.fComponents[i].h);
+            EXPECT_EQ(expect[i][1], a.fComponents[i].v);
+            EXPECT_EQ(expect[i][2], a.fComponents[i].tq);
+        }
+        JPEGFrameParams grey{};
+        grey.SetPreset(level, 1, JPEGMakeDimensions(50, 50, 1));
+        EXPECT_EQ(1, grey.fTableCount);
+        EXPECT_EQ(1, grey.fComponents[0].h);
+        EXPECT_EQ(1, grey.fComponents[0].v);
+    }
+    JPEGFrameParams finest{};
+    finest.SetPreset(12, 3, JPEGMakeDimensions(1400, 1400, 3));
+    EXPECT_EQ(1, At(finest, 0, 0, 0));
+    EXPECT_EQ(3, At(finest, 0, 7, 7));
+    EXPECT_EQ(3, At(finest, 1, 7, 7));
+}
+
+TEST(JPEGEncoderFrameParams, CallerTablesOnePerComponent) {
+    JPEGTablesInfo tables{};
+    for (int k = 0; k < 64; ++k) tables.quant[0][k] = uint16_t(k + 1);
+    for (int i = 0; i < 3; ++i) tables.h[i] = tables.v[i] = 1;
+    JPEGFrameParams p{};
+    p.SetCallerTables(3, tables);
+    EXPECT_EQ(3, p.fTableCount);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(i, p.fComponents[i].tq);
+        // Zig-zag position 2 is natural position 8.
+        EXPECT_EQ(3, p.fTables[i][8]);
+        EXPECT_EQ(64, p.fTables[i][63]);
+    }
 }
 
 }  // namespace
