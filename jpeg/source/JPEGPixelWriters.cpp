@@ -77,6 +77,16 @@ void VXJPEGWriteNative(VXJPEG_WRITER_ARGS, uint32_t count) {
 }
 
 void VXJPEGWriteGrey(VXJPEG_WRITER_ARGS) {
+    if (step == 1 && dst[0]) {
+        // Contiguous bytes: the range-limit table's value computed, so
+        // that the row runs as vector lanes.
+        for (uint32_t i = 0; i < h; ++i) {
+            const int16_t* __restrict in = src[0] + size_t(i) * length;
+            uint8_t* __restrict out = dst[0] + (size_t(y) + i) * stride + x;
+            for (size_t j = 0; j < w; ++j) out[j] = uint8_t(std::min(std::max(((in[j] + 3) >> 3) + 128, 0), 255));
+        }
+        return;
+    }
     VXJPEG::Impl::ForEachPixel(VXJPEG_WRITER_PASS, [&](size_t s, size_t d) { dst[0][d] = SampleToByte(src[0][s]); });
 }
 
