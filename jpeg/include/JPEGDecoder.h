@@ -129,8 +129,14 @@ public:
     JPEGStripeGeometry ComputeStripeGeometry(uint32_t* rows) const noexcept;
     // Width of the column strips of a stripe; the same on every machine.
     uint32_t StripWidth() const noexcept;
-    bool DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coefficients, JPEGInt16* const* idct,
-                              JPEGInt16* const* upsampled, JPEGInt16* const* dc, uint32_t stripWidth);
+    // One batch of stripes: the caller decodes their strips in order while
+    // the lanes reconstruct the strips already decoded; see JPEGStripeDecode.
+    struct StripBatch;
+    void DecodeBatch(uint32_t mode, uint32_t stripes, StripBatch& batch);
+    // The lanes' side of a batch: claims decoded strips and reconstructs
+    // them until none is left (without waiting when wait is false).
+    void RunBatchItems(JPEGThreadParams<T>& lane, bool wait);
+    bool DecodeStripeAhead(uint32_t mode, uint32_t rows);
     void InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* const* extents, JPEGInt16* const* idct,
                          uint32_t mcuCount, uint32_t stripWidth, uint32_t blockSize);
     void InverseDCTBlock(JPEGInt16* dst, const JPEGInt16* coefficients, int component, uint32_t stride,
@@ -245,6 +251,19 @@ private:
     JPEGInt16* fStoreStart[4] = {};    // their working starts
     uint8_t fStoresFilled = 0;         // a scan was decoded into them in this call
     std::atomic<int32_t> fLaneFailed{0};
+    // Batches of strips shared with the lanes: items are claimed in order
+    // once the caller has decoded them (fBatchReady, bit 31: no more).
+    std::atomic<uint32_t> fBatchNext{0};
+    std::atomic<uint32_t> fBatchReady{0};
+    std::atomic<uint32_t> fBatchFailedItem{0};
+    StripBatch* fBatch = nullptr;
+    uint32_t fBatchStripes = 0;        // stripes a batch holds at most
+    // Stripes decoded ahead of the caller into the pixel buffer.
+    uint16_t fAheadFirstRow = 0;       // image row of the buffer's first row
+    uint32_t fAheadRows = 0;           // rows decoded without fault from there
+    int32_t fAheadFailColumns = -1;    // columns of the faulty stripe after them
+    uint8_t fAheadStripeFailed = 0;    // that stripe failed itself (not a warning)
+    int64_t fAheadError = 0;
 
     // Entropy decoding, sequential and progressive scans.
 public:

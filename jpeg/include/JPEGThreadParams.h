@@ -28,6 +28,9 @@ struct JPEGThreadParams : public JPEGAllocator {
     // The function handed to the pool: runs a copy of the item. No
     // exception leaves a lane; a failure is recorded in the decoder.
     static int64_t RunWork(void* item, uint32_t slot) noexcept;
+    // The function handed to the pool for a batch: the item is the lane's
+    // own and stays with it; it reconstructs strips until none is left.
+    static int64_t RunBatch(void* lane, uint32_t slot) noexcept;
     void Process();
 };
 

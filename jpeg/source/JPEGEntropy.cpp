@@ -2,6 +2,7 @@
 // stuffing removed and markers detected, symbols through the 8-bit
 // look-ahead or the per-length search, and the baseline block decoders.
 #include <climits>
+#include <cstring>
 
 #include "jpeg/include/JPEGDecoder.h"
 
@@ -222,14 +223,34 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
         // Bytes straight from the reader's memory. The caller made sure that
         // far more are buffered than one block can use; a marker yields 0xFF
         // bits without being passed.
+        //
+        // The bits are held in 64 bits: eight bytes at a time when none of
+        // them is 0xFF, one at a time (stuffing and markers) only while at
+        // most 24 bits are held. Every byte that reaches past the first 32
+        // bits therefore came plainly from a bulk load, and is given back
+        // to the reader at the end so that 32 bits or fewer stay held.
         const uint8_t* const start = fReader.Cursor();
         const uint8_t* const end = start + (fReader.Available() > 0 ? fReader.Available() : 0);
         const uint8_t* p = start;
-        uint32_t buffer = fBitBuffer;
+        uint64_t buffer = uint64_t(fBitBuffer) << 32;
         uint32_t count = fBitCount;
         auto fill = [&]() {
+            if (count <= 56 && end - p >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                // No 0xFF among the eight bytes: no byte of ~word is zero.
+                const uint64_t inverted = ~word;
+                if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
+                    const uint32_t k = (64 - count) >> 3;
+                    word = __builtin_bswap64(word) & (~uint64_t(0) << (64 - 8 * k));
+                    buffer |= word >> count;
+                    count += 8 * k;
+                    p += k;
+                    return;
+                }
+            }
             while (count <= 24) {
-                uint32_t b = 0;
+                uint64_t b = 0;
                 if (p < end) {
                     b = *p;
                     if (b != 0xFF) {
@@ -238,15 +259,26 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
                         p += 2;
                     }
                 }
-                buffer |= b << (24 - count);
+                buffer |= b << (56 - count);
                 count += 8;
             }
         };
         auto take = [&](uint32_t n) {
-            const uint32_t value = buffer >> (32 - n);
+            const uint32_t value = uint32_t(buffer >> (64 - n));
             buffer <<= n;
             count -= n;
             return value;
+        };
+        auto store = [&]() {
+            if (count > 32) {
+                const uint32_t back = (count - 32 + 7) >> 3;
+                p -= back;
+                count -= 8 * back;
+                buffer &= ~uint64_t(0) << (64 - count);
+            }
+            fBitBuffer = uint32_t(buffer >> 32);
+            fBitCount = uint8_t(count);
+            fReader.Skip(uint32_t(p - start));
         };
 
         const JPEGHuffTable* ac = c.acTable;
@@ -254,7 +286,7 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
         int result = -2;
         while (i <= 63) {
             if (count < 8) fill();
-            const uint8_t* e = ac->fLookahead[buffer >> 24];
+            const uint8_t* e = ac->fLookahead[buffer >> 56];
             const int8_t length = int8_t(e[1]);
             uint8_t s = 0;
             if (length < 0) {
@@ -266,13 +298,11 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
                 if (length == 127) {
                     if (count < 16) fill();
                     int L = 0;
-                    if (!LongCode(ac, buffer >> 16, &L, &s)) {
+                    if (!LongCode(ac, uint32_t(buffer >> 48), &L, &s)) {
                         if (fPendingMarker != 0xFF) {
                             result = 0;
                         } else {
-                            fBitBuffer = buffer;
-                            fBitCount = uint8_t(count);
-                            fReader.Skip(uint32_t(p - start));
+                            store();
                             if (!ReportWarning(kVXJPEGErrBadData)) return 0;
                             return fLastError != 0 ? -1 : i;
                         }
@@ -294,9 +324,7 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
             }
             i = uint8_t(i + 1);
         }
-        fBitBuffer = buffer;
-        fBitCount = uint8_t(count);
-        fReader.Skip(uint32_t(p - start));
+        store();
         if (result == 0) return 0;
         if (fLastError != 0) return -1;
         return i;

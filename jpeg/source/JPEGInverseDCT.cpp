@@ -9,6 +9,8 @@
 // defined, and shifted as signed values so that shifts stay arithmetic.
 #include "jpeg/include/JPEGInverseDCT.h"
 
+#include <cstring>
+
 #include "jpeg/include/JPEGPixelWriters.h"
 
 namespace VXJPEG::Impl {
@@ -120,13 +122,45 @@ void Transform(JPEGInt16* out, const JPEGInt16* in, int32_t stride, const int32_
     }
 }
 
+// The full transform without the shortcuts for zero columns and rows (they
+// only skip work whose result is known), written as loops over the eight
+// columns and then the eight rows so that each pass runs as vector lanes.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VXJPEG_WIDE_IDCT 1
+__attribute__((target("avx2"))) void TransformWide(JPEGInt16* out, const JPEGInt16* in, int32_t stride,
+                                                   const int32_t* multipliers) {
+    W work[64];
+    for (int c = 0; c < 8; ++c) {
+        W x[8], y[8];
+        for (int r = 0; r < 8; ++r) x[r] = Dequantise(in[r * 8 + c], multipliers[r * 8 + c]);
+        Pass(x, y);
+        for (int r = 0; r < 8; ++r) work[r * 8 + c] = y[r];
+    }
+    JPEGInt16 samples[64];
+    for (int r = 0; r < 8; ++r) {
+        W x[8], y[8];
+        for (int c = 0; c < 8; ++c) x[c] = work[r * 8 + c];
+        Pass(x, y);
+        for (int c = 0; c < 8; ++c) samples[r * 8 + c] = Limit(y[c]);
+    }
+    for (int r = 0; r < 8; ++r) std::memcpy(out + intptr_t(r) * stride, samples + r * 8, 8 * sizeof(JPEGInt16));
+}
+const bool kWideIDCT = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 void InverseDCT8x8(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers) {
+#ifdef VXJPEG_WIDE_IDCT
+    if (kWideIDCT) return TransformWide(out, coefficients, stride, multipliers);
+#endif
     Transform<8>(out, coefficients, stride, multipliers);
 }
 
 void InverseDCT8x8Top4x4(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers) {
+#ifdef VXJPEG_WIDE_IDCT
+    if (kWideIDCT) return TransformWide(out, coefficients, stride, multipliers);
+#endif
     Transform<4>(out, coefficients, stride, multipliers);
 }
 

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "jpeg/include/JPEGPixelWriters.h"
 
 namespace VXJPEG::Impl {
@@ -16,9 +20,9 @@ inline int ChromaIndex(int16_t s) { return std::clamp(int(s), -1344, 1336); }
 // 0 below 0x80000, 255 above 0x7F00000, else the value rounded from 19
 // fractional bits (a half rounds down).
 inline uint8_t Descale(int32_t v) {
-    if (v < 0x80000) return 0;
-    if (v > 0x7F00000) return 255;
-    return uint8_t((v + 0x3FFFF) >> 19);
+    const int32_t rounded = (v + 0x3FFFF) >> 19;
+    const int32_t low = v < 0x80000 ? 0 : rounded;
+    return uint8_t(v > 0x7F00000 ? 255 : low);
 }
 
 // Runs pixel(sourceIndex, destinationOffset) over the rectangle, rows top
@@ -41,9 +45,9 @@ inline __attribute__((always_inline)) void YCbCrToRGBInline(int16_t y, int16_t c
                                                             uint8_t* g, uint8_t* b) {
     const int32_t luma = (int32_t(y) + 1024) * 65536;
     const int icb = ChromaIndex(cb), icr = ChromaIndex(cr);
-    *r = Descale(luma + gVXJPEGCrToR[icr]);
-    *g = Descale(luma - gVXJPEGCrToG[icr] - gVXJPEGCbToG[icb]);
-    *b = Descale(luma + gVXJPEGCbToB[icb]);
+    *r = VXJPEG::Impl::Descale(luma + gVXJPEGCrToR[icr]);
+    *g = VXJPEG::Impl::Descale(luma - gVXJPEGCrToG[icr] - gVXJPEGCbToG[icb]);
+    *b = VXJPEG::Impl::Descale(luma + gVXJPEGCbToB[icb]);
 }
 
 uint8_t SampleToByte(int16_t s) { return gVXJPEGRangeLimit[LimitIndex(s)]; }
@@ -73,6 +77,16 @@ void VXJPEGWriteNative(VXJPEG_WRITER_ARGS, uint32_t count) {
 }
 
 void VXJPEGWriteGrey(VXJPEG_WRITER_ARGS) {
+    if (step == 1 && dst[0]) {
+        // Contiguous bytes: the range-limit table's value computed, so
+        // that the row runs as vector lanes.
+        for (uint32_t i = 0; i < h; ++i) {
+            const int16_t* __restrict in = src[0] + size_t(i) * length;
+            uint8_t* __restrict out = dst[0] + (size_t(y) + i) * stride + x;
+            for (size_t j = 0; j < w; ++j) out[j] = uint8_t(std::min(std::max(((in[j] + 3) >> 3) + 128, 0), 255));
+        }
+        return;
+    }
     VXJPEG::Impl::ForEachPixel(VXJPEG_WRITER_PASS, [&](size_t s, size_t d) { dst[0][d] = SampleToByte(src[0][s]); });
 }
 
@@ -97,8 +111,161 @@ namespace {
 
 // The hottest writer: planes held in locals and the fill decided once, so
 // that the pixel loop reloads nothing.
+// The conversion tables hold factor x k for chroma index k, 0 for |k| <= 8;
+// the packed rows compute those terms instead of looking them up.
+// One row of a destination whose planes are interleaved bytes of one
+// buffer (RGB, or fill then RGB): converted in runs the compiler can
+// vectorise, then interleaved.
+inline __attribute__((always_inline)) void ConvertPacked(int16_t y, int16_t cbIn, int16_t crIn, uint8_t* r,
+                                                         uint8_t* g, uint8_t* b) {
+    const int32_t luma = (int32_t(y) + 1024) * 65536;
+    const int32_t cb = std::min(std::max(int32_t(cbIn), -1344), 1336);
+    const int32_t cr = std::min(std::max(int32_t(crIn), -1344), 1336);
+    const int32_t cbz = (cb < -8 || cb > 8) ? cb : 0;
+    const int32_t crz = (cr < -8 || cr > 8) ? cr : 0;
+    *r = VXJPEG::Impl::Descale(luma + 91881 * crz);
+    *g = VXJPEG::Impl::Descale(luma - 46802 * crz - 22554 * cbz);
+    *b = VXJPEG::Impl::Descale(luma + 116130 * cbz);
+}
+
+template <bool Fill>
+inline __attribute__((always_inline)) void YCbCrPackedRowBody(const int16_t* __restrict ys,
+                                                              const int16_t* __restrict cbs,
+                                                              const int16_t* __restrict crs, uint8_t* __restrict out,
+                                                              uint32_t w, uint8_t fill) {
+    // Runs of a fixed length, so that the conversion loop is vectorised
+    // whole; the last few pixels one by one.
+    constexpr uint32_t kRun = 16;
+    constexpr uint32_t kStep = Fill ? 4 : 3;
+    uint8_t r[kRun], g[kRun], b[kRun];
+    size_t j0 = 0;
+    for (; j0 + kRun <= w; j0 += kRun) {
+        for (size_t j = 0; j < kRun; ++j) ConvertPacked(ys[j0 + j], cbs[j0 + j], crs[j0 + j], &r[j], &g[j], &b[j]);
+        uint8_t* o = out + j0 * kStep;
+        for (size_t j = 0; j < kRun; ++j, o += kStep) {
+            if (Fill) o[0] = fill;
+            o[Fill ? 1 : 0] = r[j];
+            o[Fill ? 2 : 1] = g[j];
+            o[Fill ? 3 : 2] = b[j];
+        }
+    }
+    for (; j0 < w; ++j0) {
+        uint8_t* o = out + j0 * kStep;
+        if (Fill) o[0] = fill;
+        ConvertPacked(ys[j0], cbs[j0], crs[j0], &o[Fill ? 1 : 0], &o[Fill ? 2 : 1], &o[Fill ? 3 : 2]);
+    }
+}
+
+// The same row with 256-bit integer vectors where the processor has them,
+// chosen at run time: sixteen pixels a step, the same arithmetic.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VXJPEG_WIDE_ROWS 1
+
+__attribute__((target("avx2"))) inline __m256i DescaleWide(__m256i v) {
+    const __m256i rounded = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(0x3FFFF)), 19);
+    const __m256i low = _mm256_and_si256(rounded, _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7FFFF)));
+    return _mm256_blendv_epi8(low, _mm256_set1_epi32(255), _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7F00000)));
+}
+
+// Eight pixels: R, G, B as 32-bit values in [0, 255].
+__attribute__((target("avx2"))) inline void ConvertEight(const int16_t* ys, const int16_t* cbs, const int16_t* crs,
+                                                         __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i y = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
+    __m256i cb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbs)));
+    __m256i cr = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(crs)));
+    const __m256i lo = _mm256_set1_epi32(-1344), hi = _mm256_set1_epi32(1336), eight = _mm256_set1_epi32(8);
+    cb = _mm256_min_epi32(_mm256_max_epi32(cb, lo), hi);
+    cr = _mm256_min_epi32(_mm256_max_epi32(cr, lo), hi);
+    cb = _mm256_and_si256(cb, _mm256_cmpgt_epi32(_mm256_abs_epi32(cb), eight));
+    cr = _mm256_and_si256(cr, _mm256_cmpgt_epi32(_mm256_abs_epi32(cr), eight));
+    const __m256i luma = _mm256_slli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1024)), 16);
+    *r = DescaleWide(_mm256_add_epi32(luma, _mm256_mullo_epi32(cr, _mm256_set1_epi32(91881))));
+    *g = DescaleWide(_mm256_sub_epi32(_mm256_sub_epi32(luma, _mm256_mullo_epi32(cr, _mm256_set1_epi32(46802))),
+                                      _mm256_mullo_epi32(cb, _mm256_set1_epi32(22554))));
+    *b = DescaleWide(_mm256_add_epi32(luma, _mm256_mullo_epi32(cb, _mm256_set1_epi32(116130))));
+}
+
+// Sixteen 32-bit values in [0, 255] (two registers) as sixteen bytes.
+__attribute__((target("avx2"))) inline __m128i NarrowSixteen(__m256i a, __m256i b) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    const __m128i w0 = _mm256_castsi256_si128(words), w1 = _mm256_extracti128_si256(words, 1);
+    return _mm_packus_epi16(w0, w1);
+}
+
+template <bool Fill>
+__attribute__((target("avx2"))) void YCbCrPackedRowWide(const int16_t* ys, const int16_t* cbs, const int16_t* crs,
+                                                        uint8_t* out, uint32_t w, uint8_t fill) {
+    size_t j = 0;
+    for (; j + 16 <= w; j += 16) {
+        __m256i r0, g0, b0, r1, g1, b1;
+        ConvertEight(ys + j, cbs + j, crs + j, &r0, &g0, &b0);
+        ConvertEight(ys + j + 8, cbs + j + 8, crs + j + 8, &r1, &g1, &b1);
+        const __m128i r = NarrowSixteen(r0, r1), g = NarrowSixteen(g0, g1), b = NarrowSixteen(b0, b1);
+        if (Fill) {
+            const __m128i f = _mm_set1_epi8(char(fill));
+            const __m128i fr0 = _mm_unpacklo_epi8(f, r), fr1 = _mm_unpackhi_epi8(f, r);
+            const __m128i gb0 = _mm_unpacklo_epi8(g, b), gb1 = _mm_unpackhi_epi8(g, b);
+            __m128i* o = reinterpret_cast<__m128i*>(out + j * 4);
+            _mm_storeu_si128(o + 0, _mm_unpacklo_epi16(fr0, gb0));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(fr0, gb0));
+            _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(fr1, gb1));
+            _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(fr1, gb1));
+        } else {
+            // Byte k of the 48 output bytes is channel k % 3 of pixel k / 3.
+            alignas(16) static constexpr int8_t kMasks[3][3][16] = {
+#define VXJPEG_M(q, c)                                                                                        \
+    {                                                                                                         \
+        VXJPEG_B(q, c, 0), VXJPEG_B(q, c, 1), VXJPEG_B(q, c, 2), VXJPEG_B(q, c, 3), VXJPEG_B(q, c, 4),          \
+            VXJPEG_B(q, c, 5), VXJPEG_B(q, c, 6), VXJPEG_B(q, c, 7), VXJPEG_B(q, c, 8), VXJPEG_B(q, c, 9),      \
+            VXJPEG_B(q, c, 10), VXJPEG_B(q, c, 11), VXJPEG_B(q, c, 12), VXJPEG_B(q, c, 13), VXJPEG_B(q, c, 14), \
+            VXJPEG_B(q, c, 15)                                                                                \
+    }
+#define VXJPEG_B(q, c, i) int8_t(((16 * (q) + (i)) % 3 == (c)) ? (16 * (q) + (i)) / 3 : -128)
+                {VXJPEG_M(0, 0), VXJPEG_M(0, 1), VXJPEG_M(0, 2)},
+                {VXJPEG_M(1, 0), VXJPEG_M(1, 1), VXJPEG_M(1, 2)},
+                {VXJPEG_M(2, 0), VXJPEG_M(2, 1), VXJPEG_M(2, 2)},
+#undef VXJPEG_B
+#undef VXJPEG_M
+            };
+            __m128i* o = reinterpret_cast<__m128i*>(out + j * 3);
+            for (int q = 0; q < 3; ++q) {
+                const __m128i* m = reinterpret_cast<const __m128i*>(kMasks[q]);
+                const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, _mm_load_si128(m + 0)),
+                                                            _mm_shuffle_epi8(g, _mm_load_si128(m + 1))),
+                                               _mm_shuffle_epi8(b, _mm_load_si128(m + 2)));
+                _mm_storeu_si128(o + q, v);
+            }
+        }
+    }
+    for (; j < w; ++j) {
+        uint8_t* o = out + j * (Fill ? 4 : 3);
+        if (Fill) o[0] = fill;
+        ConvertPacked(ys[j], cbs[j], crs[j], &o[Fill ? 1 : 0], &o[Fill ? 2 : 1], &o[Fill ? 3 : 2]);
+    }
+}
+const bool kWideRows = __builtin_cpu_supports("avx2");
+#endif
+
+template <bool Fill>
+void YCbCrPackedRow(const int16_t* ys, const int16_t* cbs, const int16_t* crs, uint8_t* out, uint32_t w,
+                    uint8_t fill) {
+#ifdef VXJPEG_WIDE_ROWS
+    if (kWideRows) return YCbCrPackedRowWide<Fill>(ys, cbs, crs, out, w, fill);
+#endif
+    YCbCrPackedRowBody<Fill>(ys, cbs, crs, out, w, fill);
+}
+
 template <bool Fill>
 void YCbCrRows(VXJPEG_WRITER_ARGS, uint8_t fill) {
+    constexpr uint32_t kPlanes = Fill ? 4 : 3;
+    bool packed = step == kPlanes && dst[0];
+    for (uint32_t k = 1; k < kPlanes && packed; ++k) packed = dst[k] == dst[0] + k;
+    if (packed) {
+        for (uint32_t i = 0; i < h; ++i)
+            YCbCrPackedRow<Fill>(src[0] + size_t(i) * length, src[1] + size_t(i) * length, src[2] + size_t(i) * length,
+                                 dst[0] + (size_t(y) + i) * stride + size_t(x) * kPlanes, w, fill);
+        return;
+    }
     const int16_t* __restrict ys = src[0];
     const int16_t* __restrict cbs = src[1];
     const int16_t* __restrict crs = src[2];

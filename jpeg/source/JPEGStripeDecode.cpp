@@ -25,18 +25,19 @@ constexpr uint32_t kMaxStripWidth = 1536;
 constexpr uint32_t kMixedStripUnit = 192;
 constexpr uint32_t kInlineWidth = 192;
 
-enum : int { kBufCoefficients = 0, kBufExtents = 1, kBufIDCT = 2, kBufUpsampled = 3, kBufDC = 4 };
+enum : int { kBufCoefficients = 0, kBufExtents = 1, kBufIDCT = 2, kBufUpsampled = 3, kBufDC = 4, kBufPixels = 5 };
 
 uint32_t RoundUp(uint32_t value, uint32_t unit) { return unit ? (value + unit - 1) / unit * unit : value; }
 
 // A buffer of count elements of size bytes from the codec allocator, with
 // 64 bytes more so that its aligned start lies inside it; never of size 0.
-void* AllocateSlices(uint64_t count, uint64_t size) {
+// Buffers whose every byte is written before it is read need no zeroing.
+void* AllocateSlices(uint64_t count, uint64_t size, bool zero = true) {
     uint64_t bytes = 0;
     if (!SizeProduct(count ? count : 1, size, MemoryLimit(), &bytes) || bytes + 64 > MemoryLimit())
         throw std::bad_alloc();
     void* block = Allocate(size_t(bytes + 64), kAllocBuffer);
-    std::memset(block, 0, size_t(bytes + 64));
+    if (zero) std::memset(block, 0, size_t(bytes + 64));
     return block;
 }
 
@@ -165,81 +166,229 @@ void JPEGDecoder<T>::InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* co
     }
 }
 
+// A batch: stripes of strips, item i = stripe i / strips, strip i % strips.
+// Each item has its own coefficient slice; each lane its own sample buffers.
 template <class T>
-bool JPEGDecoder<T>::DecodeStripeInStrips(uint32_t mode, JPEGInt16* const* coefficients, JPEGInt16* const* idct,
-                                          JPEGInt16* const* upsampled, JPEGInt16* const* dc, uint32_t stripWidth) {
-    const uint32_t lanes = std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
-    const uint32_t m = stripWidth;
-    const uint32_t n = (m / 8) / fMaxH;
-    const uint32_t band = uint32_t(fMaxV) * 64 * (m / 8);
-    const uint32_t dcBand = uint32_t(fMaxV) * (m / 8);
-    JPEGWorkItems<T> items(lanes);
-    for (int s = 0; s < fScan.count && s < 4; ++s) {
-        const int t = fScan.comps[s].frameIndex & 3;
-        if (fWorkBuffers[kBufExtents][t])
-            std::memset(fWorkBuffers[kBufExtents][t], 0, sizeof(int32_t) * (uint64_t(lanes) * fWorkSizes[t] / 64));
-    }
-    auto point = [&](uint32_t c) {
-        JPEGThreadParams<T>& item = items[c];
-        item.fDecoder = this;
-        item.fMode = int32_t(mode);
-        item.fStripWidth = int32_t(m);
-        item.fBlockSize = 64;
-        item.fFirstRow = fRowsDone;
-        item.fRowOffset = 0;
-        for (int s = 0; s < fScan.count && s < 4; ++s) {
-            const int t = fScan.comps[s].frameIndex & 3;
-            const uint64_t slice = fWorkSizes[t];
-            item.fCoefficients[t] = coefficients[t] ? coefficients[t] + c * slice : nullptr;
-            item.fExtents[t] =
-                fWorkBuffers[kBufExtents][t] ? static_cast<int32_t*>(fWorkBuffers[kBufExtents][t]) + c * (slice / 64)
-                                             : nullptr;
-            item.fIDCT[t] = idct[t] ? idct[t] + c * slice : nullptr;
-            // A component at full resolution is upsampled in place.
-            item.fUpsampled[t] = upsampled[t] ? upsampled[t] + uint64_t(c) * band : item.fIDCT[t];
-            item.fDC[t] = dc[t] ? dc[t] + uint64_t(c) * dcBand : nullptr;
+struct JPEGDecoder<T>::StripBatch {
+    JPEGInt16* coefficients[4] = {};
+    int32_t* extents[4] = {};
+    uint64_t slice[4] = {};     // coefficients of one item
+    uint32_t strips = 0;        // items per stripe
+    uint32_t fullStrips = 0;    // strips of mcusPerStrip MCUs; the last may be shorter
+    uint32_t stripWidth = 0;
+    uint32_t mcusPerStrip = 0;
+    uint32_t restMCUs = 0;
+    uint32_t mode = 0;
+    uint32_t firstRow = 0;      // image row of the first stripe
+    uint32_t stripeRows = 0;
+    JPEGWorkItems<T>* lanes = nullptr;
+    uint32_t laneCount = 1;
+    // Results: stripes decoded and reconstructed without fault, then, on a
+    // fault, the columns of the next stripe written and whether that stripe
+    // failed itself (rather than with an error recorded while decoding).
+    uint32_t goodStripes = 0;
+    int32_t failColumns = -1;
+    bool stripeFailed = false;
+
+    uint32_t MCUsOf(uint32_t strip) const noexcept { return strip < fullStrips ? mcusPerStrip : restMCUs; }
+};
+
+namespace {
+constexpr uint32_t kBatchClosed = 1u << 31;
+// Pixels of one batch decoded ahead on several lanes.
+constexpr uint64_t kBatchPixels = uint64_t(1) << 20;
+}  // namespace
+
+template <class T>
+int64_t JPEGThreadParams<T>::RunBatch(void* lane, uint32_t) noexcept {
+    auto* item = static_cast<JPEGThreadParams<T>*>(lane);
+    if (item && item->fDecoder) item->fDecoder->RunBatchItems(*item, true);
+    return 1;
+}
+
+template <class T>
+void JPEGDecoder<T>::RunBatchItems(JPEGThreadParams<T>& lane, bool wait) {
+    // A lane takes a whole stripe once all its strips are decoded (or, at
+    // the batch's end, what was decoded of it): items of some hundred
+    // microseconds and one wake-up per stripe.
+    const StripBatch& batch = *fBatch;
+    const uint32_t S = batch.strips;
+    for (;;) {
+        const uint32_t state = fBatchReady.load(std::memory_order_acquire);
+        const uint32_t ready = state & ~kBatchClosed;
+        uint32_t stripe = fBatchNext.load(std::memory_order_relaxed);
+        const uint32_t first = stripe * S;
+        if (ready >= first + S || ((state & kBatchClosed) && first < ready)) {
+            if (!fBatchNext.compare_exchange_weak(stripe, stripe + 1, std::memory_order_acq_rel,
+                                                  std::memory_order_relaxed))
+                continue;
+            const uint32_t end = std::min(first + S, ready);
+            for (uint32_t item = first; item < end; ++item) {
+                const uint32_t strip = item - first;
+                for (int t = 0; t < 4; ++t) {
+                    lane.fCoefficients[t] =
+                        batch.coefficients[t] ? batch.coefficients[t] + item * batch.slice[t] : nullptr;
+                    lane.fExtents[t] = batch.extents[t] ? batch.extents[t] + item * (batch.slice[t] / 64) : nullptr;
+                }
+                lane.fX = int32_t(strip * batch.stripWidth);
+                lane.fMCUCount = int32_t(batch.MCUsOf(strip));
+                lane.fFirstRow = int32_t(batch.firstRow + stripe * batch.stripeRows);
+                lane.fRowOffset = int32_t(stripe * batch.stripeRows);
+                try {
+                    lane.Process();
+                } catch (...) {
+                    uint32_t failed = fBatchFailedItem.load();
+                    while (item < failed && !fBatchFailedItem.compare_exchange_weak(failed, item)) {
+                    }
+                }
+            }
+            continue;
         }
-    };
-    uint32_t c = 0;
-    auto waitIfBusy = [&] {
-        if (c > 0) fActiveWorkOps.waitAll(fActiveWorkOps.context);
+        if ((state & kBatchClosed) || !wait) return;
+        fBatchReady.wait(state, std::memory_order_acquire);
+    }
+}
+
+template <class T>
+void JPEGDecoder<T>::DecodeBatch(uint32_t mode, uint32_t stripes, StripBatch& batch) {
+    const uint32_t S = batch.strips;
+    batch.mode = mode;
+    batch.goodStripes = 0;
+    batch.failColumns = -1;
+    batch.stripeFailed = false;
+    fBatch = &batch;
+    fBatchNext.store(0);
+    fBatchReady.store(0);
+    fBatchFailedItem.store(UINT32_MAX);
+    JPEGWorkItems<T>& lanes = *batch.lanes;
+    uint32_t submitted = 0;
+    uint32_t decoded = 0;
+    auto close = [&] {
+        fBatchReady.store(decoded | kBatchClosed, std::memory_order_release);
+        fBatchReady.notify_all();
     };
     try {
-        point(0);
-        const uint32_t fullEnd = m * (uint32_t(fWidth) / m);
-        uint32_t x = 0;
-        for (; x < fullEnd; x += m) {
-            if (!DecodeMCURow(items[c].fCoefficients, items[c].fExtents, int32_t(n))) {
-                waitIfBusy();
-                return false;
+        // The other lanes wait for strips while this one decodes them.
+        for (uint32_t l = 1; l < batch.laneCount; ++l, ++submitted)
+            fActiveWorkOps.submit(fActiveWorkOps.context, lanes.items[l], JPEGThreadParams<T>::RunBatch);
+        for (uint32_t b = 0; b < stripes && batch.failColumns < 0; ++b) {
+            for (uint32_t s = 0; s < S; ++s) {
+                const uint32_t i = b * S + s;
+                JPEGInt16* coefficients[4] = {};
+                int32_t* extents[4] = {};
+                for (int t = 0; t < 4; ++t) {
+                    if (batch.coefficients[t]) coefficients[t] = batch.coefficients[t] + i * batch.slice[t];
+                    if (batch.extents[t]) {
+                        extents[t] = batch.extents[t] + i * (batch.slice[t] / 64);
+                        std::memset(extents[t], 0, sizeof(int32_t) * (batch.slice[t] / 64));
+                    }
+                }
+                if (!DecodeMCURow(coefficients, extents, int32_t(batch.MCUsOf(s)))) {
+                    batch.failColumns = int32_t(s * batch.stripWidth);
+                    batch.stripeFailed = true;
+                    break;
+                }
+                decoded = i + 1;
+                fBatchReady.store(decoded, std::memory_order_release);
             }
-            items[c].fX = int32_t(x);
-            items[c].fMCUCount = int32_t(n);
-            fActiveWorkOps.submit(fActiveWorkOps.context, items.items[c], JPEGThreadParams<T>::RunWork);
-            if (++c == lanes) {
-                fActiveWorkOps.waitAll(fActiveWorkOps.context);
-                c = 0;
+            if (batch.failColumns >= 0) break;
+            // A whole stripe for one lane.
+            if (submitted)
+                fBatchReady.notify_one();
+            else
+                RunBatchItems(lanes[0], false);
+            // A damaged stream is never handed out as if it decoded.
+            if (fLastError != 0) {
+                batch.failColumns = int32_t(fWidth);
+                break;
             }
-            point(c);
+            ++batch.goodStripes;
         }
-        const uint32_t mcuWidth = 8u * fMaxH;
-        const uint32_t rest = (uint32_t(fWidth) - x + mcuWidth - 1) / mcuWidth;
-        if (rest > 0) {
-            if (!DecodeMCURow(items[c].fCoefficients, items[c].fExtents, int32_t(rest))) {
-                waitIfBusy();
-                return false;
-            }
-            items[c].fX = int32_t(x);
-            items[c].fMCUCount = int32_t(rest);
-            fActiveWorkOps.submit(fActiveWorkOps.context, items.items[c], JPEGThreadParams<T>::RunWork);
-            ++c;
-        }
-        waitIfBusy();
     } catch (...) {
-        waitIfBusy();
+        close();
+        RunBatchItems(lanes[0], true);
+        if (submitted) fActiveWorkOps.waitAll(fActiveWorkOps.context);
+        fBatch = nullptr;
         throw;
     }
-    return fLaneFailed.exchange(0) == 0;
+    close();
+    RunBatchItems(lanes[0], true);
+    if (submitted) fActiveWorkOps.waitAll(fActiveWorkOps.context);
+    fBatch = nullptr;
+    const uint32_t failed = fBatchFailedItem.load();
+    if (failed != UINT32_MAX && failed / S <= batch.goodStripes) {
+        batch.goodStripes = failed / S;
+        batch.failColumns = int32_t((failed % S) * batch.stripWidth);
+        batch.stripeFailed = true;
+    }
+}
+
+template <class T>
+bool JPEGDecoder<T>::DecodeStripeAhead(uint32_t mode, uint32_t rows) {
+    StripBatch& batch = *fBatch;
+    const uint32_t P = std::clamp<uint32_t>(fOutChannels, 1, 4);
+    const uint64_t rowBytes = uint64_t(fWidth) * P;
+    uint8_t* pixels = reinterpret_cast<uint8_t*>(JPEGAlignedStart(fWorkBuffers[kBufPixels][0]));
+    if (fRowsDone == 0 || fRowsDone < fAheadFirstRow || fRowsDone > fAheadFirstRow + fAheadRows) {
+        fAheadFirstRow = fRowsDone;
+        fAheadRows = 0;
+        fAheadFailColumns = -1;
+    }
+    if (fRowsDone == fAheadFirstRow + fAheadRows && fAheadFailColumns < 0) {
+        const uint32_t left = uint32_t(fHeight) - fRowsDone;
+        const uint32_t stripes = std::min(fBatchStripes, (left + batch.stripeRows - 1) / batch.stripeRows);
+        const JPEGStripeDestination caller = fDestination;
+        const int64_t error = fLastError;
+        JPEGStripeDestination own{};
+        for (uint32_t k = 0; k < P; ++k) own.planes[k] = pixels + k;
+        own.pixelStep = P;
+        own.rowStride = uint32_t(rowBytes);
+        own.planeCount = uint8_t(P);
+        fDestination = own;
+        batch.firstRow = fRowsDone;
+        fBatch = &batch;
+        try {
+            DecodeBatch(mode, stripes, batch);
+        } catch (...) {
+            fDestination = caller;
+            fBatch = &batch;
+            throw;
+        }
+        fBatch = &batch;
+        fDestination = caller;
+        fAheadFirstRow = fRowsDone;
+        fAheadRows = std::min(batch.goodStripes * batch.stripeRows, left);
+        if (batch.failColumns >= 0) {
+            fAheadFailColumns = std::min<int32_t>(batch.failColumns, fWidth);
+            fAheadStripeFailed = batch.stripeFailed ? 1 : 0;
+            fAheadError = fLastError;
+            fLastError = error;
+        }
+    }
+    const uint32_t offset = uint32_t(fRowsDone) - fAheadFirstRow;
+    const bool good = fRowsDone < fAheadFirstRow + fAheadRows;
+    const uint32_t columns = good ? fWidth : uint32_t(std::max(fAheadFailColumns, 0));
+    const JPEGStripeDestination& d = fDestination;
+    bool packed = d.pixelStep == P && d.planes[0];
+    for (uint32_t k = 1; k < P && packed; ++k) packed = d.planes[k] == d.planes[0] + k;
+    for (uint32_t r = 0; r < rows && columns; ++r) {
+        const uint8_t* src = pixels + (offset + r) * rowBytes;
+        const uint64_t at = uint64_t(r) * d.rowStride;
+        if (packed) {
+            std::memcpy(d.planes[0] + at, src, size_t(columns) * P);
+            continue;
+        }
+        for (uint32_t k = 0; k < P && k < 4; ++k) {
+            if (!d.planes[k]) continue;
+            uint8_t* out = d.planes[k] + at;
+            for (uint32_t j = 0; j < columns; ++j) out[uint64_t(j) * d.pixelStep] = src[j * P + k];
+        }
+    }
+    if (good) return true;
+    fLastError = fAheadError;
+    fAheadRows = 0;
+    fAheadFailColumns = -1;
+    return fAheadStripeFailed == 0;
 }
 
 template <class T>
@@ -248,15 +397,36 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
         if (fWidth <= kInlineWidth) fActiveWorkOps = kVXJPEGInlineWorkOps;
         const uint32_t lanes = std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
         const uint32_t m = StripWidth();
+        const uint32_t stripeRows = 8u * fMaxV;
+        const uint32_t strips = (uint32_t(fWidth) + m - 1) / m;
         if (!fStripLanes) {
             const uint32_t blocksWide = m / 8;
             const uint64_t full = uint64_t(fMaxV) * 64 * blocksWide;
+            // Several lanes reconstruct a batch of stripes decoded ahead of
+            // the caller, as large as the memory cap comfortably allows.
+            uint32_t stripesPerBatch = 1;
+            const uint32_t P = std::clamp<uint32_t>(fOutChannels, 1, 4);
+            if (lanes > 1 && (mode & kModeFull) && !(mode & kModeBlocks) && fStripeMode) {
+                const uint64_t stripePixels = uint64_t(fWidth) * stripeRows;
+                const uint32_t total = (uint32_t(fHeight) + stripeRows - 1) / stripeRows;
+                stripesPerBatch = uint32_t(std::min<uint64_t>((kBatchPixels + stripePixels - 1) / stripePixels, total));
+                uint64_t perStripe = stripePixels * P;
+                for (int s = 0; s < fScan.count && s < 4; ++s) {
+                    const int t = fScan.comps[s].frameIndex & 3;
+                    const uint64_t slice = uint64_t(fComponents[t].v) * 64 * (blocksWide / (fMaxH / fComponents[t].h));
+                    perStripe += uint64_t(strips) * (slice * sizeof(JPEGInt16) + slice / 64 * sizeof(int32_t));
+                }
+                while (stripesPerBatch > 1 && perStripe * stripesPerBatch > MemoryLimit() / 4) stripesPerBatch /= 2;
+                if (stripesPerBatch < 2) stripesPerBatch = 1;
+            }
+            const uint64_t items = uint64_t(strips) * stripesPerBatch;
             for (int s = 0; s < fScan.count && s < 4; ++s) {
                 const int t = fScan.comps[s].frameIndex & 3;
                 const uint64_t slice = uint64_t(fComponents[t].v) * 64 * (blocksWide / (fMaxH / fComponents[t].h));
                 fWorkSizes[t] = slice;
-                fWorkBuffers[kBufCoefficients][t] = AllocateSlices(lanes * slice, sizeof(JPEGInt16));
-                fWorkBuffers[kBufExtents][t] = AllocateSlices(lanes * slice / 64, sizeof(int32_t));
+                // Each item's blocks are cleared as its strip is decoded.
+                fWorkBuffers[kBufCoefficients][t] = AllocateSlices(items * slice, sizeof(JPEGInt16), false);
+                fWorkBuffers[kBufExtents][t] = AllocateSlices(items * slice / 64, sizeof(int32_t));
                 if (mode & kModeFull) {
                     fWorkBuffers[kBufIDCT][t] = AllocateSlices(lanes * slice, sizeof(JPEGInt16));
                     if (slice != full) fWorkBuffers[kBufUpsampled][t] = AllocateSlices(lanes * full, sizeof(JPEGInt16));
@@ -264,18 +434,61 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                 if (mode & kModeReduced)
                     fWorkBuffers[kBufDC][t] = AllocateSlices(uint64_t(lanes) * fMaxV * blocksWide, sizeof(JPEGInt16));
             }
+            if (stripesPerBatch > 1)
+                fWorkBuffers[kBufPixels][0] =
+                    AllocateSlices(uint64_t(stripesPerBatch) * stripeRows * fWidth * P, sizeof(uint8_t), false);
             fStripLanes = lanes;
             fStripBufferWidth = m;
+            fBatchStripes = stripesPerBatch;
+            fAheadRows = 0;
+            fAheadFailColumns = -1;
         }
-        JPEGInt16* coefficients[4] = {};
-        JPEGInt16* idct[4] = {};
-        JPEGInt16* upsampled[4] = {};
-        JPEGInt16* dc[4] = {};
-        for (int t = 0; t < 4; ++t) {
-            if (fWorkBuffers[kBufCoefficients][t]) coefficients[t] = JPEGAlignedStart(fWorkBuffers[kBufCoefficients][t]);
-            if (fWorkBuffers[kBufIDCT][t]) idct[t] = JPEGAlignedStart(fWorkBuffers[kBufIDCT][t]);
-            if (fWorkBuffers[kBufUpsampled][t]) upsampled[t] = JPEGAlignedStart(fWorkBuffers[kBufUpsampled][t]);
-            if (fWorkBuffers[kBufDC][t]) dc[t] = JPEGAlignedStart(fWorkBuffers[kBufDC][t]);
+        // The lanes the buffers were sized for bound the lanes used.
+        if (lanes > fStripLanes) fActiveWorkOps = kVXJPEGInlineWorkOps;
+        const uint32_t laneCount = std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
+        const uint32_t stripWidth = fStripBufferWidth & ~7u;
+        const uint32_t blocksWide = stripWidth / 8;
+        const uint32_t band = uint32_t(fMaxV) * 64 * blocksWide;
+        const uint32_t dcBand = uint32_t(fMaxV) * blocksWide;
+        JPEGWorkItems<T> lanesItems(laneCount);
+        StripBatch batch;
+        batch.strips = (uint32_t(fWidth) + stripWidth - 1) / stripWidth;
+        batch.fullStrips = uint32_t(fWidth) / stripWidth;
+        batch.stripWidth = stripWidth;
+        batch.mcusPerStrip = (stripWidth / 8) / fMaxH;
+        {
+            const uint32_t mcuWidth = 8u * fMaxH;
+            batch.restMCUs = (uint32_t(fWidth) - batch.fullStrips * stripWidth + mcuWidth - 1) / mcuWidth;
+        }
+        batch.stripeRows = stripeRows;
+        batch.lanes = &lanesItems;
+        batch.laneCount = laneCount;
+        for (uint32_t l = 0; l < laneCount; ++l) {
+            JPEGThreadParams<T>& lane = lanesItems[l];
+            lane.fDecoder = this;
+            lane.fMode = int32_t(mode);
+            lane.fStripWidth = int32_t(stripWidth);
+            lane.fBlockSize = 64;
+        }
+        for (int s = 0; s < fScan.count && s < 4; ++s) {
+            const int t = fScan.comps[s].frameIndex & 3;
+            const uint64_t slice = fWorkSizes[t];
+            batch.slice[t] = slice;
+            if (fWorkBuffers[kBufCoefficients][t])
+                batch.coefficients[t] = JPEGAlignedStart(fWorkBuffers[kBufCoefficients][t]);
+            if (fWorkBuffers[kBufExtents][t])
+                batch.extents[t] = reinterpret_cast<int32_t*>(JPEGAlignedStart(fWorkBuffers[kBufExtents][t]));
+            JPEGInt16* idct = fWorkBuffers[kBufIDCT][t] ? JPEGAlignedStart(fWorkBuffers[kBufIDCT][t]) : nullptr;
+            JPEGInt16* upsampled =
+                fWorkBuffers[kBufUpsampled][t] ? JPEGAlignedStart(fWorkBuffers[kBufUpsampled][t]) : nullptr;
+            JPEGInt16* dc = fWorkBuffers[kBufDC][t] ? JPEGAlignedStart(fWorkBuffers[kBufDC][t]) : nullptr;
+            for (uint32_t l = 0; l < laneCount; ++l) {
+                JPEGThreadParams<T>& lane = lanesItems[l];
+                lane.fIDCT[t] = idct ? idct + l * slice : nullptr;
+                // A component at full resolution is upsampled in place.
+                lane.fUpsampled[t] = upsampled ? upsampled + uint64_t(l) * band : lane.fIDCT[t];
+                lane.fDC[t] = dc ? dc + uint64_t(l) * dcBand : nullptr;
+            }
         }
         if (fRowsDone == 0) {
             // Zero predictors and a full restart interval; no restart marker
@@ -291,8 +504,6 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
             fLastError = kVXJPEGErrCallback;
             ok = false;
         } else if (fHeight != 0) {
-            // The lanes the buffers were sized for bound the lanes used.
-            if (lanes > fStripLanes) fActiveWorkOps = kVXJPEGInlineWorkOps;
             for (;;) {
                 uint32_t rows = 0;
                 const JPEGStripeGeometry geometry = ComputeStripeGeometry(&rows);
@@ -302,7 +513,17 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                     ok = false;
                     break;
                 }
-                if (!DecodeStripeInStrips(mode, coefficients, idct, upsampled, dc, fStripBufferWidth & ~7u)) {
+                bool decoded = true;
+                if (fBatchStripes > 1) {
+                    fBatch = &batch;
+                    decoded = DecodeStripeAhead(mode, rows);
+                    fBatch = nullptr;
+                } else {
+                    batch.firstRow = fRowsDone;
+                    DecodeBatch(mode, 1, batch);
+                    decoded = !batch.stripeFailed;
+                }
+                if (!decoded) {
                     fLastError = kVXJPEGErrStripe;
                     ok = false;
                     break;
@@ -325,6 +546,7 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
         fScanState = 0x48;
         return ok ? 1 : 0;
     } catch (const Exception& e) {
+        fBatch = nullptr;
         fLastError = e.Code();
         return 0;
     }
@@ -337,8 +559,9 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
     template void JPEGDecoder<R>::InverseDCTBlock(JPEGInt16*, const JPEGInt16*, int, uint32_t, int32_t);          \
     template void JPEGDecoder<R>::InverseDCTStrip(JPEGInt16* const*, int32_t* const*, JPEGInt16* const*, uint32_t, \
                                                   uint32_t, uint32_t);                                            \
-    template bool JPEGDecoder<R>::DecodeStripeInStrips(uint32_t, JPEGInt16* const*, JPEGInt16* const*,            \
-                                                       JPEGInt16* const*, JPEGInt16* const*, uint32_t);           \
+    template void JPEGDecoder<R>::RunBatchItems(JPEGThreadParams<R>&, bool);                                     \
+    template void JPEGDecoder<R>::DecodeBatch(uint32_t, uint32_t, StripBatch&);                                   \
+    template bool JPEGDecoder<R>::DecodeStripeAhead(uint32_t, uint32_t);                                          \
     template int64_t JPEGDecoder<R>::DecodeStripes(uint32_t, int32_t);
 
 VXJPEG_STRIPE_MEMBERS(JPEGStreamReaderCache)

@@ -2,6 +2,7 @@
 // Vertically rows are repeated; horizontally a factor of 2 follows the
 // stitch mode, other factors repeat samples.
 #include <algorithm>
+#include <cstring>
 
 #include "jpeg/include/JPEGDecoder.h"
 #include "jpeg/include/JPEGUpsample.h"
@@ -17,14 +18,21 @@ inline JPEGInt16 Average(JPEGInt16 a, JPEGInt16 b) { return JPEGInt16((a + b + 1
 
 }  // namespace
 
-void SmoothValues(JPEGInt16 left, JPEGInt16 s, JPEGInt16 right, JPEGInt16* out0, JPEGInt16* out1) {
+namespace {
+
+// The quarter slope e of SmoothValues, written without branches.
+inline int SmoothStep(JPEGInt16 left, JPEGInt16 s, JPEGInt16 right) {
     const int d0 = JPEGInt16(s - left), d1 = JPEGInt16(right - s);
-    int v = 0;
-    if (d0 > 0 && d1 > 0)
-        v = std::min(std::max(d0, d1), 2 * std::min(d0, d1));
-    else if (d0 < 0 && d1 < 0)
-        v = std::max(std::min(d0, d1), 2 * std::max(d0, d1));
-    const int e = (v + 2) >> 2;  // floor((v + 2) / 4), also for negative v
+    const int lo = std::min(d0, d1), hi = std::max(d0, d1);
+    const int rising = std::min(hi, 2 * lo), falling = std::max(lo, 2 * hi);
+    const int v = lo > 0 ? rising : (hi < 0 ? falling : 0);
+    return (v + 2) >> 2;  // floor((v + 2) / 4), also for negative v
+}
+
+}  // namespace
+
+void SmoothValues(JPEGInt16 left, JPEGInt16 s, JPEGInt16 right, JPEGInt16* out0, JPEGInt16* out1) {
+    const int e = SmoothStep(left, s, right);
     *out0 = JPEGInt16(s - e);
     *out1 = JPEGInt16(s + e);
 }
@@ -33,7 +41,25 @@ void UpsampleRow(const JPEGInt16* src, int32_t n, JPEGInt16* dst, int32_t outLen
     if (n <= 0 || outLength <= 0) return;
     if (f == 2 && (mode == kStitchLinear || mode == kStitchSmooth)) {
         const int32_t pairs = std::min(n, (outLength + 1) / 2);
-        for (int32_t i = 0; i < pairs; ++i) {
+        // Samples with both neighbours and both outputs inside the row run
+        // without the edge tests; the ends go through the general loop.
+        const int32_t interiorEnd = pairs - 1;
+        if (interiorEnd > 1) {
+            if (mode == kStitchSmooth) {
+                for (int32_t i = 1; i < interiorEnd; ++i) {
+                    const JPEGInt16 s = src[i];
+                    const int e = SmoothStep(src[i - 1], s, src[i + 1]);
+                    dst[2 * i] = JPEGInt16(s - e);
+                    dst[2 * i + 1] = JPEGInt16(s + e);
+                }
+            } else {
+                for (int32_t i = 1; i < interiorEnd; ++i) {
+                    dst[2 * i] = src[i];
+                    dst[2 * i + 1] = Average(src[i], src[i + 1]);
+                }
+            }
+        }
+        for (int32_t i = 0; i < pairs; i = (i == 0 && interiorEnd > 1) ? interiorEnd : i + 1) {
             const JPEGInt16 s = src[i];
             const JPEGInt16 right = i + 1 < n ? src[i + 1] : s;
             JPEGInt16 a = s, b = s;
@@ -73,10 +99,17 @@ void JPEGDecoder<T>::UpsampleStrip(JPEGInt16* const* idct, JPEGInt16* const* ups
         const int32_t f = maxH / h, g = maxV / v;
         const int32_t sourceLength = stripWidth / f;
         const int32_t n = std::min(sourceLength, mcuCount * h * 8);
+        int32_t expanded = -1;
         for (int32_t r = 0; r < maxV * 8; ++r) {
             const int32_t sr = std::min(r / g, v * 8 - 1);
-            UpsampleRow(idct[t] + intptr_t(sr) * sourceLength, n, upsampled[t] + intptr_t(r) * stripWidth, outLength,
-                        f, int32_t(fStitchMode));
+            JPEGInt16* out = upsampled[t] + intptr_t(r) * stripWidth;
+            // A source row already expanded for the row above is copied.
+            if (sr == expanded) {
+                std::memcpy(out, out - stripWidth, size_t(outLength) * sizeof(JPEGInt16));
+                continue;
+            }
+            UpsampleRow(idct[t] + intptr_t(sr) * sourceLength, n, out, outLength, f, int32_t(fStitchMode));
+            expanded = sr;
         }
     }
 }
