@@ -45,4 +45,22 @@ extern const uint8_t* const kJPEGPretrainedAC[4];
 // Number of bits of |v| (0 for 0), from tables.
 uint32_t JPEGCategory(int32_t v) noexcept;
 
+// Largest AC magnitude a symbol can carry (category 10), and the longest
+// EOB run one symbol can announce.
+constexpr int32_t kJPEGLargestAC = 1023;
+constexpr uint32_t kJPEGLongestEOBRun = 32767;
+
+// The packed word of a non-zero AC coefficient, clamped to the codable
+// range (only already quantised input can exceed it): category in bits
+// 12..15, the value bits (one's complement for negative values) in 0..11.
+inline uint16_t JPEGPackAC(int32_t v, uint32_t* category) noexcept {
+    v = v > kJPEGLargestAC ? kJPEGLargestAC : (v < -kJPEGLargestAC ? -kJPEGLargestAC : v);
+    *category = JPEGCategory(v);
+    return uint16_t((*category << 12) | (uint32_t(v < 0 ? v - 1 : v) & 0xFFF));
+}
+
+// floor(log2 n) for 1 <= n <= kJPEGLongestEOBRun: the size class of an EOB
+// run.
+inline uint32_t JPEGRunClass(uint32_t n) noexcept { return JPEGCategory(int32_t(n)) - 1; }
+
 }  // namespace VXJPEG::Impl

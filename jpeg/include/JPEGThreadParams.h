@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGItemBatch.h"
 #include "jpeg/include/JPEGDecoder.h"
 
 namespace VXJPEG::Impl {
@@ -34,36 +35,9 @@ struct JPEGThreadParams : public JPEGAllocator {
     void Process();
 };
 
-// The work items of one batch of strips, one per lane, destroyed on every
-// way out.
+// The work items of one batch of strips, one per lane.
 template <class T>
-struct JPEGWorkItems {
-    JPEGThreadParams<T>** items = nullptr;
-    uint32_t count = 0;
-
-    explicit JPEGWorkItems(uint32_t n) {
-        items = static_cast<JPEGThreadParams<T>**>(Allocate(sizeof(void*) * n, kAllocBuffer));
-        for (; count < n; ++count) {
-            try {
-                items[count] = new JPEGThreadParams<T>();
-            } catch (...) {
-                Destroy();
-                throw;
-            }
-        }
-    }
-    ~JPEGWorkItems() { Destroy(); }
-    JPEGWorkItems(const JPEGWorkItems&) = delete;
-    JPEGWorkItems& operator=(const JPEGWorkItems&) = delete;
-    void Destroy() noexcept {
-        if (!items) return;
-        for (uint32_t i = 0; i < count; ++i) delete items[i];
-        Release(items, kAllocBuffer);
-        items = nullptr;
-        count = 0;
-    }
-    JPEGThreadParams<T>& operator[](uint32_t i) { return *items[i]; }
-};
+using JPEGWorkItems = JPEGItemBatch<JPEGThreadParams<T>>;
 
 // Aligned start of a block: the first 64-byte boundary strictly above it.
 inline JPEGInt16* JPEGAlignedStart(void* block) noexcept {

@@ -4,38 +4,9 @@
 #include <algorithm>
 
 #include "jpeg/include/JPEGEncoder.h"
+#include "jpeg/include/JPEGItemBatch.h"
 
 namespace VXJPEG::Impl {
-
-namespace {
-
-// The work items of one threaded call, destroyed on every way out.
-struct EncodeWorkItems {
-    JPEGThreadEncodeParams** items = nullptr;
-    uint32_t count = 0;
-
-    explicit EncodeWorkItems(uint32_t n) {
-        items = static_cast<JPEGThreadEncodeParams**>(Allocate(sizeof(void*) * n, kAllocBuffer));
-        try {
-            for (; count < n; ++count) items[count] = new JPEGThreadEncodeParams();
-        } catch (...) {
-            Destroy();
-            throw;
-        }
-    }
-    ~EncodeWorkItems() { Destroy(); }
-    EncodeWorkItems(const EncodeWorkItems&) = delete;
-    EncodeWorkItems& operator=(const EncodeWorkItems&) = delete;
-    void Destroy() noexcept {
-        if (!items) return;
-        for (uint32_t i = 0; i < count; ++i) delete items[i];
-        Release(items, kAllocBuffer);
-        items = nullptr;
-        count = 0;
-    }
-};
-
-}  // namespace
 
 int64_t JPEGEncoder::FetchRows(JPEGRowSource& source, uint32_t firstRow, JPEGStripeDestination* rows) const {
     if (!source.fetch) return kVXJPEGErrBadArgument;
@@ -145,7 +116,7 @@ int64_t JPEGEncoder::EncodeBuffered(JPEGRowSource source) {
 
 int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard) {
     const uint32_t lanes = std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1);
-    EncodeWorkItems items(lanes);
+    JPEGItemBatch<JPEGThreadEncodeParams> items(lanes);
     const uint32_t perStrip = (fMCUsPerRow + lanes - 1) / lanes;
     const uint32_t rowsAtStart = fRowsDone;
     while (fRowsDone < fHeight) {
@@ -156,7 +127,7 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
         fWorkFailed = false;
         uint32_t submitted = 0;
         for (uint32_t first = 0; first < fMCUsPerRow; first += perStrip) {
-            JPEGThreadEncodeParams& item = *items.items[submitted];
+            JPEGThreadEncodeParams& item = items[submitted];
             item.fEncoder = this;
             item.fRows = rows;
             item.fMCUCount = std::min(perStrip, fMCUsPerRow - first);

@@ -1,29 +1,16 @@
 // Sequential entropy coding of the encoder: the bit accumulator with its
 // 0xFF stuffing, symbol statistics, and the three block coders (quantised
 // blocks, quantised blocks with trace, blocks packed by the statistics pass).
+#include <algorithm>
+
 #include "jpeg/include/JPEGEncoder.h"
 
 namespace VXJPEG::Impl {
 
 namespace {
 
-// Largest magnitudes the Huffman symbols can carry: AC categories stop at
-// 10 (the tables have no category 11 AC symbol), DC differences at 11.
-constexpr int32_t kLargestAC = 1023;
+// Largest DC difference a symbol can carry (category 11).
 constexpr int32_t kLargestDCDiff = 2047;
-
-// Coefficients beyond the codable range (possible only with already
-// quantised input) are clamped to it.
-inline int32_t ClampAC(int32_t v) noexcept { return v > kLargestAC ? kLargestAC : (v < -kLargestAC ? -kLargestAC : v); }
-
-// The packed word of a non-zero AC coefficient: category in bits 12..15,
-// the value bits (one's complement for negative values) in bits 0..11.
-inline uint16_t PackAC(int32_t v, uint32_t* category) noexcept {
-    v = ClampAC(v);
-    const uint32_t cat = JPEGCategory(v);
-    *category = cat;
-    return uint16_t((cat << 12) | (uint32_t(v < 0 ? v - 1 : v) & 0xFFF));
-}
 
 // Trace hook of the coders; does nothing.
 inline void Trace(const char*, int32_t) noexcept {}
@@ -75,7 +62,7 @@ void JPEGEncoder::EncodeBlock(JPEGInt16* block, uint32_t scanComponent) {
             continue;
         }
         uint32_t cat;
-        const uint16_t word = PackAC(v, &cat);
+        const uint16_t word = JPEGPackAC(v, &cat);
         block[k] = JPEGInt16(word);
         for (; run > 15; run -= 16) EmitBits(a.fEHufCo[0xF0], a.fEHufSi[0xF0]);
         const uint32_t sym = (run << 4) | cat;
@@ -99,7 +86,7 @@ void JPEGEncoder::EncodeBlockStandard(JPEGInt16* block, uint32_t scanComponent) 
             ++run;
             continue;
         }
-        v = ClampAC(v);
+        v = std::clamp(v, -kJPEGLargestAC, kJPEGLargestAC);
         const uint32_t cat = JPEGCategory(v);
         if (v < 0) --v;
         block[k] = JPEGInt16(v);
@@ -169,7 +156,7 @@ void JPEGEncoder::GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent
         block[k - run] = JPEGInt16(run);
         a.fFreq[0xF0] += run / 16;
         uint32_t cat;
-        block[k] = JPEGInt16(PackAC(v, &cat));
+        block[k] = JPEGInt16(JPEGPackAC(v, &cat));
         ++a.fFreq[((run & 15) << 4) | cat];
         run = 0;
     }
@@ -178,7 +165,7 @@ void JPEGEncoder::GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent
     if (v != 0) {
         a.fFreq[0xF0] += run / 16;
         uint32_t cat;
-        block[63] = JPEGInt16(PackAC(v, &cat));
+        block[63] = JPEGInt16(JPEGPackAC(v, &cat));
         ++a.fFreq[((run & 15) << 4) | cat];
     } else {
         ++a.fFreq[0x00];

@@ -10,20 +10,10 @@ namespace VXJPEG::Impl {
 
 namespace {
 
-uint32_t RunClass(uint32_t n) noexcept {
-    uint32_t r = 0;
-    while (n > 1) {
-        n >>= 1;
-        ++r;
-    }
-    return r;
-}
-
-constexpr uint32_t kLongestEOBRun = 32767;
 // The correction bits waiting in the store belong to the blocks of one EOB
 // run (shorter than the longest run) and to the block being coded, each
 // with at most 63 bits.
-constexpr uint32_t kMostPendingBits = kLongestEOBRun * 63;
+constexpr uint32_t kMostPendingBits = kJPEGLongestEOBRun * 63;
 
 inline uint32_t SizeOf(JPEGInt16 code) noexcept { return uint16_t(code) >> 12; }
 
@@ -59,12 +49,12 @@ int64_t JPEGEncoder::EncodeProgressive(JPEGRowSource source) {
         ScanPlan& plan = fPlans[c];
         for (uint32_t b = 0; b < plan.fBandCount; ++b)
             if (plan.fBandEOBRun[b] != 0) {
-                plan.fBandTable[b]->fFreq[RunClass(plan.fBandEOBRun[b]) << 4] += 1;
+                plan.fBandTable[b]->fFreq[JPEGRunClass(plan.fBandEOBRun[b]) << 4] += 1;
                 plan.fBandEOBRun[b] = 0;
             }
         for (uint32_t p = 0; p < fSADepth; ++p)
             if (plan.fRefineEOBRun[p] != 0) {
-                plan.fRefineTable[p]->fFreq[RunClass(plan.fRefineEOBRun[p]) << 4] += 1;
+                plan.fRefineTable[p]->fFreq[JPEGRunClass(plan.fRefineEOBRun[p]) << 4] += 1;
                 plan.fRefineEOBRun[p] = 0;
             }
     }
@@ -161,7 +151,7 @@ void JPEGEncoder::EncodeACScans(uint8_t ss, uint8_t se) {
 
 void JPEGEncoder::AnnounceEOBRun() {
     const JPEGHuffmanTable& table = *fScan[0].fACTable;
-    const uint32_t r = RunClass(fEOBRun);
+    const uint32_t r = JPEGRunClass(fEOBRun);
     EmitBits(table.fEHufCo[r << 4], table.fEHufSi[r << 4]);
     EmitBits(fEOBRun, r);
     fEOBRun = 0;
@@ -203,7 +193,7 @@ void JPEGEncoder::EncodeACFirstBlock(const JPEGInt16* block) {
         code(last, size);
         return;
     }
-    if (++fEOBRun == kLongestEOBRun) {
+    if (++fEOBRun == kJPEGLongestEOBRun) {
         EmitBits(table.fEHufCo[0xE0], table.fEHufSi[0xE0]);
         EmitBits(0x3FFF, 14);
         fEOBRun = 0;
@@ -286,7 +276,7 @@ void JPEGEncoder::EncodeACRefineBlock(const JPEGInt16* block) {
         return;
     }
     if (size > al + 1) correction(last);
-    if (++fEOBRun == kLongestEOBRun) {
+    if (++fEOBRun == kJPEGLongestEOBRun) {
         EmitBits(table.fEHufCo[0xE0], table.fEHufSi[0xE0]);
         EmitBits(0x3FFF, 14);
         EmitCorrectionBits(fCorrectionBits, 0, -1);

@@ -10,32 +10,10 @@ namespace VXJPEG::Impl {
 
 namespace {
 
-// floor(log2 n) for n >= 1: the size class of an EOB run.
-uint32_t RunClass(uint32_t n) noexcept {
-    uint32_t r = 0;
-    while (n > 1) {
-        n >>= 1;
-        ++r;
-    }
-    return r;
-}
-
-// Largest magnitude an AC symbol can carry.
-constexpr int32_t kLargestAC = 1023;
-constexpr uint32_t kLongestEOBRun = 32767;
-
-// A non-zero coefficient as the AC coders read it: its size in bits 12-15,
-// the coefficient (minus 1 when negative) in bits 0-11.
-inline JPEGInt16 Pack(int32_t v, uint32_t* size) noexcept {
-    v = std::clamp(v, -kLargestAC, kLargestAC);
-    *size = JPEGCategory(v);
-    return JPEGInt16(uint16_t((*size << 12) | (uint32_t(v < 0 ? v - 1 : v) & 0xFFF)));
-}
-
 // Counts one more block ending in EOB; a run at the longest length is
 // counted as its symbol and starts over.
 inline void CountEOB(uint16_t& run, JPEGHuffmanTable* table) noexcept {
-    if (++run == kLongestEOBRun) {
+    if (++run == kJPEGLongestEOBRun) {
         table->fFreq[0xE0] += 1;
         run = 0;
     }
@@ -44,7 +22,7 @@ inline void CountEOB(uint16_t& run, JPEGHuffmanTable* table) noexcept {
 // Counts the pending EOB run before a coded coefficient.
 inline void FlushEOB(uint16_t& run, JPEGHuffmanTable* table) noexcept {
     if (run != 0) {
-        table->fFreq[RunClass(run) << 4] += 1;
+        table->fFreq[JPEGRunClass(run) << 4] += 1;
         run = 0;
     }
 }
@@ -116,7 +94,7 @@ void JPEGEncoder::GatherACStatistics(JPEGInt16* block, uint32_t component) noexc
                 continue;
             }
             uint32_t size;
-            const JPEGInt16 packed = Pack(v, &size);
+            const JPEGInt16 packed = JPEGInt16(JPEGPackAC(v, &size));
             block[k - run] = JPEGInt16(run);
             FlushEOB(plan.fBandEOBRun[b], table);
             table->fFreq[0xF0] += run / 16;
@@ -151,7 +129,7 @@ void JPEGEncoder::GatherACStatisticsSA(JPEGInt16* block, uint32_t component) noe
                 continue;
             }
             uint32_t size;
-            const JPEGInt16 packed = Pack(v, &size);
+            const JPEGInt16 packed = JPEGInt16(JPEGPackAC(v, &size));
             block[k - run] = JPEGInt16(run);
             block[k] = packed;
             run = 0;
