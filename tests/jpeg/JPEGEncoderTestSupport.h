@@ -187,18 +187,11 @@ inline Bytes Photo(int width, int height, int n, uint32_t seed = 1) {
 
 }  // namespace enctest
 
-#include <csetjmp>
-
-#include <jpeglib.h>
+#include "tests/jpeg/JPEGScanTestSupport.h"
 
 namespace enctest {
 
-struct LibError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    static void Exit(j_common_ptr info) { std::longjmp(reinterpret_cast<LibError*>(info->err)->jump, 1); }
-    static void Quiet(j_common_ptr, int) {}
-};
+using LibError = scantest::ReferenceError;
 
 // What libjpeg makes of a file: pixels in the asked colour space, the
 // warnings it raised, the frame's tables and sampling, the APP14 transform.
