@@ -10,74 +10,32 @@
 // lanes/ours". The summaries give libjpeg's time over ours (above 1: ours
 // is faster): on one lane by CPU time, on all lanes by wall time.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <list>
 #include <map>
 #include <string>
 #include <vector>
 
-// after the types it uses
-#include <jpeglib.h>
-
-#include "bench/BenchCorpus.h"
 #include "bench/BenchRatio.h"
+#include "bench/jpeg/JPEGBenchImages.h"
 #include "files/KEIOStm.h"
 #include "filters/KEDCT.h"
 #include "include/VornInit.h"
-#include "jpeg/include/JPEGThreadPool.h"
 #include "jpeg/include/VXJPEG.h"
-#include "support/KEMem.h"
-
-#ifndef SORVIK_BENCH_CACHE_DIR
-#define SORVIK_BENCH_CACHE_DIR "/tmp/sorvik-bench-data"
-#endif
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace jpegbench;
 
 struct Image {
     std::string name;
     Bytes data;
     int width = 0, height = 0, components = 0;
 };
-
-// The codec's pool: workers + 1 lanes; the codec is started again when the
-// count changes.
-uint32_t g_workers = 0;
-uint32_t g_startedWorkers = UINT32_MAX;
-
-void* CodecAlloc(void*, size_t size, int32_t) { return KEMemAlloc(size); }
-void CodecFree(void*, void* block, int32_t) { KEMemFree(block); }
-void LaneFactory(VXJPEGWorkOps* out, void*, void* argument) {
-    VXJPEGCreateThreadPoolWithCount(out, argument, g_workers);
-}
-
-void UseLanes(uint32_t lanes) {
-    if (g_startedWorkers == lanes - 1) return;
-    VXJPEGTerm();
-    g_workers = lanes - 1;
-    if (VXJPEGInit(nullptr, LaneFactory, {nullptr, CodecAlloc, CodecFree}) != 0) {
-        fprintf(stderr, "the codec did not start on %u lanes\n", lanes);
-        std::exit(1);
-    }
-    g_startedWorkers = g_workers;
-}
-
-uint32_t AllLanes() {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 1 ? uint32_t(online) : 1;
-}
 
 // The whole image through the filter, as the library opens it for an image
 // whose length is known (transform chosen from the image, default chroma
@@ -105,45 +63,6 @@ bool ReadOurs(const Image& image, int16_t stitchMode, Bytes* out) {
     const bool failed = (filter->flags & KE_STM_FLAG_ERROR) != 0;
     KEStmClose(filter);
     return !failed && !longer && at == out->size();
-}
-
-struct JumpError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<JumpError*>(info->err)->jump, 1); }
-
-// libjpeg's decoding into a buffer, 16 rows per call.
-bool ReadLibjpeg(const Bytes& data, bool fancy, Bytes* out, int* width = nullptr, int* height = nullptr,
-                 int* components = nullptr) {
-    jpeg_decompress_struct info;
-    JumpError error;
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = OnError;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&info, TRUE);
-    info.do_fancy_upsampling = fancy ? TRUE : FALSE;
-    jpeg_start_decompress(&info);
-    const size_t stride = size_t(info.output_width) * size_t(info.output_components);
-    out->resize(stride * info.output_height);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[16];
-        for (int k = 0; k < 16; ++k)
-            rows[k] = out->data() + stride * std::min<size_t>(info.output_scanline + k, info.output_height - 1);
-        jpeg_read_scanlines(&info, rows, 16);
-    }
-    if (width) *width = int(info.output_width);
-    if (height) *height = int(info.output_height);
-    if (components) *components = info.output_components;
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return true;
 }
 
 void SetRate(benchmark::State& state, const Image& image) {
@@ -189,46 +108,9 @@ double Psnr(const Bytes& a, const Bytes& b, int channel, int channels) {
     return 10 * std::log10(255.0 * 255.0 * double(count) / sum);
 }
 
-Bytes FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The photo mirrored at its edges and repeated to width x height, so that
-// the picture's detail per pixel stays that of the photo at every size.
-Bytes Tile(const Bytes& photo, int pw, int ph, int width, int height) {
-    Bytes out(size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-        int sy = y % (2 * ph);
-        if (sy >= ph) sy = 2 * ph - 1 - sy;
-        for (int x = 0; x < width; ++x) {
-            int sx = x % (2 * pw);
-            if (sx >= pw) sx = 2 * pw - 1 - sx;
-            std::memcpy(&out[(size_t(y) * width + x) * 3], &photo[(size_t(sy) * pw + sx) * 3], 3);
-        }
-    }
-    return out;
-}
-
-bool WritePpm(const std::string& path, const Bytes& rgb, int width, int height) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 // The bench images, made on the first run and kept in the cache.
 std::list<Image> MakeImages() {
-    const char* env = std::getenv("SORVIK_BENCH_CACHE");
-    const std::string root = env && *env ? env : SORVIK_BENCH_CACHE_DIR;
-    const std::string dir = root + "/jpeg";
-    mkdir(root.c_str(), 0777);
-    mkdir(dir.c_str(), 0777);
-    const struct {
-        const char* tag;
-        int width, height;
-    } sizes[] = {{"2 MP", 1600, 1200}, {"12 MP", 4000, 3000}};
+    const std::string dir = CacheDir();
     const struct {
         const char* tag;
         const char* options;
@@ -237,9 +119,7 @@ std::list<Image> MakeImages() {
                    {"grey", "-grayscale"},
                    {"progressive 4:2:0", "-progressive"}};
     std::list<Image> images;
-    Bytes photo;
-    int pw = 0, ph = 0, pc = 0;
-    for (const auto& size : sizes) {
+    for (const PhotoSize& size : kPhotoSizes) {
         const std::string stem = dir + "/photo-" + std::to_string(size.width) + "x" + std::to_string(size.height);
         for (const auto& coding : codings) {
             std::string file = stem + "-" + coding.tag + ".jpg";
@@ -247,20 +127,7 @@ std::list<Image> MakeImages() {
                 if (c == ' ' || c == ':') c = '_';
             Bytes data = FileBytes(file);
             if (data.empty()) {
-                const std::string ppm = stem + ".ppm";
-                if (FileBytes(ppm).empty()) {
-                    if (photo.empty()) {
-                        const std::string source = BenchCorpusDir() + "/img/jpeg/cjpeg/large-1181x1772-q80.jpg";
-                        if (!ReadLibjpeg(FileBytes(source), true, &photo, &pw, &ph, &pc) || pc != 3) {
-                            fprintf(stderr, "cannot read the corpus photo %s\n", source.c_str());
-                            std::exit(1);
-                        }
-                    }
-                    if (!WritePpm(ppm, Tile(photo, pw, ph, size.width, size.height), size.width, size.height)) {
-                        fprintf(stderr, "cannot write %s\n", ppm.c_str());
-                        std::exit(1);
-                    }
-                }
+                const std::string ppm = PhotoPpm(size);
                 const std::string command = std::string("cjpeg -quality 85 ") + coding.options + " -outfile '" + file +
                                             "' '" + ppm + "'";
                 if (std::system(command.c_str()) != 0 || (data = FileBytes(file)).empty()) {
