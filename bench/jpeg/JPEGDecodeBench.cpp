@@ -22,6 +22,7 @@
 
 #include "bench/BenchRatio.h"
 #include "bench/jpeg/JPEGBenchImages.h"
+#include "bench/jpeg/JPEGLanesReporter.h"
 #include "files/KEIOStm.h"
 #include "filters/KEDCT.h"
 #include "include/VornInit.h"
@@ -177,48 +178,6 @@ void CheckAgainstLibjpeg(Image* image) {
 // The one-lane pairs by CPU time (BenchRatioReporter), then libjpeg with
 // interpolation over ours on one lane, and libjpeg over ours on all lanes by
 // wall time (the workers' CPU time is not the caller's).
-class LanesReporter : public BenchRatioReporter {
-public:
-    explicit LanesReporter(uint32_t lanes) : BenchRatioReporter("libjpeg"), lanes_(lanes) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        BenchRatioReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                wall_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-                cpu_[run.benchmark_name()].push_back(run.GetAdjustedCPUTime());
-            }
-    }
-    void PrintSummary() const {
-        BenchRatioReporter::PrintSummary();
-        printf("\nTime ratio, libjpeg fancy / ours, 1 lane (CPU time)\n");
-        for (const auto& [name, times] : cpu_) {
-            const std::string suffix = "/libjpeg fancy";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            const std::string image = name.substr(0, name.size() - suffix.size());
-            const auto ours = cpu_.find(image + "/ours");
-            if (ours != cpu_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(times) / Mean(ours->second));
-        }
-        printf("\nWall time ratio, libjpeg (1 thread) / ours on %u lanes\n", lanes_);
-        const std::string suffix = ", " + std::to_string(lanes_) + " lanes/ours/real_time";
-        for (const auto& [name, times] : wall_) {
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            const std::string image = name.substr(0, name.size() - suffix.size());
-            const auto peer = wall_.find(image + "/libjpeg");
-            if (peer != wall_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(peer->second) / Mean(times));
-        }
-    }
-
-private:
-    static double Mean(const std::vector<double>& v) {
-        double total = 0;
-        for (double t : v) total += t;
-        return v.empty() ? 0 : total / double(v.size());
-    }
-    uint32_t lanes_;
-    std::map<std::string, std::vector<double>> wall_, cpu_;
-};
 
 }  // namespace
 
@@ -239,7 +198,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    LanesReporter reporter(all);
+    jpegbench::LanesReporter reporter(all, "libjpeg fancy");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
     benchmark::Shutdown();

@@ -24,6 +24,7 @@
 
 #include "bench/BenchRatio.h"
 #include "bench/jpeg/JPEGBenchImages.h"
+#include "bench/jpeg/JPEGLanesReporter.h"
 #include "include/VornInit.h"
 #include "jpeg/include/VXJPEG.h"
 
@@ -253,49 +254,6 @@ void CheckInLibjpeg(const Picture& picture) {
 // The one-lane pairs by CPU time (BenchRatioReporter), then libjpeg with
 // fixed tables over ours on one lane, and libjpeg over ours on all lanes by
 // wall time (the workers' CPU time is not the caller's).
-class LanesReporter : public BenchRatioReporter {
-public:
-    explicit LanesReporter(uint32_t lanes) : BenchRatioReporter("libjpeg"), lanes_(lanes) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        BenchRatioReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-                wall_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-                cpu_[run.benchmark_name()].push_back(run.GetAdjustedCPUTime());
-            }
-    }
-    void PrintSummary() const {
-        BenchRatioReporter::PrintSummary();
-        printf("\nTime ratio, libjpeg fixed tables / ours, 1 lane (CPU time)\n");
-        const std::string fixed = "/libjpeg fixed tables";
-        for (const auto& [name, times] : cpu_) {
-            if (!EndsWith(name, fixed)) continue;
-            const std::string image = name.substr(0, name.size() - fixed.size());
-            const auto ours = cpu_.find(image + "/ours");
-            if (ours != cpu_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(times) / Mean(ours->second));
-        }
-        printf("\nWall time ratio, libjpeg (1 thread) / ours on %u lanes\n", lanes_);
-        const std::string suffix = ", " + std::to_string(lanes_) + " lanes/ours/real_time";
-        for (const auto& [name, times] : wall_) {
-            if (!EndsWith(name, suffix)) continue;
-            const std::string image = name.substr(0, name.size() - suffix.size());
-            const auto peer = wall_.find(image + "/libjpeg");
-            if (peer != wall_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(peer->second) / Mean(times));
-        }
-    }
-
-private:
-    static bool EndsWith(const std::string& name, const std::string& suffix) {
-        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    }
-    static double Mean(const std::vector<double>& v) {
-        double total = 0;
-        for (double t : v) total += t;
-        return v.empty() ? 0 : total / double(v.size());
-    }
-    uint32_t lanes_;
-    std::map<std::string, std::vector<double>> wall_, cpu_;
-};
 
 }  // namespace
 
@@ -318,7 +276,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    LanesReporter reporter(all);
+    jpegbench::LanesReporter reporter(all, "libjpeg fixed tables");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
     benchmark::Shutdown();
