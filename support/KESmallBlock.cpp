@@ -25,7 +25,15 @@ struct ClassRecord {
     Page* available;  // pages with free elements, the one last given to first
     size_t elemSize;
     int32_t index;
+    // Pages on the available list with no element out. A few are kept
+    // rather than freed, so that a workload that frees and allocates in
+    // waves (a cache spilling and reloading) does not take and give back
+    // pages of the system allocator all the time.
+    int32_t emptyPages = 0;
 };
+
+// Bytes of empty pages a class keeps before it frees them.
+constexpr size_t kKeptEmptyBytes = 256 * 1024;
 
 // Both headers start alike so that a block's kind can be read through the
 // pointer stored just before it. Only inUse, the free list and the links
@@ -132,6 +140,8 @@ constexpr ClassTable kClassTable;
 
 size_t SlotStride(size_t elemSize) { return elemSize + sizeof(void*); }
 
+size_t PageBytes(size_t elemSize) { return kSlotsPerPage * SlotStride(elemSize) + sizeof(Page); }
+
 // A page's element size, from its class index (max(16, 8 (i + 1))).
 size_t ElemSizeOf(const Page* page) { return page->classIndex < 1 ? 16 : size_t(8) * size_t(page->classIndex + 1); }
 
@@ -181,7 +191,7 @@ void LinkAvailable(ClassRecord* cls, Page* page) {
 }
 
 Page* NewPage(ClassRecord* cls) {
-    const size_t bytes = kSlotsPerPage * SlotStride(cls->elemSize) + sizeof(Page);
+    const size_t bytes = PageBytes(cls->elemSize);
     auto* page = static_cast<Page*>(g_state.lowerMalloc(bytes));
     if (!page) return nullptr;
     page->sizeClass = cls;
@@ -199,6 +209,7 @@ Page* NewPage(ClassRecord* cls) {
         page->freeHead = element;
     }
     LinkAvailable(cls, page);
+    ++cls->emptyPages;
     ++g_state.pageCount;
     return page;
 }
@@ -206,7 +217,7 @@ Page* NewPage(ClassRecord* cls) {
 // Frees a page none of whose elements is out; it is on the available list.
 void ReleasePage(Page* page) {
     UnlinkAvailable(page->sizeClass, page);
-    const size_t bytes = kSlotsPerPage * SlotStride(ElemSizeOf(page)) + sizeof(Page);
+    const size_t bytes = PageBytes(ElemSizeOf(page));
     KEAsanUnpoison(page, bytes);
     --g_state.pageCount;
     g_state.lowerFree(page);
@@ -218,9 +229,22 @@ void* SharedTake(ClassRecord* cls) {
     if (!page && !(page = NewPage(cls))) return nullptr;
     void* element = page->freeHead;
     page->freeHead = NextOf(element);
-    ++page->inUse;
+    if (page->inUse++ == 0) --cls->emptyPages;
     if (!page->freeHead) UnlinkAvailable(cls, page);
     return element;
+}
+
+// Frees the empty pages cls keeps; g_lock held.
+void ReleaseEmptyPages(ClassRecord* cls) {
+    Page* page = cls->available;
+    while (page && cls->emptyPages > 0) {
+        Page* older = page->older;
+        if (page->inUse == 0) {
+            --cls->emptyPages;
+            ReleasePage(page);
+        }
+        page = older;
+    }
 }
 
 // Gives an element of a page back to the shared lists; g_lock held. Its
@@ -234,7 +258,10 @@ void SharedGive(void* element) {
     SetNext(element, page->freeHead);
     const bool wasAvailable = page->freeHead != nullptr;
     page->freeHead = element;
-    if (--page->inUse == 0) return ReleasePage(page);
+    if (--page->inUse == 0) {
+        if (size_t(cls->emptyPages + 1) * PageBytes(cls->elemSize) > kKeptEmptyBytes) return ReleasePage(page);
+        ++cls->emptyPages;
+    }
     if (wasAvailable) {
         if (cls->available == page) return;
         UnlinkAvailable(cls, page);
@@ -473,6 +500,7 @@ void SmallTerm() {
     while (g_caches) CacheRetire(*g_caches);
     g_generation.fetch_add(1, std::memory_order_release);
     for (auto*& cls : g_state.classes) {
+        ReleaseEmptyPages(cls);
         delete cls;
         cls = nullptr;
     }
@@ -504,8 +532,10 @@ size_t KESmallBlockElementSize(int32_t sizeClass) noexcept {
 void KESmallBlockTrimThreadCache() noexcept {
     std::lock_guard<std::mutex> hold(g_lock);
     ThreadCache& cache = t_cache;
-    if (g_state.owner && cache.generation == g_generation.load(std::memory_order_relaxed))
+    if (!g_state.owner) return;
+    if (cache.generation == g_generation.load(std::memory_order_relaxed))
         for (ThreadCache::Bin& bin : cache.bins) BinDrain(bin, 0);
+    for (ClassRecord* cls : g_state.classes) ReleaseEmptyPages(cls);
 }
 
 int32_t KESmallBlockPageCount() noexcept {

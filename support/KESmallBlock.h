@@ -16,9 +16,10 @@ extern const KEAllocatorProcs kKESmallBlockProcs;
 int32_t KESmallBlockClassOf(size_t length) noexcept;
 size_t KESmallBlockElementSize(int32_t sizeClass) noexcept;
 
-// Gives the calling thread's cached free blocks back to the shared pool,
-// releasing the pages that become empty: for a thread that has finished a
-// piece of work and should leave no memory behind.
+// Gives the calling thread's cached free blocks back to the shared pool and
+// releases the empty pages (those it empties and those the pool keeps for
+// reuse): for a thread that has finished a piece of work and should leave
+// no memory behind.
 void KESmallBlockTrimThreadCache() noexcept;
 
 // For tests: pages currently held (the calling thread's own free blocks are
