@@ -12,7 +12,7 @@
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
-#include "cosfile/read/CosParser.h"
+#include "cosfile/read/CosParseValue.h"
 #include "cosfile/read/ObjStmData.h"
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
@@ -136,10 +136,10 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
         CosStmMoveTo(pass.data, at);
     }
     const int64_t start = pass.queue->GetPos();
-    Obj value;
-    CosParseDirectObject(&value, *pass.queue, 0);
+    // Straight into the object's value: members are many, and a parse tree
+    // of each would only be built to be turned into values and dropped.
+    CosParseIntoMaster(master.get(), *pass.queue);
     const int64_t end = pass.queue->GetPos();
-    CosMasterSetFromParsed(master.get(), value);
     entry->SetParsedExtent(start, end);
 
     // A member already grouped (by an earlier pass over this stream, or by

@@ -1,0 +1,302 @@
+#include "cosfile/read/CosParseValue.h"
+
+#include <utility>
+
+#include "cos/ArrayBody.h"
+#include "cos/CosDoc.h"
+#include "cos/CosNames.h"
+#include "cos/CosNewObj.h"
+#include "cos/CosObjAPI.h"
+#include "cos/CosHandle.h"
+#include "cos/CosScalars.h"
+#include "cos/DictBody.h"
+#include "cos/ObjMaster.h"
+#include "cos/StringBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosParseErrors.h"
+#include "cosfile/read/ParseTree.h"
+#include "support/KECheckedConvert.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+constexpr int64_t kMaxObjNum = 2147483647;
+constexpr int64_t kMaxGeneration = 65535;
+
+// A value read, not attached to anything yet. skip marks the "null"
+// keyword, which a dictionary does not store (an earlier value of the key
+// stays); a reference to an object the file lacks is a null that does
+// replace it.
+struct Parsed {
+    CosObj obj;
+    bool skip;
+};
+
+// The values of the containers being read, innermost last, with their keys
+// for dictionaries. Everything on the stack belongs to nothing yet: a
+// value leaves it as it is attached, and what is left when reading fails
+// is destroyed.
+struct Entry {
+    CosParseName key;
+    CosObj value;
+};
+
+class ValueReader {
+public:
+    ValueReader(_t_CosDoc* doc, TokenQueue& queue) : doc_(doc), queue_(queue) {}
+    ~ValueReader() { Drop(0); }
+
+    // The value of the next object, built.
+    Parsed Value(int32_t refsAllowed, int32_t depth);
+    // The entries of a dictionary whose "<<" was read, pushed; returns
+    // where they start on the stack.
+    size_t Entries(int32_t depth);
+    // The elements of an array whose "[" was read, pushed (depth counts
+    // the array).
+    size_t Elements(int32_t depth);
+    // Attaches the entries from base on to the dictionary or array body
+    // of self and takes them off the stack.
+    void FillDict(DictBody* body, CosObj self, size_t base);
+    void FillArray(ArrayBody* body, CosObj self, size_t base);
+    // Destroys the values from base on and takes them off the stack.
+    void Drop(size_t base) noexcept;
+
+    size_t Count(size_t base) const noexcept { return stack_.size() - base; }
+    _t_CosDoc* Doc() const noexcept { return doc_; }
+
+private:
+    CosObj Reference(const Token& number, const Token& generation) const {
+        const uint32_t n = uint32_t(KEConvI64ToI32(number.Int()));
+        const uint16_t g = KEConvU64ToU16(uint64_t(generation.Int()));
+        return doc_->fileContext ? doc_->fileContext->GetOrMakeObj(n, g) : CosNewNull();
+    }
+    void Push(CosObj value) { stack_.push_back(Entry{CosParseName(), value}); }
+    // A new dictionary or array holding the values from base on.
+    CosObj MakeDict(size_t base);
+    CosObj MakeArray(size_t base);
+
+    _t_CosDoc* doc_;
+    TokenQueue& queue_;
+    KE_vector<Entry> stack_;
+};
+
+// Frees a string, array or dictionary made here (with its direct values);
+// scalars need nothing, and references are the file's objects.
+void DestroyUnattached(CosObj value) noexcept {
+    if (CosHandleIsDirectComposite(value)) KECatchRaise([&] { CosObjDestroy(value); });
+}
+
+void ValueReader::Drop(size_t base) noexcept {
+    for (size_t i = base; i < stack_.size(); ++i) DestroyUnattached(stack_[i].value);
+    stack_.resize(base);
+}
+
+void ValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
+    for (size_t i = base; i < stack_.size(); ++i) {
+        const CosObj value = stack_[i].value;
+        stack_[i].value = CosNullObj();
+        body->Put(stack_[i].key.Key(), value, self, true);
+    }
+    stack_.resize(base);
+}
+
+void ValueReader::FillArray(ArrayBody* body, CosObj self, size_t base) {
+    int32_t index = 0;
+    for (size_t i = base; i < stack_.size(); ++i) {
+        const CosObj value = stack_[i].value;
+        stack_[i].value = CosNullObj();
+        body->InsertAt(index++, value, self, true);
+    }
+    stack_.resize(base);
+}
+
+CosObj ValueReader::MakeDict(size_t base) {
+    ObjMasterHolder holder;
+    const CosObj obj = CosNewComposite(doc_, false, new DictBody(doc_->storage, int32_t(Count(base))), kCosDict,
+                                       &holder);
+    if (const KEErrorCode code = KECatchRaise([&] { FillDict(holder->GetDictBody(), obj, base); })) {
+        holder.Reset();
+        DestroyUnattached(obj);
+        KERaiseFatal(code);
+    }
+    return obj;
+}
+
+CosObj ValueReader::MakeArray(size_t base) {
+    ObjMasterHolder holder;
+    const CosObj obj = CosNewComposite(doc_, false, new ArrayBody(doc_->storage, int32_t(Count(base))), kCosArray,
+                                       &holder);
+    if (const KEErrorCode code = KECatchRaise([&] { FillArray(holder->GetArrayBody(), obj, base); })) {
+        holder.Reset();
+        DestroyUnattached(obj);
+        KERaiseFatal(code);
+    }
+    return obj;
+}
+
+size_t ValueReader::Entries(int32_t depth) {
+    const size_t base = stack_.size();
+    Token token;
+    for (;;) {
+        queue_.NextToken(&token, 1);
+        if (token.kind != kCosTokenWord) KERaiseFatal(kCosErrBadDictEntry);
+        if (token.IsWord(">>")) break;
+        if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
+        CosParseName key(token.text.c_str() + 1, token.text.size() - 1);
+        const Parsed value = Value(1, depth + 1);
+        if (value.skip) continue;
+        stack_.push_back(Entry{std::move(key), value.obj});
+    }
+    return base;
+}
+
+size_t ValueReader::Elements(int32_t depth) {
+    const size_t base = stack_.size();
+    Token t1;
+    Token t2;
+    Token t3;
+    queue_.NextToken(&t1, 1);
+    for (;;) {
+        if (t1.IsWord("]")) break;
+        if (t1.IsIntegerIn(0, kMaxObjNum)) {
+            // Runs of numbers and references: a window of three tokens, as
+            // the tree parser reads them.
+            queue_.NextToken(&t2, 1);
+            bool reference = false;
+            while (t2.IsIntegerIn(0, kMaxGeneration)) {
+                queue_.NextToken(&t3, 1);
+                if (t3.IsWord("R")) {
+                    Push(Reference(t1, t2));
+                    reference = true;
+                    break;
+                }
+                Push(CosNewInteger64(doc_, false, t1.Int()));
+                t1 = std::move(t2);
+                t2 = std::move(t3);
+            }
+            if (reference) {
+                queue_.NextToken(&t1, 1);
+                continue;
+            }
+            Push(CosNewInteger64(doc_, false, t1.Int()));
+            t1 = std::move(t2);
+            continue;
+        }
+        queue_.PushBack(std::move(t1));
+        Push(Value(1, depth).obj);
+        queue_.NextToken(&t1, 1);
+    }
+    return base;
+}
+
+Parsed ValueReader::Value(int32_t refsAllowed, int32_t depth) {
+    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
+    Token token;
+    queue_.NextToken(&token, 1);
+    switch (token.kind) {
+        case kCosTokenEnd:
+            KERaiseFatal(kCosErrUnexpectedEnd);
+        case kCosTokenInteger: {
+            if ((refsAllowed & 0xFF) && token.IsIntegerIn(0, kMaxObjNum)) {
+                Token second;
+                queue_.NextToken(&second, 1);
+                if (second.IsIntegerIn(0, kMaxGeneration)) {
+                    Token third;
+                    queue_.NextToken(&third, 1);
+                    if (third.IsWord("R")) return {Reference(token, second), false};
+                    queue_.PushBack(std::move(third));
+                }
+                queue_.PushBack(std::move(second));
+            }
+            return {CosNewInteger64(doc_, false, token.Int()), false};
+        }
+        case kCosTokenReal:
+            return {CosNewRealDigits(doc_, false, uint8_t(token.RealDigits()), token.Real()), false};
+        case kCosTokenString:
+            return {CosNewComposite(doc_, false, new StringBody(doc_->storage, token.text.data(), token.text.size()),
+                                    kCosString),
+                    false};
+        case kCosTokenWord:
+            break;
+        default:
+            KERaiseFatal(kCosErrBadToken);
+    }
+    if (token.IsName()) {
+        const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
+        return {CosNewNameFromKey(doc_, false, name.Key()), false};
+    }
+    if (token.IsWord("null")) return {CosNewNull(), true};
+    if (token.IsWord("true") || token.IsWord("false")) return {CosNewBoolean(doc_, false, token.IsWord("true")), false};
+    if (token.IsWord("<<")) {
+        const size_t base = Entries(depth);
+        return {MakeDict(base), false};
+    }
+    if (token.IsWord("[")) {
+        const size_t base = Elements(depth + 1);
+        return {MakeArray(base), false};
+    }
+    KERaiseFatal(kCosErrUnexpectedWord);
+}
+
+}  // namespace
+
+void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue) {
+    _t_CosDoc* doc = master->doc;
+    ValueReader reader(doc, queue);
+    Token token;
+    queue.NextToken(&token, 1);
+    // Scalars and strings are set as they are read; a failure before the
+    // value is set leaves the object as it was.
+    switch (token.kind) {
+        case kCosTokenEnd:
+            KERaiseFatal(kCosErrUnexpectedEnd);
+        case kCosTokenInteger:
+            master->SetBody(nullptr, kCosNull);
+            master->SetInteger(token.Int());
+            return;
+        case kCosTokenReal:
+            master->SetBody(nullptr, kCosNull);
+            master->SetReal(token.RealDigits(), token.Real());
+            return;
+        case kCosTokenString:
+            master->SetBody(new StringBody(doc->storage, token.text.data(), token.text.size()), kCosString);
+            return;
+        case kCosTokenWord:
+            break;
+        default:
+            KERaiseFatal(kCosErrBadToken);
+    }
+    if (token.IsName()) {
+        const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
+        master->SetBody(nullptr, kCosNull);
+        master->SetName(CosNameWordOfKey(doc, name.Key()));
+        return;
+    }
+    if (token.IsWord("null")) {
+        master->ClearBody();
+        return;
+    }
+    if (token.IsWord("true") || token.IsWord("false")) {
+        master->SetBody(nullptr, kCosNull);
+        master->SetBoolean(token.IsWord("true"));
+        return;
+    }
+    const bool dict = token.IsWord("<<");
+    if (!dict && !token.IsWord("[")) KERaiseFatal(kCosErrUnexpectedWord);
+    // A container's values are all read before the object takes its body.
+    const size_t base = dict ? reader.Entries(0) : reader.Elements(1);
+    const int32_t count = int32_t(reader.Count(base));
+    try {
+        if (dict) {
+            master->SetBody(new DictBody(doc->storage, count), kCosDict);
+            reader.FillDict(master->GetDictBody(), master->handle, base);
+        } else {
+            master->SetBody(new ArrayBody(doc->storage, count), kCosArray);
+            reader.FillArray(master->GetArrayBody(), master->handle, base);
+        }
+    } catch (...) {
+        // A value that could not be set whole is not kept.
+        master->Unload();
+        throw;
+    }
+}

@@ -1,0 +1,206 @@
+// Object-stream members are parsed straight into their objects' values.
+// Each input here is read both ways, through the parse tree and straight,
+// and the two must agree: the value (nested containers, references to
+// present and missing objects, duplicate keys, null values), where the
+// reading stopped, and for bad input the error, with the object left as it
+// was and nothing made along the way left in the document.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cos/CosContainers.h"
+#include "cos/CosNames.h"
+#include "cos/CosObjAPI.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosScalars.h"
+#include "cos/CosStorage.h"
+#include "cos/ObjMaster.h"
+#include "cosfile/read/CosParseValue.h"
+#include "cosfile/read/CosParser.h"
+#include "support/KEMem.h"
+#include "tests/cosfile/read/XrefTestFixture.h"
+
+namespace {
+
+class ParseIntoMasterTest : public xreftest::XrefTest {
+protected:
+    void SetUp() override {
+        xreftest::XrefTest::SetUp();
+        xreftest::FileBuilder b;
+        b.Object(1, "<< /Type /Catalog >>");
+        b.Object(2, "<< /A 1 >>");
+        b.Object(3, "(three)");
+        b.Table({{0, b.InUseRows(3)}}, "/Size 4 /Root 1 0 R");
+        ASSERT_EQ(0, Open(b.Text()));
+    }
+
+    // The value as text: type and contents, nested values in full,
+    // references by number.
+    std::string Describe(CosObj obj, bool top) {
+        uint32_t number = 0;
+        uint16_t generation = 0;
+        if (!top && CosObjIsIndirect(obj)) {
+            if (!Context()->GetFileObjNumAndGen(obj, &number, &generation)) return "R?";
+            return "R" + std::to_string(number) + "." + std::to_string(generation);
+        }
+        switch (CosObjGetType(obj)) {
+            case kCosNull:
+                return "null";
+            case kCosInteger:
+                return "i" + std::to_string(CosInteger64Value(obj));
+            case kCosReal: {
+                char text[64];
+                std::snprintf(text, sizeof text, "r%.17g", CosRealValue(obj));
+                return text;
+            }
+            case kCosBoolean:
+                return CosBooleanValue(obj) ? "true" : "false";
+            case kCosName: {
+                int32_t length = 0;
+                char* text = CosNameCopyText(obj, &length);
+                std::string name = "/" + std::string(text, size_t(length));
+                KEMemFree(text);
+                return name;
+            }
+            case kCosString: {
+                int32_t length = 0;
+                const char* bytes = CosStringValue(obj, &length);
+                return "(" + std::string(bytes, size_t(length)) + ")";
+            }
+            case kCosArray: {
+                std::string text = "[";
+                for (int32_t i = 0; i < CosArrayLength(obj); ++i) text += Describe(CosArrayGet(obj, i), false) + " ";
+                return text + "]";
+            }
+            case kCosDict: {
+                struct Walk {
+                    ParseIntoMasterTest* self;
+                    std::string text;
+                } walk{this, "<<"};
+                CosObjEnum(
+                    obj,
+                    [](CosObj key, CosObj value, void* data) -> KEBool16 {
+                        auto* w = static_cast<Walk*>(data);
+                        w->text += w->self->Describe(key, false) + " " + w->self->Describe(value, false) + " ";
+                        return true;
+                    },
+                    &walk);
+                return walk.text + ">>";
+            }
+            default:
+                return "?";
+        }
+    }
+
+    struct Outcome {
+        KEErrorCode code = 0;
+        int64_t end = -1;  // where the queue stood after reading
+        std::string value;
+        uint8_t digits = 0;  // of a real
+        int32_t directLive = 0;
+    };
+
+    // Reads text into a new indirect object, through the tree or straight.
+    Outcome Read(const std::string& text, bool straight) {
+        Outcome out;
+        const CosObj obj = CosNewInteger64(doc_, true, 77);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(text);
+        TokenQueue queue(stream);
+        out.code = KECatchRaise([&] {
+            if (straight) {
+                CosParseIntoMaster(master.get(), queue);
+            } else {
+                Obj tree;
+                CosParseDirectObject(&tree, queue, 0);
+                CosMasterSetFromParsed(master.get(), tree);
+            }
+        });
+        out.end = queue.GetPos();
+        out.digits = master->type == kCosReal ? master->digits : 0;
+        master.Reset();
+        out.value = Describe(obj, true);
+        CosObjDestroy(obj);
+        out.directLive = int32_t(doc_->storage->direct.live);
+        return out;
+    }
+};
+
+TEST_F(ParseIntoMasterTest, AgreesWithTheTreeOnValuesAndErrors) {
+    const std::vector<std::string> inputs = {
+        // Scalars at the top; "N G R" is not a reference there.
+        "12", "-7 ", "3.25", "-.5", "1.234567890123456789", "true", "false", "null", "/Name", "/A#20B",
+        "/ThisNameIsNotAnAtomAnywhere", "(a string)", "<48656c6c6f>", "()", "2 0 R",
+        // Dictionaries: order of keys, duplicates (the later wins), null
+        // values (skipped, an earlier value stays), references to present
+        // and missing objects (a missing one removes the key).
+        "<< /B 2 /A 1 /C [1 2] >>", "<< /K 1 /K 2 >>", "<< /K 1 /K null >>", "<< /K 1 /K 9 0 R >>",
+        "<< /K 2 0 R /L 9 0 R /M 3 0 R >>", "<< /K << /K << /K (deep) >> >> >>", "<<>>", "<< /K null >>",
+        "<< /K << /X 1 /X << /Y 2 >> >> /K 5 >>", "<< /K [ << /A 1 >> ] /K 7 >>",
+        // Arrays: runs of numbers and references through the window of
+        // three tokens, nulls kept, nesting.
+        "[1 2 3]", "[1 2 R]", "[1 0 R 2 0 R 3]", "[1 2 0 R 3]", "[0 0 0 0 R]", "[1 70000 R]", "[2 0 R]",
+        "[9 0 R null 3 0 R]", "[[[]] << >> (s) /N 1.5 true]", "[-1 0 R]", "[1 -2 R]", "[]",
+        "[1 0 obj]", "[3 0 R 4]",
+        // Bad input: ends early, bad tokens, bad keys, stray words.
+        "", "<< /A 1", "<< /A 1 2 >>", "<< 1 2 >>", "<< /A >>", "[1 2", "[ << /A [1 2 ] ]", "endobj", "]",
+        ">>", "R", "<< /A [1 (x) << /B 2 0 R /C ) >> ] >>", "[ /A << /B 1 >> (s) [ 1 2 0 R ] >> ]",
+        "<< /A (s) /B << /C [ (t) ] >> /D } >>",
+    };
+    for (const std::string& input : inputs) {
+        const Outcome tree = Read(input, false);
+        const Outcome straight = Read(input, true);
+        EXPECT_EQ(tree.code, straight.code) << input;
+        EXPECT_EQ(tree.value, straight.value) << input;
+        EXPECT_EQ(tree.digits, straight.digits) << input;
+        if (tree.code == 0) EXPECT_EQ(tree.end, straight.end) << input;
+        // Nothing made while reading stays behind.
+        EXPECT_EQ(tree.directLive, straight.directLive) << input;
+    }
+}
+
+TEST_F(ParseIntoMasterTest, NestingLimitAgrees) {
+    // The deepest nesting the parser accepts, and one level more, for
+    // arrays, dictionaries and both mixed.
+    auto nested = [](int levels, bool dicts, bool mixed) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            const bool dict = mixed ? (i % 2 == 0) : dicts;
+            open += dict ? "<< /K " : "[ ";
+            close = (dict ? " >>" : " ]") + close;
+        }
+        return open + "1" + close;
+    };
+    for (const int levels : {127, 128, 129, 130, 400})
+        for (const bool dicts : {false, true})
+            for (const bool mixed : {false, true}) {
+                const std::string input = nested(levels, dicts, mixed);
+                const Outcome tree = Read(input, false);
+                const Outcome straight = Read(input, true);
+                EXPECT_EQ(tree.code, straight.code) << levels << dicts << mixed;
+                EXPECT_EQ(tree.value, straight.value) << levels << dicts << mixed;
+                EXPECT_EQ(tree.directLive, straight.directLive) << levels << dicts << mixed;
+            }
+}
+
+TEST_F(ParseIntoMasterTest, FailureLeavesTheObjectAsItWas) {
+    for (const std::string input : {"<< /A [1 2 << /B (x) >> ] /C", "[ (a) << /B 1 >> [ 2 0 R", "<< /A 1 /B ]"}) {
+        const int32_t before = int32_t(doc_->storage->direct.live);
+        const CosObj obj = CosNewInteger64(doc_, true, 41);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(input);
+        TokenQueue queue(stream);
+        EXPECT_NE(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue); })) << input;
+        master.Reset();
+        EXPECT_EQ(kCosInteger, CosObjGetType(obj)) << input;
+        EXPECT_EQ(41, CosInteger64Value(obj)) << input;
+        EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << input;
+        CosObjDestroy(obj);
+    }
+}
+
+}  // namespace
