@@ -31,6 +31,10 @@ void MakeAllFileHandles(CosStorageManager* storage) {
 // Blocks the document's reader keeps: objects are loaded in the order
 // references lead to them, which keeps returning to places read lately.
 constexpr int32_t kReaderCachedBlocks = 32;
+// The size of those blocks: objects lie mostly near the ones loaded before
+// them, and on a large file every read of the file is a system call, so a
+// block takes in several objects at once.
+constexpr int32_t kReaderBlockSize = 32768;
 
 // Every stream section may make this many rows, and one more for each
 // byte of the file: far beyond what any real file needs.
@@ -51,7 +55,7 @@ CosFileContext::CosFileContext(_t_CosDoc* owner, const KEIOStmPtr& source)
 CosFileContext::CosFileContext(_t_CosDoc* owner, KEFile source, bool owns)
     : IndObjFreeNotifClient(owner), doc(owner), file(source), ownsFile(owns) {
     Init();
-    CosFileIStmOpen(stream, file, int32_t(blockSize), 0, uint64_t(KEFileGetEOF64(file)), 0);
+    CosFileIStmOpen(stream, file, kReaderBlockSize, 0, uint64_t(KEFileGetEOF64(file)), 0);
     static_cast<CosFileIStmRec*>(stream.get())->EnableBlockCache(kReaderCachedBlocks);
 }
 
