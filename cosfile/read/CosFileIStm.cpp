@@ -11,6 +11,8 @@ namespace {
 
 constexpr int32_t kErrNotReady = 0x400A0013;
 constexpr int32_t kErrNotAvailable = 0x300A0014;
+// The most a fill copies out of a kept block (see FillBuffer).
+constexpr int64_t kKeptBlockWindow = 4096;
 
 KEFile Checked(KEFile file) {
     if (!file) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
@@ -115,10 +117,12 @@ int32_t CosFileIStmRec::FillBuffer(bool markEnd) {
             windowStart = windowEnd = nextPos = p;
             return EndOfRange(markEnd);
         }
-        const int64_t n = stop - p;
+        // Readers of kept blocks mostly take a few bytes and move on: a
+        // fill copies no more than a small window of the block.
+        const int64_t n = std::min<int64_t>(stop - p, kKeptBlockWindow);
         std::memcpy(base, block->bytes.data() + (p - block->position), size_t(n));
         windowStart = p;
-        windowEnd = nextPos = stop;
+        windowEnd = nextPos = p + n;
         count = int32_t(n) - 1;
         return *cur++;
     }
