@@ -69,13 +69,14 @@ struct Result {
 
 // Encodes with output mode 2|4 and a preview, in one whole-image call or in
 // pushes of band rows (band 0: whole image).
-Result EncodeWithPreview(const Case& c, int tableKind, int band) {
+Result EncodeWithPreview(const Case& c, int tableKind, int band, int mode = 0) {
     Result out;
     Bytes pixels = enctest::Photo(c.width, c.height, c.n, 3);
     out.preview.assign(pixels.size(), 0xA5);
     Capture capture;
     VXJPEGEncoderParams params = c.params;
     params.tableKind = tableKind;
+    params.mode = mode;
     VXJPEGEncoder* encoder = nullptr;
     if ((out.result = VXJPEGEncoderCreate(&encoder, capture.Writer(), params)) != 0) return out;
     const JPEGImageDimensions dims = JPEGMakeDimensions(uint16_t(c.width), uint16_t(c.height), uint8_t(c.n));
@@ -174,6 +175,19 @@ TEST_F(JPEGEncoderPreviewTest, PreviewIsTheDecodedFileForEveryLaneCountAndMode) 
             }
         }
     }
+}
+
+TEST_F(JPEGEncoderPreviewTest, ProgressiveFramesPreviewTheirDecodedFile) {
+    // Progressive frames code the whole image at once; each MCU row is
+    // previewed on lane 0 as it is transformed.
+    jpegtest::Workers() = 3;
+    for (const Case& c : Cases())
+        for (int mode : {4, 6}) {
+            SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
+            const Result r = EncodeWithPreview(c, 0, 0, mode);
+            ASSERT_EQ(0, r.result);
+            EXPECT_EQ(OwnDecode(r.jpeg, c.width, c.height, c.n), r.preview);
+        }
 }
 
 TEST_F(JPEGEncoderPreviewTest, BandPushesPreviewAsTheWholeImage) {
