@@ -69,7 +69,8 @@ struct Result {
 
 // Encodes with output mode 2|4 and a preview, in one whole-image call or in
 // pushes of band rows (band 0: whole image).
-Result EncodeWithPreview(const Case& c, int tableKind, int band, int mode = 0) {
+Result EncodeWithPreview(const Case& c, int tableKind, int band, int mode = 0,
+                         int32_t outputMode = kWriteAndPreview) {
     Result out;
     Bytes pixels = enctest::Photo(c.width, c.height, c.n, 3);
     out.preview.assign(pixels.size(), 0xA5);
@@ -81,7 +82,7 @@ Result EncodeWithPreview(const Case& c, int tableKind, int band, int mode = 0) {
     if ((out.result = VXJPEGEncoderCreate(&encoder, capture.Writer(), params)) != 0) return out;
     const JPEGImageDimensions dims = JPEGMakeDimensions(uint16_t(c.width), uint16_t(c.height), uint8_t(c.n));
     JPEGStripeDestination preview = enctest::Interleaved(out.preview, c.width, c.n);
-    out.result = VXJPEGEncoderSetOutputMode(encoder, kWriteAndPreview);
+    out.result = VXJPEGEncoderSetOutputMode(encoder, outputMode);
     if (out.result == 0) out.result = VXJPEGEncoderBegin(encoder, dims, c.colorType);
     if (out.result == 0) out.result = VXJPEGEncoderSetPreviewDestination(encoder, preview);
     const JPEGStripeDestination image = enctest::Interleaved(pixels, c.width, c.n);
@@ -187,6 +188,19 @@ TEST_F(JPEGEncoderPreviewTest, ProgressiveFramesPreviewTheirDecodedFile) {
             const Result r = EncodeWithPreview(c, 0, 0, mode);
             ASSERT_EQ(0, r.result);
             EXPECT_EQ(OwnDecode(r.jpeg, c.width, c.height, c.n), r.preview);
+        }
+}
+
+TEST_F(JPEGEncoderPreviewTest, PreviewOnlyWritesNoBytes) {
+    jpegtest::Workers() = 2;
+    for (const Case& c : Cases())
+        for (int kind : {0, 2, 3}) {
+            SCOPED_TRACE(std::string(c.what) + " kind " + std::to_string(kind));
+            const Result written = EncodeWithPreview(c, kind, 0);
+            const Result only = EncodeWithPreview(c, kind, 0, 0, 4);
+            ASSERT_EQ(0, only.result);
+            EXPECT_TRUE(only.jpeg.empty());
+            EXPECT_EQ(written.preview, only.preview);
         }
 }
 
