@@ -171,6 +171,37 @@ public:
     // The pixel writer for the frame and output space, run over a rectangle.
     void WritePixels(JPEGInt16* const* planes, int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t y);
 
+    // Preview access.
+    // The encoder's preview reconstructs its own blocks through a decoder
+    // that never reads a file: these set the frame, tables and colour
+    // transform a file would have brought. Components are scanned in frame
+    // order.
+    void SetPreviewFrame(uint16_t width, uint16_t height, uint8_t maxH, uint8_t maxV, uint8_t count,
+                         const JPEGFrameComponent* components) noexcept {
+        fWidth = width;
+        fHeight = height;
+        fMaxH = maxH;
+        fMaxV = maxV;
+        fNumComponents = count;
+        fScan = JPEGScanInfo{};
+        fScan.count = count;
+        fScan.se = 63;
+        for (uint8_t i = 0; i < count && i < 4; ++i) {
+            fComponents[i] = components[i];
+            fScan.comps[i].frameIndex = i;
+            fScan.comps[i].h = components[i].h;
+            fScan.comps[i].v = components[i].v;
+        }
+        fBlocksWide = uint16_t((uint32_t(width) + 7) / 8);
+        fBlocksHigh = uint16_t((uint32_t(height) + 7) / 8);
+        fSeenMarkers |= kSeenFrame | kSeenQuant;
+    }
+    void SetPreviewQuant(int slot, const JPEGQuantTable& table) noexcept { fQuant[slot & 3] = table; }
+    void SetColorTransform(uint8_t app14Seen, uint32_t transform) noexcept {
+        fApp14Seen = app14Seen;
+        fColorTransform = transform;
+    }
+
 private:
     // Segment access over either reader. The buffered reader is checked with
     // Have before bytes are taken; the unbuffered one throws on a short source.

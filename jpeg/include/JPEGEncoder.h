@@ -19,6 +19,7 @@ namespace VXJPEG::Impl {
 
 class JPEGBufferedContentReader;
 class JPEGEncoder;
+class EncodePreviewGenerator;
 
 // Option flags of the encoder.
 enum : uint32_t {
@@ -221,6 +222,29 @@ public:
     JPEGOutputStream* fStream = nullptr;
     JPEGOutputStream* fSavedStream = nullptr;
     // Preview.
+    // The generator of the image's preview, made at its start when the
+    // output mode asks for one; it goes with the encoder and is never
+    // copied. The caller's planes are kept for a generator that replaces it
+    // (a start of the image repeated by a whole-image encode).
+    struct PreviewHolder {
+        EncodePreviewGenerator* fGenerator = nullptr;
+        JPEGStripeDestination fOutput{};
+        uint8_t fHasOutput = 0;
+        PreviewHolder() = default;
+        PreviewHolder(const PreviewHolder&) = delete;
+        PreviewHolder& operator=(const PreviewHolder&) = delete;
+        ~PreviewHolder();
+    };
+    PreviewHolder fPreviewGenerator;
+    // Makes and prepares the generator (replacing an earlier one); 0 or
+    // -103 with no generator left.
+    int64_t StartPreview();
+    // The preview positions of a work item on the given lane (none when no
+    // preview is made); lane 0 also stores the colour transform, before any
+    // item of the row runs.
+    void SetUpPreviewItem(JPEGThreadEncodeParams& item, uint32_t lane);
+    // Preview of a whole MCU row of the whole-image buffers, on lane 0.
+    void PreviewMCURow(uint32_t firstRow, uint32_t rowsTaken);
     JPEGSizeEstimator fEstimator;
     DCTReader* fDCTReader = nullptr;
     ColorConverter* fConverter = nullptr;

@@ -138,6 +138,7 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
             item.fEdge = fWidth != fComponentStride[0] ? 1 : 0;
             item.fPlanes = planes;
             item.fBuffers = planes;
+            SetUpPreviewItem(item, submitted);
             ++submitted;
             if (fWorkOps.submit)
                 fWorkOps.submit(fWorkOps.context, &item, JPEGThreadEncodeParams::WorkFunction);

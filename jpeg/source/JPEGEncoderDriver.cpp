@@ -136,6 +136,10 @@ int64_t JPEGEncoder::StartImage(JPEGImageDimensions dimensions, int32_t colorTyp
             q.fReciprocals[k] = int32_t(double(65536.0f / divisor) + 0.5);
         }
     }
+    if (fOutputMode & kOutputPreview) {
+        const int64_t preview = StartPreview();
+        if (preview != 0) return preview;
+    }
     return 0;
 }
 

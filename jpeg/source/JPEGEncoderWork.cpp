@@ -77,6 +77,7 @@ void JPEGEncoder::TransformMCURow(uint32_t firstRow, uint32_t rowsTaken) {
                     for (uint32_t h = 0; h < fSampling[c].h; ++h)
                         ForwardDCTQuantize(BlockOfMCURow(c, firstRow, m, v, h), c);
     }
+    if (fOutputMode & kOutputPreview) PreviewMCURow(firstRow, rowsTaken);
     if (Codes() && !fPushMode) {
         for (uint32_t m = 0; m < fMCUsPerRow; ++m)
             for (uint32_t c = 0; c < fComponentCount; ++c)

@@ -204,6 +204,7 @@ void JPEGEncoder::TransformMCURowProgressive(uint32_t firstRow, uint32_t rowsTak
                     ForwardDCTQuantize(block, c);
                     GatherDCStatistics(block, c);
                 }
+    if (fOutputMode & kOutputPreview) PreviewMCURow(firstRow, rowsTaken);
     if (!Codes()) return;
     for (uint32_t c = 0; c < fComponentCount; ++c) {
         const JPEGSampling& s = fSampling[c];

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "jpeg/include/EncodePreviewGenerator.h"
 #include "jpeg/include/JPEGAllocator.h"
 #include "jpeg/include/JPEGColorConverter.h"
 #include "jpeg/include/JPEGDecoder.h"
@@ -246,3 +247,74 @@ uint32_t VXJPEGDecoderBytesLeft(VXJPEGDecoder* decoder) noexcept {
 void VXJPEGDecoderDestroy(VXJPEGDecoder* decoder) noexcept { delete decoder; }
 
 JPEGDecoderBase* VXJPEGDecoderObject(VXJPEGDecoder* decoder) noexcept { return decoder ? decoder->impl : nullptr; }
+
+// ---- The decoder behind the encoder's preview.
+
+namespace {
+
+// AAN scale factors of rows and columns, in single precision, as the
+// decoder scales the tables of a DQT segment.
+const float kPreviewAANScale[8] = {1.0f, 1.387039845f, 1.306562965f, 1.175875602f,
+                                   1.0f, 0.785694958f, 0.541196100f, 0.275899379f};
+
+}  // namespace
+
+VXJPEG::Impl::PreviewDecoder* VXJPEGCreatePreviewDecoder() noexcept {
+    using VXJPEG::Impl::PreviewDecoder;
+    void* memory = nullptr;
+    try {
+        const VXJPEGWorkOps ops = MakeWorkOps();
+        try {
+            memory = Allocate(sizeof(PreviewDecoder), kAllocObject);
+        } catch (...) {
+            if (ops.destroy) ops.destroy(ops.context);
+            throw;
+        }
+        // The constructor ends the work operations itself when it fails.
+        return ::new (memory) PreviewDecoder(257, 1, nullptr, 1, VXJPEGReader{nullptr, nullptr, nullptr, nullptr}, ops);
+    } catch (...) {
+        Release(memory, kAllocObject);
+        return nullptr;
+    }
+}
+
+void VXJPEGPreviewBuildQuantTable(VXJPEG::Impl::JPEGQuantTable* out, const int32_t* table,
+                                  int32_t sixteenBit) noexcept {
+    if (!out || !table) return;
+    for (int p = 0; p < 64; ++p) {
+        const uint32_t entry = sixteenBit ? uint32_t(table[p]) & 0xFFFF : uint32_t(table[p]) & 0xFF;
+        float scaled = float(entry) * kPreviewAANScale[p >> 3];
+        scaled = scaled * kPreviewAANScale[p & 7];
+        out->scaled[p] = scaled;
+        const double wide = double(scaled * 65536.0f) + 0.5;
+        out->fixed[p] = wide >= 2147483647.0 ? INT32_MAX : int32_t(wide);
+    }
+    out->present = 1;
+}
+
+void VXJPEGPreviewSetFrame(VXJPEG::Impl::PreviewDecoder* decoder, uint16_t width, uint16_t height, uint8_t maxH,
+                           uint8_t maxV, uint8_t count, int32_t space, const uint8_t* componentBytes,
+                           const int32_t* const* tables, int32_t sixteenBit, uint8_t fill) noexcept {
+    if (!decoder || !componentBytes || !tables || count > 4) return;
+    VXJPEG::Impl::JPEGFrameComponent components[4] = {};
+    for (uint8_t i = 0; i < count; ++i) {
+        components[i] = {i, componentBytes[3 * i], componentBytes[3 * i + 1], i};
+        VXJPEG::Impl::JPEGQuantTable quant{};
+        VXJPEGPreviewBuildQuantTable(&quant, tables[i], sixteenBit);
+        decoder->SetPreviewQuant(i, quant);
+    }
+    decoder->SetPreviewFrame(width, height, maxH, maxV, count, components);
+    decoder->SetFillByte(fill);
+    decoder->SetOutputColorSpace(uint32_t(space));
+}
+
+void VXJPEGPreviewSetDestination(VXJPEG::Impl::PreviewDecoder* decoder,
+                                 const JPEGStripeDestination& destination) noexcept {
+    if (decoder) decoder->SetDestination(destination);
+}
+
+void VXJPEGPreviewSetTransform(VXJPEG::Impl::PreviewDecoder* decoder, int32_t app14, int32_t transform) noexcept {
+    if (decoder) decoder->SetColorTransform(uint8_t(app14), uint32_t(transform));
+}
+
+void VXJPEGPreviewDeleteDecoder(VXJPEG::Impl::PreviewDecoder* decoder) noexcept { delete decoder; }
