@@ -41,8 +41,10 @@ inline uint32_t g_startedWorkers = UINT32_MAX;
 
 inline void* CodecAlloc(void*, size_t size, int32_t) { return KEMemAlloc(size); }
 inline void CodecFree(void*, void* block, int32_t) { KEMemFree(block); }
+// Pools come from the codec's stock, as with the library's own factory: the
+// threads are made once, not for every decoder or encoder.
 inline void LaneFactory(VXJPEGWorkOps* out, void*, void* argument) {
-    VXJPEGCreateThreadPoolWithCount(out, argument, g_workers);
+    VXJPEGCreateStockedThreadPoolWithCount(out, argument, g_workers);
 }
 
 inline void UseLanes(uint32_t lanes) {

@@ -15,12 +15,23 @@
 void VXJPEGCreateThreadPool(VXJPEGWorkOps* out, void* user, void* argument);
 // The same with a given number of workers (lanes = workers + 1).
 void VXJPEGCreateThreadPoolWithCount(VXJPEGWorkOps* out, void* argument, uint32_t workers);
+// Like VXJPEGCreateThreadPoolWithCount, but the pool comes from the stock
+// of idle started pools when one of that size is there, and its destroy
+// hands it back to the stock (bounded) instead of ending its threads. So
+// the threads are made once per process, not once per codec object.
+void VXJPEGCreateStockedThreadPoolWithCount(VXJPEGWorkOps* out, void* argument, uint32_t workers);
+// Ends every pool in the stock and joins its threads (codec termination).
+void VXJPEGEndStockedThreadPools() noexcept;
 // Every item at once on the caller.
 void VXJPEGCreateInlineWorkOps(VXJPEGWorkOps* out);
 extern const VXJPEGWorkOps kVXJPEGInlineWorkOps;
 
 // For tests: thread creation fails at this slot (-1: never).
 void VXJPEGThreadPoolFailAtSlotForTesting(int32_t slot) noexcept;
+// For tests: worker threads created by every pool of the process so far.
+uint64_t VXJPEGThreadPoolThreadsCreatedForTesting() noexcept;
+// For tests: pools waiting in the stock.
+uint32_t VXJPEGThreadPoolStockedForTesting() noexcept;
 
 namespace VXJPEG::Impl {
 
@@ -93,6 +104,18 @@ public:
 
     uint32_t WorkerCount() const noexcept { return fWorkerCount; }
     uint32_t ActiveWorkers() const noexcept { return fActiveWorkers; }
+    // Started with every worker and no batch open: fit for another codec object.
+    bool Idle() const noexcept { return !fNeedsStart && !fOutstanding && fActiveWorkers == fWorkerCount; }
+    // Codec bytes an idle pool holds: itself, its arrays and every worker's
+    // thread and start semaphore objects.
+    uint64_t IdleBytes() const noexcept {
+        return sizeof(ThreadPool) + uint64_t(fWorkerCount) * (sizeof(WorkerThread) + sizeof(Work) + sizeof(sem_t) +
+                                                             sizeof(OSSemaphore) + sizeof(OSThread));
+    }
+
+    // The stock round in which the pool was made; a pool of an earlier
+    // round (made before the codec was last ended) is never stocked.
+    uint64_t fStockRound = 0;
 
 private:
     void HandOver(uint32_t slot, void* argument, VXJPEGWorkFunction function, bool exit);

@@ -3,10 +3,68 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+
+namespace VXJPEG::Impl {
+// Blocks that stay allocated while no codec object holds them (the idle
+// pools of the stock) leave the allocator's count of bytes in use, and come
+// back into it before an object takes them or they are freed.
+void SetAside(uint64_t bytes) noexcept;
+void TakeBack(uint64_t bytes) noexcept;
+}  // namespace VXJPEG::Impl
 
 namespace {
 
+using VXJPEG::Impl::ThreadPool;
+
 std::atomic<int32_t> gFailAtSlot{-1};
+std::atomic<uint64_t> gThreadsCreated{0};
+
+// Idle started pools kept between codec objects. The mutex is taken when a
+// codec object gets or gives back its pool, never per item; a pool in use
+// belongs to one codec object alone.
+constexpr uint32_t kStockCapacity = 4;
+struct PoolStock {
+    std::mutex mutex;
+    ThreadPool* pools[kStockCapacity] = {};
+    uint32_t count = 0;
+    uint64_t round = 0;
+};
+PoolStock& Stock() {
+    static PoolStock stock;
+    return stock;
+}
+
+ThreadPool* TakeStocked(uint32_t workers) noexcept {
+    PoolStock& stock = Stock();
+    std::lock_guard<std::mutex> lock(stock.mutex);
+    for (uint32_t i = 0; i < stock.count; ++i) {
+        ThreadPool* pool = stock.pools[i];
+        if (pool->WorkerCount() != workers) continue;
+        stock.pools[i] = stock.pools[--stock.count];
+        stock.pools[stock.count] = nullptr;
+        VXJPEG::Impl::TakeBack(pool->IdleBytes());
+        return pool;
+    }
+    return nullptr;
+}
+
+void StockedPoolDestroy(void* context) {
+    auto* pool = static_cast<ThreadPool*>(context);
+    if (!pool) return;
+    if (pool->Idle()) {
+        PoolStock& stock = Stock();
+        std::lock_guard<std::mutex> lock(stock.mutex);
+        if (pool->fStockRound == stock.round && stock.count < kStockCapacity) {
+            stock.pools[stock.count++] = pool;
+            VXJPEG::Impl::SetAside(pool->IdleBytes());
+            return;
+        }
+    }
+    // A pool with a batch open, with a worker that could not be made, of an
+    // earlier round or beyond the stock's bound is ended as usual.
+    ThreadPool::Destroy(pool);
+}
 
 int32_t PoolReserved(void*) { return 1; }
 void PoolDestroy(void* context) { VXJPEG::Impl::ThreadPool::Destroy(static_cast<VXJPEG::Impl::ThreadPool*>(context)); }
@@ -29,6 +87,13 @@ const VXJPEGWorkOps kVXJPEGInlineWorkOps = {nullptr, InlineReserved, InlineDestr
 
 void VXJPEGThreadPoolFailAtSlotForTesting(int32_t slot) noexcept { gFailAtSlot = slot; }
 
+uint64_t VXJPEGThreadPoolThreadsCreatedForTesting() noexcept { return gThreadsCreated.load(); }
+
+uint32_t VXJPEGThreadPoolStockedForTesting() noexcept {
+    std::lock_guard<std::mutex> lock(Stock().mutex);
+    return Stock().count;
+}
+
 void VXJPEGCreateInlineWorkOps(VXJPEGWorkOps* out) { *out = kVXJPEGInlineWorkOps; }
 
 void VXJPEGCreateThreadPoolWithCount(VXJPEGWorkOps* out, void*, uint32_t workers) {
@@ -36,10 +101,39 @@ void VXJPEGCreateThreadPoolWithCount(VXJPEGWorkOps* out, void*, uint32_t workers
     *out = {pool, PoolReserved, PoolDestroy, PoolSubmit, PoolWaitAll, PoolStart};
 }
 
+void VXJPEGCreateStockedThreadPoolWithCount(VXJPEGWorkOps* out, void*, uint32_t workers) {
+    ThreadPool* pool = TakeStocked(workers);
+    if (!pool) {
+        pool = new ThreadPool(workers);
+        std::lock_guard<std::mutex> lock(Stock().mutex);
+        pool->fStockRound = Stock().round;
+    }
+    *out = {pool, PoolReserved, StockedPoolDestroy, PoolSubmit, PoolWaitAll, PoolStart};
+}
+
+void VXJPEGEndStockedThreadPools() noexcept {
+    ThreadPool* ended[kStockCapacity] = {};
+    uint32_t count = 0;
+    {
+        PoolStock& stock = Stock();
+        std::lock_guard<std::mutex> lock(stock.mutex);
+        for (; count < stock.count; ++count) {
+            ended[count] = stock.pools[count];
+            stock.pools[count] = nullptr;
+            VXJPEG::Impl::TakeBack(ended[count]->IdleBytes());
+        }
+        stock.count = 0;
+        // Pools still held by codec objects are ended, not stocked, when
+        // those objects go: the next start may bring another allocator.
+        ++stock.round;
+    }
+    for (uint32_t i = 0; i < count; ++i) ThreadPool::Destroy(ended[i]);
+}
+
 void VXJPEGCreateThreadPool(VXJPEGWorkOps* out, void*, void* argument) {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     const uint32_t workers = online > 1 ? uint32_t(online - 1) : 0;
-    VXJPEGCreateThreadPoolWithCount(out, argument, workers);
+    VXJPEGCreateStockedThreadPoolWithCount(out, argument, workers);
 }
 
 namespace VXJPEG::Impl {
@@ -78,6 +172,7 @@ void OSSemaphoreGroup::WaitFirst(uint32_t n) noexcept {
 OSThread::OSThread(void* (*entry)(void*), void* argument, uint32_t slot) {
     if (gFailAtSlot.load() == int32_t(slot) || pthread_create(&fThread, nullptr, entry, argument) != 0)
         Throw(kVXJPEGErrThread);
+    gThreadsCreated.fetch_add(1, std::memory_order_relaxed);
 }
 OSThread::~OSThread() { Join(); }
 void OSThread::Join() noexcept {

@@ -132,7 +132,12 @@ int64_t VXJPEGInit(void* factoryUser, VXJPEGWorkOpsFactory factory, VXJPEGAlloca
     return 0;
 }
 
-void VXJPEGTerm() noexcept { gInitialised.store(false); }
+void VXJPEGTerm() noexcept {
+    // The pools kept between codec objects end with the codec: their
+    // threads are joined and their memory goes back to this allocator.
+    VXJPEGEndStockedThreadPools();
+    gInitialised.store(false);
+}
 
 bool VXJPEGIsInitialised() noexcept { return gInitialised.load(); }
 
