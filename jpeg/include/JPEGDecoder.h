@@ -282,6 +282,11 @@ private:
     JPEGInt16* fStoreStart[4] = {};    // their working starts
     uint8_t fStoresFilled = 0;         // a scan was decoded into them in this call
     std::atomic<int32_t> fLaneFailed{0};
+    // Whether every strip slice not holding decoded blocks is zero: the
+    // inverse DCT clears what each block set, so that the next strip is
+    // decoded without clearing; a fault, or output without the transform,
+    // ends that for the decoder.
+    std::atomic<uint8_t> fSlicesClear{1};
     // Batches of strips shared with the lanes: items are claimed in order
     // once the caller has decoded them (fBatchReady, bit 31: no more).
     std::atomic<uint32_t> fBatchNext{0};
@@ -301,6 +306,34 @@ public:
     uint8_t GetNextEntropyByte();
     uint32_t GetBits(uint8_t n);
     JPEGInt16 ReceiveExtend(uint8_t n);
+    // GetBits, ReceiveExtend and DecodeSymbolNoLookahead with their common
+    // cases inline (the bits held suffice, a code of at most ten bits).
+    uint32_t QuickBits(uint8_t n) {
+        if (n == 0 || n > 16 || n > fBitCount) return GetBits(n);
+        const uint32_t value = fBitBuffer >> (32 - n);
+        fBitBuffer <<= n;
+        fBitCount = uint8_t(fBitCount - n);
+        return value;
+    }
+    JPEGInt16 QuickReceiveExtend(uint8_t n) {
+        if (n == 0) return 0;
+        if (n > 15) n = 15;
+        const int32_t value = int32_t(QuickBits(n));
+        if (value >= (1 << (n - 1))) return JPEGInt16(value);
+        return JPEGInt16(value + 1 - (n == 15 ? 32767 : 1 << n));
+    }
+    uint8_t QuickSymbol(JPEGHuffTable* table) {
+        if (fBitCount >= 16 && table->fFastKind != 0) {
+            const uint32_t e = table->fFast[fBitBuffer >> 22];
+            if (FastKind(e) != kFastNone) {
+                const uint32_t n = FastCodeLength(e);
+                fBitBuffer <<= n;
+                fBitCount = uint8_t(fBitCount - n);
+                return FastSymbol(e);
+            }
+        }
+        return DecodeSymbolNoLookahead(table);
+    }
     uint8_t DecodeSymbol(JPEGHuffTable* table);
     uint8_t DecodeSymbolNoLookahead(JPEGHuffTable* table);
     int BuildOne8x8Block(JPEGInt16* block, int k);
@@ -310,7 +343,9 @@ public:
     // tells the MCU decoder how many MCUs the scan holds (no restart marker
     // follows its last one).
     void BeginScanDecoding(uint64_t mcusInScan);
-    int DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* extents, int32_t n);
+    // Blocks given with extents are strip slices (see fSlicesClear) unless
+    // intoStores; any other blocks are cleared before they are decoded.
+    int DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* extents, int32_t n, bool intoStores = false);
     int64_t DecodeBaselineScan(JPEGInt16* const* blocks, int32_t flag);
     void DeliverBlocks(const JPEGInt16* const* coefficients, const int32_t* const* counts, JPEGInt16* const* output,
                        int32_t n);
@@ -334,7 +369,8 @@ private:
     void AddEntropyByte();
     uint32_t TakeBits(uint8_t n) noexcept;
     void ResetRestartState() noexcept;
-    int DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, bool* failed);
+    int DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, bool* failed,
+                     bool slices = false);
     int64_t DecodeComponentGridScan(JPEGInt16* const* blocks, int32_t flag, int32_t* extent);
     // MCUs left in the scan being decoded; -1 when the scan's size is unknown.
     int64_t fScanMCUsLeft = -1;

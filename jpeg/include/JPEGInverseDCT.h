@@ -24,6 +24,10 @@ void InverseDCT8x8DCOnly(JPEGInt16* out, const JPEGInt16* coefficients, int32_t 
 using JPEGInverseDCTFunction = void (*)(JPEGInt16*, const JPEGInt16*, int32_t, const int32_t*);
 JPEGInverseDCTFunction InverseDCTForExtent(int32_t extent);
 
+// An extent for a block whose decoder reported none, from where its non-zero
+// coefficients lie: 1 (DC only), 3 (top-left 2x2), 10 (4x4) or 64.
+int32_t InverseDCTExtentOf(const JPEGInt16* coefficients);
+
 // Non-zero would select a vector family of the transforms; the codec has
 // none, so this stays 0.
 extern uint8_t gVectorIDCT;

@@ -90,7 +90,8 @@ int JPEGDecoder<T>::FindRestartMarker() {
 }
 
 template <class T>
-int JPEGDecoder<T>::DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, bool* failed) {
+int JPEGDecoder<T>::DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, bool* failed,
+                                 bool slices) {
     for (int k = 0; k < fScan.count && k < 4; ++k) {
         const uint8_t c = fScan.comps[k].frameIndex & 3;
         const int64_t hv = int64_t(fScan.comps[k].h) * fScan.comps[k].v;
@@ -102,26 +103,48 @@ int JPEGDecoder<T>::DecodeOneMCU(JPEGInt16* const* blocks, int32_t* const* exten
             if constexpr (kBuffered) fast = fCached && fPendingMarker == 0xFF && fReader.Ensure(1024);
             const int result = fast ? BuildOne8x8BlockFast(block, k) : BuildOne8x8Block(block, k);
             if (result < 0 || result > 64) {
+                // Its extent stays 0: only the DC value is transformed, so
+                // the rest goes now.
+                if (slices) std::memset(block + 1, 0, 63 * sizeof(JPEGInt16));
                 *failed = true;
                 return 0;
             }
             if (extents && extents[c]) extents[c][index] = result;
             fContentHandler->DecodedBlock(block, c, 1);
+            if (slices && result == 0) std::memset(block + 1, 0, 63 * sizeof(JPEGInt16));
         }
     }
     return 1;
 }
 
 template <class T>
-int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* extents, int32_t n) {
+int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* extents, int32_t n, bool intoStores) {
+    bool slices = extents && !intoStores && fSlicesClear.load(std::memory_order_relaxed);
+    // The inverse DCT clears only blocks that have extents.
+    for (int k = 0; k < fScan.count && k < 4 && slices; ++k) slices = extents[fScan.comps[k].frameIndex & 3] != nullptr;
+    // A strip left unfinished keeps what it decoded: the slices are no
+    // longer known to be clear.
+    struct Guard {
+        std::atomic<uint8_t>& clear;
+        bool done = false;
+        ~Guard() {
+            if (!done) clear.store(0, std::memory_order_relaxed);
+        }
+    } guard{fSlicesClear};
+    auto finish = [&guard](int result) {
+        if (result != 0) guard.done = true;
+        return result;
+    };
     if (fBitCount < fBitsPastEnd) return 0;
     if (n < 0) n = 0;
-    for (int k = 0; k < fScan.count && k < 4; ++k) {
-        const uint8_t c = fScan.comps[k].frameIndex & 3;
-        const size_t values = size_t(fScan.comps[k].h) * fScan.comps[k].v * 64u * size_t(n);
-        if (values) std::memset(blocks[c], 0, values * sizeof(JPEGInt16));
+    if (!slices) {
+        for (int k = 0; k < fScan.count && k < 4; ++k) {
+            const uint8_t c = fScan.comps[k].frameIndex & 3;
+            const size_t values = size_t(fScan.comps[k].h) * fScan.comps[k].v * 64u * size_t(n);
+            if (values) std::memset(blocks[c], 0, values * sizeof(JPEGInt16));
+        }
     }
-    if (n == 0) return 1;
+    if (n == 0) return finish(1);
     // Counts MCUs against the scan's size; true when the scan's last one was
     // among them (the size is then unknown again until the next scan).
     auto counted = [this](int64_t mcus) {
@@ -139,14 +162,14 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
                 if (fMCUsToSkip >= n - m) {
                     fMCUsToSkip -= n - m;
                     counted(n - m);
-                    return 1;
+                    return finish(1);
                 }
                 m += fMCUsToSkip;
                 counted(fMCUsToSkip);
                 fMCUsToSkip = 0;
             }
             bool failed = false;
-            DecodeOneMCU(blocks, extents, m, &failed);
+            DecodeOneMCU(blocks, extents, m, &failed, slices);
             // A warning answered with stop (or a broken code recorded) ends
             // the decoding: the rows after it would only be guesses.
             if (fLastError != 0) return 0;
@@ -169,7 +192,7 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
                 if (fillUsed) return 0;
                 fScanState = 72;
                 ResetRestartState();
-                return 1;
+                return finish(1);
             }
             fMCUsToSkip = ((r + 7 - int(fLastRestart)) % 8) * int32_t(fRestartInterval) + int32_t(fRestartsLeft);
             fLastRestart = uint8_t(r);
@@ -177,11 +200,13 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
             for (int k = 0; k < fScan.count && k < 4; ++k) fScan.comps[k].dcPredictor = 0;
         }
     } catch (const Exception& e) {
+        // The block the source failed in is left as it was (the slices are
+        // no longer known to be clear).
         if (e.Code() == kVXJPEGErrSourceRead && ReportWarning(kVXJPEGErrSourceRead) && fBitCount >= fBitsPastEnd)
             return 1;
         Throw(e.Code());
     }
-    return 1;
+    return finish(1);
 }
 
 template <class T>
@@ -219,7 +244,7 @@ int64_t JPEGDecoder<T>::DecodeComponentGridScan(JPEGInt16* const* blocks, int32_
             for (uint32_t last = std::min(rows, row + vc); row < last && result == 0; ++row) {
                 for (uint32_t col = 0; col < columns; ++col) {
                     pointers[c] = blocks[c] + layout.BlockIndex(c, row, col) * 64;
-                    if (!DecodeMCURow(pointers, extents, 1)) {
+                    if (!DecodeMCURow(pointers, extents, 1, true)) {
                         SetError(kVXJPEGErrStripe);
                         result = kVXJPEGErrStripe;
                         break;
@@ -283,11 +308,11 @@ int64_t JPEGDecoder<T>::DecodeBaselineScan(JPEGInt16* const* blocks, int32_t fla
                     bool ok = true;
                     uint32_t x = 0;
                     for (; ok && x < full; x += 1536) {
-                        ok = DecodeMCURow(cursor, extents.arrays, int32_t(strip)) != 0;
+                        ok = DecodeMCURow(cursor, extents.arrays, int32_t(strip), true) != 0;
                         advance(strip);
                     }
                     for (; ok && x < fWidth; x += 8u * fMaxH) {
-                        ok = DecodeMCURow(cursor, extents.arrays, 1) != 0;
+                        ok = DecodeMCURow(cursor, extents.arrays, 1, true) != 0;
                         advance(1);
                     }
                     if (!ok) {
@@ -313,8 +338,8 @@ int64_t JPEGDecoder<T>::DecodeBaselineScan(JPEGInt16* const* blocks, int32_t fla
     template void JPEGDecoder<R>::ResetRestartState() noexcept;                                     \
     template void JPEGDecoder<R>::BeginScanDecoding(uint64_t);                                      \
     template int JPEGDecoder<R>::FindRestartMarker();                                               \
-    template int JPEGDecoder<R>::DecodeOneMCU(JPEGInt16* const*, int32_t* const*, int32_t, bool*);  \
-    template int JPEGDecoder<R>::DecodeMCURow(JPEGInt16* const*, int32_t* const*, int32_t);         \
+    template int JPEGDecoder<R>::DecodeOneMCU(JPEGInt16* const*, int32_t* const*, int32_t, bool*, bool); \
+    template int JPEGDecoder<R>::DecodeMCURow(JPEGInt16* const*, int32_t* const*, int32_t, bool);   \
     template int64_t JPEGDecoder<R>::DecodeComponentGridScan(JPEGInt16* const*, int32_t, int32_t*); \
     template int64_t JPEGDecoder<R>::DecodeBaselineScan(JPEGInt16* const*, int32_t);
 

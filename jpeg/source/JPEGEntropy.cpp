@@ -37,6 +37,48 @@ inline bool LongCode(const JPEGHuffTable* table, uint32_t w, int* length, uint8_
     return false;
 }
 
+// Fills the table from the per-length records; ac tells how symbols read
+// (run and size, 0 ending the block) against DC (a size alone). Shorter
+// codes are written last, as in the 8-bit look-ahead.
+void BuildFastTable(JPEGHuffTable* table, bool ac) {
+    std::memset(table->fFast, 0, sizeof table->fFast);
+    const int last = table->fLastLength < 9 ? table->fLastLength : 9;
+    for (int k = last; k >= 0; --k) {
+        const JPEGHuffLength& record = table->fHuffTable[k];
+        const uint32_t bits = uint32_t(k) + 1;
+        const uint32_t span = 1u << (10 - bits);
+        for (int j = 0; j < record.count; ++j) {
+            const uint8_t s = record.symbols[j];
+            const uint32_t prefix = uint32_t(record.codes[j]) >> 6;
+            if (prefix + span > 1024) break;
+            const uint32_t size = s & 15;
+            for (uint32_t x = 0; x < span; ++x) {
+                const uint32_t index = prefix + x;
+                uint32_t e = (uint32_t(s) << 8) | (bits << 16);
+                if (ac && s == 0) {
+                    e |= bits | (kFastEnd << 5);
+                } else if (bits + size <= 10) {
+                    int32_t value = 0;
+                    if (size) {
+                        value = int32_t((index >> (10 - bits - size)) & ((1u << size) - 1));
+                        if (value < (1 << (size - 1))) value = value - (1 << size) + 1;
+                    }
+                    e |= (bits + size) | (kFastCombined << 5) | (uint32_t(value) << 20);
+                } else {
+                    e |= bits | (kFastPlain << 5);
+                }
+                table->fFast[index] = e;
+            }
+        }
+    }
+    table->fFastKind = ac ? 2 : 1;
+}
+
+inline const uint32_t* FastTable(JPEGHuffTable* table, bool ac) {
+    if (table->fFastKind != (ac ? 2 : 1)) BuildFastTable(table, ac);
+    return table->fFast;
+}
+
 }  // namespace
 
 template <class T>
@@ -148,6 +190,14 @@ template <class T>
 uint8_t JPEGDecoder<T>::DecodeSymbolNoLookahead(JPEGHuffTable* table) {
     if (fBitCount < 16)
         while (fBitCount <= 23) AddEntropyByte();
+    // Codes of up to ten bits through the look-ahead (any kind holds the
+    // symbol and the code's length).
+    if (table->fFastKind == 0) BuildFastTable(table, true);
+    const uint32_t e = table->fFast[fBitBuffer >> 22];
+    if (FastKind(e) != kFastNone) {
+        TakeBits(uint8_t(FastCodeLength(e)));
+        return FastSymbol(e);
+    }
     const uint32_t w = fBitBuffer >> 16;
     const int last = table->fLastLength > 15 ? 15 : table->fLastLength;
     for (int L = table->fFirstLength; L <= last; ++L) {
@@ -155,6 +205,11 @@ uint8_t JPEGDecoder<T>::DecodeSymbolNoLookahead(JPEGHuffTable* table) {
         if (w >= record.endCode) continue;
         TakeBits(uint8_t(L + 1));
         const uint32_t code = w & (0xFFFFu << (15 - L)) & 0xFFFFu;
+        // Codes of one length are consecutive: the place is computed, and
+        // searched for only when the table breaks that rule.
+        const int32_t guess = (int32_t(code) - int32_t(record.codes[0])) >> (15 - L);
+        if (record.count != 0 && guess >= 0 && guess < record.count && record.codes[guess] == code)
+            return record.symbols[guess];
         for (int k = 0; k < record.count; ++k)
             if (record.codes[k] == code) return record.symbols[k];
     }
@@ -215,49 +270,53 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
         return BuildOne8x8Block(block, k);
     } else {
         JPEGScanComponent& c = fScan.comps[k & 3];
-        const uint8_t size = DecodeSymbol(c.dcTable);
-        const JPEGInt16 difference = ReceiveExtend(size & 15);
-        c.dcPredictor = JPEGInt16(uint16_t(c.dcPredictor) + uint16_t(difference));
-        block[0] = c.dcPredictor;
+        const uint32_t* const dcFast = FastTable(c.dcTable, false);
+        const uint32_t* const acFast = FastTable(c.acTable, true);
 
         // Bytes straight from the reader's memory. The caller made sure that
-        // far more are buffered than one block can use; a marker yields 0xFF
-        // bits without being passed.
+        // far more are buffered than one block can use.
         //
         // The bits are held in 64 bits: eight bytes at a time when none of
         // them is 0xFF, one at a time (stuffing and markers) only while at
         // most 24 bits are held. Every byte that reaches past the first 32
         // bits therefore came plainly from a bulk load, and is given back
-        // to the reader at the end so that 32 bits or fewer stay held.
+        // to the reader at the end so that 32 bits or fewer stay held. A
+        // marker is left unread and zero bits follow, as the plain decoder
+        // does.
         const uint8_t* const start = fReader.Cursor();
         const uint8_t* const end = start + (fReader.Available() > 0 ? fReader.Available() : 0);
         const uint8_t* p = start;
         uint64_t buffer = uint64_t(fBitBuffer) << 32;
         uint32_t count = fBitCount;
         auto fill = [&]() {
-            if (count <= 56 && end - p >= 8) {
+            if (count <= 56 && end - p >= 8 && fPendingMarker == 0xFF) {
                 uint64_t word;
                 std::memcpy(&word, p, 8);
                 // No 0xFF among the eight bytes: no byte of ~word is zero.
                 const uint64_t inverted = ~word;
                 if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-                    const uint32_t k = (64 - count) >> 3;
-                    word = __builtin_bswap64(word) & (~uint64_t(0) << (64 - 8 * k));
+                    const uint32_t n = (64 - count) >> 3;
+                    word = __builtin_bswap64(word) & (~uint64_t(0) << (64 - 8 * n));
                     buffer |= word >> count;
-                    count += 8 * k;
-                    p += k;
+                    count += 8 * n;
+                    p += n;
                     return;
                 }
             }
             while (count <= 24) {
                 uint64_t b = 0;
-                if (p < end) {
-                    b = *p;
-                    if (b != 0xFF) {
-                        ++p;
-                    } else if (p + 1 < end && p[1] == 0x00) {
-                        p += 2;
-                    }
+                if (fPendingMarker != 0xFF) {
+                } else if (p >= end) {
+                    if (fBitsPastEnd <= INT32_MAX - 8) fBitsPastEnd += 8;
+                } else if (*p != 0xFF) {
+                    b = *p++;
+                } else if (end - p < 2) {
+                    if (fBitsPastEnd <= INT32_MAX - 8) fBitsPastEnd += 8;
+                } else if (p[1] == 0x00) {
+                    b = 0xFF;
+                    p += 2;
+                } else {
+                    fPendingMarker = (p[1] & 0xF8) == 0xD0 ? uint8_t(p[1] & 15) : 0;
                 }
                 buffer |= b << (56 - count);
                 count += 8;
@@ -280,52 +339,87 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
             fBitCount = uint8_t(count);
             fReader.Skip(uint32_t(p - start));
         };
+        // The extra bits of a symbol decoded on its own.
+        auto extra = [&](uint8_t n) -> JPEGInt16 {
+            if (n == 0) return 0;
+            if (n > 15) n = 15;
+            if (count < n) fill();
+            return Extend(take(n), n);
+        };
+
+        // DC: the difference from the predictor.
+        if (count < 16) fill();
+        JPEGInt16 difference = 0;
+        {
+            const uint32_t e = dcFast[buffer >> 54];
+            const uint32_t kind = FastKind(e);
+            if (kind == kFastCombined) {
+                take(FastUsed(e));
+                difference = FastValue(e);
+            } else if (kind != kFastNone) {
+                take(FastUsed(e));
+                difference = extra(FastSymbol(e) & 15);
+            } else {
+                int L = 0;
+                uint8_t s = 0;
+                if (!LongCode(c.dcTable, uint32_t(buffer >> 48), &L, &s)) {
+                    store();
+                    SetError(kVXJPEGErrHuffman);
+                    return -1;
+                }
+                take(uint32_t(L + 1));
+                difference = extra(s & 15);
+            }
+        }
+        c.dcPredictor = JPEGInt16(uint16_t(c.dcPredictor) + uint16_t(difference));
+        block[0] = c.dcPredictor;
 
         const JPEGHuffTable* ac = c.acTable;
         uint8_t i = 1;
         int result = -2;
         while (i <= 63) {
-            if (count < 8) fill();
-            const uint8_t* e = ac->fLookahead[buffer >> 56];
-            const int8_t length = int8_t(e[1]);
-            uint8_t s = 0;
-            if (length < 0) {
-                take(uint32_t(-length));
-                const uint8_t q = uint8_t(i + e[0]);
-                block[kJPEGZigzag[q & 63]] = JPEGInt16(int8_t(e[2]));
-                i = q;
-            } else {
-                if (length == 127) {
-                    if (count < 16) fill();
-                    int L = 0;
-                    if (!LongCode(ac, uint32_t(buffer >> 48), &L, &s)) {
-                        if (fPendingMarker != 0xFF) {
-                            result = 0;
-                        } else {
-                            store();
-                            if (!ReportWarning(kVXJPEGErrBadData)) return 0;
-                            return fLastError != 0 ? -1 : i;
-                        }
-                        break;
-                    }
-                    take(uint32_t(L + 1));
-                } else {
-                    take(uint32_t(length));
-                    s = e[0];
-                }
-                if (s == 0) break;
-                i = uint8_t(i + (s >> 4));
-                JPEGInt16 value = 0;
-                if (const uint8_t n = s & 15) {
-                    if (count < n) fill();
-                    value = Extend(take(n), n);
-                }
-                block[kJPEGZigzag[i & 63]] = value;
+            if (count < 16) fill();
+            const uint32_t e = acFast[buffer >> 54];
+            const uint32_t kind = FastKind(e);
+            if (kind == kFastCombined) {
+                take(FastUsed(e));
+                const uint8_t q = uint8_t(i + (FastSymbol(e) >> 4));
+                block[kJPEGZigzag[q & 63]] = FastValue(e);
+                i = uint8_t(q + 1);
+                continue;
             }
+            uint8_t s = 0;
+            if (kind == kFastEnd) {
+                take(FastUsed(e));
+                break;
+            }
+            if (kind == kFastPlain) {
+                take(FastUsed(e));
+                s = FastSymbol(e);
+            } else {
+                int L = 0;
+                if (!LongCode(ac, uint32_t(buffer >> 48), &L, &s)) {
+                    if (fPendingMarker != 0xFF) {
+                        result = 0;
+                    } else {
+                        store();
+                        if (!ReportWarning(kVXJPEGErrBadData)) return 0;
+                        return fLastError != 0 ? -1 : i;
+                    }
+                    break;
+                }
+                take(uint32_t(L + 1));
+                if (s == 0) break;
+            }
+            i = uint8_t(i + (s >> 4));
+            block[kJPEGZigzag[i & 63]] = extra(s & 15);
             i = uint8_t(i + 1);
         }
         store();
         if (result == 0) return 0;
+        if (int32_t(fBitCount) - fBitsPastEnd < 0) {
+            if (!ReportWarning(kVXJPEGErrDataEnded)) return -1;
+        }
         if (fLastError != 0) return -1;
         return i;
     }

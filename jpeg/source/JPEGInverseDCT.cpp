@@ -10,6 +10,9 @@
 #include "jpeg/include/JPEGInverseDCT.h"
 
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "jpeg/include/JPEGPixelWriters.h"
 
@@ -21,59 +24,17 @@ namespace {
 
 using W = uint32_t;
 
+// The flow graph's pieces are always inlined, so that the vector transform
+// gets them compiled for its own instruction set.
+#if defined(__GNUC__)
+#define VXJPEG_IDCT_INLINE inline __attribute__((always_inline))
+#else
+#define VXJPEG_IDCT_INLINE inline
+#endif
+
 inline W Sar(W v, int n) { return W(int32_t(v) >> n); }
 
-// 1.4140625 d
-inline W R(W d) {
-    const W w = d + Sar(d, 2);
-    return Sar(d, 3) + w + Sar(w, 5);
-}
-// 1.847759065 h
-inline W A(W h) {
-    const W i = Sar(h, 5) - Sar(h, 8);
-    return 2 * h - Sar(h, 3) + Sar(i, 8) - i;
-}
-// 1.082392200 z
-inline W G(W z) {
-    const W q = z + Sar(z, 4);
-    return Sar(z, 13) + Sar(z, 6) + q + Sar(q, 8);
-}
-// -2.613125930 z
-inline W B(W z) {
-    const W j = Sar(z, 8) + Sar(z, 1);
-    return W(0) - 2 * z - Sar(z, 3) - j + Sar(j, 5) + Sar(z, 15);
-}
-
-// One pass of the flow graph over x[0..7]; y may alias x.
-inline void Pass(const W* x, W* y) {
-    const W tmp10 = x[0] + x[4];
-    const W tmp11 = x[0] - x[4];
-    const W tmp13 = x[2] + x[6];
-    const W tmp12 = R(x[2] - x[6]) - tmp13;
-    const W tmp0 = tmp10 + tmp13;
-    const W tmp3 = tmp10 - tmp13;
-    const W tmp1 = tmp11 + tmp12;
-    const W tmp2 = tmp11 - tmp12;
-
-    const W z13 = x[5] + x[3];
-    const W z10 = x[5] - x[3];
-    const W z11 = x[1] + x[7];
-    const W z12 = x[1] - x[7];
-    const W tmp7 = z11 + z13;
-    const W z5 = A(z10 + z12);
-    const W tmp6 = z5 + B(z10) - tmp7;
-    const W tmp5 = R(z11 - z13) - tmp6;
-    const W tmp4 = G(z12) - z5 + tmp5;
-
-    y[0] = tmp0 + tmp7;
-    y[7] = tmp0 - tmp7;
-    y[1] = tmp1 + tmp6;
-    y[6] = tmp1 - tmp6;
-    y[2] = tmp2 + tmp5;
-    y[5] = tmp2 - tmp5;
-    y[4] = tmp3 + tmp4;
-    y[3] = tmp3 - tmp4;
-}
+#include "jpeg/source/JPEGInverseDCTFlowGraph.inc"
 
 // The final rounding, narrowing to 16 bits and range limit.
 inline JPEGInt16 Limit(W v) {
@@ -122,29 +83,80 @@ void Transform(JPEGInt16* out, const JPEGInt16* in, int32_t stride, const int32_
     }
 }
 
-// The full transform without the shortcuts for zero columns and rows (they
-// only skip work whose result is known), written as loops over the eight
-// columns and then the eight rows so that each pass runs as vector lanes.
+// The full transform as 256-bit vectors: the column pass on eight columns
+// at once, a transpose, the row pass on eight rows at once, and a transpose
+// back; the same sums as Transform<8>, in the same order.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VXJPEG_WIDE_IDCT 1
-__attribute__((target("avx2"))) void TransformWide(JPEGInt16* out, const JPEGInt16* in, int32_t stride,
-                                                   const int32_t* multipliers) {
-    W work[64];
-    for (int c = 0; c < 8; ++c) {
-        W x[8], y[8];
-        for (int r = 0; r < 8; ++r) x[r] = Dequantise(in[r * 8 + c], multipliers[r * 8 + c]);
-        Pass(x, y);
-        for (int r = 0; r < 8; ++r) work[r * 8 + c] = y[r];
-    }
-    JPEGInt16 samples[64];
-    for (int r = 0; r < 8; ++r) {
-        W x[8], y[8];
-        for (int c = 0; c < 8; ++c) x[c] = work[r * 8 + c];
-        Pass(x, y);
-        for (int c = 0; c < 8; ++c) samples[r * 8 + c] = Limit(y[c]);
-    }
-    for (int r = 0; r < 8; ++r) std::memcpy(out + intptr_t(r) * stride, samples + r * 8, 8 * sizeof(JPEGInt16));
+// Everything here is compiled for 256-bit vectors, the flow graph included.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace wide {
+
+// Eight values a step: the same wrapping sums.
+typedef uint32_t WV __attribute__((vector_size(32)));
+typedef int32_t SV __attribute__((vector_size(32)));
+VXJPEG_IDCT_INLINE WV Sar(WV v, int n) { return (WV)((SV)v >> n); }
+
+#include "jpeg/source/JPEGInverseDCTFlowGraph.inc"
+
+inline void Transpose8(__m256i* r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
+
+void TransformWide(JPEGInt16* out, const JPEGInt16* in, int32_t stride,
+                                                   const int32_t* multipliers) {
+    WV x[8], y[8];
+    for (int r = 0; r < 8; ++r) {
+        const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r)));
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliers + 8 * r));
+        x[r] = (WV)_mm256_mullo_epi32(c, m);
+    }
+    Pass(x, y);
+    __m256i t[8];
+    for (int k = 0; k < 8; ++k) t[k] = (__m256i)y[k];
+    Transpose8(t);
+    for (int k = 0; k < 8; ++k) x[k] = (WV)t[k];
+    Pass(x, y);
+    // Rounded, narrowed and limited (the values after the shift fit 16 bits).
+    const __m256i low = _mm256_set1_epi32(-1024), high = _mm256_set1_epi32(1023);
+    for (int k = 0; k < 8; ++k) {
+        const WV v = Sar(y[k] + 0x7FFFu, 16);
+        t[k] = _mm256_min_epi32(_mm256_max_epi32((__m256i)v, low), high);
+    }
+    Transpose8(t);
+    for (int r = 0; r < 8; ++r) {
+        const __m128i row = _mm_packs_epi32(_mm256_castsi256_si128(t[r]), _mm256_extracti128_si256(t[r], 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + intptr_t(r) * stride), row);
+    }
+}
+
+}  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+using wide::TransformWide;
 const bool kWideIDCT = __builtin_cpu_supports("avx2");
 #endif
 
@@ -165,6 +177,11 @@ void InverseDCT8x8Top4x4(JPEGInt16* out, const JPEGInt16* coefficients, int32_t 
 }
 
 void InverseDCT8x8Top2x2(JPEGInt16* out, const JPEGInt16* coefficients, int32_t stride, const int32_t* multipliers) {
+#ifdef VXJPEG_WIDE_IDCT
+    // The vector transform of the whole block is quicker than the scalar
+    // one of the corner.
+    if (kWideIDCT) return TransformWide(out, coefficients, stride, multipliers);
+#endif
     Transform<2>(out, coefficients, stride, multipliers);
 }
 
@@ -172,6 +189,20 @@ void InverseDCT8x8DCOnly(JPEGInt16* out, const JPEGInt16* coefficients, int32_t 
     const JPEGInt16 v = Limit(Dequantise(coefficients[0], multipliers[0]));
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) out[intptr_t(r) * stride + c] = v;
+}
+
+int32_t InverseDCTExtentOf(const JPEGInt16* coefficients) {
+    uint64_t q[16];
+    std::memcpy(q, coefficients, sizeof q);
+    // q[2r] holds columns 0-3 of row r, q[2r + 1] columns 4-7.
+    uint64_t outside = 0;
+    for (int r = 0; r < 4; ++r) outside |= q[2 * r + 1];
+    for (int k = 8; k < 16; ++k) outside |= q[k];
+    if (outside) return 64;
+    const JPEGInt16* b = coefficients;
+    if ((q[4] | q[6]) || (b[2] | b[3] | b[10] | b[11])) return 10;
+    if (b[1] | b[8] | b[9]) return 3;
+    return 1;
 }
 
 JPEGInverseDCTFunction InverseDCTForExtent(int32_t extent) {

@@ -71,6 +71,18 @@ using VXJPEG::Impl::YCbCrToRGB;
 
 void VXJPEGWriteNative(VXJPEG_WRITER_ARGS, uint32_t count) {
     count = std::min<uint32_t>(count, 4);
+    if (count == 1 && step == 1 && dst[0]) {
+        // One plane of contiguous bytes: rows that run as vector lanes.
+        for (uint32_t i = 0; i < h; ++i) {
+            const int16_t* __restrict in = src[0] + size_t(i) * length;
+            uint8_t* __restrict out = dst[0] + (size_t(y) + i) * stride + x;
+            for (size_t j = 0; j < w; ++j) {
+                const uint16_t v = uint16_t(((in[j] + 3) >> 3) + 128);
+                out[j] = uint8_t((v & 0xFF) - (v >> 8));
+            }
+        }
+        return;
+    }
     VXJPEG::Impl::ForEachPixel(VXJPEG_WRITER_PASS, [&](size_t s, size_t d) {
         for (uint32_t k = 0; k < count; ++k) dst[k][d] = VXJPEG::Impl::SampleToByteNative(src[k][s]);
     });

@@ -20,11 +20,11 @@ template <class T>
 void JPEGDecoder<T>::DecodeDCProgressive(JPEGInt16* block, int k) {
     JPEGScanComponent& c = fScan.comps[k & 3];
     if (fScan.ah != 0) {
-        block[0] = JPEGInt16(uint16_t(block[0]) + (GetBits(1) << fScan.al));
+        block[0] = JPEGInt16(uint16_t(block[0]) + (QuickBits(1) << fScan.al));
         return;
     }
     const uint8_t size = DecodeSymbol(c.dcTable);
-    c.dcPredictor = JPEGInt16(uint16_t(c.dcPredictor) + uint16_t(ReceiveExtend(size & 15)));
+    c.dcPredictor = JPEGInt16(uint16_t(c.dcPredictor) + uint16_t(QuickReceiveExtend(size & 15)));
     block[0] = Shifted(c.dcPredictor, fScan.al);
 }
 
@@ -32,19 +32,19 @@ template <class T>
 uint16_t JPEGDecoder<T>::DecodeACProgressive(JPEGInt16* block, uint16_t run) {
     JPEGHuffTable* table = fScan.comps[0].acTable;
     const uint8_t ss = fScan.ss, se = fScan.se > 63 ? 63 : fScan.se, al = fScan.al;
-    auto endOfBand = [this](uint8_t r) { return uint16_t((1u << r) + GetBits(r) - 1u); };
+    auto endOfBand = [this](uint8_t r) { return uint16_t((1u << r) + QuickBits(r) - 1u); };
     if (fScan.ah == 0) {
         if (run > 0) return uint16_t(run - 1);
         if (ss > se) return 0;
         uint32_t k = ss;
         for (;;) {
-            const uint8_t symbol = DecodeSymbolNoLookahead(table);
+            const uint8_t symbol = QuickSymbol(table);
             if (symbol == 0) return 0;
             const uint8_t r = symbol >> 4, s = symbol & 15;
             if (r == 15 || s != 0) {
                 k = (k + r) & 63;
                 if (k > se) return 0;
-                block[kJPEGZigzag[k]] = Shifted(ReceiveExtend(s), al);
+                block[kJPEGZigzag[k]] = Shifted(QuickReceiveExtend(s), al);
                 if (++k > se) return 0;
             } else {
                 return endOfBand(r);
@@ -54,7 +54,7 @@ uint16_t JPEGDecoder<T>::DecodeACProgressive(JPEGInt16* block, uint16_t run) {
     if (run > 0) {
         for (uint32_t i = ss; i <= se; ++i) {
             JPEGInt16& x = block[kJPEGZigzag[i]];
-            if (x != 0) x = Corrected(x, GetBits(1), al);
+            if (x != 0) x = Corrected(x, QuickBits(1), al);
         }
         return uint16_t(run - 1);
     }
@@ -67,7 +67,7 @@ uint16_t JPEGDecoder<T>::DecodeACProgressive(JPEGInt16* block, uint16_t run) {
     auto setUp = [&](uint8_t symbol) {
         const uint8_t r = symbol >> 4, s = symbol & 15;
         if (s != 0) {
-            value = GetBits(1) ? JPEGInt16(1 << al) : JPEGInt16(-(1 << al));
+            value = QuickBits(1) ? JPEGInt16(1 << al) : JPEGInt16(-(1 << al));
             z = r;
             zrl = false;
         } else if (r == 15) {
@@ -81,18 +81,18 @@ uint16_t JPEGDecoder<T>::DecodeACProgressive(JPEGInt16* block, uint16_t run) {
             z = 255;
         }
     };
-    setUp(DecodeSymbolNoLookahead(table));
+    setUp(QuickSymbol(table));
     if (se < ss) return result;
     for (uint32_t i = ss; i <= se; ++i) {
         JPEGInt16& x = block[kJPEGZigzag[i]];
         if (x != 0) {
-            x = Corrected(x, GetBits(1), al);
+            x = Corrected(x, QuickBits(1), al);
         } else if (z > 0) {
             --z;
         } else {
             if (!zrl) x = value;
             zrl = false;
-            if (i != se) setUp(DecodeSymbolNoLookahead(table));
+            if (i != se) setUp(QuickSymbol(table));
         }
     }
     return result;

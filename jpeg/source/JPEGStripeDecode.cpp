@@ -31,14 +31,29 @@ uint32_t RoundUp(uint32_t value, uint32_t unit) { return unit ? (value + unit - 
 
 // A buffer of count elements of size bytes from the codec allocator, with
 // 64 bytes more so that its aligned start lies inside it; never of size 0.
-// Buffers whose every byte is written before it is read need no zeroing.
+// Buffers whose every byte is written before it is read need no zeroing;
+// buffers of samples or coefficients are always cleared, since the strip
+// slices must start clear (fSlicesClear).
 void* AllocateSlices(uint64_t count, uint64_t size, bool zero = true) {
     uint64_t bytes = 0;
     if (!SizeProduct(count ? count : 1, size, MemoryLimit(), &bytes) || bytes + 64 > MemoryLimit())
         throw std::bad_alloc();
     void* block = Allocate(size_t(bytes + 64), kAllocBuffer);
-    if (zero) std::memset(block, 0, size_t(bytes + 64));
+    if (zero || size == sizeof(JPEGInt16)) std::memset(block, 0, size_t(bytes + 64));
     return block;
+}
+
+// Clears the coefficients an extent allows (see InverseDCTForExtent).
+inline void ClearBlock(JPEGInt16* block, int32_t extent) {
+    if (extent < 2) {
+        block[0] = 0;
+    } else if (extent <= 3) {
+        block[0] = block[1] = block[8] = block[9] = 0;
+    } else if (extent <= 10) {
+        for (int r = 0; r < 4; ++r) std::memset(block + 8 * r, 0, 4 * sizeof(JPEGInt16));
+    } else {
+        std::memset(block, 0, 64 * sizeof(JPEGInt16));
+    }
 }
 
 }  // namespace
@@ -76,6 +91,8 @@ void JPEGThreadParams<T>::Process() {
     JPEGDecoder<T>* d = fDecoder;
     if (!d || fMCUCount <= 0) return;
     const uint32_t mode = uint32_t(fMode);
+    // Only the full transform clears the slices it reads.
+    if ((mode & kModeBlocks) || !(mode & kModeFull)) d->fSlicesClear.store(0, std::memory_order_relaxed);
     if (mode & kModeBlocks) return;  // the blocks went to the content handler
     if (mode & kModeFull) {
         d->InverseDCTStrip(fCoefficients, fExtents, fIDCT, uint32_t(fMCUCount), uint32_t(fStripWidth),
@@ -152,15 +169,24 @@ void JPEGDecoder<T>::InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* co
         const int t = fScan.comps[s].frameIndex & 3;
         const uint32_t h = fComponents[t].h, v = fComponents[t].v;
         const uint32_t rowLength = stripWidth / (fMaxH / h);
-        const JPEGInt16* block = coefficients[t];
+        JPEGInt16* block = coefficients[t];
         const int32_t* extent = extents ? extents[t] : nullptr;
         JPEGInt16* out = idct[t];
         if (!block || !out) continue;
+        // Blocks with extents are strip slices: what the block decoder set
+        // lies inside the region its extent selects, and is cleared here
+        // for the next strip. Blocks without (the whole-image stores) stay.
         for (uint32_t j = 0; j < mcuCount; ++j)
             for (uint32_t k = 0; k < v; ++k)
                 for (uint32_t i = 0; i < h; ++i) {
                     JPEGInt16* dst = out + j * 8 * h + k * 8 * rowLength + i * 8;
-                    InverseDCTBlock(dst, block, t, rowLength, extent ? *extent++ : 64);
+                    if (extent) {
+                        const int32_t e = *extent++;
+                        InverseDCTBlock(dst, block, t, rowLength, e);
+                        ClearBlock(block, e);
+                    } else {
+                        InverseDCTBlock(dst, block, t, rowLength, InverseDCTExtentOf(block));
+                    }
                     block += blockSize;
                 }
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -138,6 +139,105 @@ TEST_F(JPEGInverseDCT, ReducedVariantsEqualTheFullTransformInTheirRegions) {
         v(full, zero, 8, multipliers);
         for (int16_t s : full) EXPECT_EQ(0, s);
     }
+}
+
+namespace scalar {
+
+// The flow graph one value at a time, as the transform is defined: the
+// vector forms must give exactly these samples, wrapping sums included.
+using W = uint32_t;
+W Sar(W v, int n) { return W(int32_t(v) >> n); }
+W R(W d) {
+    const W w = d + Sar(d, 2);
+    return Sar(d, 3) + w + Sar(w, 5);
+}
+W A(W h) {
+    const W i = Sar(h, 5) - Sar(h, 8);
+    return 2 * h - Sar(h, 3) + Sar(i, 8) - i;
+}
+W G(W z) {
+    const W q = z + Sar(z, 4);
+    return Sar(z, 13) + Sar(z, 6) + q + Sar(q, 8);
+}
+W B(W z) {
+    const W j = Sar(z, 8) + Sar(z, 1);
+    return W(0) - 2 * z - Sar(z, 3) - j + Sar(j, 5) + Sar(z, 15);
+}
+void Pass(const W* x, W* y) {
+    const W tmp10 = x[0] + x[4], tmp11 = x[0] - x[4];
+    const W tmp13 = x[2] + x[6], tmp12 = R(x[2] - x[6]) - tmp13;
+    const W tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+    const W z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+    const W tmp7 = z11 + z13, z5 = A(z10 + z12);
+    const W tmp6 = z5 + B(z10) - tmp7, tmp5 = R(z11 - z13) - tmp6, tmp4 = G(z12) - z5 + tmp5;
+    y[0] = tmp0 + tmp7, y[7] = tmp0 - tmp7, y[1] = tmp1 + tmp6, y[6] = tmp1 - tmp6;
+    y[2] = tmp2 + tmp5, y[5] = tmp2 - tmp5, y[4] = tmp3 + tmp4, y[3] = tmp3 - tmp4;
+}
+void Transform(int16_t* out, const int16_t* in, const int32_t* multipliers) {
+    W work[64];
+    for (int c = 0; c < 8; ++c) {
+        W x[8], y[8];
+        for (int r = 0; r < 8; ++r) x[r] = W(int32_t(in[r * 8 + c])) * W(multipliers[r * 8 + c]);
+        Pass(x, y);
+        for (int r = 0; r < 8; ++r) work[r * 8 + c] = y[r];
+    }
+    for (int r = 0; r < 8; ++r) {
+        W y[8];
+        Pass(work + r * 8, y);
+        for (int c = 0; c < 8; ++c) {
+            const int16_t s = int16_t(uint16_t(Sar(y[c] + 0x7FFF, 16)));
+            out[r * 8 + c] = s < -1024 ? int16_t(-1024) : s > 1023 ? int16_t(1023) : s;
+        }
+    }
+}
+
+}  // namespace scalar
+
+// Every variant (whichever instruction set runs it) against the scalar flow
+// graph, on blocks filling its region: ordinary, sparse and extreme values,
+// with tables whose products wrap; and the extent read from a block's
+// contents picks a variant that gives the same samples.
+TEST_F(JPEGInverseDCT, VariantsGiveTheScalarTransformsSamples) {
+    std::mt19937 random(4321);
+    int32_t multipliers[64];
+    int16_t want[64], got[64];
+    const struct {
+        int size;
+        Variant variant;
+        int32_t extent;  // what InverseDCTExtentOf says of a block reaching the region's corner
+    } regions[] = {{8, InverseDCT8x8, 64}, {4, InverseDCT8x8Top4x4, 10}, {2, InverseDCT8x8Top2x2, 3},
+                   {1, InverseDCT8x8DCOnly, 1}};
+    for (int round = 0; round < 8000; ++round) {
+        const auto& region = regions[round % 4];
+        const int kind = (round / 4) % 4;  // 0 ordinary, 1 sparse, 2 extreme, 3 extreme tables
+        Multipliers(kind >= 2 ? 1 + random() % 65535 : 1 + random() % 120, multipliers);
+        if (kind == 3)
+            for (int32_t& m : multipliers) m = int32_t(random());
+        int16_t block[64] = {};
+        for (int r = 0; r < region.size; ++r)
+            for (int c = 0; c < region.size; ++c) {
+                if (kind == 1 && random() % 4 != 0) continue;
+                block[r * 8 + c] = kind >= 2 ? int16_t(random()) : int16_t(int(random() % 401) - 200);
+            }
+        // The region's far corner set, so that the block needs that region.
+        const int corner = (region.size - 1) * 9;
+        if (block[corner] == 0) block[corner] = int16_t(1 + random() % 50);
+        scalar::Transform(want, block, multipliers);
+        region.variant(got, block, 8, multipliers);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "round " << round;
+        EXPECT_EQ(region.extent, InverseDCTExtentOf(block)) << "round " << round;
+        // A stride wider than the block leaves the samples between alone.
+        int16_t wide[8 * 24];
+        std::fill(std::begin(wide), std::end(wide), int16_t(0x5A5A));
+        InverseDCTForExtent(InverseDCTExtentOf(block))(wide + 8, block, 24, multipliers);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 24; ++c) {
+                const int16_t expected = c >= 8 && c < 16 ? want[r * 8 + c - 8] : int16_t(0x5A5A);
+                ASSERT_EQ(expected, wide[r * 24 + c]) << "round " << round << " at " << r << "," << c;
+            }
+    }
+    const int16_t zero[64] = {};
+    EXPECT_EQ(1, InverseDCTExtentOf(zero));
 }
 
 TEST_F(JPEGInverseDCT, FullTransformIsCloseToTheExactOne) {

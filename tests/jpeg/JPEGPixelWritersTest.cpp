@@ -188,4 +188,28 @@ TEST_F(JPEGPixelWriters, OnlyTheRectangleAndTheNamedPlanesAreWritten) {
     }
 }
 
+// One plane into contiguous bytes (the grey image's output) takes a row
+// path of its own: every 16-bit sample gives the byte of the pixel-at-a-time
+// path, inside the rectangle only.
+TEST_F(JPEGPixelWriters, OnePlaneRowsEqualThePixelPath) {
+    constexpr uint32_t kLength = 256, kRows = 256;
+    std::vector<int16_t> plane(kLength * kRows);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = int16_t(uint16_t(i));
+    const int16_t* src[4] = {plane.data()};
+    for (uint32_t width : {256u, 255u, 17u, 1u}) {
+        const uint32_t x = 256 - width, stride = 512;
+        std::vector<uint8_t> rows(stride * kRows, 0xEE), pixels(2 * stride * kRows, 0xEE);
+        uint8_t* rowPlanes[4] = {rows.data()};
+        uint8_t* pixelPlanes[4] = {pixels.data()};
+        VXJPEGWriteNative(width, kRows, kLength, x, 0, src, rowPlanes, 1, stride, 1);
+        VXJPEGWriteNative(width, kRows, kLength, x, 0, src, pixelPlanes, 2, 2 * stride, 1);
+        for (uint32_t r = 0; r < kRows; ++r)
+            for (uint32_t c = 0; c < stride; ++c) {
+                const bool inside = c >= x && c < x + width;
+                const uint8_t want = inside ? pixels[r * 2 * stride + 2 * c] : uint8_t(0xEE);
+                ASSERT_EQ(want, rows[r * stride + c]) << "width " << width << " at " << r << "," << c;
+            }
+    }
+}
+
 }  // namespace
