@@ -20,6 +20,8 @@ namespace VXJPEG::Impl {
 class JPEGBufferedContentReader;
 class JPEGEncoder;
 class EncodePreviewGenerator;
+template <class Item>
+struct JPEGItemBatch;
 
 // Option flags of the encoder.
 enum : uint32_t {
@@ -187,6 +189,12 @@ public:
     // rows done on, one column strip per lane; planes are both the
     // converter's output and the blocks coded.
     int64_t RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard);
+    // Hands MCU row y to the lanes, one column strip per lane, from item
+    // firstItem on; planes receive the transformed blocks.
+    void SubmitMCURow(JPEGItemBatch<JPEGThreadEncodeParams>& items, uint32_t firstItem, uint32_t lanes, uint32_t y,
+                      uint32_t rowsAtStart, const JPEGStripeDestination& rows, JPEGInt16** planes);
+    // Codes the transformed MCU row y held in planes, then its restart marker.
+    void EncodeMCURow(JPEGInt16** planes, uint32_t y, bool standard);
     // Progressive frames.
     int64_t EncodeProgressive(JPEGRowSource source);
 

@@ -4,6 +4,7 @@
 // strip's columns) is ever read. Results fit 16 bits without clamping.
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "jpeg/include/JPEGColorConverterKernels.h"
 #include "jpeg/include/JPEGColorTables.h"
@@ -29,6 +30,8 @@ struct Output {
     uint64_t blocks;      // blocks per block row, or MCUs for the 2x2 kernels
     uint32_t blockRows;   // block rows of the full-resolution kernels
     uint64_t step;        // tile columns (MCU columns for 2x2) between blocks
+
+    size_t chromaBase(uint64_t mcu) const { return chromaOffset + size_t(mcu) * 64; }
 };
 
 inline JPEGInt16 Level(uint32_t v) { return JPEGInt16(int32_t(v) * 256 - 32768); }
@@ -140,6 +143,40 @@ void RunFull(const Window& w, const Output& o, JPEGInt16* const* planes) {
     }
 }
 
+// One MCU of RGB pixels lying wholly inside the window, 2x2 cells at a
+// time: the four luma samples and the cell's chroma pair, with the same
+// tables and sums as the general walk.
+void RGBSubInside(const Window& w, const size_t* rowOffsets, size_t firstColumn, JPEGInt16* const* planes,
+                  size_t lumaBase, size_t rowDistance, size_t chromaBase) {
+    const size_t step = w.pixelStep;
+    const uint8_t* r = w.in[0] + firstColumn * step;
+    const uint8_t* g = w.in[1] + firstColumn * step;
+    const uint8_t* b = w.in[2] + firstColumn * step;
+    JPEGInt16* luma = planes[0];
+    JPEGInt16* cb = planes[1] + chromaBase;
+    JPEGInt16* cr = planes[2] + chromaBase;
+    for (int cy = 0; cy < 8; ++cy) {
+        const size_t top = rowOffsets[2 * cy], bottom = rowOffsets[2 * cy + 1];
+        JPEGInt16* yTop = luma + lumaBase + size_t(cy >> 2) * rowDistance + size_t((2 * cy) & 7) * 8;
+        JPEGInt16* yBottom = yTop + 8;
+        for (int cx = 0; cx < 8; ++cx) {
+            const size_t a0 = top + size_t(2 * cx) * step, a1 = a0 + step;
+            const size_t b0 = bottom + size_t(2 * cx) * step, b1 = b0 + step;
+            const uint32_t r0 = r[a0], r1 = r[a1], r2 = r[b0], r3 = r[b1];
+            const uint32_t g0 = g[a0], g1 = g[a1], g2 = g[b0], g3 = g[b1];
+            const uint32_t b0v = b[a0], b1v = b[a1], b2v = b[b0], b3v = b[b1];
+            const size_t at = size_t(cx >> 2) * 64 + size_t((2 * cx) & 7);
+            yTop[at] = JPEGInt16(kYFromR[r0] + kYFromG[g0] + kYFromB[b0v]);
+            yTop[at + 1] = JPEGInt16(kYFromR[r1] + kYFromG[g1] + kYFromB[b1v]);
+            yBottom[at] = JPEGInt16(kYFromR[r2] + kYFromG[g2] + kYFromB[b2v]);
+            yBottom[at + 1] = JPEGInt16(kYFromR[r3] + kYFromG[g3] + kYFromB[b3v]);
+            const uint32_t rs = (r0 + r1 + r2 + r3) >> 2, gs = (g0 + g1 + g2 + g3) >> 2, bs = (b0v + b1v + b2v + b3v) >> 2;
+            cb[cy * 8 + cx] = JPEGInt16(kCbFromR[rs] + kCbFromG[gs] + int32_t(bs) * 128);
+            cr[cy * 8 + cx] = JPEGInt16(int32_t(rs) * 128 + kCrFromG[gs] + kCrFromB[bs]);
+        }
+    }
+}
+
 // One MCU of 16x16 pixels per step: four blocks of the per-pixel planes and
 // one block of each averaged plane, all from the same clamped pixels.
 template <class M>
@@ -148,6 +185,13 @@ void RunSub(const Window& w, const Output& o, JPEGInt16* const* planes) {
     for (uint32_t y = 0; y < 16; ++y) rowOffsets[y] = size_t(std::min(y, w.rows - 1)) * w.rowStride;
     for (uint64_t m = 0; m < o.blocks; ++m) {
         const uint64_t firstTile = 2 * m * o.step;
+        if constexpr (std::is_same_v<M, RGBSub>) {
+            if (w.rows >= 16 && 8 * firstTile + 16 <= w.columns) {
+                RGBSubInside(w, rowOffsets, size_t(8 * firstTile), planes, o.offset + size_t(m) * 128, o.rowDistance,
+                             o.chromaBase(m));
+                continue;
+            }
+        }
         size_t columns[16];
         if constexpr (M::kDirectColumns) {
             for (uint64_t x = 0; x < 16; ++x)
@@ -170,7 +214,7 @@ void RunSub(const Window& w, const Output& o, JPEGInt16* const* planes) {
                 M::Luma(s, planes, rowBase + size_t(x >> 3) * 64 + size_t(x & 7));
             }
         }
-        const size_t chromaBase = o.chromaOffset + size_t(m) * 64;
+        const size_t chromaBase = o.chromaBase(m);
         for (int cy = 0; cy < 8; ++cy)
             for (int cx = 0; cx < 8; ++cx) M::Chroma(sums[cy][cx], planes, chromaBase + size_t(cy) * 8 + size_t(cx));
     }

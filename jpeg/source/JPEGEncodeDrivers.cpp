@@ -2,9 +2,11 @@
 // coded either from the whole buffered image, row by row with pre-trained
 // tables, or row by row with tables from a sampled first pass.
 #include <algorithm>
+#include <new>
 
 #include "jpeg/include/JPEGEncoder.h"
 #include "jpeg/include/JPEGItemBatch.h"
+#include "jpeg/include/JPEGThreadParams.h"
 
 namespace VXJPEG::Impl {
 
@@ -56,6 +58,11 @@ int64_t JPEGEncoder::EncodeExtended(JPEGRowSource source) {
 }
 
 namespace {
+
+// Column strips of one MCU row handed to the lanes, and the fewest MCUs a
+// strip is worth.
+constexpr uint32_t kMostStripsPerRow = 4;
+constexpr uint32_t kFewestMCUsPerStrip = 16;
 
 void MarkScanTablesInUse(JPEGEncodeScanComponent* scan, uint32_t count) {
     for (uint32_t j = 0; j < count; ++j) {
@@ -114,56 +121,141 @@ int64_t JPEGEncoder::EncodeBuffered(JPEGRowSource source) {
     return 0;
 }
 
+void JPEGEncoder::SubmitMCURow(JPEGItemBatch<JPEGThreadEncodeParams>& items, uint32_t firstItem, uint32_t lanes,
+                               uint32_t y, uint32_t rowsAtStart, const JPEGStripeDestination& rows,
+                               JPEGInt16** planes) {
+    // The caller's coding of a row takes about a third of the row's work,
+    // so more than a few strips only add hand-overs.
+    const uint32_t strips = std::min(lanes, kMostStripsPerRow);
+    const uint32_t perStrip = std::max((fMCUsPerRow + strips - 1) / strips, std::min(fMCUsPerRow, kFewestMCUsPerStrip));
+    fWorkFailed = false;
+    uint32_t submitted = firstItem;
+    for (uint32_t first = 0; first < fMCUsPerRow; first += perStrip) {
+        JPEGThreadEncodeParams& item = items[submitted];
+        item.fEncoder = this;
+        item.fRows = rows;
+        item.fMCUCount = std::min(perStrip, fMCUsPerRow - first);
+        item.fFirstMCU = first;
+        item.fFirstPixel = 8u * fHmax * first;
+        item.fFirstRow = y;
+        item.fRowsTaken = y - rowsAtStart;
+        item.fEdge = fWidth != fComponentStride[0] ? 1 : 0;
+        item.fPlanes = planes;
+        item.fBuffers = planes;
+        SetUpPreviewItem(item, submitted - firstItem);
+        ++submitted;
+        if (fWorkOps.submit)
+            fWorkOps.submit(fWorkOps.context, &item, JPEGThreadEncodeParams::WorkFunction);
+        else
+            JPEGThreadEncodeParams::WorkFunction(&item, 0);
+    }
+}
+
+void JPEGEncoder::EncodeMCURow(JPEGInt16** planes, uint32_t y, bool standard) {
+    for (uint32_t m = 0; m < fMCUsPerRow; ++m)
+        for (uint32_t c = 0; c < fComponentCount; ++c) {
+            const JPEGSampling& s = fSampling[c];
+            for (uint32_t v = 0; v < s.v; ++v)
+                for (uint32_t h = 0; h < s.h; ++h) {
+                    JPEGInt16* block =
+                        planes[c] + (uint64_t(s.h) * m + h) * 64 + uint64_t(v) * 8 * fComponentStride[c];
+                    if (standard)
+                        EncodeBlockStandard(block, c);
+                    else
+                        EncodeBlock(block, c);
+                }
+        }
+    if (y + MCURowHeight() < fHeight && fRestartInterval != 0) WriteRestartMarker();
+}
+
+namespace {
+
+// A second set of one-MCU-row planes, so that lanes convert and transform
+// the next row while the caller codes the last one.
+struct SpareRowPlanes {
+    JPEGInt16* fStore[4] = {};
+    JPEGInt16* fPlanes[4] = {};
+
+    SpareRowPlanes(const JPEGEncoder& e) {
+        try {
+            for (uint32_t c = 0; c < e.fComponentCount; ++c) {
+                uint64_t count = 0;
+                if (!SizeProduct(uint64_t(e.fSampling[c].v) * 8u, uint64_t(e.fComponentStride[c]) + 32, MemoryLimit(),
+                                 &count))
+                    throw std::bad_alloc();
+                fStore[c] = static_cast<JPEGInt16*>(Allocate(size_t(count) * sizeof(JPEGInt16), kAllocBuffer));
+                fPlanes[c] = JPEGAlignedStart(fStore[c]);
+            }
+        } catch (...) {
+            Free();
+            throw;
+        }
+    }
+    ~SpareRowPlanes() { Free(); }
+    SpareRowPlanes(const SpareRowPlanes&) = delete;
+    SpareRowPlanes& operator=(const SpareRowPlanes&) = delete;
+    void Free() noexcept {
+        for (auto*& p : fStore) {
+            if (p) Release(p, kAllocBuffer);
+            p = nullptr;
+        }
+    }
+};
+
+}  // namespace
+
 int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard) {
     const uint32_t lanes = std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1);
-    JPEGItemBatch<JPEGThreadEncodeParams> items(lanes);
-    const uint32_t perStrip = (fMCUsPerRow + lanes - 1) / lanes;
     const uint32_t rowsAtStart = fRowsDone;
-    while (fRowsDone < fHeight) {
-        const uint32_t y = fRowsDone;
-        JPEGStripeDestination rows;
-        const int64_t fetched = FetchRows(source, y, &rows);
+    if (lanes == 1) {
+        JPEGItemBatch<JPEGThreadEncodeParams> items(lanes);
+        while (fRowsDone < fHeight) {
+            const uint32_t y = fRowsDone;
+            JPEGStripeDestination rows;
+            const int64_t fetched = FetchRows(source, y, &rows);
+            if (fetched != 0) return fetched;
+            SubmitMCURow(items, 0, lanes, y, rowsAtStart, rows, planes);
+            const int32_t waited = fWorkOps.waitAll ? fWorkOps.waitAll(fWorkOps.context) : 1;
+            if (!waited || fWorkFailed) return kVXJPEGErrThread;
+            if (Codes()) EncodeMCURow(planes, y, standard);
+            fRowsDone += MCURowHeight();
+        }
+        return 0;
+    }
+    // Several lanes: while the lanes convert and transform MCU row k + 1
+    // into one set of planes, the caller codes row k from the other. Rows
+    // are fetched one at a time, each after the previous row's conversion
+    // has finished, as on one lane.
+    JPEGItemBatch<JPEGThreadEncodeParams> items(2 * lanes);
+    SpareRowPlanes spare(*this);
+    JPEGInt16** setPlanes[2] = {planes, spare.fPlanes};
+    bool pending = false;  // a transformed row waits to be coded
+    uint32_t pendingSet = 0;
+    while (pending || fRowsDone < fHeight) {
+        const uint32_t next = fRowsDone + (pending ? MCURowHeight() : 0);
+        const uint32_t nextSet = pending ? 1 - pendingSet : 0;
+        int64_t fetched = 0;
+        bool submitted = false;
+        if (next < fHeight) {
+            JPEGStripeDestination rows;
+            fetched = FetchRows(source, next, &rows);
+            if (fetched == 0) {
+                SubmitMCURow(items, nextSet * lanes, lanes, next, rowsAtStart, rows, setPlanes[nextSet]);
+                submitted = true;
+            }
+        }
+        if (pending) {
+            if (Codes()) EncodeMCURow(setPlanes[pendingSet], fRowsDone, standard);
+            fRowsDone += MCURowHeight();
+            pending = false;
+        }
+        if (submitted) {
+            const int32_t waited = fWorkOps.waitAll ? fWorkOps.waitAll(fWorkOps.context) : 1;
+            if (!waited || fWorkFailed) return kVXJPEGErrThread;
+            pending = true;
+            pendingSet = nextSet;
+        }
         if (fetched != 0) return fetched;
-        fWorkFailed = false;
-        uint32_t submitted = 0;
-        for (uint32_t first = 0; first < fMCUsPerRow; first += perStrip) {
-            JPEGThreadEncodeParams& item = items[submitted];
-            item.fEncoder = this;
-            item.fRows = rows;
-            item.fMCUCount = std::min(perStrip, fMCUsPerRow - first);
-            item.fFirstMCU = first;
-            item.fFirstPixel = 8u * fHmax * first;
-            item.fFirstRow = y;
-            item.fRowsTaken = y - rowsAtStart;
-            item.fEdge = fWidth != fComponentStride[0] ? 1 : 0;
-            item.fPlanes = planes;
-            item.fBuffers = planes;
-            SetUpPreviewItem(item, submitted);
-            ++submitted;
-            if (fWorkOps.submit)
-                fWorkOps.submit(fWorkOps.context, &item, JPEGThreadEncodeParams::WorkFunction);
-            else
-                JPEGThreadEncodeParams::WorkFunction(&item, 0);
-        }
-        const int32_t waited = fWorkOps.waitAll ? fWorkOps.waitAll(fWorkOps.context) : 1;
-        if (!waited || fWorkFailed) return kVXJPEGErrThread;
-        if (Codes()) {
-            for (uint32_t m = 0; m < fMCUsPerRow; ++m)
-                for (uint32_t c = 0; c < fComponentCount; ++c) {
-                    const JPEGSampling& s = fSampling[c];
-                    for (uint32_t v = 0; v < s.v; ++v)
-                        for (uint32_t h = 0; h < s.h; ++h) {
-                            JPEGInt16* block = planes[c] + (uint64_t(s.h) * m + h) * 64 +
-                                               uint64_t(v) * 8 * fComponentStride[c];
-                            if (standard)
-                                EncodeBlockStandard(block, c);
-                            else
-                                EncodeBlock(block, c);
-                        }
-                }
-            if (y + MCURowHeight() < fHeight && fRestartInterval != 0) WriteRestartMarker();
-        }
-        fRowsDone += MCURowHeight();
     }
     return 0;
 }

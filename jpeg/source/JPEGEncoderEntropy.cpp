@@ -3,6 +3,10 @@
 // blocks, quantised blocks with trace, blocks packed by the statistics pass).
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "jpeg/include/JPEGEncoder.h"
 
 namespace VXJPEG::Impl {
@@ -49,61 +53,128 @@ static inline void CodeDC(JPEGEncoder* e, JPEGEncodeScanComponent& sc, int32_t d
     e->EmitBits(uint32_t(diff < 0 ? diff - 1 : diff), cat);
 }
 
+namespace {
+
+// Bits of |v|, 0 for 0.
+inline uint32_t BitLength(uint32_t a) noexcept { return a ? 32u - uint32_t(__builtin_clz(a)) : 0u; }
+
+// The bit accumulator while one block is coded: the encoder's pending bits
+// taken into a 64-bit register (right-aligned), whole 32-bit words written
+// as soon as they are complete, stuffing checked once per word. A block
+// starts with more than 1023 bytes free, more than any block can take, so
+// the words go straight into the stream's buffer.
+class BlockBits {
+public:
+    explicit BlockBits(JPEGEncoder* e) noexcept : fEncoder(e), fStream(e->fStream), fCount(e->fBitCount) {
+        fBits = fCount ? uint64_t(e->fBitBuffer >> (32 - fCount)) : 0;
+    }
+    // Hands the pending bits (fewer than 32) back to the encoder.
+    void Finish() noexcept {
+        fEncoder->fBitCount = fCount;
+        fEncoder->fBitBuffer = fCount ? uint32_t(fBits << (32 - fCount)) : 0;
+    }
+    // value < 2^count, count <= 32.
+    void Put(uint32_t value, uint32_t count) {
+        fBits = (fBits << count) | value;
+        fCount += count;
+        if (fCount >= 32) {
+            fCount -= 32;
+            Word(uint32_t(fBits >> fCount));
+        }
+    }
+
+private:
+    void Word(uint32_t w) {
+        const bool hasFF = ((~w - 0x01010101u) & w & 0x80808080u) != 0;
+        if (!hasFF && fStream->FreeSpace() >= 4) {
+            uint8_t* at = fStream->fBuffer + fStream->fLength;
+            at[0] = uint8_t(w >> 24);
+            at[1] = uint8_t(w >> 16);
+            at[2] = uint8_t(w >> 8);
+            at[3] = uint8_t(w);
+            fStream->fLength += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const uint8_t byte = uint8_t(w >> shift);
+            fStream->PutByte(byte);
+            if (byte == 0xFF) fStream->PutByte(0);
+        }
+    }
+
+    JPEGEncoder* fEncoder;
+    JPEGOutputStream* fStream;
+    uint32_t fCount;
+    uint64_t fBits;
+};
+
+// Bit k set for each non-zero coefficient k of 1..63.
+inline uint64_t NonZeroAC(const JPEGInt16* block) noexcept {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
+    }
+    return ~zeros & ~uint64_t(1);
+#else
+    uint64_t mask = 0;
+    for (int k = 1; k < 64; ++k) mask |= uint64_t(block[k] != 0) << k;
+    return mask;
+#endif
+}
+
+// One block: DC difference, then each non-zero AC coefficient after its
+// run of zeros (ZRL per 16), EOB when the block ends in zeros. Packed
+// leaves each coded AC coefficient's packed word in the block, otherwise
+// its clamped value bits.
+template <bool Packed>
+void CodeBlock(JPEGEncoder* e, JPEGInt16* block, JPEGEncodeScanComponent& sc) {
+    BlockBits out(e);
+    int32_t diff = block[0] - sc.fPredictor;
+    if (diff > kLargestDCDiff) diff = kLargestDCDiff;
+    if (diff < -kLargestDCDiff) diff = -kLargestDCDiff;
+    sc.fPredictor = int16_t(sc.fPredictor + diff);
+    {
+        const uint32_t cat = BitLength(uint32_t(diff < 0 ? -diff : diff));
+        const JPEGHuffmanTable& d = *sc.fDCTable;
+        const uint32_t bits = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
+        out.Put((uint32_t(d.fEHufCo[cat]) << cat) | bits, d.fEHufSi[cat] + cat);
+    }
+    const JPEGHuffmanTable& a = *sc.fACTable;
+    uint64_t nonZero = NonZeroAC(block);
+    uint32_t last = 0;
+    while (nonZero) {
+        const uint32_t k = uint32_t(__builtin_ctzll(nonZero));
+        nonZero &= nonZero - 1;
+        uint32_t run = k - last - 1;
+        last = k;
+        for (; run > 15; run -= 16) out.Put(a.fEHufCo[0xF0], a.fEHufSi[0xF0]);
+        int32_t v = block[k];
+        v = v > kJPEGLargestAC ? kJPEGLargestAC : (v < -kJPEGLargestAC ? -kJPEGLargestAC : v);
+        const uint32_t cat = BitLength(uint32_t(v < 0 ? -v : v));
+        const uint32_t ones = uint32_t(v < 0 ? v - 1 : v);
+        block[k] = Packed ? JPEGInt16((cat << 12) | (ones & 0xFFF)) : JPEGInt16(v < 0 ? v - 1 : v);
+        const uint32_t sym = (run << 4) | cat;
+        out.Put((uint32_t(a.fEHufCo[sym]) << cat) | (ones & ((1u << cat) - 1)), a.fEHufSi[sym] + cat);
+    }
+    if (last != 63) out.Put(a.fEHufCo[0], a.fEHufSi[0]);
+    out.Finish();
+}
+
+}  // namespace
+
 void JPEGEncoder::EncodeBlock(JPEGInt16* block, uint32_t scanComponent) {
     if (fStream->FreeSpace() <= 1023) fStream->Flush();
-    JPEGEncodeScanComponent& sc = fScan[scanComponent & 3];
-    CodeDC(this, sc, block[0]);
-    const JPEGHuffmanTable& a = *sc.fACTable;
-    uint32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int32_t v = block[k];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        uint32_t cat;
-        const uint16_t word = JPEGPackAC(v, &cat);
-        block[k] = JPEGInt16(word);
-        for (; run > 15; run -= 16) EmitBits(a.fEHufCo[0xF0], a.fEHufSi[0xF0]);
-        const uint32_t sym = (run << 4) | cat;
-        EmitBits((uint32_t(a.fEHufCo[sym]) << cat) | (word & ((1u << cat) - 1)), a.fEHufSi[sym] + cat);
-        run = 0;
-    }
-    if (run > 0) EmitBits(a.fEHufCo[0], a.fEHufSi[0]);
+    CodeBlock<true>(this, block, fScan[scanComponent & 3]);
 }
 
 void JPEGEncoder::EncodeBlockStandard(JPEGInt16* block, uint32_t scanComponent) {
     if (fStream->FreeSpace() <= 1023) fStream->Flush();
-    JPEGEncodeScanComponent& sc = fScan[scanComponent & 3];
-    Trace("DC %d, ", block[0]);
-    Trace("DC diff %d, ", block[0] - sc.fPredictor);
-    CodeDC(this, sc, block[0]);
-    const JPEGHuffmanTable& a = *sc.fACTable;
-    uint32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
-        int32_t v = block[k];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        v = std::clamp(v, -kJPEGLargestAC, kJPEGLargestAC);
-        const uint32_t cat = JPEGCategory(v);
-        if (v < 0) --v;
-        block[k] = JPEGInt16(v);
-        for (; run > 15; run -= 16) EmitBits(a.fEHufCo[0xF0], a.fEHufSi[0xF0]);
-        const uint32_t sym = (run << 4) | cat;
-        Trace(" AC R %d,", int32_t(run));
-        Trace(" AC RS %d,", int32_t(sym));
-        Trace(" AC diff %d,", v);
-        EmitBits(a.fEHufCo[sym], a.fEHufSi[sym]);
-        EmitBits(uint32_t(v), cat);
-        run = 0;
-    }
-    if (run > 0) {
-        Trace(" AC EOB %d,", 0);
-        EmitBits(a.fEHufCo[0], a.fEHufSi[0]);
-    }
-    Trace("%d\n", 0);
+    CodeBlock<false>(this, block, fScan[scanComponent & 3]);
 }
 
 void JPEGEncoder::EncodePackedBlock(const JPEGInt16* block, uint32_t scanComponent) {

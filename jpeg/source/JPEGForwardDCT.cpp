@@ -2,6 +2,11 @@
 // quantisation folded into fixed-point reciprocals of the divisors.
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SORVIK_WIDE_FDCT 1
+#endif
+
 #include "jpeg/include/JPEGColorConverter.h"
 #include "jpeg/include/JPEGEncoder.h"
 
@@ -33,9 +38,7 @@ struct Butterfly {
     }
 };
 
-}  // namespace
-
-void JPEGForwardDCTQuantize(JPEGInt16* block, const int32_t* reciprocals) {
+void TransformNarrow(JPEGInt16* block, const int32_t* reciprocals) {
     int32_t w[64];
     for (int x = 0; x < 8; ++x) {
         const JPEGInt16* c = block + x;
@@ -67,6 +70,125 @@ void JPEGForwardDCTQuantize(JPEGInt16* block, const int32_t* reciprocals) {
         block[k] = JPEGInt16((int64_t(w[n]) * reciprocals[n] + 32767) >> 16);
     }
 }
+
+
+#if SORVIK_WIDE_FDCT
+// The same transform on eight lines at once in 32-bit lanes. Every
+// intermediate of either pass stays below 2^31 in magnitude for any 16-bit
+// input (the largest, z3 + z4 of the second pass, below 1.4e9), so the
+// results equal the 64-bit ones. The quantising product stays inside 32
+// bits while every reciprocal is at most 2^17 (any divisor of a table
+// value of 1 or more); other reciprocals take the 64-bit path.
+constexpr int32_t kLargestWideReciprocal = 1 << 17;
+
+struct WideLines {
+    __m256i d[8];
+};
+
+__attribute__((target("avx2"))) inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+__attribute__((target("avx2"))) inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+__attribute__((target("avx2"))) inline __m256i Mul(__m256i a, int32_t k) {
+    return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
+}
+__attribute__((target("avx2"))) inline __m256i Shift9(__m256i a) {
+    return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(255)), 9);
+}
+
+// One butterfly per lane; second adds the final descale by 256.
+template <bool Second>
+__attribute__((target("avx2"))) inline void WideButterfly(WideLines& l) {
+    const __m256i* d = l.d;
+    const __m256i tmp0 = Add(d[0], d[7]), tmp1 = Add(d[1], d[6]), tmp2 = Add(d[2], d[5]), tmp3 = Add(d[3], d[4]);
+    const __m256i tmp4 = Sub(d[3], d[4]), tmp5 = Sub(d[2], d[5]), tmp6 = Sub(d[1], d[6]);
+    __m256i tmp7 = Sub(d[0], d[7]);
+    const __m256i tmp10 = Add(tmp0, tmp3), tmp13 = Sub(tmp0, tmp3), tmp11 = Add(tmp1, tmp2), tmp12 = Sub(tmp1, tmp2);
+    const __m256i z1 = Shift9(Mul(Add(tmp12, tmp13), 362));
+    const __m256i p = Add(tmp4, tmp5), q = Add(tmp5, tmp6), r = Add(tmp6, tmp7);
+    const __m256i z5 = Mul(Sub(p, r), 196);
+    const __m256i z2 = Add(z5, Mul(p, 277));
+    const __m256i z4 = Add(z5, Mul(r, 669));
+    const __m256i z3 = Mul(q, 362);
+    __m256i o[8];
+    o[0] = Add(tmp10, tmp11);
+    o[4] = Sub(tmp10, tmp11);
+    o[2] = Add(tmp13, z1);
+    o[6] = Sub(tmp13, z1);
+    if (Second) {
+        const __m256i half = _mm256_set1_epi32(127);
+        tmp7 = Add(tmp7, half);
+        for (int i = 0; i < 8; i += 2) o[i] = _mm256_srai_epi32(Add(o[i], half), 8);
+    }
+    o[1] = Add(tmp7, Shift9(Add(z3, z4)));
+    o[7] = Add(tmp7, Shift9(Sub(z3, z4)));
+    o[3] = Sub(tmp7, Shift9(Add(z2, z3)));
+    o[5] = Add(tmp7, Shift9(Sub(z2, z3)));
+    if (Second)
+        for (int i = 1; i < 8; i += 2) o[i] = _mm256_srai_epi32(o[i], 8);
+    for (int i = 0; i < 8; ++i) l.d[i] = o[i];
+}
+
+__attribute__((target("avx2"))) inline void Transpose(WideLines& l) {
+    __m256i* r = l.d;
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) bool TransformWide(JPEGInt16* block, const int32_t* reciprocals) {
+    __m256i recip[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int v = 0; v < 8; ++v) {
+        recip[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocals + 8 * v));
+        largest = _mm256_or_si256(largest, _mm256_cmpgt_epi32(recip[v], _mm256_set1_epi32(kLargestWideReciprocal)));
+        largest = _mm256_or_si256(largest, _mm256_cmpgt_epi32(_mm256_setzero_si256(), recip[v]));
+    }
+    if (!_mm256_testz_si256(largest, largest)) return false;
+    WideLines l;
+    // Lane x of line i: sample (x, i); the first pass runs down the columns.
+    for (int i = 0; i < 8; ++i)
+        l.d[i] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)));
+    WideButterfly<false>(l);
+    Transpose(l);
+    WideButterfly<true>(l);
+    Transpose(l);
+    alignas(32) JPEGInt16 natural[64];
+    const __m256i round = _mm256_set1_epi32(32767);
+    for (int v = 0; v < 8; v += 2) {
+        const __m256i a = _mm256_srai_epi32(Add(_mm256_mullo_epi32(l.d[v], recip[v]), round), 16);
+        const __m256i b = _mm256_srai_epi32(Add(_mm256_mullo_epi32(l.d[v + 1], recip[v + 1]), round), 16);
+        // packs interleaves the 128-bit halves; the permute restores row order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(natural + 8 * v), packed);
+    }
+    for (int k = 0; k < 64; ++k) block[k] = natural[kJPEGZigzag[k]];
+    return true;
+}
+
+const bool kWideFDCT = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void JPEGForwardDCTQuantize(JPEGInt16* block, const int32_t* reciprocals) {
+#if SORVIK_WIDE_FDCT
+    if (kWideFDCT && TransformWide(block, reciprocals)) return;
+#endif
+    TransformNarrow(block, reciprocals);
+}
+
 
 void JPEGForwardDCTQuantizeFloat(JPEGInt16* block, const float* divisors) {
     float w[64];

@@ -78,15 +78,6 @@ const uint8_t kAC3[16 + 162] = {
     0xF9, 0xFA,
 };
 
-struct CategoryTable {
-    uint8_t bits[256];
-    CategoryTable() {
-        bits[0] = 0;
-        for (int i = 1; i < 256; ++i) bits[i] = uint8_t(bits[i >> 1] + 1);
-    }
-};
-const CategoryTable kCategories;
-
 // Longest code the optimiser may produce before the lengths are limited.
 constexpr uint8_t kLongestCode = 32;
 
@@ -96,13 +87,8 @@ const uint8_t* const kJPEGPretrainedDC[4] = {kDC0, kDC1, kDC2, kDC3};
 const uint8_t* const kJPEGPretrainedAC[4] = {kAC0, kAC1, kAC2, kAC3};
 
 uint32_t JPEGCategory(int32_t v) noexcept {
-    uint32_t a = v < 0 ? uint32_t(0) - uint32_t(v) : uint32_t(v);
-    uint32_t extra = 0;
-    while (a >= 256) {
-        a >>= 8;
-        extra += 8;
-    }
-    return extra + kCategories.bits[a];
+    const uint32_t a = v < 0 ? uint32_t(0) - uint32_t(v) : uint32_t(v);
+    return a ? 32u - uint32_t(__builtin_clz(a)) : 0u;
 }
 
 void JPEGHuffmanTable::Clear() noexcept {

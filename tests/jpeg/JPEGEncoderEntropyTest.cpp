@@ -445,6 +445,87 @@ TEST_F(JPEGEncoderEntropyTest, ForwardDCTOfFlatBlocks) {
     }
 }
 
+// The integer transform with every sum in 64 bits, written out plainly:
+// the coder's result, bit for bit, for any 16-bit input.
+void WideReferenceFDCT(const JPEGInt16* in, const int32_t* reciprocals, JPEGInt16* out) {
+    auto line = [](int64_t* d, int step, bool second) {
+        int64_t v[8];
+        for (int i = 0; i < 8; ++i) v[i] = d[i * step];
+        const int64_t tmp0 = v[0] + v[7], tmp1 = v[1] + v[6], tmp2 = v[2] + v[5], tmp3 = v[3] + v[4];
+        const int64_t tmp4 = v[3] - v[4], tmp5 = v[2] - v[5], tmp6 = v[1] - v[6], tmp7 = v[0] - v[7];
+        const int64_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        const int64_t z1 = ((tmp12 + tmp13) * 362 + 255) >> 9;
+        const int64_t p = tmp4 + tmp5, q = tmp5 + tmp6, r = tmp6 + tmp7;
+        const int64_t z5 = (p - r) * 196, z2 = z5 + p * 277, z4 = z5 + r * 669, z3 = q * 362;
+        const int64_t half = second ? 127 : 0;
+        const int shift = second ? 8 : 0;
+        d[0] = (tmp10 + tmp11 + half) >> shift;
+        d[4 * step] = (tmp10 - tmp11 + half) >> shift;
+        d[2 * step] = (tmp13 + z1 + half) >> shift;
+        d[6 * step] = (tmp13 - z1 + half) >> shift;
+        d[1 * step] = (tmp7 + half + ((z3 + z4 + 255) >> 9)) >> shift;
+        d[7 * step] = (tmp7 + half + ((z3 - z4 + 255) >> 9)) >> shift;
+        d[3 * step] = (tmp7 + half - ((z2 + z3 + 255) >> 9)) >> shift;
+        d[5 * step] = (tmp7 + half + ((z2 - z3 + 255) >> 9)) >> shift;
+    };
+    int64_t w[64];
+    for (int k = 0; k < 64; ++k) w[k] = in[k];
+    for (int x = 0; x < 8; ++x) line(w + x, 8, false);
+    for (int y = 0; y < 8; ++y) line(w + 8 * y, 1, true);
+    for (int z = 0; z < 64; ++z) {
+        const int n = VXJPEG::Impl::kJPEGZigzag[z];
+        out[z] = JPEGInt16((w[n] * reciprocals[n] + 32767) >> 16);
+    }
+}
+
+TEST_F(JPEGEncoderEntropyTest, ForwardDCTIsExactOverTheWholeInputRange) {
+    // Inputs: random samples, random values over the whole 16-bit range,
+    // full-scale sign patterns of each basis function (the largest sums the
+    // transform can form) and random full-scale signs. Tables: all 1 (the
+    // largest reciprocals), random, coarse, and reciprocals beyond any
+    // table's (small inputs, so the 64-bit products stay in range).
+    std::mt19937 random(11);
+    const double pi = std::acos(-1.0);
+    int mismatches = 0;
+    for (int tableKind = 0; tableKind < 4; ++tableKind) {
+        int table[64];
+        for (int k = 0; k < 64; ++k) table[k] = tableKind == 0 ? 1 : tableKind == 1 ? 1 + int(random() % 99) : 255;
+        int32_t reciprocals[64];
+        float divisors[64];
+        Divisors(table, reciprocals, divisors);
+        if (tableKind == 3)
+            for (int k = 0; k < 64; ++k) reciprocals[k] = (1 << 17) + 1 + int32_t(random() % 500000);
+        for (int round = 0; round < 200; ++round) {
+            JPEGInt16 block[64];
+            for (int k = 0; k < 64; ++k) {
+                const int u = (round / 8) % 8, v = round % 8;
+                int32_t value;
+                if (tableKind == 3)
+                    value = int32_t(random() % 2001) - 1000;
+                else if (round < 64)
+                    value = std::cos((2 * (k / 8) + 1) * u * pi / 16) * std::cos((2 * (k % 8) + 1) * v * pi / 16) < 0
+                                ? -32768
+                                : 32767;
+                else if (round < 128)
+                    value = random() % 2 ? -32768 : 32767;
+                else if (round < 164)
+                    value = int32_t(random() % 65536) - 32768;
+                else
+                    value = (int32_t(random() % 256) - 128) * 256;
+                block[k] = JPEGInt16(value);
+            }
+            JPEGInt16 expected[64];
+            WideReferenceFDCT(block, reciprocals, expected);
+            VXJPEG::Impl::JPEGForwardDCTQuantize(block, reciprocals);
+            for (int z = 0; z < 64; ++z)
+                if (block[z] != expected[z] && ++mismatches <= 5)
+                    ADD_FAILURE() << "table kind " << tableKind << ", round " << round << ", position " << z << ": "
+                                  << block[z] << " for " << expected[z];
+        }
+    }
+    EXPECT_EQ(0, mismatches);
+}
+
 TEST_F(JPEGEncoderEntropyTest, ExactHalvesRoundTowardMinusInfinity) {
     // A flat block of 16 (-16) gives the DC product +32768 (-32768) with
     // table value 1: half a step, which goes to 0 (-1).
