@@ -21,6 +21,11 @@ struct JPEGQuantTable {
     uint8_t present;
 };
 
+// Entry p (natural order) of a quantisation record from its table value:
+// the value scaled by the inverse DCT's row and column factors, in single
+// precision and as 16.16 fixed point (saturated).
+void JPEGScaleQuantEntry(JPEGQuantTable* quant, int p, uint16_t value) noexcept;
+
 // Codes of one length: left-aligned to 16 bits, in increasing order.
 struct JPEGHuffLength {
     uint16_t codes[256];

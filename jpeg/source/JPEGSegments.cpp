@@ -25,6 +25,13 @@ int32_t FixedFromScaled(float scaled) {
 
 }  // namespace
 
+void JPEGScaleQuantEntry(JPEGQuantTable* quant, int p, uint16_t value) noexcept {
+    float scaled = float(value) * kAANScale[p >> 3];
+    scaled = scaled * kAANScale[p & 7];
+    quant->scaled[p] = scaled;
+    quant->fixed[p] = FixedFromScaled(scaled);
+}
+
 template <class T>
 void JPEGDecoder<T>::ParseSOF(uint16_t payload) {
     if (payload <= 5 || !Have(6)) {
@@ -249,10 +256,7 @@ void JPEGDecoder<T>::ParseDQT(uint16_t payload) {
             fQuantRaw[tq][i] = v;
             const int z = kJPEGZigzag[i];
             natural[z] = v;
-            float scaled = float(v) * kAANScale[z >> 3];
-            scaled = scaled * kAANScale[z & 7];
-            quant.scaled[z] = scaled;
-            quant.fixed[z] = FixedFromScaled(scaled);
+            JPEGScaleQuantEntry(&quant, z, v);
         }
         remaining -= need;
         fContentHandler->QuantTable(pq, natural, tq);

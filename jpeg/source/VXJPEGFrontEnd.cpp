@@ -255,15 +255,6 @@ JPEGDecoderBase* VXJPEGDecoderObject(VXJPEGDecoder* decoder) noexcept { return d
 
 // ---- The decoder behind the encoder's preview.
 
-namespace {
-
-// AAN scale factors of rows and columns, in single precision, as the
-// decoder scales the tables of a DQT segment.
-const float kPreviewAANScale[8] = {1.0f, 1.387039845f, 1.306562965f, 1.175875602f,
-                                   1.0f, 0.785694958f, 0.541196100f, 0.275899379f};
-
-}  // namespace
-
 VXJPEG::Impl::PreviewDecoder* VXJPEGCreatePreviewDecoder() noexcept {
     using VXJPEG::Impl::PreviewDecoder;
     void* memory = nullptr;
@@ -288,11 +279,7 @@ void VXJPEGPreviewBuildQuantTable(VXJPEG::Impl::JPEGQuantTable* out, const int32
     if (!out || !table) return;
     for (int p = 0; p < 64; ++p) {
         const uint32_t entry = sixteenBit ? uint32_t(table[p]) & 0xFFFF : uint32_t(table[p]) & 0xFF;
-        float scaled = float(entry) * kPreviewAANScale[p >> 3];
-        scaled = scaled * kPreviewAANScale[p & 7];
-        out->scaled[p] = scaled;
-        const double wide = double(scaled * 65536.0f) + 0.5;
-        out->fixed[p] = wide >= 2147483647.0 ? INT32_MAX : int32_t(wide);
+        VXJPEG::Impl::JPEGScaleQuantEntry(out, p, uint16_t(entry));
     }
     out->present = 1;
 }
