@@ -88,6 +88,27 @@ TEST_F(JPEGEncoderPushTest, AnyGroupingGivesTheSameFile) {
     }
 }
 
+TEST_F(JPEGEncoderPushTest, PushedRowsOnSeveralLanesGiveTheOneLaneFile) {
+    // On several lanes the caller codes one MCU row while the lanes prepare
+    // the next; pushed rows end a call whenever the next MCU row is not
+    // there yet, with the row before it still to be coded.
+    const int width = 301, height = 77;
+    const Bytes source = enctest::Photo(width, height, 3, 12);
+    jpegtest::Workers() = 0;
+    const Bytes whole = Whole(Params(6, 0, 3), source, width, height, 3, kJPEGColorRGB);
+    for (uint32_t lanes : {2u, 4u, 8u}) {
+        jpegtest::Workers() = lanes - 1;
+        for (const std::vector<int>& groups : std::vector<std::vector<int>>{{16}, {5, 40}, {1000}}) {
+            int finished = 0;
+            EXPECT_EQ(whole, Push(Params(6, 0, 1), source, width, height, 3, kJPEGColorRGB, groups, &finished))
+                << lanes << " lanes, groups of " << groups[0];
+            EXPECT_EQ(1, finished);
+        }
+        EXPECT_EQ(whole, Whole(Params(6, 0, 3), source, width, height, 3, kJPEGColorRGB)) << lanes << " lanes";
+    }
+    jpegtest::Workers() = 0;
+}
+
 TEST_F(JPEGEncoderPushTest, WholeImageTablesWaitForTheLastRow) {
     const int width = 50, height = 45;
     const Bytes source = enctest::Photo(width, height, 3, 8);
