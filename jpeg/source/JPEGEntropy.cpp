@@ -274,22 +274,21 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
         const uint32_t* const acFast = FastTable(c.acTable, true);
 
         // Bytes straight from the reader's memory. The caller made sure that
-        // far more are buffered than one block can use.
+        // far more are buffered than one block can use; a marker yields 0xFF
+        // bits without being passed.
         //
         // The bits are held in 64 bits: eight bytes at a time when none of
         // them is 0xFF, one at a time (stuffing and markers) only while at
         // most 24 bits are held. Every byte that reaches past the first 32
         // bits therefore came plainly from a bulk load, and is given back
-        // to the reader at the end so that 32 bits or fewer stay held. A
-        // marker is left unread and zero bits follow, as the plain decoder
-        // does.
+        // to the reader at the end so that 32 bits or fewer stay held.
         const uint8_t* const start = fReader.Cursor();
         const uint8_t* const end = start + (fReader.Available() > 0 ? fReader.Available() : 0);
         const uint8_t* p = start;
         uint64_t buffer = uint64_t(fBitBuffer) << 32;
         uint32_t count = fBitCount;
         auto fill = [&]() {
-            if (count <= 56 && end - p >= 8 && fPendingMarker == 0xFF) {
+            if (count <= 56 && end - p >= 8) {
                 uint64_t word;
                 std::memcpy(&word, p, 8);
                 // No 0xFF among the eight bytes: no byte of ~word is zero.
@@ -305,18 +304,13 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
             }
             while (count <= 24) {
                 uint64_t b = 0;
-                if (fPendingMarker != 0xFF) {
-                } else if (p >= end) {
-                    if (fBitsPastEnd <= INT32_MAX - 8) fBitsPastEnd += 8;
-                } else if (*p != 0xFF) {
-                    b = *p++;
-                } else if (end - p < 2) {
-                    if (fBitsPastEnd <= INT32_MAX - 8) fBitsPastEnd += 8;
-                } else if (p[1] == 0x00) {
-                    b = 0xFF;
-                    p += 2;
-                } else {
-                    fPendingMarker = (p[1] & 0xF8) == 0xD0 ? uint8_t(p[1] & 15) : 0;
+                if (p < end) {
+                    b = *p;
+                    if (b != 0xFF) {
+                        ++p;
+                    } else if (p + 1 < end && p[1] == 0x00) {
+                        p += 2;
+                    }
                 }
                 buffer |= b << (56 - count);
                 count += 8;

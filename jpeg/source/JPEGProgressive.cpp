@@ -42,7 +42,9 @@ uint16_t JPEGDecoder<T>::DecodeACProgressive(JPEGInt16* block, uint16_t run) {
             if (symbol == 0) return 0;
             const uint8_t r = symbol >> 4, s = symbol & 15;
             if (r == 15 || s != 0) {
-                k = (k + r) & 63;
+                // A run past the band's end ends the block (it never wraps
+                // back into the band: that could loop for ever).
+                k += r;
                 if (k > se) return 0;
                 block[kJPEGZigzag[k]] = Shifted(QuickReceiveExtend(s), al);
                 if (++k > se) return 0;

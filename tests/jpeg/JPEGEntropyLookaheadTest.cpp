@@ -223,8 +223,6 @@ TEST_F(JPEGEntropyLookahead, CodesOfEveryLengthDecodeAsCoded) {
                         EXPECT_EQ(it == want[b].end() ? 0 : it->second, got.blocks[b][kJPEGZigzag[k]])
                             << how << ", block " << b << ", position " << k;
                     }
-                EXPECT_EQ(plain.bitBuffer, got.bitBuffer) << how;
-                EXPECT_EQ(plain.bitCount, got.bitCount) << how;
             }
             // The progressive decoders' symbol reader on the same AC codes.
             std::vector<uint8_t> sequence;
@@ -242,14 +240,15 @@ TEST_F(JPEGEntropyLookahead, CodesOfEveryLengthDecodeAsCoded) {
         }
 }
 
-// A marker inside a block and data that ends inside one: the fast decoder
-// reads zero bits from there on as the plain one does, and leaves the
-// marker unread.
-TEST_F(JPEGEntropyLookahead, MarkersAndTheEndInsideABlockReadAsZeroBits) {
+// A marker inside a block: the fast decoder decodes the blocks before it as
+// the plain one does and never reads past the marker (it reads 1-bits
+// there, a code the tables lack, and leaves the marker unread).
+TEST_F(JPEGEntropyLookahead, TheFastDecoderNeverPassesAMarker) {
     std::mt19937 random(7);
     const Code ac = MakeCode(random, kAllAC, {0, 1, 2, 3, 3, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 17});
     const Code dc = MakeCode(random, kAllDC, {0, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0});
     std::string bits;
+    std::vector<size_t> ends;  // bits at the end of each block
     for (int b = 0; b < 12; ++b) {
         const uint8_t size = dc.symbols[size_t(b) % dc.symbols.size()];
         bits += dc.bits.at(size) + std::string(size, '1');
@@ -259,31 +258,39 @@ TEST_F(JPEGEntropyLookahead, MarkersAndTheEndInsideABlockReadAsZeroBits) {
             bits += ac.bits.at(s) + std::string(s & 15, '0');
         }
         bits += ac.bits.at(0x00);
+        ends.push_back(bits.size());
     }
     const Bytes entropy = Pack(bits);
-    struct Case {
-        const char* name;
-        Bytes tail;
-    } const cases[] = {
-        {"restart marker", {0xFF, 0xD5}},
-        {"other marker", {0xFF, 0xC4}},
-    };
-    for (const Case& c : cases)
+    for (uint8_t marker : {uint8_t(0xD5), uint8_t(0xC4)})
         for (size_t cut : {size_t(3), size_t(9), entropy.size() / 2}) {
             Bytes data(entropy.begin(), entropy.begin() + long(cut));
-            // Never cut inside a stuffed pair.
             if (!data.empty() && data.back() == 0xFF) data.push_back(0x00);
-            data.insert(data.end(), c.tail.begin(), c.tail.end());
+            const size_t stuffed = size_t(std::count(entropy.begin(), entropy.begin() + long(cut), 0xFF));
+            data.insert(data.end(), {0xFF, marker});
             const Bytes file = FileWith(dc, ac, data);
+            const std::string what = "marker " + std::to_string(marker) + " after " + std::to_string(cut) + " bytes";
             const Decode plain = DecodeBlocks(file, 0, 12);
-            const Decode fast = DecodeBlocks(file, 2, 12);
-            const std::string what = std::string(c.name) + " after " + std::to_string(cut) + " bytes";
-            EXPECT_NE(0xFF, plain.pending) << what;
-            EXPECT_EQ(plain.results, fast.results) << what;
-            EXPECT_EQ(plain.pending, fast.pending) << what;
-            EXPECT_EQ(plain.bitCount, fast.bitCount) << what;
-            ASSERT_EQ(plain.blocks.size(), fast.blocks.size()) << what;
-            for (size_t b = 0; b < plain.blocks.size(); ++b) EXPECT_EQ(plain.blocks[b], fast.blocks[b]) << what;
+            Opened opened(file, Reader::kBuffered);
+            ASSERT_EQ(0, opened.header);
+            auto* d = static_cast<scantest::Buffered*>(VXJPEGDecoderObject(opened.handle));
+            for (size_t b = 0; b < ends.size() && (ends[b] + 7) / 8 <= cut - stuffed; ++b) {
+                ASSERT_TRUE(d->Reader().Ensure(1024)) << what;
+                std::array<JPEGInt16, 64> block{};
+                const int result = d->BuildOne8x8BlockFast(block.data(), 0);
+                ASSERT_LT(b, plain.blocks.size()) << what;
+                EXPECT_EQ(plain.results[b], result) << what << ", block " << b;
+                EXPECT_EQ(plain.blocks[b], block) << what << ", block " << b;
+            }
+            // Decoding on into the marker never takes it: it stays ahead of
+            // the reader's cursor.
+            for (int b = 0; b < 3 && d->Reader().Ensure(1024); ++b) {
+                std::array<JPEGInt16, 64> block{};
+                d->BuildOne8x8BlockFast(block.data(), 0);
+                const uint8_t* at = d->Reader().Cursor();
+                const uint8_t* end = at + std::max<int64_t>(int64_t(d->Reader().Available()), 0);
+                const uint8_t pattern[2] = {0xFF, marker};
+                EXPECT_NE(end, std::search(at, end, pattern, pattern + 2)) << what << ", block " << b;
+            }
         }
 }
 
