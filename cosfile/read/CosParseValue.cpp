@@ -1,5 +1,6 @@
 #include "cosfile/read/CosParseValue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cos/ArrayBody.h"
@@ -91,8 +92,40 @@ void ValueReader::Drop(size_t base) noexcept {
     stack_.resize(base);
 }
 
+// A key given again replaces the earlier value, which the dictionary
+// would only detach: an earlier value of a repeated key is destroyed here
+// and never attached (the last one is what the tree's path keeps).
+void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
+    const size_t n = stack.size() - base;
+    if (n < 2) return;
+    auto same = [&](size_t i, size_t j) { return stack[i].key.text == stack[j].key.text; };
+    KE_vector<size_t> order;
+    bool repeated = false;
+    if (n <= 16) {
+        for (size_t i = base; i < stack.size() && !repeated; ++i)
+            for (size_t j = i + 1; j < stack.size() && !repeated; ++j) repeated = same(i, j);
+    } else {
+        order.reserve(n);
+        for (size_t i = base; i < stack.size(); ++i) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return CosParseNameLess()(stack[a].key, stack[b].key); });
+        for (size_t k = 1; k < order.size() && !repeated; ++k) repeated = same(order[k - 1], order[k]);
+    }
+    if (!repeated) return;
+    for (size_t i = base; i < stack.size(); ++i)
+        for (size_t j = i + 1; j < stack.size(); ++j)
+            if (same(i, j)) {
+                DestroyUnattached(stack[i].value);
+                stack[i].value = CosNullObj();
+                stack[i].key.text.clear();  // skipped below
+                break;
+            }
+}
+
 void ValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
+    DropRepeatedKeys(stack_, base);
     for (size_t i = base; i < stack_.size(); ++i) {
+        if (stack_[i].key.text.empty() && CosObjIsZero(stack_[i].value)) continue;
         const CosObj value = stack_[i].value;
         stack_[i].value = CosNullObj();
         body->Put(stack_[i].key.Key(), value, self, true);
