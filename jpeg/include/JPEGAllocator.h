@@ -46,6 +46,11 @@ bool SizeProduct(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) noexcept
 
 // Bytes the codec holds now and the cap on them.
 uint64_t BytesInUse() noexcept;
+// Blocks that stay allocated while no codec object holds them (the idle
+// pools kept between codec objects) leave the count of bytes in use, and
+// come back into it before an object takes them or they are freed.
+void SetAside(uint64_t bytes) noexcept;
+void TakeBack(uint64_t bytes) noexcept;
 uint64_t MemoryLimit() noexcept;
 
 // The procedures in force (set by VXJPEGInit).

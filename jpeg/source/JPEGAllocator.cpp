@@ -59,8 +59,6 @@ bool SizeProduct(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) noexcept
 }
 
 uint64_t BytesInUse() noexcept { return gInUse.load(); }
-// For the thread pools kept between codec objects (JPEGThreadPool.cpp):
-// idle, they belong to no object and leave the count of bytes in use.
 void SetAside(uint64_t bytes) noexcept { gInUse.fetch_sub(bytes); }
 void TakeBack(uint64_t bytes) noexcept { gInUse.fetch_add(bytes); }
 uint64_t MemoryLimit() noexcept { return gLimit.load(); }

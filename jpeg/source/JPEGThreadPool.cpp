@@ -5,13 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-namespace VXJPEG::Impl {
-// Blocks that stay allocated while no codec object holds them (the idle
-// pools of the stock) leave the allocator's count of bytes in use, and come
-// back into it before an object takes them or they are freed.
-void SetAside(uint64_t bytes) noexcept;
-void TakeBack(uint64_t bytes) noexcept;
-}  // namespace VXJPEG::Impl
 
 namespace {
 
