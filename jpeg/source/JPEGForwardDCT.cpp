@@ -9,6 +9,7 @@
 
 #include "jpeg/include/JPEGColorConverter.h"
 #include "jpeg/include/JPEGEncoder.h"
+#include "jpeg/include/JPEGTranspose8.h"
 
 namespace VXJPEG::Impl {
 
@@ -127,26 +128,6 @@ __attribute__((target("avx2"))) inline void WideButterfly(WideLines& l) {
     for (int i = 0; i < 8; ++i) l.d[i] = o[i];
 }
 
-__attribute__((target("avx2"))) inline void Transpose(WideLines& l) {
-    __m256i* r = l.d;
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 __attribute__((target("avx2"))) bool TransformWide(JPEGInt16* block, const int32_t* reciprocals) {
     __m256i recip[8];
     __m256i largest = _mm256_setzero_si256();
@@ -161,9 +142,9 @@ __attribute__((target("avx2"))) bool TransformWide(JPEGInt16* block, const int32
     for (int i = 0; i < 8; ++i)
         l.d[i] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)));
     WideButterfly<false>(l);
-    Transpose(l);
+    JPEGTranspose8(l.d);
     WideButterfly<true>(l);
-    Transpose(l);
+    JPEGTranspose8(l.d);
     alignas(32) JPEGInt16 natural[64];
     const __m256i round = _mm256_set1_epi32(32767);
     for (int v = 0; v < 8; v += 2) {

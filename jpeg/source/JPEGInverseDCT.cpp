@@ -15,6 +15,7 @@
 #endif
 
 #include "jpeg/include/JPEGPixelWriters.h"
+#include "jpeg/include/JPEGTranspose8.h"
 
 namespace VXJPEG::Impl {
 
@@ -104,25 +105,6 @@ VXJPEG_IDCT_INLINE WV Sar(WV v, int n) { return (WV)((SV)v >> n); }
 
 #include "jpeg/source/JPEGInverseDCTFlowGraph.inc"
 
-inline void Transpose8(__m256i* r) {
-    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
 void TransformWide(JPEGInt16* out, const JPEGInt16* in, int32_t stride,
                                                    const int32_t* multipliers) {
     WV x[8], y[8];
@@ -134,7 +116,7 @@ void TransformWide(JPEGInt16* out, const JPEGInt16* in, int32_t stride,
     Pass(x, y);
     __m256i t[8];
     for (int k = 0; k < 8; ++k) t[k] = (__m256i)y[k];
-    Transpose8(t);
+    JPEGTranspose8(t);
     for (int k = 0; k < 8; ++k) x[k] = (WV)t[k];
     Pass(x, y);
     // Rounded, narrowed and limited (the values after the shift fit 16 bits).
@@ -143,7 +125,7 @@ void TransformWide(JPEGInt16* out, const JPEGInt16* in, int32_t stride,
         const WV v = Sar(y[k] + 0x7FFFu, 16);
         t[k] = _mm256_min_epi32(_mm256_max_epi32((__m256i)v, low), high);
     }
-    Transpose8(t);
+    JPEGTranspose8(t);
     for (int r = 0; r < 8; ++r) {
         const __m128i row = _mm_packs_epi32(_mm256_castsi256_si128(t[r]), _mm256_extracti128_si256(t[r], 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + intptr_t(r) * stride), row);

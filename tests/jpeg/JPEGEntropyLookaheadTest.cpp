@@ -15,6 +15,7 @@ namespace {
 
 using jpegtest::Bytes;
 using jpegtest::CodecTest;
+using jpegtest::EntropyBytes;
 using jpegtest::JpegBuilder;
 using scantest::Opened;
 using scantest::Reader;
@@ -77,18 +78,6 @@ int RandomValue(std::mt19937& random, int size) {
     if (size == 0) return 0;
     const int magnitude = (1 << (size - 1)) + int(random() % uint32_t(1 << (size - 1)));
     return random() & 1 ? magnitude : -magnitude;
-}
-
-// Bits written as text, padded with 1-bits to a byte, with 0xFF stuffed.
-Bytes Pack(std::string bits) {
-    while (bits.size() % 8) bits += '1';
-    Bytes out;
-    for (size_t i = 0; i < bits.size(); i += 8) {
-        const uint8_t b = uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2));
-        out.push_back(b);
-        if (b == 0xFF) out.push_back(0x00);
-    }
-    return out;
 }
 
 Bytes FileWith(const Code& dc, const Code& ac, const Bytes& entropy) {
@@ -210,7 +199,7 @@ TEST_F(JPEGEntropyLookahead, CodesOfEveryLengthDecodeAsCoded) {
                 want.push_back(block);
                 wantResults.push_back(k);
             }
-            const Bytes file = FileWith(dc, ac, Pack(bits));
+            const Bytes file = FileWith(dc, ac, EntropyBytes(bits));
             const std::string what = "shape " + std::to_string(shape) + ", round " + std::to_string(round);
             const Decode plain = DecodeBlocks(file, 0, 40);
             for (int way = 0; way < 3; ++way) {
@@ -231,7 +220,7 @@ TEST_F(JPEGEntropyLookahead, CodesOfEveryLengthDecodeAsCoded) {
                 sequence.push_back(ac.symbols[random() % ac.symbols.size()]);
                 symbolBits += ac.bits.at(sequence.back());
             }
-            Opened opened(FileWith(dc, ac, Pack(symbolBits)), Reader::kBuffered);
+            Opened opened(FileWith(dc, ac, EntropyBytes(symbolBits)), Reader::kBuffered);
             ASSERT_EQ(0, opened.header);
             auto* d = static_cast<scantest::Buffered*>(VXJPEGDecoderObject(opened.handle));
             VXJPEG::Impl::JPEGHuffTable* table = const_cast<VXJPEG::Impl::JPEGHuffTable*>(&d->ACTable(0));
@@ -260,7 +249,7 @@ TEST_F(JPEGEntropyLookahead, TheFastDecoderNeverPassesAMarker) {
         bits += ac.bits.at(0x00);
         ends.push_back(bits.size());
     }
-    const Bytes entropy = Pack(bits);
+    const Bytes entropy = EntropyBytes(bits);
     for (uint8_t marker : {uint8_t(0xD5), uint8_t(0xC4)})
         for (size_t cut : {size_t(3), size_t(9), entropy.size() / 2}) {
             Bytes data(entropy.begin(), entropy.begin() + long(cut));

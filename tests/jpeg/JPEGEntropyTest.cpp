@@ -9,24 +9,13 @@ namespace {
 
 using jpegtest::Bytes;
 using jpegtest::CodecTest;
+using jpegtest::EntropyBytes;
 using jpegtest::JpegBuilder;
 using scantest::Opened;
 using scantest::Reader;
 using VXJPEG::Impl::JPEGInt16;
 
 class JPEGEntropy : public CodecTest {};
-
-// Bits written as text, padded with 1-bits to a byte, with 0xFF stuffed.
-Bytes EntropyBytes(std::string bits) {
-    while (bits.size() % 8) bits += '1';
-    Bytes out;
-    for (size_t i = 0; i < bits.size(); i += 8) {
-        const uint8_t b = uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2));
-        out.push_back(b);
-        if (b == 0xFF) out.push_back(0x00);
-    }
-    return out;
-}
 
 // A grey 8 x 8 frame with small tables of known codes:
 //   DC: '0' size 0, '10' size 3.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +196,30 @@ inline Bytes MakeJpeg(int width, int height, bool grey, const std::string& optio
     std::remove(out.c_str());
     rmdir(dir);
     return result;
+}
+
+// Entropy-coded bits written as text, padded with 1-bits to a byte, with
+// 0xFF stuffed.
+inline Bytes EntropyBytes(std::string bits) {
+    while (bits.size() % 8) bits += '1';
+    Bytes out;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        const uint8_t b = uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2));
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0x00);
+    }
+    return out;
+}
+
+// Threads of this process, from the kernel's list.
+inline int ThreadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
 }
 
 }  // namespace jpegtest

@@ -1,6 +1,5 @@
 // The stock of idle started pools kept between codec objects: threads made
 // once per process and ended with the codec.
-#include <dirent.h>
 
 #include <thread>
 #include <vector>
@@ -13,16 +12,7 @@ namespace {
 
 using enctest::Bytes;
 using enctest::Capture;
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using jpegtest::ThreadCount;
 
 std::atomic<uint32_t>& StockWorkers() {
     static std::atomic<uint32_t> workers{3};

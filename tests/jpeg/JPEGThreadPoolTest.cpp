@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <numeric>
 #include <stdexcept>
 
@@ -9,17 +7,7 @@
 namespace {
 
 using jpegtest::CodecTest;
-
-// Threads of this process, from the kernel's list.
-int ThreadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using jpegtest::ThreadCount;
 
 // The thread count before a pool exists. A first pool is started and
 // destroyed beforehand, since a sanitizer's runtime starts a helper thread
