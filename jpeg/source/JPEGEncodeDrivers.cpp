@@ -228,6 +228,16 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
     // has finished, as on one lane.
     JPEGItemBatch<JPEGThreadEncodeParams> items(2 * lanes);
     SpareRowPlanes spare(*this);
+    // Coding a row can throw (a writer that refuses bytes) while the lanes
+    // still work on the next one: they finish before their items and planes
+    // go.
+    struct OpenBatch {
+        const VXJPEGWorkOps& ops;
+        bool open = false;
+        ~OpenBatch() {
+            if (open && ops.waitAll) ops.waitAll(ops.context);
+        }
+    } batch{fWorkOps};
     JPEGInt16** setPlanes[2] = {planes, spare.fPlanes};
     bool pending = false;  // a transformed row waits to be coded
     uint32_t pendingSet = 0;
@@ -241,7 +251,7 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
             fetched = FetchRows(source, next, &rows);
             if (fetched == 0) {
                 SubmitMCURow(items, nextSet * lanes, lanes, next, rowsAtStart, rows, setPlanes[nextSet]);
-                submitted = true;
+                submitted = batch.open = true;
             }
         }
         if (pending) {
@@ -250,6 +260,7 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
             pending = false;
         }
         if (submitted) {
+            batch.open = false;
             const int32_t waited = fWorkOps.waitAll ? fWorkOps.waitAll(fWorkOps.context) : 1;
             if (!waited || fWorkFailed) return kVXJPEGErrThread;
             pending = true;
