@@ -2,9 +2,9 @@
 // rotating handler, then an encoder made for the call codes them again
 // from the handler's buffers. The codec's exceptions end here.
 #include <memory>
-#include <new>
 
 #include "jpeg/include/JPEGEncoder.h"
+#include "jpeg/include/JPEGFrontEndSupport.h"
 #include "jpeg/include/JPEGRotater.h"
 #include "jpeg/include/JPEGThreadPool.h"
 #include "jpeg/include/VXJPEG.h"
@@ -29,7 +29,7 @@ JPEGError JPEGRotater::Rotate(VXJPEGReader source, JPEGWriter writer, JPEGRotate
     // Blocks that come already quantised are coded by the sequential
     // drivers only; a progressive frame would transform them once more.
     if (options.params.mode >= 3) return kVXJPEGErrBadArgument;
-    try {
+    return Guard([&]() -> int64_t {
         std::unique_ptr<RotateContentHandler> handler(MakeRotateContentHandler(options.rotation));
         JPEGHeaderInfo header{};
         int32_t transform = -1;
@@ -48,13 +48,7 @@ JPEGError JPEGRotater::Rotate(VXJPEGReader source, JPEGWriter writer, JPEGRotate
             JPEGMakeDimensions(handler->OutputWidth(), handler->OutputHeight(), header.components);
         return encoder->EncodeFromDCTReader(dimensions, int32_t(header.colorSpace), handler.get(),
                                             handler->FrameParams());
-    } catch (const Exception& e) {
-        return e.Code();
-    } catch (const std::bad_alloc&) {
-        return kVXJPEGErrNoMemory;
-    } catch (...) {
-        return kVXJPEGErrStripe;
-    }
+    });
 }
 
 }  // namespace VXJPEG::Impl
