@@ -13,11 +13,21 @@ XrefSide& XrefIndex::Side(uint32_t n) {
     if (sidePages_[page].empty()) sidePages_[page].resize(kPageSize, 0);
     uint32_t& index = sidePages_[page][n & (kPageSize - 1)];
     if (index == 0) {
-        if (sides_.empty()) sides_.emplace_back();
-        sides_.emplace_back();
-        index = uint32_t(sides_.size() - 1);
+        if (sideCount_ == 0) AppendSide();
+        index = uint32_t(sideCount_);
+        AppendSide();
     }
-    return sides_[index];
+    return sides_[index >> kPageBits][index & (kPageSize - 1)];
+}
+
+void XrefIndex::AppendSide() {
+    const size_t chunk = sideCount_ >> kPageBits;
+    if (chunk == sides_.size()) sides_.emplace_back();
+    KE_vector<XrefSide>& records = sides_[chunk];
+    // A copied chunk has only the room it needed.
+    if (records.capacity() < kPageSize) records.reserve(kPageSize);
+    records.emplace_back();
+    ++sideCount_;
 }
 
 size_t XrefIndex::TouchedCount() const noexcept {
@@ -39,4 +49,6 @@ void XrefIndex::Clear() noexcept {
     sidePages_.clear();
     sidePages_.shrink_to_fit();
     sides_.clear();
+    sides_.shrink_to_fit();
+    sideCount_ = 0;
 }

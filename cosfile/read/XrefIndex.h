@@ -61,7 +61,7 @@ public:
         const uint32_t page = n >> kPageBits;
         if (page >= sidePages_.size() || sidePages_[page].empty()) return nullptr;
         const uint32_t index = sidePages_[page][n & (kPageSize - 1)];
-        return index == 0 ? nullptr : &sides_[index];
+        return index == 0 ? nullptr : &sides_[index >> kPageBits][index & (kPageSize - 1)];
     }
     // The side record of n, made when missing. Side records move when more
     // are made: hold no pointer across another call of Side.
@@ -82,14 +82,19 @@ public:
     // Records touched so far, pages made, side records made.
     size_t TouchedCount() const noexcept;
     size_t PageCount() const noexcept;
-    size_t SideCount() const noexcept { return sides_.empty() ? 0 : sides_.size() - 1; }
+    size_t SideCount() const noexcept { return sideCount_ == 0 ? 0 : sideCount_ - 1; }
 
     void Clear() noexcept;
 
 private:
+    void AppendSide();
+
     KE_vector<KE_vector<XrefRecord>> pages_;
-    // Per number: 0, or the index of its side record in sides_ (whose
-    // first element is unused).
+    // Per number: 0, or the index of its side record (the first, index 0,
+    // is unused).
     KE_vector<KE_vector<uint32_t>> sidePages_;
-    KE_deque<XrefSide> sides_;
+    // Side records by index, in chunks of kPageSize: copying an index (a
+    // save target starts from its source's) takes one allocation a chunk.
+    KE_vector<KE_vector<XrefSide>> sides_;
+    size_t sideCount_ = 0;
 };

@@ -78,6 +78,50 @@ TEST_F(XrefIndexPages, SideRecordsAreMadeOnDemandAndStay) {
     EXPECT_EQ(nullptr, index.FindSide(9));
 }
 
+// A save target starts from a copy of its source's index: the copy has
+// every side record with its values, and each grows and changes apart.
+TEST_F(XrefIndexPages, CopiedIndexKeepsItsSideRecordsApart) {
+    constexpr uint32_t kCount = 2500;  // more than two chunks of side records
+    XrefIndex source;
+    for (uint32_t n = 1; n <= kCount; ++n) {
+        source.At(n).state = 31;
+        source.Side(n).endOffset = n;
+    }
+    source.Side(7).placeholders.push_back(CosEntryPlaceholder{3, CosNullObj()});
+    XrefIndex copy;
+    copy.Side(1).endOffset = -5;
+    copy = source;
+    ASSERT_EQ(size_t(kCount), copy.SideCount());
+    for (uint32_t n = 1; n <= kCount; ++n) {
+        ASSERT_NE(nullptr, copy.FindSide(n));
+        EXPECT_NE(source.FindSide(n), copy.FindSide(n));
+        EXPECT_EQ(int64_t(n), copy.FindSide(n)->endOffset);
+    }
+    EXPECT_EQ(1u, copy.FindSide(7)->placeholders.size());
+
+    // More side records in the copy, whose last chunk was copied only as
+    // full as it was, and a change there: the source sees neither.
+    XrefSide& kept = copy.Side(5);
+    for (uint32_t n = kCount + 1; n <= 2 * kCount; ++n) copy.Side(n).endOffset = n;
+    EXPECT_EQ(&kept, copy.FindSide(5));
+    copy.FindSide(7)->endOffset = -1;
+    copy.FindSide(7)->placeholders.clear();
+    EXPECT_EQ(int64_t(2 * kCount), copy.FindSide(2 * kCount)->endOffset);
+    EXPECT_EQ(int64_t(kCount), copy.FindSide(kCount)->endOffset);
+    EXPECT_EQ(size_t(2 * kCount), copy.SideCount());
+    EXPECT_EQ(size_t(kCount), source.SideCount());
+    EXPECT_EQ(nullptr, source.FindSide(kCount + 1));
+    EXPECT_EQ(7, source.FindSide(7)->endOffset);
+    EXPECT_EQ(1u, source.FindSide(7)->placeholders.size());
+
+    copy.Clear();
+    EXPECT_EQ(0u, copy.SideCount());
+    EXPECT_EQ(nullptr, copy.FindSide(5));
+    copy.Side(5).endOffset = 55;
+    EXPECT_EQ(1u, copy.SideCount());
+    EXPECT_EQ(55, copy.FindSide(5)->endOffset);
+}
+
 // Object streams and plain objects in a file with a cross-reference
 // stream: member n of an object stream is given as {n, value}.
 struct Member {
