@@ -31,6 +31,13 @@ uint32_t FailingWrite(const void* buffer, uint32_t item, uint32_t count, KEFileS
     return fakefs::WriteProc(buffer, item, count, file, error);
 }
 
+int g_reads = 0;
+
+uint32_t CountingRead(void* buffer, uint32_t item, uint32_t count, KEFileSysFile file, KEErrorCode* error) {
+    ++g_reads;
+    return fakefs::ReadProc(buffer, item, count, file, error);
+}
+
 class FileStreams : public LibraryTest {
 protected:
     void SetUp() override {
@@ -190,6 +197,59 @@ TEST_F(FileStreams, KeptBlocksAreCopiedWithoutMovingTheReader) {
     ASSERT_EQ(0, KECatchRaise([&] { KEFileWriteAt(file, 5001, "XYZ", 3); }));
     ASSERT_EQ(4u, reader->CopyKept(5000, out, 4));
     EXPECT_EQ(data.substr(5000, 1) + "XYZ", std::string(reinterpret_cast<char*>(out), 4));
+}
+
+// Readers of ranges of a file (a stream's data) take their bytes from the
+// blocks a reader of the whole file keeps (the document's), reading the
+// file only for blocks it does not hold yet; what they deliver is the
+// file's bytes all the same, written ones included, and once the keeping
+// reader is gone they read for themselves.
+TEST_F(FileStreams, RangeReadersTakeBytesFromKeptBlocks) {
+    const std::string data = Pattern(10000);
+    record_.procRead = CountingRead;
+    KEFile file = WithContent("shared", data);
+    KEIOStmPtr whole;
+    CosFileIStmOpen(whole, file, 1024, 0, 10000, 0);
+    static_cast<CosFileIStmRec*>(whole.get())->EnableBlockCache(4);
+    whole->SeekTo(2000);
+    EXPECT_EQ(data.substr(2000, 10), ReadOnce(whole, 10));
+
+    const auto readRange = [&](uint64_t start, uint64_t length) {
+        KEIOStmPtr range;
+        CosFileIStmOpen(range, file, 32768, start, length, 0);
+        std::string all;
+        for (std::string part; !(part = ReadOnce(range, 700)).empty();) all += part;
+        return all;
+    };
+    struct Range {
+        uint64_t start;
+        uint64_t length;
+        int reads;  // of the file, by anyone
+    } const ranges[] = {
+        {2000, 30, 0},     // inside a kept block
+        {1030, 1000, 0},   // the same block
+        {1030, 2500, 2},   // across three blocks, two of them new
+        {9990, 10, 1},     // the last, short block
+        {9990, 10, 0},
+        {5000, 0, 0},      // nothing to read
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.start);
+        SCOPED_TRACE(r.length);
+        g_reads = 0;
+        EXPECT_EQ(data.substr(size_t(r.start), size_t(r.length)), readRange(r.start, r.length));
+        EXPECT_EQ(r.reads, g_reads);
+    }
+    // Written bytes replace the kept ones.
+    ASSERT_EQ(0, KECatchRaise([&] { KEFileWriteAt(file, 2005, "XYZ", 3); }));
+    EXPECT_EQ(data.substr(2000, 5) + "XYZ" + data.substr(2008, 2), readRange(2000, 10));
+    // The whole file's reader has not moved.
+    EXPECT_EQ(data.substr(2010, 4), ReadOnce(whole, 4));
+
+    whole = KEIOStmPtr();
+    g_reads = 0;
+    EXPECT_EQ(data.substr(2000, 5) + "XYZ" + data.substr(2008, 22), readRange(2000, 30));
+    EXPECT_EQ(1, g_reads);
 }
 
 TEST_F(FileStreams, WriterAppendsFromItsBaseAndKeepsReadersCoherent) {
