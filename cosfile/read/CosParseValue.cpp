@@ -44,6 +44,8 @@ struct Entry {
 
 class ValueReader {
 public:
+    static constexpr size_t kStackStart = 16;
+
     ValueReader(_t_CosDoc* doc, TokenQueue& queue) : doc_(doc), queue_(queue) {}
     ~ValueReader() { Drop(0); }
 
@@ -63,6 +65,9 @@ public:
     void Drop(size_t base) noexcept;
 
     size_t Count(size_t base) const noexcept { return stack_.size() - base; }
+    // Room for the values of most objects at once: the stack would grow
+    // through several allocations for each.
+    void Reserve() { stack_.reserve(kStackStart); }
     _t_CosDoc* Doc() const noexcept { return doc_; }
 
 private:
@@ -317,6 +322,7 @@ void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue) {
     const bool dict = token.IsWord("<<");
     if (!dict && !token.IsWord("[")) KERaiseFatal(kCosErrUnexpectedWord);
     // A container's values are all read before the object takes its body.
+    reader.Reserve();
     const size_t base = dict ? reader.Entries(0) : reader.Elements(1);
     const int32_t count = int32_t(reader.Count(base));
     try {
