@@ -71,6 +71,16 @@ bool KEFileIsRangeAvailable(KEFile file, uint64_t offset);
 // Clients.
 void KEFileAddReadClient(KEFile file, KEFileReadClient* client);
 void KEFileRemoveReadClient(KEFile file, KEFileReadClient* client);
+// A read client of file (already added) that keeps blocks of the file in
+// memory, as a document's reader does: range readers of the same handle,
+// with the same read flags and on the calling thread, may take their bytes
+// from it instead of reading the file. Removing the read client ends this.
+void KEFileAddKeepingClient(KEFile file, KEFileReadClient* client, uint32_t flags);
+// Copies n bytes at offset of file out of a keeping client of the calling
+// thread other than self; true when one had them all. Each file has its
+// own registry, under the file's own lock.
+bool KEFileCopyFromKeepingClient(KEFile file, const KEFileReadClient* self, uint32_t flags, uint64_t offset,
+                                 uint8_t* out, uint64_t n) noexcept;
 void KEFileSetWriteClient(KEFile file, KEFileWriteClient* client);
 void KEFileRemoveWriteClient(KEFile file, KEFileWriteClient* client);
 void KEFileWriteNotify(KEFile file, uint64_t offset, uint64_t length);

@@ -16,6 +16,10 @@ public:
     virtual ~KEFileReadClient() = default;
     virtual void DataChanged(int64_t offset, int64_t length) = 0;
     virtual void FileClosing() {}
+    // A client that keeps blocks of the file in memory (see
+    // KEFileAddKeepingClient) copies n bytes at absolute position p out of
+    // them; the count copied.
+    virtual uint64_t CopyKept(int64_t, uint8_t*, uint64_t) noexcept { return 0; }
     KEFile GetKEFile() const noexcept { return file_; }
 
 protected:

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 #include <cstdint>
+#include <thread>
 
 #include "include/KEFileSys.h"
 #include "support/KEContainers.h"
@@ -36,6 +37,15 @@ struct KEFileHandle {
     void* clientData;
 };
 
+// A read client that keeps blocks of the file in memory, the handle it
+// reads through, its read flags and the one thread that uses it.
+struct KEFileKeepingClient {
+    KEFileReadClient* client;
+    KEFile file;
+    uint32_t flags;
+    std::thread::id thread;
+};
+
 struct FileNumDesc {
     char tag[16];
     KEFileSysInterface* iface;
@@ -55,6 +65,10 @@ struct FileNumDesc {
     // readClients' size, kept under lock; writers read it without the lock
     // to skip telling no one about every small write.
     std::atomic<uint32_t> readClientCount{0};
+    // Read clients that keep blocks for range readers of the same handle
+    // on their thread (under lock; the count is read without it).
+    KE_vector<KEFileKeepingClient> keepingClients;
+    std::atomic<uint32_t> keepingClientCount{0};
     KEFile primary;
     int32_t handleCount;  // handles still allocated, open or closed
     KEReentrantLock lock;

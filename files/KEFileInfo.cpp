@@ -1,7 +1,10 @@
 // Entries that tell about an open file or pass requests on to its file
 // system or cache: path, file system, mode, URL, flags, hooks, byte ranges
 // and the read and write clients.
+#include <algorithm>
 #include <cstring>
+#include <thread>
+#include <type_traits>
 
 #include "files/KEFileAPI.h"
 #include "files/KEFileCache.h"
@@ -217,6 +220,13 @@ void RemoveClient(KEFile file, Client* client, KE_set<Client*> FileNumDesc::*set
         KELockHolder hold(desc->lock);
         (desc->*set).erase(client);
         desc->readClientCount.store(uint32_t(desc->readClients.size()), std::memory_order_release);
+        if constexpr (std::is_same_v<Client, KEFileReadClient>) {
+            auto& kept = desc->keepingClients;
+            kept.erase(std::remove_if(kept.begin(), kept.end(),
+                                      [&](const KEFileKeepingClient& k) { return k.client == client; }),
+                       kept.end());
+            desc->keepingClientCount.store(uint32_t(kept.size()), std::memory_order_release);
+        }
     }
     // A closed handle that waited for its clients may go now.
     if (own && own != file && KEFileIsLive(own)) KEFileMaybeFree(own);
@@ -227,6 +237,40 @@ void RemoveClient(KEFile file, Client* client, KE_set<Client*> FileNumDesc::*set
 
 void KEFileRemoveReadClient(KEFile file, KEFileReadClient* client) {
     RemoveClient(file, client, &FileNumDesc::readClients);
+}
+
+void KEFileAddKeepingClient(KEFile file, KEFileReadClient* client, uint32_t flags) {
+    if (!file || !client) return;
+    FileNumDesc* desc = KEFileCheck(file, false)->desc;
+    KELockHolder hold(desc->lock);
+    if (!desc->readClients.count(client)) return;
+    for (const KEFileKeepingClient& k : desc->keepingClients)
+        if (k.client == client) return;
+    desc->keepingClients.push_back(KEFileKeepingClient{client, file, flags, std::this_thread::get_id()});
+    desc->keepingClientCount.store(uint32_t(desc->keepingClients.size()), std::memory_order_release);
+}
+
+bool KEFileCopyFromKeepingClient(KEFile file, const KEFileReadClient* self, uint32_t flags, uint64_t offset,
+                                 uint8_t* out, uint64_t n) noexcept {
+    if (!file || !KEFileIsLive(file)) return false;
+    bool copied = false;
+    (void)KECatchRaise([&] {
+        KEFileHandle* handle = KEFileCheck(file, false);
+        FileNumDesc* desc = handle->desc;
+        if (!handle->isOpen || !desc || desc->keepingClientCount.load(std::memory_order_acquire) == 0) return;
+        const std::thread::id thread = std::this_thread::get_id();
+        // Held while copying, so that the keeping client cannot go
+        // meanwhile: its removal takes the same lock.
+        KELockHolder hold(desc->lock);
+        for (const KEFileKeepingClient& k : desc->keepingClients) {
+            if (k.client == self || k.file != file || k.flags != flags || k.thread != thread) continue;
+            if (k.client->CopyKept(int64_t(offset), out, n) == n) {
+                copied = true;
+                return;
+            }
+        }
+    });
+    return copied;
 }
 
 void KEFileRemoveWriteClient(KEFile file, KEFileWriteClient* client) {

@@ -1,10 +1,7 @@
 #include "cosfile/read/CosFileIStm.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "files/KEFileAPI.h"
 #include "files/KEStm.h"
@@ -31,62 +28,6 @@ uint64_t EndOf(uint64_t start, uint64_t length) {
 KEFile OpenTemp(const StreamDataInTempPtr& data) {
     if (!data) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     return data->OpenFile();
-}
-
-// Readers that keep blocks (a document's reader), by file and by the
-// thread that set them up. A reader of a range of the same file on that
-// thread (a stream's data) takes its bytes from their blocks: a save
-// copies every stream, mostly a few hundred bytes each, and a read of the
-// file apiece cost a system call per stream. Only the registering thread
-// uses a kept reader, as only it uses its document; the lock guards the
-// table against readers made and destroyed on other threads, and is held
-// while the blocks are copied so that the kept reader cannot go meanwhile
-// (its destructor leaves the table first, before any lock of the file).
-struct KeptReader {
-    KEFile file;
-    std::thread::id thread;
-    CosFileIStmRec* reader;
-};
-constexpr size_t kKeptReaders = 16;
-std::mutex g_keptLock;
-KeptReader g_kept[kKeptReaders];
-std::atomic<uint32_t> g_keptCount{0};
-
-void RegisterKept(KEFile file, CosFileIStmRec* reader) noexcept {
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    for (KeptReader& entry : g_kept) {
-        if (entry.reader) continue;
-        entry = KeptReader{file, std::this_thread::get_id(), reader};
-        g_keptCount.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    // A full table only means no sharing for this reader.
-}
-
-void UnregisterKept(CosFileIStmRec* reader) noexcept {
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    for (KeptReader& entry : g_kept) {
-        if (entry.reader != reader) continue;
-        entry = KeptReader{};
-        g_keptCount.fetch_sub(1, std::memory_order_relaxed);
-    }
-}
-
-// Copies n bytes from absolute position p of file out of the blocks of a
-// reader of this thread that keeps them; false when none holds or can read
-// them all.
-bool CopyFromKept(const CosFileIStmRec* self, int64_t p, uint8_t* out, uint64_t n) noexcept {
-    if (g_keptCount.load(std::memory_order_relaxed) == 0) return false;
-    const std::thread::id thread = std::this_thread::get_id();
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    for (KeptReader& entry : g_kept) {
-        CosFileIStmRec* kept = entry.reader;
-        if (!kept || kept == self || entry.file != self->GetFile() || entry.thread != thread) continue;
-        // A closed file's handle may name another file by now.
-        if (kept->FileClosed() || kept->readFlags != self->readFlags) continue;
-        if (kept->CopyKept(p, out, n) == n) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -125,7 +66,6 @@ CosFileIStmRec::CosFileIStmRec(const StreamDataInTempPtr& data, int32_t size, ui
 }
 
 CosFileIStmRec::~CosFileIStmRec() {
-    if (!blocks_.empty()) UnregisterKept(this);
     KEFile file = file_;
     KECatchRaise([&] { KEFileRemoveReadClient(file, this); });
     if (tempData) {
@@ -189,8 +129,12 @@ int32_t CosFileIStmRec::FillBuffer(bool markEnd) {
     const uint64_t want = end - uint64_t(p) < uint64_t(bufferSize) ? end - uint64_t(p) : uint64_t(bufferSize);
     uint64_t got = 0;
     const KEErrorCode code = KECatchRaise([&] {
-        got = !tempData && CopyFromKept(this, p, base, want) ? want
-                                                              : KEFileReadAt(file_, uint64_t(p), base, want, readFlags);
+        // A stream's data is mostly a few hundred bytes near objects the
+        // document's reader has just read: take them from its blocks
+        // rather than with a read of the file apiece.
+        got = !tempData && KEFileCopyFromKeepingClient(file_, this, readFlags, uint64_t(p), base, want)
+                  ? want
+                  : KEFileReadAt(file_, uint64_t(p), base, want, readFlags);
     });
     if (code != 0) {
         if (code == kErrNotReady || code == kErrNotAvailable) KERaiseFatal(code);
@@ -216,7 +160,7 @@ int32_t CosFileIStmRec::EndOfRange(bool markEnd) {
 void CosFileIStmRec::EnableBlockCache(int32_t blocks) {
     if (blocks <= 0 || bufferSize <= 0 || tempData || !blocks_.empty()) return;
     blocks_.assign(size_t(blocks), CachedBlock());
-    RegisterKept(file_, this);
+    KEFileAddKeepingClient(file_, this, readFlags);
 }
 
 uint64_t CosFileIStmRec::CopyKept(int64_t p, uint8_t* out, uint64_t n) noexcept {
@@ -289,7 +233,6 @@ void CosFileIStmRec::DataChanged(int64_t offset, int64_t length) {
 }
 
 void CosFileIStmRec::FileClosing() {
-    fileClosed_.store(true, std::memory_order_relaxed);
     for (CachedBlock& block : blocks_) block.position = -1;
     SetState(kEnd);
 }

@@ -6,7 +6,6 @@
 // handle replace what it has buffered.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "cosfile/read/StreamDataInTemp.h"
@@ -49,12 +48,9 @@ public:
     // reading the missing ones into them; the reader's position and state
     // stay as they are. The count copied (0 without kept blocks, or when a
     // read fails).
-    uint64_t CopyKept(int64_t p, uint8_t* out, uint64_t n) noexcept;
-    // A reader of a range of the file, on the thread that enabled a
-    // reader's kept blocks, takes its bytes from those blocks (see
-    // CosFileIStm.cpp); these are for it.
-    KEFile GetFile() const noexcept { return file_; }
-    bool FileClosed() const noexcept { return fileClosed_.load(std::memory_order_relaxed); }
+    // Range readers of the same file on the thread that enabled the
+    // blocks take their bytes from them as well.
+    uint64_t CopyKept(int64_t p, uint8_t* out, uint64_t n) noexcept override;
 
 private:
     struct CachedBlock {
@@ -69,7 +65,6 @@ private:
     CachedBlock* BlockAt(int64_t p);
     KE_vector<CachedBlock> blocks_;
     uint64_t uses_ = 0;
-    std::atomic<bool> fileClosed_{false};
 };
 
 // flags are kept for the reader's owner (bit 1 is dropped); the reader
