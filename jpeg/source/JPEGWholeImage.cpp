@@ -111,6 +111,30 @@ struct WholeImageLane : public JPEGAllocator {
     }
 };
 
+// Clearing of the whole-image stores spread over the lanes: the stores
+// are one run of bytes cut into equal shares, one per lane. Clearing is
+// also their first touch, so the page faults are spread as well.
+struct StoreClearing : public JPEGAllocator {
+    void* const* stores = nullptr;
+    const size_t* sizes = nullptr;
+    int count = 0;
+    uint64_t begin = 0, end = 0;  // share of the run
+
+    static int64_t Run(void* argument, uint32_t) noexcept {
+        const auto* share = static_cast<const StoreClearing*>(argument);
+        uint64_t at = 0;
+        for (int c = 0; c < share->count; ++c) {
+            const uint64_t from = std::max(at, share->begin), to = std::min(at + share->sizes[c], share->end);
+            if (from < to) std::memset(static_cast<unsigned char*>(share->stores[c]) + (from - at), 0, size_t(to - from));
+            at += share->sizes[c];
+        }
+        return 1;
+    }
+};
+
+// Below this the lanes' hand-over costs more than the clearing.
+constexpr uint64_t kLaneClearBytes = uint64_t(1) << 20;
+
 }  // namespace
 
 template <class T>
@@ -140,14 +164,34 @@ int64_t JPEGDecoder<T>::DecodeBufferedScan(uint32_t mode, int32_t pull) {
                 total += values * sizeof(JPEGInt16);
             }
             if (total > MemoryLimit()) throw std::bad_alloc();
-            for (int c = 0; c < fNumComponents && c < 4; ++c) {
+            size_t sizes[4] = {};
+            int count = 0;
+            for (int c = 0; c < fNumComponents && c < 4; ++c, ++count) {
                 const uint64_t values =
                     uint64_t(fComponents[c].h) * fComponents[c].v * (mcuCols * 8 * mcuRows * 8 + 16) + 32;
-                const size_t bytes = size_t(values * sizeof(JPEGInt16));
-                fStores[c] = Allocate(bytes, kAllocBuffer);
-                AdviseLargePages(fStores[c], bytes);
-                std::memset(fStores[c], 0, bytes);
+                sizes[c] = size_t(values * sizeof(JPEGInt16));
+                fStores[c] = Allocate(sizes[c], kAllocBuffer);
+                AdviseLargePages(fStores[c], sizes[c]);
                 fStoreStart[c] = JPEGAlignedStart(fStores[c]);
+            }
+            if (fWidth <= 192) fActiveWorkOps = kVXJPEGInlineWorkOps;  // as the output will
+            const uint32_t lanes =
+                total < kLaneClearBytes ? 1 : std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
+            if (lanes == 1) {
+                for (int c = 0; c < count; ++c) std::memset(fStores[c], 0, sizes[c]);
+            } else {
+                JPEGItemBatch<StoreClearing> shares(lanes);
+                for (uint32_t l = 0; l < lanes; ++l) {
+                    shares[l].stores = fStores;
+                    shares[l].sizes = sizes;
+                    shares[l].count = count;
+                    shares[l].begin = total * l / lanes;
+                    shares[l].end = total * (l + 1) / lanes;
+                }
+                // The last share runs on the caller once every worker has one.
+                for (uint32_t l = 0; l < lanes; ++l)
+                    fActiveWorkOps.submit(fActiveWorkOps.context, shares.items[l], StoreClearing::Run);
+                fActiveWorkOps.waitAll(fActiveWorkOps.context);
             }
             fStoresFilled = 1;
         }
