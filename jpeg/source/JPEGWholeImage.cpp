@@ -297,15 +297,19 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
         // are complete only now. No pixels are made.
         JPEGInt16* position[4] = {};
         for (int k = 0; k < 4; ++k) position[k] = stores[k];
-        const uint64_t mcus = uint64_t(mcuCols) * ((uint32_t(fHeight) + 8u * fMaxV - 1) / (8u * fMaxV));
-        for (uint64_t j = 0; j < mcus; ++j)
-            for (int k = 0; k < fNumComponents && k < 4; ++k) {
-                const uint32_t perMCU = uint32_t(fComponents[k].h) * fComponents[k].v;
-                for (uint32_t b = 0; b < perMCU; ++b, position[k] += 64) fContentHandler->Block(position[k], uint8_t(k), 1);
-            }
         fSlicesClear.store(0, std::memory_order_relaxed);
-        fRowsDone = fHeight;
+        fRowsDone = 0;
+        for (uint32_t y = 0; y < fHeight; y += 8u * fMaxV) {
+            for (uint32_t j = 0; j < mcuCols; ++j)
+                for (int k = 0; k < fNumComponents && k < 4; ++k) {
+                    const uint32_t perMCU = uint32_t(fComponents[k].h) * fComponents[k].v;
+                    for (uint32_t b = 0; b < perMCU; ++b, position[k] += 64)
+                        fContentHandler->Block(position[k], uint8_t(k), 1);
+                }
+            fRowsDone = uint16_t(fRowsDone + std::min<uint32_t>(8u * fMaxV, uint32_t(fHeight) - y));
+        }
     } else {
+        fRowsDone = 0;
         // Every lane claims whole MCU rows and turns them into pixels strip
         // by strip through its own slices; one wait at the end. Each strip
         // depends only on its own coefficients, so the bytes do not depend
