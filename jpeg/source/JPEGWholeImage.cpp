@@ -112,28 +112,42 @@ struct WholeImageLane : public JPEGAllocator {
 };
 
 // Clearing of the whole-image stores spread over the lanes: the stores
-// are one run of bytes cut into equal shares, one per lane. Clearing is
-// also their first touch, so the page faults are spread as well.
-struct StoreClearing : public JPEGAllocator {
+// are one run of bytes, cut into pieces that the lanes claim in turn, so a
+// lane that starts late finds less to do instead of holding the caller.
+// Clearing is also the stores' first touch: the page faults are spread too.
+struct StoreClearing {
     void* const* stores = nullptr;
     const size_t* sizes = nullptr;
     int count = 0;
-    uint64_t begin = 0, end = 0;  // share of the run
+    uint64_t total = 0;
+    std::atomic<uint64_t> next{0};
+};
+
+constexpr uint64_t kClearPiece = uint64_t(1) << 20;
+
+struct StoreClearingLane : public JPEGAllocator {
+    StoreClearing* shared = nullptr;
 
     static int64_t Run(void* argument, uint32_t) noexcept {
-        const auto* share = static_cast<const StoreClearing*>(argument);
-        uint64_t at = 0;
-        for (int c = 0; c < share->count; ++c) {
-            const uint64_t from = std::max(at, share->begin), to = std::min(at + share->sizes[c], share->end);
-            if (from < to) std::memset(static_cast<unsigned char*>(share->stores[c]) + (from - at), 0, size_t(to - from));
-            at += share->sizes[c];
+        StoreClearing& shared = *static_cast<StoreClearingLane*>(argument)->shared;
+        for (;;) {
+            const uint64_t begin = shared.next.fetch_add(kClearPiece, std::memory_order_relaxed);
+            if (begin >= shared.total) break;
+            const uint64_t end = std::min(begin + kClearPiece, shared.total);
+            uint64_t at = 0;
+            for (int c = 0; c < shared.count; ++c) {
+                const uint64_t from = std::max(at, begin), to = std::min(at + shared.sizes[c], end);
+                if (from < to)
+                    std::memset(static_cast<unsigned char*>(shared.stores[c]) + (from - at), 0, size_t(to - from));
+                at += shared.sizes[c];
+            }
         }
         return 1;
     }
 };
 
 // Below this the lanes' hand-over costs more than the clearing.
-constexpr uint64_t kLaneClearBytes = uint64_t(1) << 20;
+constexpr uint64_t kLaneClearBytes = 2 * kClearPiece;
 
 }  // namespace
 
@@ -180,17 +194,16 @@ int64_t JPEGDecoder<T>::DecodeBufferedScan(uint32_t mode, int32_t pull) {
             if (lanes == 1) {
                 for (int c = 0; c < count; ++c) std::memset(fStores[c], 0, sizes[c]);
             } else {
-                JPEGItemBatch<StoreClearing> shares(lanes);
-                for (uint32_t l = 0; l < lanes; ++l) {
-                    shares[l].stores = fStores;
-                    shares[l].sizes = sizes;
-                    shares[l].count = count;
-                    shares[l].begin = total * l / lanes;
-                    shares[l].end = total * (l + 1) / lanes;
-                }
-                // The last share runs on the caller once every worker has one.
+                StoreClearing clearing;
+                clearing.stores = fStores;
+                clearing.sizes = sizes;
+                clearing.count = count;
+                clearing.total = total;
+                JPEGItemBatch<StoreClearingLane> shares(lanes);
+                for (uint32_t l = 0; l < lanes; ++l) shares[l].shared = &clearing;
+                // The last lane runs on the caller once every worker has one.
                 for (uint32_t l = 0; l < lanes; ++l)
-                    fActiveWorkOps.submit(fActiveWorkOps.context, shares.items[l], StoreClearing::Run);
+                    fActiveWorkOps.submit(fActiveWorkOps.context, shares.items[l], StoreClearingLane::Run);
                 fActiveWorkOps.waitAll(fActiveWorkOps.context);
             }
             fStoresFilled = 1;

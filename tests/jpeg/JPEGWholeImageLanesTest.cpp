@@ -75,11 +75,11 @@ struct Image {
     const char* options;
 };
 
-// 720 x 576 4:2:0 holds over a megabyte of stores (cleared on the lanes);
+// 1200 x 900 4:2:0 holds over 3 MB of stores (cleared on the lanes);
 // the others are below it, cut into several strips, or just wider than the
 // width that is always output on the caller.
 const Image kImages[] = {
-    {"4:2:0, stores of a megabyte", 720, 576, false, "-progressive -sample 2x2"},
+    {"4:2:0, stores of 3 MB", 1200, 900, false, "-progressive -sample 2x2"},
     {"4:4:4, wide and short", 1001, 37, false, "-progressive -sample 1x1"},
     {"4:2:2 with restarts", 301, 211, false, "-progressive -sample 2x1 -restart 2"},
     {"grey, just over the inline width", 193, 130, true, "-progressive"},
@@ -111,7 +111,7 @@ TEST_F(JPEGWholeImageLanes, SameBytesOnEveryLaneCount) {
 // rows and the same ending on every lane count, buffered or not.
 TEST_F(JPEGWholeImageLanes, DamagedFilesEndAlikeOnEveryLaneCount) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
-    const Bytes whole = jpegtest::MakeJpeg(720, 576, false, "-progressive -sample 2x2");
+    const Bytes whole = jpegtest::MakeJpeg(1200, 900, false, "-progressive -sample 2x2");
     ASSERT_FALSE(whole.empty());
     struct Damage {
         std::string name;
@@ -148,7 +148,7 @@ TEST_F(JPEGWholeImageLanes, DamagedFilesEndAlikeOnEveryLaneCount) {
 // the read fails or gives the whole image, and no codec block is left.
 TEST_F(JPEGWholeImageLanes, EveryAllocationFailureOnLanesEndsCleanly) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
-    const Bytes data = jpegtest::MakeJpeg(720, 576, false, "-progressive -sample 2x2");
+    const Bytes data = jpegtest::MakeJpeg(1200, 900, false, "-progressive -sample 2x2");
     ASSERT_FALSE(data.empty());
     Lanes(4);
     const Read whole = ReadThroughFilter(data, 3);
