@@ -1,7 +1,7 @@
 // Whole-image output. Progressive images and images whose components come
 // in separate scans are decoded into one coefficient store per component,
-// blocks in MCU order; once every scan is in, the stores are turned into
-// pixels MCU row by MCU row in column strips on the lanes, through the same
+// blocks in MCU order; once every scan is in, the lanes claim MCU rows and
+// turn them into pixels column strip by column strip, through the same
 // work item as stripe decoding, reading the stores in place.
 #include <algorithm>
 #include <atomic>
@@ -62,7 +62,6 @@ struct OutputBuffers {
 template <class T>
 struct WholeImageRows {
     JPEGInt16* stores[4] = {};
-    uint32_t mode = 0;
     uint32_t width = 0;
     uint32_t rowHeight = 0;  // image rows of an MCU row
     uint32_t m = 0;          // strip width
@@ -188,9 +187,10 @@ int64_t JPEGDecoder<T>::DecodeBufferedScan(uint32_t mode, int32_t pull) {
                 AdviseLargePages(fStores[c], sizes[c]);
                 fStoreStart[c] = JPEGAlignedStart(fStores[c]);
             }
-            if (fWidth <= 192) fActiveWorkOps = kVXJPEGInlineWorkOps;  // as the output will
-            const uint32_t lanes =
-                total < kLaneClearBytes ? 1 : std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
+            // Narrow images are output on the caller alone; so are they cleared.
+            const uint32_t lanes = total < kLaneClearBytes || fWidth <= 192
+                                       ? 1
+                                       : std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
             if (lanes == 1) {
                 for (int c = 0; c < count; ++c) std::memset(fStores[c], 0, sizes[c]);
             } else {
@@ -328,7 +328,6 @@ bool JPEGDecoder<T>::OutputWholeImage(uint32_t mode, JPEGInt16* const* stores, i
         // depends only on its own coefficients, so the bytes do not depend
         // on which lane takes which row.
         WholeImageRows<T> rows;
-        rows.mode = mode;
         rows.width = fWidth;
         rows.rowHeight = 8u * fMaxV;
         rows.m = m;
