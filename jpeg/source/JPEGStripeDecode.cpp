@@ -26,7 +26,6 @@ constexpr uint32_t kMaxStripWidth = 1536;
 constexpr uint32_t kMixedStripUnit = 192;
 constexpr uint32_t kInlineWidth = 192;
 
-
 uint32_t RoundUp(uint32_t value, uint32_t unit) { return unit ? (value + unit - 1) / unit * unit : value; }
 
 // A buffer of count elements of size bytes from the codec allocator, with
