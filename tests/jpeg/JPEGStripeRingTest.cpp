@@ -119,21 +119,20 @@ TEST_F(JPEGStripeRing, PulledStripesAreTheSameOnEveryLaneCount) {
             // Strict and lenient decoding, the planes in order or reversed.
             for (uint8_t lenient : {0, 1}) {
                 const bool reversed = lenient != 0;
-                {
-                    Outcome first;
-                    for (uint32_t lanes : {1u, 2u, 4u, 8u}) {
-                        UseLanes(lanes);
-                        Decoder d(input, lenient);
-                        const Outcome got = d.Pull(reversed);
-                        if (lanes == 1) {
-                            first = got;
-                            if (v.at == 1.0) EXPECT_EQ(std::vector<int64_t>(got.answers.size(), 0), got.answers);
-                        } else {
-                            EXPECT_TRUE(got == first) << name << ", " << v.what << ", lenient " << int(lenient)
-                                                      << ", reversed " << reversed << ", " << lanes << " lanes";
-                        }
+                Outcome first;
+                for (uint32_t lanes : {1u, 2u, 4u, 8u}) {
+                    UseLanes(lanes);
+                    Decoder d(input, lenient);
+                    const Outcome got = d.Pull(reversed);
+                    if (lanes == 1) {
+                        first = got;
+                        if (v.at == 1.0) EXPECT_EQ(std::vector<int64_t>(got.answers.size(), 0), got.answers);
+                    } else {
+                        EXPECT_TRUE(got == first) << name << ", " << v.what << ", lenient " << int(lenient) << ", "
+                                                  << lanes << " lanes";
                     }
                 }
+            }
         }
     }
 }
