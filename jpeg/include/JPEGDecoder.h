@@ -55,6 +55,8 @@ bool FindSOI(const uint8_t** data, uint32_t* length) noexcept;
 
 template <class T>
 struct JPEGThreadParams;
+template <class Item>
+struct JPEGItemBatch;
 
 template <class T>
 class JPEGDecoder final : public JPEGDecoderBase {
@@ -136,7 +138,22 @@ public:
     // The lanes' side of a batch: claims decoded strips and reconstructs
     // them until none is left (without waiting when wait is false).
     void RunBatchItems(JPEGThreadParams<T>& lane, bool wait);
-    bool DecodeStripeAhead(uint32_t mode, uint32_t rows);
+    // Stripes on several lanes through a ring of decoded stripes that
+    // outlives the caller's stripe calls (see JPEGStripeRing.cpp): the
+    // caller entropy-decodes ahead into the ring while the lanes turn
+    // earlier stripes into pixels; each call copies its stripe out.
+    struct StripeRing;
+    bool DecodeRingStripe(uint32_t mode, uint32_t rows, uint32_t laneCount);
+    void StartRing(uint32_t mode, uint32_t laneCount, uint32_t stripe);
+    void DecodeRingAhead(uint32_t stripe);
+    void RunRingItems(JPEGThreadParams<T>& lane, bool wait) noexcept;
+    void ReconstructRingStripe(JPEGThreadParams<T>& lane, uint32_t stripe, uint32_t strips) noexcept;
+    // Ends the ring: the lanes leave it and are waited for; a no-op when
+    // no ring runs. Called at the image's end, on a fault, on every way
+    // out of an exception and before the decoder's buffers go.
+    void StopRing() noexcept;
+    // The strip buffers, and the lanes' items over them.
+    void PrepareStripWork(uint32_t mode, uint32_t laneCount, StripBatch& batch, JPEGItemBatch<JPEGThreadParams<T>>& lanes);
     void InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* const* extents, JPEGInt16* const* idct,
                          uint32_t mcuCount, uint32_t stripWidth, uint32_t blockSize);
     void InverseDCTBlock(JPEGInt16* dst, const JPEGInt16* coefficients, int component, uint32_t stride,
@@ -170,6 +187,9 @@ public:
     const JPEGStripeDestination& Destination() const noexcept { return fDestination; }
     // The pixel writer for the frame and output space, run over a rectangle.
     void WritePixels(JPEGInt16* const* planes, int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t y);
+    // The same into the given planes (lanes writing rows of their own).
+    void WritePixelsTo(const JPEGStripeDestination& output, JPEGInt16* const* planes, int32_t pixels, int32_t rows,
+                       int32_t rowLength, int32_t x, int32_t y);
 
     // Preview access.
     // The encoder's preview reconstructs its own blocks through a decoder
@@ -293,13 +313,8 @@ private:
     std::atomic<uint32_t> fBatchReady{0};
     std::atomic<uint32_t> fBatchFailedItem{0};
     StripBatch* fBatch = nullptr;
-    uint32_t fBatchStripes = 0;        // stripes a batch holds at most
-    // Stripes decoded ahead of the caller into the pixel buffer.
-    uint16_t fAheadFirstRow = 0;       // image row of the buffer's first row
-    uint32_t fAheadRows = 0;           // rows decoded without fault from there
-    int32_t fAheadFailColumns = -1;    // columns of the faulty stripe after them
-    uint8_t fAheadStripeFailed = 0;    // that stripe failed itself (not a warning)
-    int64_t fAheadError = 0;
+    uint32_t fRingSlots = 0;           // stripes the ring holds (0 or 1: no ring)
+    StripeRing* fRing = nullptr;       // the ring at work, if any
 
     // Entropy decoding, sequential and progressive scans.
 public:

@@ -25,6 +25,10 @@ struct JPEGThreadParams : public JPEGAllocator {
     int32_t fMCUCount = 0;
     int32_t fStripWidth = 0;  // row length of the strip's sample buffers
     int32_t fBlockSize = 64;
+    // Where the pixels go: the decoder's destination when null, else rows
+    // of the lane's own (the stripe ring's slots), which the caller's
+    // destination changes between stripe calls never touch.
+    const JPEGStripeDestination* fOutput = nullptr;
 
     // The function handed to the pool: runs a copy of the item. No
     // exception leaves a lane; a failure is recorded in the decoder.
@@ -32,6 +36,9 @@ struct JPEGThreadParams : public JPEGAllocator {
     // The function handed to the pool for a batch: the item is the lane's
     // own and stays with it; it reconstructs strips until none is left.
     static int64_t RunBatch(void* lane, uint32_t slot) noexcept;
+    // The function handed to the pool for the stripe ring: the lane
+    // reconstructs decoded stripes until the ring is ended.
+    static int64_t RunRing(void* lane, uint32_t slot) noexcept;
     void Process();
 };
 

@@ -27,6 +27,8 @@ JPEGDecoder<T>::JPEGDecoder(int16_t scaleOption, uint8_t strict, JPEGWarningHand
 
 template <class T>
 JPEGDecoder<T>::~JPEGDecoder() {
+    // Lanes still at work on the stripe ring leave before their buffers go.
+    StopRing();
     FreeWorkBuffers();
     FreeCoefficientStores();
     if (fWorkOps.destroy) fWorkOps.destroy(fWorkOps.context);

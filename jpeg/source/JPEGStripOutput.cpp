@@ -11,12 +11,18 @@ namespace VXJPEG::Impl {
 template <class T>
 void JPEGDecoder<T>::WritePixels(JPEGInt16* const* planes, int32_t pixels, int32_t rows, int32_t rowLength, int32_t x,
                                  int32_t y) {
+    WritePixelsTo(fDestination, planes, pixels, rows, rowLength, x, y);
+}
+
+template <class T>
+void JPEGDecoder<T>::WritePixelsTo(const JPEGStripeDestination& output, JPEGInt16* const* planes, int32_t pixels,
+                                   int32_t rows, int32_t rowLength, int32_t x, int32_t y) {
     if (pixels <= 0 || rows <= 0 || rowLength <= 0 || x < 0 || y < 0) return;
     const uint32_t w = uint32_t(pixels), h = uint32_t(rows), length = uint32_t(rowLength);
     const uint32_t ux = uint32_t(x), uy = uint32_t(y);
     const int16_t* src[4] = {planes[0], planes[1], planes[2], planes[3]};
-    uint8_t* const* dst = fDestination.planes;
-    const uint32_t step = fDestination.pixelStep, stride = fDestination.rowStride;
+    uint8_t* const* dst = output.planes;
+    const uint32_t step = output.pixelStep, stride = output.rowStride;
     const uint32_t n = fNumComponents, space = fColorSpace, transform = fColorTransform;
     const bool asStored = transform != 0;  // four components: CMYK unless transformed
 
@@ -137,6 +143,8 @@ void JPEGDecoder<T>::ExtractDCStrip(const JPEGInt16* const* coefficients, JPEGIn
 
 #define VXJPEG_STRIP_OUTPUT_MEMBERS(R)                                                                              \
     template void JPEGDecoder<R>::WritePixels(JPEGInt16* const*, int32_t, int32_t, int32_t, int32_t, int32_t);      \
+    template void JPEGDecoder<R>::WritePixelsTo(const JPEGStripeDestination&, JPEGInt16* const*, int32_t, int32_t,   \
+                                                int32_t, int32_t, int32_t);                                          \
     template void JPEGDecoder<R>::WriteStrip(JPEGInt16* const*, int32_t, int32_t, int32_t, int32_t, int32_t);       \
     template void JPEGDecoder<R>::WriteMCU(JPEGInt16* const*, int32_t, int32_t, int32_t);                          \
     template void JPEGDecoder<R>::WriteReduced(int32_t, int32_t, int32_t, int32_t, int32_t, JPEGInt16* const*);     \

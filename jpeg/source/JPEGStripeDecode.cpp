@@ -12,6 +12,7 @@
 
 #include "jpeg/include/JPEGDecoder.h"
 #include "jpeg/include/JPEGInverseDCT.h"
+#include "jpeg/include/JPEGStripeRing.h"
 #include "jpeg/include/JPEGThreadParams.h"
 #include "jpeg/include/JPEGThreadPool.h"
 
@@ -24,8 +25,6 @@ constexpr uint32_t kStripShares = 8;
 constexpr uint32_t kMaxStripWidth = 1536;
 constexpr uint32_t kMixedStripUnit = 192;
 constexpr uint32_t kInlineWidth = 192;
-
-enum : int { kBufCoefficients = 0, kBufExtents = 1, kBufIDCT = 2, kBufUpsampled = 3, kBufDC = 4, kBufPixels = 5 };
 
 uint32_t RoundUp(uint32_t value, uint32_t unit) { return unit ? (value + unit - 1) / unit * unit : value; }
 
@@ -78,6 +77,7 @@ int64_t JPEGThreadParams<T>::RunWork(void* item, uint32_t) noexcept {
     local.fMCUCount = given.fMCUCount;
     local.fStripWidth = given.fStripWidth;
     local.fBlockSize = given.fBlockSize;
+    local.fOutput = given.fOutput;
     try {
         local.Process();
     } catch (...) {
@@ -98,7 +98,13 @@ void JPEGThreadParams<T>::Process() {
         d->InverseDCTStrip(fCoefficients, fExtents, fIDCT, uint32_t(fMCUCount), uint32_t(fStripWidth),
                            uint32_t(fBlockSize));
         d->UpsampleStrip(fIDCT, fUpsampled, fMCUCount, fStripWidth);
-        d->WriteStrip(fUpsampled, fX, fFirstRow, fRowOffset, fMCUCount, fStripWidth);
+        if (fOutput) {
+            const int32_t pixels = std::min<int32_t>(int32_t(d->fWidth) - fX, fMCUCount * d->fMaxH * 8);
+            const int32_t rows = std::min<int32_t>(int32_t(d->fHeight) - fFirstRow, d->fMaxV * 8);
+            d->WritePixelsTo(*fOutput, fUpsampled, pixels, rows, fStripWidth, fX, fRowOffset);
+        } else {
+            d->WriteStrip(fUpsampled, fX, fFirstRow, fRowOffset, fMCUCount, fStripWidth);
+        }
     } else if (mode & kModeReduced) {
         d->ExtractDCStrip(fCoefficients, fDC, fMCUCount, fStripWidth);
         d->WriteReducedStrip(fDC, fX / 8, fRowOffset / 8, fMCUCount, fStripWidth);
@@ -192,37 +198,10 @@ void JPEGDecoder<T>::InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* co
     }
 }
 
-// A batch: stripes of strips, item i = stripe i / strips, strip i % strips.
-// Each item has its own coefficient slice; each lane its own sample buffers.
-template <class T>
-struct JPEGDecoder<T>::StripBatch {
-    JPEGInt16* coefficients[4] = {};
-    int32_t* extents[4] = {};
-    uint64_t slice[4] = {};     // coefficients of one item
-    uint32_t strips = 0;        // items per stripe
-    uint32_t fullStrips = 0;    // strips of mcusPerStrip MCUs; the last may be shorter
-    uint32_t stripWidth = 0;
-    uint32_t mcusPerStrip = 0;
-    uint32_t restMCUs = 0;
-    uint32_t mode = 0;
-    uint32_t firstRow = 0;      // image row of the first stripe
-    uint32_t stripeRows = 0;
-    JPEGWorkItems<T>* lanes = nullptr;
-    uint32_t laneCount = 1;
-    // Results: stripes decoded and reconstructed without fault, then, on a
-    // fault, the columns of the next stripe written and whether that stripe
-    // failed itself (rather than with an error recorded while decoding).
-    uint32_t goodStripes = 0;
-    int32_t failColumns = -1;
-    bool stripeFailed = false;
-
-    uint32_t MCUsOf(uint32_t strip) const noexcept { return strip < fullStrips ? mcusPerStrip : restMCUs; }
-};
-
 namespace {
 constexpr uint32_t kBatchClosed = 1u << 31;
-// Pixels of one batch decoded ahead on several lanes.
-constexpr uint64_t kBatchPixels = uint64_t(1) << 20;
+// Stripes the ring holds beyond one per lane: slack for lanes that wake late.
+constexpr uint32_t kRingSlack = 4;
 }  // namespace
 
 template <class T>
@@ -350,71 +329,49 @@ void JPEGDecoder<T>::DecodeBatch(uint32_t mode, uint32_t stripes, StripBatch& ba
 }
 
 template <class T>
-bool JPEGDecoder<T>::DecodeStripeAhead(uint32_t mode, uint32_t rows) {
-    StripBatch& batch = *fBatch;
-    const uint32_t P = std::clamp<uint32_t>(fOutChannels, 1, 4);
-    const uint64_t rowBytes = uint64_t(fWidth) * P;
-    uint8_t* pixels = reinterpret_cast<uint8_t*>(JPEGAlignedStart(fWorkBuffers[kBufPixels][0]));
-    if (fRowsDone == 0 || fRowsDone < fAheadFirstRow || fRowsDone > fAheadFirstRow + fAheadRows) {
-        fAheadFirstRow = fRowsDone;
-        fAheadRows = 0;
-        fAheadFailColumns = -1;
+void JPEGDecoder<T>::PrepareStripWork(uint32_t mode, uint32_t laneCount, StripBatch& batch, JPEGWorkItems<T>& lanes) {
+    const uint32_t stripWidth = fStripBufferWidth & ~7u;
+    const uint32_t blocksWide = stripWidth / 8;
+    const uint32_t band = uint32_t(fMaxV) * 64 * blocksWide;
+    const uint32_t dcBand = uint32_t(fMaxV) * blocksWide;
+    batch.strips = (uint32_t(fWidth) + stripWidth - 1) / stripWidth;
+    batch.fullStrips = uint32_t(fWidth) / stripWidth;
+    batch.stripWidth = stripWidth;
+    batch.mcusPerStrip = (stripWidth / 8) / fMaxH;
+    {
+        const uint32_t mcuWidth = 8u * fMaxH;
+        batch.restMCUs = (uint32_t(fWidth) - batch.fullStrips * stripWidth + mcuWidth - 1) / mcuWidth;
     }
-    if (fRowsDone == fAheadFirstRow + fAheadRows && fAheadFailColumns < 0) {
-        const uint32_t left = uint32_t(fHeight) - fRowsDone;
-        const uint32_t stripes = std::min(fBatchStripes, (left + batch.stripeRows - 1) / batch.stripeRows);
-        const JPEGStripeDestination caller = fDestination;
-        const int64_t error = fLastError;
-        JPEGStripeDestination own{};
-        for (uint32_t k = 0; k < P; ++k) own.planes[k] = pixels + k;
-        own.pixelStep = P;
-        own.rowStride = uint32_t(rowBytes);
-        own.planeCount = uint8_t(P);
-        fDestination = own;
-        batch.firstRow = fRowsDone;
-        fBatch = &batch;
-        try {
-            DecodeBatch(mode, stripes, batch);
-        } catch (...) {
-            fDestination = caller;
-            fBatch = &batch;
-            throw;
-        }
-        fBatch = &batch;
-        fDestination = caller;
-        fAheadFirstRow = fRowsDone;
-        fAheadRows = std::min(batch.goodStripes * batch.stripeRows, left);
-        if (batch.failColumns >= 0) {
-            fAheadFailColumns = std::min<int32_t>(batch.failColumns, fWidth);
-            fAheadStripeFailed = batch.stripeFailed ? 1 : 0;
-            fAheadError = fLastError;
-            fLastError = error;
-        }
+    batch.stripeRows = 8u * fMaxV;
+    batch.lanes = &lanes;
+    batch.laneCount = laneCount;
+    for (uint32_t l = 0; l < laneCount; ++l) {
+        JPEGThreadParams<T>& lane = lanes[l];
+        lane.fDecoder = this;
+        lane.fMode = int32_t(mode);
+        lane.fStripWidth = int32_t(stripWidth);
+        lane.fBlockSize = 64;
     }
-    const uint32_t offset = uint32_t(fRowsDone) - fAheadFirstRow;
-    const bool good = fRowsDone < fAheadFirstRow + fAheadRows;
-    const uint32_t columns = good ? fWidth : uint32_t(std::max(fAheadFailColumns, 0));
-    const JPEGStripeDestination& d = fDestination;
-    bool packed = d.pixelStep == P && d.planes[0];
-    for (uint32_t k = 1; k < P && packed; ++k) packed = d.planes[k] == d.planes[0] + k;
-    for (uint32_t r = 0; r < rows && columns; ++r) {
-        const uint8_t* src = pixels + (offset + r) * rowBytes;
-        const uint64_t at = uint64_t(r) * d.rowStride;
-        if (packed) {
-            std::memcpy(d.planes[0] + at, src, size_t(columns) * P);
-            continue;
-        }
-        for (uint32_t k = 0; k < P && k < 4; ++k) {
-            if (!d.planes[k]) continue;
-            uint8_t* out = d.planes[k] + at;
-            for (uint32_t j = 0; j < columns; ++j) out[uint64_t(j) * d.pixelStep] = src[j * P + k];
+    for (int s = 0; s < fScan.count && s < 4; ++s) {
+        const int t = fScan.comps[s].frameIndex & 3;
+        const uint64_t slice = fWorkSizes[t];
+        batch.slice[t] = slice;
+        if (fWorkBuffers[kBufCoefficients][t])
+            batch.coefficients[t] = JPEGAlignedStart(fWorkBuffers[kBufCoefficients][t]);
+        if (fWorkBuffers[kBufExtents][t])
+            batch.extents[t] = reinterpret_cast<int32_t*>(JPEGAlignedStart(fWorkBuffers[kBufExtents][t]));
+        JPEGInt16* idct = fWorkBuffers[kBufIDCT][t] ? JPEGAlignedStart(fWorkBuffers[kBufIDCT][t]) : nullptr;
+        JPEGInt16* upsampled =
+            fWorkBuffers[kBufUpsampled][t] ? JPEGAlignedStart(fWorkBuffers[kBufUpsampled][t]) : nullptr;
+        JPEGInt16* dc = fWorkBuffers[kBufDC][t] ? JPEGAlignedStart(fWorkBuffers[kBufDC][t]) : nullptr;
+        for (uint32_t l = 0; l < laneCount; ++l) {
+            JPEGThreadParams<T>& lane = lanes[l];
+            lane.fIDCT[t] = idct ? idct + l * slice : nullptr;
+            // A component at full resolution is upsampled in place.
+            lane.fUpsampled[t] = upsampled ? upsampled + uint64_t(l) * band : lane.fIDCT[t];
+            lane.fDC[t] = dc ? dc + uint64_t(l) * dcBand : nullptr;
         }
     }
-    if (good) return true;
-    fLastError = fAheadError;
-    fAheadRows = 0;
-    fAheadFailColumns = -1;
-    return fAheadStripeFailed == 0;
 }
 
 template <class T>
@@ -428,24 +385,25 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
         if (!fStripLanes) {
             const uint32_t blocksWide = m / 8;
             const uint64_t full = uint64_t(fMaxV) * 64 * blocksWide;
-            // Several lanes reconstruct a batch of stripes decoded ahead of
-            // the caller, as large as the memory cap comfortably allows.
-            uint32_t stripesPerBatch = 1;
+            // Several lanes work through a ring of stripes decoded ahead of
+            // the caller: a stripe per lane and some slack, as the memory
+            // cap comfortably allows.
+            uint32_t slots = 1;
             const uint32_t P = std::clamp<uint32_t>(fOutChannels, 1, 4);
             if (lanes > 1 && (mode & kModeFull) && !(mode & kModeBlocks) && fStripeMode) {
                 const uint64_t stripePixels = uint64_t(fWidth) * stripeRows;
                 const uint32_t total = (uint32_t(fHeight) + stripeRows - 1) / stripeRows;
-                stripesPerBatch = uint32_t(std::min<uint64_t>((kBatchPixels + stripePixels - 1) / stripePixels, total));
+                slots = std::min<uint32_t>({lanes + kRingSlack, total, StripeRing::kMaxSlots});
                 uint64_t perStripe = stripePixels * P;
                 for (int s = 0; s < fScan.count && s < 4; ++s) {
                     const int t = fScan.comps[s].frameIndex & 3;
                     const uint64_t slice = uint64_t(fComponents[t].v) * 64 * (blocksWide / (fMaxH / fComponents[t].h));
                     perStripe += uint64_t(strips) * (slice * sizeof(JPEGInt16) + slice / 64 * sizeof(int32_t));
                 }
-                while (stripesPerBatch > 1 && perStripe * stripesPerBatch > MemoryLimit() / 4) stripesPerBatch /= 2;
-                if (stripesPerBatch < 2) stripesPerBatch = 1;
+                while (slots > 1 && perStripe * slots > MemoryLimit() / 4) --slots;
+                if (slots < 2) slots = 1;
             }
-            const uint64_t items = uint64_t(strips) * stripesPerBatch;
+            const uint64_t items = uint64_t(strips) * slots;
             for (int s = 0; s < fScan.count && s < 4; ++s) {
                 const int t = fScan.comps[s].frameIndex & 3;
                 const uint64_t slice = uint64_t(fComponents[t].v) * 64 * (blocksWide / (fMaxH / fComponents[t].h));
@@ -460,65 +418,24 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                 if (mode & kModeReduced)
                     fWorkBuffers[kBufDC][t] = AllocateSlices(uint64_t(lanes) * fMaxV * blocksWide, sizeof(JPEGInt16));
             }
-            if (stripesPerBatch > 1)
+            if (slots > 1)
                 fWorkBuffers[kBufPixels][0] =
-                    AllocateSlices(uint64_t(stripesPerBatch) * stripeRows * fWidth * P, sizeof(uint8_t), false);
+                    AllocateSlices(uint64_t(slots) * stripeRows * fWidth * P, sizeof(uint8_t), false);
             fStripLanes = lanes;
             fStripBufferWidth = m;
-            fBatchStripes = stripesPerBatch;
-            fAheadRows = 0;
-            fAheadFailColumns = -1;
+            fRingSlots = slots;
         }
         // The lanes the buffers were sized for bound the lanes used.
         if (lanes > fStripLanes) fActiveWorkOps = kVXJPEGInlineWorkOps;
         const uint32_t laneCount = std::max<uint32_t>(1, fActiveWorkOps.start(fActiveWorkOps.context));
-        const uint32_t stripWidth = fStripBufferWidth & ~7u;
-        const uint32_t blocksWide = stripWidth / 8;
-        const uint32_t band = uint32_t(fMaxV) * 64 * blocksWide;
-        const uint32_t dcBand = uint32_t(fMaxV) * blocksWide;
-        JPEGWorkItems<T> lanesItems(laneCount);
+        const bool ring = fRingSlots > 1;
+        JPEGWorkItems<T> lanesItems(ring ? 1 : laneCount);
         StripBatch batch;
-        batch.strips = (uint32_t(fWidth) + stripWidth - 1) / stripWidth;
-        batch.fullStrips = uint32_t(fWidth) / stripWidth;
-        batch.stripWidth = stripWidth;
-        batch.mcusPerStrip = (stripWidth / 8) / fMaxH;
-        {
-            const uint32_t mcuWidth = 8u * fMaxH;
-            batch.restMCUs = (uint32_t(fWidth) - batch.fullStrips * stripWidth + mcuWidth - 1) / mcuWidth;
-        }
-        batch.stripeRows = stripeRows;
-        batch.lanes = &lanesItems;
-        batch.laneCount = laneCount;
-        for (uint32_t l = 0; l < laneCount; ++l) {
-            JPEGThreadParams<T>& lane = lanesItems[l];
-            lane.fDecoder = this;
-            lane.fMode = int32_t(mode);
-            lane.fStripWidth = int32_t(stripWidth);
-            lane.fBlockSize = 64;
-        }
-        for (int s = 0; s < fScan.count && s < 4; ++s) {
-            const int t = fScan.comps[s].frameIndex & 3;
-            const uint64_t slice = fWorkSizes[t];
-            batch.slice[t] = slice;
-            if (fWorkBuffers[kBufCoefficients][t])
-                batch.coefficients[t] = JPEGAlignedStart(fWorkBuffers[kBufCoefficients][t]);
-            if (fWorkBuffers[kBufExtents][t])
-                batch.extents[t] = reinterpret_cast<int32_t*>(JPEGAlignedStart(fWorkBuffers[kBufExtents][t]));
-            JPEGInt16* idct = fWorkBuffers[kBufIDCT][t] ? JPEGAlignedStart(fWorkBuffers[kBufIDCT][t]) : nullptr;
-            JPEGInt16* upsampled =
-                fWorkBuffers[kBufUpsampled][t] ? JPEGAlignedStart(fWorkBuffers[kBufUpsampled][t]) : nullptr;
-            JPEGInt16* dc = fWorkBuffers[kBufDC][t] ? JPEGAlignedStart(fWorkBuffers[kBufDC][t]) : nullptr;
-            for (uint32_t l = 0; l < laneCount; ++l) {
-                JPEGThreadParams<T>& lane = lanesItems[l];
-                lane.fIDCT[t] = idct ? idct + l * slice : nullptr;
-                // A component at full resolution is upsampled in place.
-                lane.fUpsampled[t] = upsampled ? upsampled + uint64_t(l) * band : lane.fIDCT[t];
-                lane.fDC[t] = dc ? dc + uint64_t(l) * dcBand : nullptr;
-            }
-        }
+        if (!ring) PrepareStripWork(mode, laneCount, batch, lanesItems);
         if (fRowsDone == 0) {
             // Zero predictors and a full restart interval; no restart marker
             // is looked for after the scan's last MCU.
+            StopRing();
             const uint64_t mcuCols = (uint64_t(fWidth) + 8u * fMaxH - 1) / (8u * fMaxH);
             const uint64_t mcuRows = (uint64_t(fHeight) + 8u * fMaxV - 1) / (8u * fMaxV);
             BeginScanDecoding(mcuCols * mcuRows);
@@ -540,10 +457,8 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                     break;
                 }
                 bool decoded = true;
-                if (fBatchStripes > 1) {
-                    fBatch = &batch;
-                    decoded = DecodeStripeAhead(mode, rows);
-                    fBatch = nullptr;
+                if (ring) {
+                    decoded = DecodeRingStripe(mode, rows, laneCount);
                 } else {
                     batch.firstRow = fRowsDone;
                     DecodeBatch(mode, 1, batch);
@@ -568,13 +483,21 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                 if (pull || fRowsDone >= fHeight) break;
             }
         }
+        // Lanes run on between the caller's stripe calls, never past a
+        // failed one or the image's end.
+        if (!ok || fRowsDone >= fHeight) StopRing();
         CallEndImage(pull);
         fScanState = 0x48;
         return ok ? 1 : 0;
     } catch (const Exception& e) {
+        StopRing();
         fBatch = nullptr;
         fLastError = e.Code();
         return 0;
+    } catch (...) {
+        StopRing();
+        fBatch = nullptr;
+        throw;
     }
 }
 
@@ -587,7 +510,7 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                                                   uint32_t, uint32_t);                                            \
     template void JPEGDecoder<R>::RunBatchItems(JPEGThreadParams<R>&, bool);                                     \
     template void JPEGDecoder<R>::DecodeBatch(uint32_t, uint32_t, StripBatch&);                                   \
-    template bool JPEGDecoder<R>::DecodeStripeAhead(uint32_t, uint32_t);                                          \
+    template void JPEGDecoder<R>::PrepareStripWork(uint32_t, uint32_t, StripBatch&, JPEGWorkItems<R>&);          \
     template int64_t JPEGDecoder<R>::DecodeStripes(uint32_t, int32_t);
 
 VXJPEG_STRIPE_MEMBERS(JPEGStreamReaderCache)
