@@ -207,6 +207,9 @@ struct SpareRowPlanes {
 int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard) {
     const uint32_t lanes = std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1);
     const uint32_t rowsAtStart = fRowsDone;
+    // The whole image in memory: the lanes work several rows ahead. A
+    // preview keeps the strip path, whose items carry its lane positions.
+    if (lanes > 1 && fHasImage && fWorkOps.submit && !(fOutputMode & kOutputPreview)) return RunRowRing(lanes, standard);
     if (lanes == 1) {
         JPEGItemBatch<JPEGThreadEncodeParams> items(lanes);
         while (fRowsDone < fHeight) {

@@ -65,13 +65,14 @@ inline uint32_t BitLength(uint32_t a) noexcept { return a ? 32u - uint32_t(__bui
 // the words go straight into the stream's buffer.
 class BlockBits {
 public:
-    explicit BlockBits(JPEGEncoder* e) noexcept : fEncoder(e), fStream(e->fStream), fCount(e->fBitCount) {
-        fBits = fCount ? uint64_t(e->fBitBuffer >> (32 - fCount)) : 0;
+    BlockBits(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount) noexcept
+        : fStream(stream), fBuffer(bitBuffer), fPending(bitCount), fCount(bitCount) {
+        fBits = fCount ? uint64_t(bitBuffer >> (32 - fCount)) : 0;
     }
-    // Hands the pending bits (fewer than 32) back to the encoder.
+    // Hands the pending bits (fewer than 32) back to the accumulator.
     void Finish() noexcept {
-        fEncoder->fBitCount = fCount;
-        fEncoder->fBitBuffer = fCount ? uint32_t(fBits << (32 - fCount)) : 0;
+        fPending = fCount;
+        fBuffer = fCount ? uint32_t(fBits << (32 - fCount)) : 0;
     }
     // value < 2^count, count <= 32.
     void Put(uint32_t value, uint32_t count) {
@@ -102,8 +103,9 @@ private:
         }
     }
 
-    JPEGEncoder* fEncoder;
     JPEGOutputStream* fStream;
+    uint32_t& fBuffer;
+    uint32_t& fPending;
     uint32_t fCount;
     uint64_t fBits;
 };
@@ -132,8 +134,9 @@ inline uint64_t NonZeroAC(const JPEGInt16* block) noexcept {
 // leaves each coded AC coefficient's packed word in the block, otherwise
 // its clamped value bits.
 template <bool Packed>
-void CodeBlock(JPEGEncoder* e, JPEGInt16* block, JPEGEncodeScanComponent& sc) {
-    BlockBits out(e);
+void CodeBlock(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount, JPEGInt16* block,
+               JPEGEncodeScanComponent& sc) {
+    BlockBits out(stream, bitBuffer, bitCount);
     int32_t diff = block[0] - sc.fPredictor;
     if (diff > kLargestDCDiff) diff = kLargestDCDiff;
     if (diff < -kLargestDCDiff) diff = -kLargestDCDiff;
@@ -169,12 +172,35 @@ void CodeBlock(JPEGEncoder* e, JPEGInt16* block, JPEGEncodeScanComponent& sc) {
 
 void JPEGEncoder::EncodeBlock(JPEGInt16* block, uint32_t scanComponent) {
     if (fStream->FreeSpace() <= 1023) fStream->Flush();
-    CodeBlock<true>(this, block, fScan[scanComponent & 3]);
+    CodeBlock<true>(fStream, fBitBuffer, fBitCount, block, fScan[scanComponent & 3]);
 }
 
 void JPEGEncoder::EncodeBlockStandard(JPEGInt16* block, uint32_t scanComponent) {
     if (fStream->FreeSpace() <= 1023) fStream->Flush();
-    CodeBlock<false>(this, block, fScan[scanComponent & 3]);
+    CodeBlock<false>(fStream, fBitBuffer, fBitCount, block, fScan[scanComponent & 3]);
+}
+
+void JPEGCodeBlockInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount, JPEGInt16* block,
+                       JPEGEncodeScanComponent& sc) {
+    if (stream->FreeSpace() <= 1023) stream->Flush();
+    CodeBlock<true>(stream, bitBuffer, bitCount, block, sc);
+}
+
+void JPEGFlushBitsInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount) {
+    while (bitCount >= 8) {
+        const uint8_t byte = uint8_t(bitBuffer >> 24);
+        stream->PutByte(byte);
+        if (byte == 0xFF) stream->PutByte(0);
+        bitBuffer <<= 8;
+        bitCount -= 8;
+    }
+    if (bitCount > 0) {
+        const uint8_t byte = uint8_t(bitBuffer >> 24);
+        stream->PutByte(byte);
+        if (byte == 0xFF) stream->PutByte(0);
+    }
+    bitBuffer = 0;
+    bitCount = 0;
 }
 
 void JPEGEncoder::EncodePackedBlock(const JPEGInt16* block, uint32_t scanComponent) {
