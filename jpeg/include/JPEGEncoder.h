@@ -126,6 +126,16 @@ struct JPEGThreadEncodeParams : public JPEGAllocator {
 // coefficient's packed word. So a lane codes an MCU row of its own.
 void JPEGCodeBlockInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount, JPEGInt16* block,
                        JPEGEncodeScanComponent& sc);
+// Symbol counts of a block into the given DC and AC statistics, the DC
+// difference taken from predictor (which follows); the block is left packed
+// for EncodePackedBlock.
+void JPEGGatherBlockStatistics(JPEGInt16* block, int16_t& predictor, uint32_t* dcFreq, uint32_t* acFreq) noexcept;
+// Where the sampled pass counts symbols: the statistics of each DC and AC
+// table number (the encoder's own, or a lane's).
+struct JPEGSampledStatistics {
+    uint32_t* fDC[4];
+    uint32_t* fAC[8];
+};
 // Writes the pending bits padded with 0-bits, each 0xFF byte stuffed.
 void JPEGFlushBitsInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount);
 
@@ -153,6 +163,13 @@ public:
     void BuildHuffmanTables() noexcept;
     void GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent) noexcept;
     void GatherSampledStatistics(uint32_t firstColumn, uint32_t step, uint32_t* position) noexcept;
+    // Transforms and counts the sampled columns of one MCU row whose packed
+    // blocks start at position, into the given statistics; the blocks the
+    // row took. Predictors start at zero; rows can go on several lanes.
+    uint32_t GatherSampledRow(uint32_t firstColumn, uint32_t step, uint32_t position,
+                              JPEGSampledStatistics* into) const noexcept;
+    // The sampled pass over the whole image on lanes lanes (EncodeImage).
+    int64_t RunSampledPass(uint32_t lanes, uint32_t step8);
     void EncodeBlock(JPEGInt16* block, uint32_t scanComponent);
     void EncodeBlockStandard(JPEGInt16* block, uint32_t scanComponent);
     void EncodePackedBlock(const JPEGInt16* block, uint32_t scanComponent);

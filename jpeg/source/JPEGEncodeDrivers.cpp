@@ -300,7 +300,14 @@ int64_t JPEGEncoder::EncodeSampledTables(uint32_t share, JPEGRowSource source) {
         const uint32_t step = step8 / 8;
         ClearPredictors();
         uint32_t position = 0;
-        for (uint32_t y = 0; y < fHeight; y += MCURowHeight()) {
+        const uint32_t lanes =
+            fHasImage && fWorkOps.submit ? std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1) : 1;
+        if (lanes > 1) {
+            // Every row is in memory: the rows' counts can be taken on all lanes.
+            const int64_t counted = RunSampledPass(lanes, step8);
+            if (counted != 0) return counted;
+        }
+        for (uint32_t y = 0; lanes == 1 && y < fHeight; y += MCURowHeight()) {
             JPEGStripeDestination rows;
             const int64_t fetched = FetchRows(source, y, &rows);
             if (fetched != 0) return fetched;
