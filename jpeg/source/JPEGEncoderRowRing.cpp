@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -61,6 +62,10 @@ struct RowRing {
     const uint32_t slots;
     const bool laneCodes;  // lanes code the rows, not only transform them
     const std::thread::id caller;
+    // The scan's components as a restart leaves them (zero predictors),
+    // taken before the lanes start: the caller's restarts write the
+    // encoder's own while lanes code.
+    JPEGEncodeScanComponent restartScan[4] = {};
     JPEGInt16* store[kMostSlots][4] = {};
     JPEGInt16* planes[kMostSlots][4] = {};
 
@@ -87,6 +92,10 @@ struct RowRing {
           slots(slotCount),
           laneCodes(lanesCode),
           caller(std::this_thread::get_id()) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            restartScan[c] = e.fScan[c];
+            restartScan[c].fPredictor = 0;
+        }
         try {
             for (uint32_t s = 0; s < slots; ++s)
                 for (uint32_t c = 0; c < e.fComponentCount; ++c) {
@@ -160,10 +169,7 @@ struct RowRing {
     void Code(JPEGInt16** blocks, RowBytes& out) const {
         const JPEGEncoder& e = encoder;
         JPEGEncodeScanComponent scan[4];
-        for (uint32_t c = 0; c < 4; ++c) {
-            scan[c] = e.fScan[c];
-            scan[c].fPredictor = 0;
-        }
+        std::copy(std::begin(restartScan), std::end(restartScan), scan);
         out.fLength = 0;
         uint32_t bitBuffer = 0, bitCount = 0;
         for (uint32_t m = 0; m < e.fMCUsPerRow; ++m)
