@@ -173,4 +173,42 @@ TEST_F(JPEGEncoderRowRingTest, RefusedBytesMidImageEndTheEncode) {
         }
 }
 
+TEST_F(JPEGEncoderRowRingTest, EveryAllocationFailureEndsCleanly) {
+    // Noise at quantiser 1 takes more than a byte a sample, so the lanes'
+    // row buffers grow while they code: each allocation, on whichever lane,
+    // fails in turn and the answer is -103, or the file of no failure (past
+    // the last allocation, or when a lane's thread could not be made).
+    const int width = 1024, height = 24;
+    Bytes noise(size_t(width) * height);
+    uint32_t state = 5;
+    for (uint8_t& v : noise) v = uint8_t((state = state * 1103515245u + 12345) >> 24);
+    VXJPEGEncoderParams params = Params(101, 3);
+    for (auto& table : params.tables.quant)
+        for (uint16_t& q : table) q = 1;
+    jpegtest::Workers() = 3;
+    jpegtest::Alloc().failAt = 0;
+    const Encoded whole = Encode(params, noise, width, height, 1, kJPEGColorGrey, false);
+    ASSERT_EQ(0, whole.result);
+    ASSERT_GT(whole.bytes.size(), size_t(width) * height) << "rows outgrow a byte a sample";
+    for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(failAt);
+        jpegtest::Alloc().calls = 0;
+        jpegtest::Alloc().failAt = failAt;
+        const Encoded e = Encode(params, noise, width, height, 1, kJPEGColorGrey, false);
+        const bool reached = jpegtest::Alloc().calls >= failAt;
+        jpegtest::Alloc().failAt = 0;
+        if (!reached) {
+            EXPECT_EQ(0, e.result);
+            EXPECT_TRUE(whole.bytes == e.bytes);
+            break;
+        }
+        if (e.result == 0) {
+            EXPECT_TRUE(whole.bytes == e.bytes);
+            continue;
+        }
+        EXPECT_EQ(kVXJPEGErrNoMemory, e.result);
+        EXPECT_EQ(0, e.finished);
+    }
+}
+
 }  // namespace
