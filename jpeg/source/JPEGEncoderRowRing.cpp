@@ -21,7 +21,11 @@ namespace VXJPEG::Impl {
 
 namespace {
 
-constexpr uint32_t kMostSlots = 16;
+// Slots of the ring: as many as fit a few megabytes, so that the other
+// lanes go on well ahead while one lane is held up (a busy machine takes
+// its processor away), and at least two per lane.
+constexpr uint32_t kMostSlots = 64;
+constexpr uint64_t kSlotBudget = 8u << 20;
 // A slot value that ends every wait: the ring is being given up.
 constexpr uint32_t kRingStopped = 0xFFFFFFFFu;
 
@@ -249,9 +253,12 @@ int64_t JPEGEncoder::EncodeImage(JPEGImageDimensions dimensions, int32_t colorTy
 
 int64_t JPEGEncoder::RunRowRing(uint32_t lanes, bool standard) {
     const uint32_t rows = (uint32_t(fHeight) - fRowsDone + MCURowHeight() - 1) / MCURowHeight();
-    // Enough slots that every lane has a row to work on while the caller
-    // codes the oldest one.
-    const uint32_t slots = std::min({rows, kMostSlots, std::max(4u, 2 * lanes)});
+    uint64_t slotBytes = 0;
+    for (uint32_t c = 0; c < fComponentCount; ++c)
+        slotBytes += uint64_t(fSampling[c].v) * 8u * (uint64_t(fComponentStride[c]) + 32) * 3;
+    const uint64_t fitting = kSlotBudget / std::max<uint64_t>(slotBytes, 1);
+    const uint32_t slots = uint32_t(
+        std::min<uint64_t>({rows, kMostSlots, std::max<uint64_t>({4u, 2u * lanes, fitting})}));
     // Rows restart one by one from an empty bit accumulator: the lanes can
     // code them (only bytes are wanted; the preview takes the strip path).
     const bool lanesCode = Codes() && fRestartInterval != 0 && fBitCount == 0;
