@@ -209,7 +209,8 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
     const uint32_t rowsAtStart = fRowsDone;
     // The whole image in memory: the lanes work several rows ahead. A
     // preview keeps the strip path, whose items carry its lane positions.
-    if (lanes > 1 && fHasImage && fWorkOps.submit && !(fOutputMode & kOutputPreview)) return RunRowRing(lanes, standard);
+    if (lanes > 1 && fHasImage && fWorkOps.submit && !(fOutputMode & kOutputPreview))
+        return RunRowRing(lanes, standard);
     if (lanes == 1) {
         JPEGItemBatch<JPEGThreadEncodeParams> items(lanes);
         while (fRowsDone < fHeight) {
@@ -300,8 +301,9 @@ int64_t JPEGEncoder::EncodeSampledTables(uint32_t share, JPEGRowSource source) {
         const uint32_t step = step8 / 8;
         ClearPredictors();
         uint32_t position = 0;
-        const uint32_t lanes =
-            fHasImage && fWorkOps.submit ? std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1) : 1;
+        uint32_t lanes = 1;
+        if (fHasImage && fWorkOps.submit && fWorkOps.start)
+            lanes = std::max<uint32_t>(1, fWorkOps.start(fWorkOps.context));
         if (lanes > 1) {
             // Every row is in memory: the rows' counts can be taken on all lanes.
             const int64_t counted = RunSampledPass(lanes, step8);
