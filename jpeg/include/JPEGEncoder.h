@@ -120,6 +120,25 @@ struct JPEGThreadEncodeParams : public JPEGAllocator {
     static int64_t WorkFunction(void* item, uint32_t slot) noexcept;
 };
 
+// Codes one quantised block (zig-zag order) into stream through the bit
+// accumulator (bitBuffer holds bitCount pending bits, left-aligned), with
+// the predictor and tables of sc; the block keeps each coded AC
+// coefficient's packed word. So a lane codes an MCU row of its own.
+void JPEGCodeBlockInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount, JPEGInt16* block,
+                       JPEGEncodeScanComponent& sc);
+// Symbol counts of a block into the given DC and AC statistics, the DC
+// difference taken from predictor (which follows); the block is left packed
+// for EncodePackedBlock.
+void JPEGGatherBlockStatistics(JPEGInt16* block, int16_t& predictor, uint32_t* dcFreq, uint32_t* acFreq) noexcept;
+// Where the sampled pass counts symbols: the statistics of each DC and AC
+// table number (the encoder's own, or a lane's).
+struct JPEGSampledStatistics {
+    uint32_t* fDC[4];
+    uint32_t* fAC[8];
+};
+// Writes the pending bits padded with 0-bits, each 0xFF byte stuffed.
+void JPEGFlushBitsInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount);
+
 class JPEGEncoder : public JPEGAllocator {
 public:
     JPEGEncoder(JPEGWriter writer, VXJPEGEncoderParams params, VXJPEGWorkOps workOps);
@@ -144,6 +163,13 @@ public:
     void BuildHuffmanTables() noexcept;
     void GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent) noexcept;
     void GatherSampledStatistics(uint32_t firstColumn, uint32_t step, uint32_t* position) noexcept;
+    // Transforms and counts the sampled columns of one MCU row whose packed
+    // blocks start at position, into the given statistics; the blocks the
+    // row took. Predictors start at zero; rows can go on several lanes.
+    uint32_t GatherSampledRow(uint32_t firstColumn, uint32_t step, uint32_t position,
+                              JPEGSampledStatistics* into) const noexcept;
+    // The sampled pass over the whole image on lanes lanes (EncodeImage).
+    int64_t RunSampledPass(uint32_t lanes, uint32_t step8);
     void EncodeBlock(JPEGInt16* block, uint32_t scanComponent);
     void EncodeBlockStandard(JPEGInt16* block, uint32_t scanComponent);
     void EncodePackedBlock(const JPEGInt16* block, uint32_t scanComponent);
@@ -174,6 +200,11 @@ public:
     int64_t Encode(JPEGRowSource source);
     int64_t WriteRows(JPEGStripeGeometry rows, JPEGStripeDestination description);
     int64_t EncodeFromSource(JPEGImageDimensions dimensions, int32_t colorType, JPEGRowSource source);
+    // The whole image at once from caller planes that hold every row; on
+    // several lanes its MCU rows go through a ring (RunRowRing).
+    int64_t EncodeImage(JPEGImageDimensions dimensions, int32_t colorType, const JPEGStripeDestination& image);
+    // The rows of the image given to EncodeImage from image row firstRow on.
+    void ImageRows(uint32_t firstRow, JPEGStripeDestination* rows) const noexcept;
     int64_t EncodeFromDCTReader(JPEGImageDimensions dimensions, int32_t colorType, DCTReader* reader,
                                 const JPEGFrameParams& params);
     // Rows the encoder would take after a push of rows (push mode).
@@ -189,6 +220,10 @@ public:
     // rows done on, one column strip per lane; planes are both the
     // converter's output and the blocks coded.
     int64_t RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard);
+    // Whole-image coding on lanes lanes: the other lanes convert and
+    // transform MCU rows, several ahead, into a ring of row planes while
+    // the caller codes each row once it is there.
+    int64_t RunRowRing(uint32_t lanes, bool standard);
     // Hands MCU row y to the lanes, one column strip per lane, from item
     // firstItem on; planes receive the transformed blocks.
     void SubmitMCURow(JPEGItemBatch<JPEGThreadEncodeParams>& items, uint32_t firstItem, uint32_t lanes, uint32_t y,
@@ -227,6 +262,9 @@ public:
     uint8_t fPushMode = 0;
     uint8_t fTablesPrepared = 0;
     uint8_t fCallerAPP14 = 0;
+    // The caller planes of EncodeImage, for the length of the call.
+    JPEGStripeDestination fImage{};
+    uint8_t fHasImage = 0;
     JPEGOutputStream* fStream = nullptr;
     JPEGOutputStream* fSavedStream = nullptr;
     // Preview.

@@ -207,6 +207,10 @@ struct SpareRowPlanes {
 int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard) {
     const uint32_t lanes = std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1);
     const uint32_t rowsAtStart = fRowsDone;
+    // The whole image in memory: the lanes work several rows ahead. A
+    // preview keeps the strip path, whose items carry its lane positions.
+    if (lanes > 1 && fHasImage && fWorkOps.submit && !(fOutputMode & kOutputPreview))
+        return RunRowRing(lanes, standard);
     if (lanes == 1) {
         JPEGItemBatch<JPEGThreadEncodeParams> items(lanes);
         while (fRowsDone < fHeight) {
@@ -297,7 +301,15 @@ int64_t JPEGEncoder::EncodeSampledTables(uint32_t share, JPEGRowSource source) {
         const uint32_t step = step8 / 8;
         ClearPredictors();
         uint32_t position = 0;
-        for (uint32_t y = 0; y < fHeight; y += MCURowHeight()) {
+        uint32_t lanes = 1;
+        if (fHasImage && fWorkOps.submit && fWorkOps.start)
+            lanes = std::max<uint32_t>(1, fWorkOps.start(fWorkOps.context));
+        if (lanes > 1) {
+            // Every row is in memory: the rows' counts can be taken on all lanes.
+            const int64_t counted = RunSampledPass(lanes, step8);
+            if (counted != 0) return counted;
+        }
+        for (uint32_t y = 0; lanes == 1 && y < fHeight; y += MCURowHeight()) {
             JPEGStripeDestination rows;
             const int64_t fetched = FetchRows(source, y, &rows);
             if (fetched != 0) return fetched;

@@ -65,13 +65,14 @@ inline uint32_t BitLength(uint32_t a) noexcept { return a ? 32u - uint32_t(__bui
 // the words go straight into the stream's buffer.
 class BlockBits {
 public:
-    explicit BlockBits(JPEGEncoder* e) noexcept : fEncoder(e), fStream(e->fStream), fCount(e->fBitCount) {
-        fBits = fCount ? uint64_t(e->fBitBuffer >> (32 - fCount)) : 0;
+    BlockBits(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount) noexcept
+        : fStream(stream), fBuffer(bitBuffer), fPending(bitCount), fCount(bitCount) {
+        fBits = fCount ? uint64_t(bitBuffer >> (32 - fCount)) : 0;
     }
-    // Hands the pending bits (fewer than 32) back to the encoder.
+    // Hands the pending bits (fewer than 32) back to the accumulator.
     void Finish() noexcept {
-        fEncoder->fBitCount = fCount;
-        fEncoder->fBitBuffer = fCount ? uint32_t(fBits << (32 - fCount)) : 0;
+        fPending = fCount;
+        fBuffer = fCount ? uint32_t(fBits << (32 - fCount)) : 0;
     }
     // value < 2^count, count <= 32.
     void Put(uint32_t value, uint32_t count) {
@@ -102,8 +103,9 @@ private:
         }
     }
 
-    JPEGEncoder* fEncoder;
     JPEGOutputStream* fStream;
+    uint32_t& fBuffer;
+    uint32_t& fPending;
     uint32_t fCount;
     uint64_t fBits;
 };
@@ -132,8 +134,9 @@ inline uint64_t NonZeroAC(const JPEGInt16* block) noexcept {
 // leaves each coded AC coefficient's packed word in the block, otherwise
 // its clamped value bits.
 template <bool Packed>
-void CodeBlock(JPEGEncoder* e, JPEGInt16* block, JPEGEncodeScanComponent& sc) {
-    BlockBits out(e);
+void CodeBlock(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount, JPEGInt16* block,
+               JPEGEncodeScanComponent& sc) {
+    BlockBits out(stream, bitBuffer, bitCount);
     int32_t diff = block[0] - sc.fPredictor;
     if (diff > kLargestDCDiff) diff = kLargestDCDiff;
     if (diff < -kLargestDCDiff) diff = -kLargestDCDiff;
@@ -169,12 +172,35 @@ void CodeBlock(JPEGEncoder* e, JPEGInt16* block, JPEGEncodeScanComponent& sc) {
 
 void JPEGEncoder::EncodeBlock(JPEGInt16* block, uint32_t scanComponent) {
     if (fStream->FreeSpace() <= 1023) fStream->Flush();
-    CodeBlock<true>(this, block, fScan[scanComponent & 3]);
+    CodeBlock<true>(fStream, fBitBuffer, fBitCount, block, fScan[scanComponent & 3]);
 }
 
 void JPEGEncoder::EncodeBlockStandard(JPEGInt16* block, uint32_t scanComponent) {
     if (fStream->FreeSpace() <= 1023) fStream->Flush();
-    CodeBlock<false>(this, block, fScan[scanComponent & 3]);
+    CodeBlock<false>(fStream, fBitBuffer, fBitCount, block, fScan[scanComponent & 3]);
+}
+
+void JPEGCodeBlockInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount, JPEGInt16* block,
+                       JPEGEncodeScanComponent& sc) {
+    if (stream->FreeSpace() <= 1023) stream->Flush();
+    CodeBlock<true>(stream, bitBuffer, bitCount, block, sc);
+}
+
+void JPEGFlushBitsInto(JPEGOutputStream* stream, uint32_t& bitBuffer, uint32_t& bitCount) {
+    while (bitCount >= 8) {
+        const uint8_t byte = uint8_t(bitBuffer >> 24);
+        stream->PutByte(byte);
+        if (byte == 0xFF) stream->PutByte(0);
+        bitBuffer <<= 8;
+        bitCount -= 8;
+    }
+    if (bitCount > 0) {
+        const uint8_t byte = uint8_t(bitBuffer >> 24);
+        stream->PutByte(byte);
+        if (byte == 0xFF) stream->PutByte(0);
+    }
+    bitBuffer = 0;
+    bitCount = 0;
 }
 
 void JPEGEncoder::EncodePackedBlock(const JPEGInt16* block, uint32_t scanComponent) {
@@ -206,17 +232,14 @@ void JPEGEncoder::EncodePackedBlock(const JPEGInt16* block, uint32_t scanCompone
     if (last < 0x1000) EmitBits(a.fEHufCo[0], a.fEHufSi[0]);
 }
 
-void JPEGEncoder::GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent) noexcept {
-    JPEGEncodeScanComponent& sc = fScan[scanComponent & 3];
-    JPEGHuffmanTable& d = fDCTables[sc.fDCTableNumber & 3];
-    JPEGHuffmanTable& a = fACTables[sc.fACTableNumber & 7];
-    int32_t diff = block[0] - sc.fPredictor;
+void JPEGGatherBlockStatistics(JPEGInt16* block, int16_t& predictor, uint32_t* dcFreq, uint32_t* acFreq) noexcept {
+    int32_t diff = block[0] - predictor;
     if (diff > kLargestDCDiff) diff = kLargestDCDiff;
     if (diff < -kLargestDCDiff) diff = -kLargestDCDiff;
-    sc.fPredictor = int16_t(sc.fPredictor + diff);
+    predictor = int16_t(predictor + diff);
     // The packed coder recomputes the same difference from block[0].
-    block[0] = sc.fPredictor;
-    ++d.fFreq[JPEGCategory(diff)];
+    block[0] = predictor;
+    ++dcFreq[JPEGCategory(diff)];
     uint32_t run = 0;
     for (int k = 1; k < 63; ++k) {
         const int32_t v = block[k];
@@ -225,49 +248,67 @@ void JPEGEncoder::GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent
             continue;
         }
         block[k - run] = JPEGInt16(run);
-        a.fFreq[0xF0] += run / 16;
+        acFreq[0xF0] += run / 16;
         uint32_t cat;
         block[k] = JPEGInt16(JPEGPackAC(v, &cat));
-        ++a.fFreq[((run & 15) << 4) | cat];
+        ++acFreq[((run & 15) << 4) | cat];
         run = 0;
     }
     if (run > 0) block[63 - run] = JPEGInt16(run);
     const int32_t v = block[63];
     if (v != 0) {
-        a.fFreq[0xF0] += run / 16;
+        acFreq[0xF0] += run / 16;
         uint32_t cat;
         block[63] = JPEGInt16(JPEGPackAC(v, &cat));
-        ++a.fFreq[((run & 15) << 4) | cat];
+        ++acFreq[((run & 15) << 4) | cat];
     } else {
-        ++a.fFreq[0x00];
+        ++acFreq[0x00];
         block[63] = JPEGInt16(63 - run);
     }
 }
 
-void JPEGEncoder::GatherSampledStatistics(uint32_t firstColumn, uint32_t step, uint32_t* position) noexcept {
+void JPEGEncoder::GatherBlockStatistics(JPEGInt16* block, uint32_t scanComponent) noexcept {
+    JPEGEncodeScanComponent& sc = fScan[scanComponent & 3];
+    JPEGGatherBlockStatistics(block, sc.fPredictor, fDCTables[sc.fDCTableNumber & 3].fFreq,
+                              fACTables[sc.fACTableNumber & 7].fFreq);
+}
+
+uint32_t JPEGEncoder::GatherSampledRow(uint32_t firstColumn, uint32_t step, uint32_t position,
+                                       JPEGSampledStatistics* into) const noexcept {
     const uint32_t perMCU0 = uint32_t(fSampling[0].h) * fSampling[0].v;
     JPEGInt16* at[4] = {};
     for (uint32_t c = 0; c < fComponentCount; ++c) {
         // Each component's packed blocks lie in proportion to its blocks per
         // MCU (a 2x2 fourth component sits where component 0's blocks do).
         const uint32_t perMCU = uint32_t(fSampling[c].h) * fSampling[c].v;
-        at[c] = fBuffers[1][c] + uint64_t(*position) / perMCU0 * perMCU;
+        at[c] = fBuffers[1][c] + uint64_t(position) / perMCU0 * perMCU;
     }
+    // Predictors start from zero in each row.
+    int16_t predictor[4] = {};
     uint32_t columns = 0;
     if (step == 0) step = 1;
     for (uint64_t m = firstColumn; m < fMCUsPerRow; m += step) {
         ++columns;
         for (uint32_t c = 0; c < fComponentCount; ++c) {
+            const JPEGEncodeScanComponent& sc = fScan[c];
             const uint32_t blocks = uint32_t(fSampling[c].h) * fSampling[c].v;
             for (uint32_t b = 0; b < blocks; ++b) {
                 if (!(fOptions & kEncDCTInput)) ForwardDCTQuantize(at[c], c);
-                GatherBlockStatistics(at[c], c);
+                JPEGGatherBlockStatistics(at[c], predictor[c], into->fDC[sc.fDCTableNumber & 3],
+                                          into->fAC[sc.fACTableNumber & 7]);
                 at[c] += 64;
             }
         }
     }
+    return perMCU0 * 64 * columns;
+}
+
+void JPEGEncoder::GatherSampledStatistics(uint32_t firstColumn, uint32_t step, uint32_t* position) noexcept {
+    JPEGSampledStatistics tables;
+    for (uint32_t j = 0; j < 4; ++j) tables.fDC[j] = fDCTables[j].fFreq;
+    for (uint32_t j = 0; j < 8; ++j) tables.fAC[j] = fACTables[j].fFreq;
+    *position += GatherSampledRow(firstColumn, step, *position, &tables);
     ClearPredictors();
-    *position += perMCU0 * 64 * columns;
 }
 
 void JPEGEncoder::ClearPredictors() noexcept {

@@ -7,12 +7,9 @@
 #include "jpeg/include/JPEGFrontEndSupport.h"
 #include "jpeg/include/VXJPEG.h"
 
-using VXJPEG::Impl::Allocate;
 using VXJPEG::Impl::Guard;
 using VXJPEG::Impl::JPEGAllocator;
 using VXJPEG::Impl::JPEGEncoder;
-using VXJPEG::Impl::kAllocBuffer;
-using VXJPEG::Impl::Release;
 
 struct VXJPEGEncoder : public JPEGAllocator {
     JPEGEncoder* impl = nullptr;
@@ -49,20 +46,6 @@ bool UsableRows(const JPEGStripeDestination& rows, uint32_t components) noexcept
         if (!rows.planes[i]) return false;
     return true;
 }
-
-// Fetch procedure over caller planes that hold the whole image.
-bool PlanesForRows(void* context, JPEGRowRequest request, JPEGStripeDestination* out) {
-    const auto* whole = static_cast<const JPEGStripeDestination*>(context);
-    *out = *whole;
-    const uint64_t offset = uint64_t(whole->rowStride) * uint16_t(request) +
-                            uint64_t(whole->pixelStep) * uint16_t(request >> 16);
-    for (int i = 0; i < whole->planeCount && i < 4; ++i)
-        if (out->planes[i]) out->planes[i] += offset;
-    return true;
-}
-
-bool StartRows(void*, uint16_t, uint16_t) { return true; }
-void EndRows(void*) {}
 
 }  // namespace
 
@@ -116,18 +99,7 @@ int64_t VXJPEGEncoderEncodeImage(VXJPEGEncoder* encoder, JPEGImageDimensions dim
     if (colorType == 0) return kVXJPEGErrBadArgument;
     return WithEncoder(encoder, [&](JPEGEncoder* impl) -> int64_t {
         if (!UsableRows(image, ComponentsOf(dimensions, colorType))) return kVXJPEGErrBadArgument;
-        auto* copy = static_cast<JPEGStripeDestination*>(Allocate(sizeof image, kAllocBuffer));
-        *copy = image;
-        const JPEGRowSource source{copy, StartRows, PlanesForRows, EndRows};
-        int64_t result = 0;
-        try {
-            result = impl->EncodeFromSource(dimensions, colorType, source);
-        } catch (...) {
-            Release(copy, kAllocBuffer);
-            throw;
-        }
-        Release(copy, kAllocBuffer);
-        return result;
+        return impl->EncodeImage(dimensions, colorType, image);
     });
 }
 
