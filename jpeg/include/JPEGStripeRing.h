@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "jpeg/include/JPEGDecoder.h"
@@ -41,6 +42,15 @@ struct JPEGDecoder<T>::StripBatch {
     bool stripeFailed = false;
 
     uint32_t MCUsOf(uint32_t strip) const noexcept { return strip < fullStrips ? mcusPerStrip : restMCUs; }
+    // The coefficient slice and extents of item i; with clear, the extents
+    // start empty (the caller decodes into them).
+    void ItemSlices(uint64_t i, JPEGInt16** slices, int32_t** extentsOut, bool clear) const noexcept {
+        for (int t = 0; t < 4; ++t) {
+            slices[t] = coefficients[t] ? coefficients[t] + i * slice[t] : nullptr;
+            extentsOut[t] = extents[t] ? extents[t] + i * (slice[t] / 64) : nullptr;
+            if (clear && extentsOut[t]) std::memset(extentsOut[t], 0, sizeof(int32_t) * (slice[t] / 64));
+        }
+    }
 };
 
 // Stripes are numbered from the image's top; stripe j lives in slot

@@ -230,11 +230,7 @@ void JPEGDecoder<T>::RunBatchItems(JPEGThreadParams<T>& lane, bool wait) {
             const uint32_t end = std::min(first + S, ready);
             for (uint32_t item = first; item < end; ++item) {
                 const uint32_t strip = item - first;
-                for (int t = 0; t < 4; ++t) {
-                    lane.fCoefficients[t] =
-                        batch.coefficients[t] ? batch.coefficients[t] + item * batch.slice[t] : nullptr;
-                    lane.fExtents[t] = batch.extents[t] ? batch.extents[t] + item * (batch.slice[t] / 64) : nullptr;
-                }
+                batch.ItemSlices(item, lane.fCoefficients, lane.fExtents, false);
                 lane.fX = int32_t(strip * batch.stripWidth);
                 lane.fMCUCount = int32_t(batch.MCUsOf(strip));
                 lane.fFirstRow = int32_t(batch.firstRow + stripe * batch.stripeRows);
@@ -279,15 +275,9 @@ void JPEGDecoder<T>::DecodeBatch(uint32_t mode, uint32_t stripes, StripBatch& ba
         for (uint32_t b = 0; b < stripes && batch.failColumns < 0; ++b) {
             for (uint32_t s = 0; s < S; ++s) {
                 const uint32_t i = b * S + s;
-                JPEGInt16* coefficients[4] = {};
-                int32_t* extents[4] = {};
-                for (int t = 0; t < 4; ++t) {
-                    if (batch.coefficients[t]) coefficients[t] = batch.coefficients[t] + i * batch.slice[t];
-                    if (batch.extents[t]) {
-                        extents[t] = batch.extents[t] + i * (batch.slice[t] / 64);
-                        std::memset(extents[t], 0, sizeof(int32_t) * (batch.slice[t] / 64));
-                    }
-                }
+                JPEGInt16* coefficients[4];
+                int32_t* extents[4];
+                batch.ItemSlices(i, coefficients, extents, true);
                 if (!DecodeMCURow(coefficients, extents, int32_t(batch.MCUsOf(s)))) {
                     batch.failColumns = int32_t(s * batch.stripWidth);
                     batch.stripeFailed = true;

@@ -31,10 +31,7 @@ void JPEGDecoder<T>::ReconstructRingStripe(JPEGThreadParams<T>& lane, uint32_t s
     const uint32_t slot = stripe % ring.slots;
     for (uint32_t strip = 0; strip < strips; ++strip) {
         const uint64_t item = uint64_t(slot) * S + strip;
-        for (int t = 0; t < 4; ++t) {
-            lane.fCoefficients[t] = batch.coefficients[t] ? batch.coefficients[t] + item * batch.slice[t] : nullptr;
-            lane.fExtents[t] = batch.extents[t] ? batch.extents[t] + item * (batch.slice[t] / 64) : nullptr;
-        }
+        batch.ItemSlices(item, lane.fCoefficients, lane.fExtents, false);
         lane.fX = int32_t(strip * batch.stripWidth);
         lane.fMCUCount = int32_t(batch.MCUsOf(strip));
         lane.fFirstRow = int32_t(stripe * batch.stripeRows);
@@ -136,15 +133,9 @@ void JPEGDecoder<T>::DecodeRingAhead(uint32_t stripe) {
         try {
             for (published = 0; published < S; ++published) {
                 const uint64_t item = slot * S + published;
-                JPEGInt16* coefficients[4] = {};
-                int32_t* extents[4] = {};
-                for (int t = 0; t < 4; ++t) {
-                    if (batch.coefficients[t]) coefficients[t] = batch.coefficients[t] + item * batch.slice[t];
-                    if (batch.extents[t]) {
-                        extents[t] = batch.extents[t] + item * (batch.slice[t] / 64);
-                        std::memset(extents[t], 0, sizeof(int32_t) * (batch.slice[t] / 64));
-                    }
-                }
+                JPEGInt16* coefficients[4];
+                int32_t* extents[4];
+                batch.ItemSlices(item, coefficients, extents, true);
                 if (!DecodeMCURow(coefficients, extents, int32_t(batch.MCUsOf(published)))) {
                     fault(j, published * batch.stripWidth, true);
                     break;
