@@ -252,7 +252,7 @@ void KEFileAddKeepingClient(KEFile file, KEFileReadClient* client, uint32_t flag
 
 bool KEFileCopyFromKeepingClient(KEFile file, const KEFileReadClient* self, uint32_t flags, uint64_t offset,
                                  uint8_t* out, uint64_t n) noexcept {
-    if (!file || !KEFileIsLive(file)) return false;
+    if (!file) return false;
     bool copied = false;
     (void)KECatchRaise([&] {
         KEFileHandle* handle = KEFileCheck(file, false);

@@ -6,6 +6,7 @@
 
 #include "jpeg/include/JPEGEncoder.h"
 #include "jpeg/include/JPEGItemBatch.h"
+#include "jpeg/include/JPEGRowPlanes.h"
 #include "jpeg/include/JPEGThreadParams.h"
 
 namespace VXJPEG::Impl {
@@ -168,42 +169,6 @@ void JPEGEncoder::EncodeMCURow(JPEGInt16** planes, uint32_t y, bool standard) {
     if (y + MCURowHeight() < fHeight && fRestartInterval != 0) WriteRestartMarker();
 }
 
-namespace {
-
-// A second set of one-MCU-row planes, so that lanes convert and transform
-// the next row while the caller codes the last one.
-struct SpareRowPlanes {
-    JPEGInt16* fStore[4] = {};
-    JPEGInt16* fPlanes[4] = {};
-
-    SpareRowPlanes(const JPEGEncoder& e) {
-        try {
-            for (uint32_t c = 0; c < e.fComponentCount; ++c) {
-                uint64_t count = 0;
-                if (!SizeProduct(uint64_t(e.fSampling[c].v) * 8u, uint64_t(e.fComponentStride[c]) + 32, MemoryLimit(),
-                                 &count))
-                    throw std::bad_alloc();
-                fStore[c] = static_cast<JPEGInt16*>(Allocate(size_t(count) * sizeof(JPEGInt16), kAllocBuffer));
-                fPlanes[c] = JPEGAlignedStart(fStore[c]);
-            }
-        } catch (...) {
-            Free();
-            throw;
-        }
-    }
-    ~SpareRowPlanes() { Free(); }
-    SpareRowPlanes(const SpareRowPlanes&) = delete;
-    SpareRowPlanes& operator=(const SpareRowPlanes&) = delete;
-    void Free() noexcept {
-        for (auto*& p : fStore) {
-            if (p) Release(p, kAllocBuffer);
-            p = nullptr;
-        }
-    }
-};
-
-}  // namespace
-
 int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool standard) {
     const uint32_t lanes = std::max<uint32_t>(1, fWorkOps.start ? fWorkOps.start(fWorkOps.context) : 1);
     const uint32_t rowsAtStart = fRowsDone;
@@ -231,7 +196,7 @@ int64_t JPEGEncoder::RunStrips(JPEGRowSource& source, JPEGInt16** planes, bool s
     // are fetched one at a time, each after the previous row's conversion
     // has finished, as on one lane.
     JPEGItemBatch<JPEGThreadEncodeParams> items(2 * lanes);
-    SpareRowPlanes spare(*this);
+    JPEGRowPlanes spare(*this);
     // Coding a row can throw (a writer that refuses bytes) while the lanes
     // still work on the next one: they finish before their items and planes
     // go.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "jpeg/include/JPEGEncoder.h"
+#include "jpeg/include/JPEGRowPlanes.h"
 #include "jpeg/include/JPEGThreadParams.h"
 
 namespace VXJPEG::Impl {
@@ -70,8 +71,7 @@ struct RowRing {
     // taken before the lanes start: the caller's restarts write the
     // encoder's own while lanes code.
     JPEGEncodeScanComponent restartScan[4] = {};
-    JPEGInt16* store[kMostSlots][4] = {};
-    JPEGInt16* planes[kMostSlots][4] = {};
+    JPEGRowPlanes* rowPlanes[kMostSlots] = {};
 
     // The ring row + 1 whose blocks the slot holds; kRingStopped when a
     // lane failed on it.
@@ -101,15 +101,7 @@ struct RowRing {
             restartScan[c].fPredictor = 0;
         }
         try {
-            for (uint32_t s = 0; s < slots; ++s)
-                for (uint32_t c = 0; c < e.fComponentCount; ++c) {
-                    uint64_t count = 0;
-                    if (!SizeProduct(uint64_t(e.fSampling[c].v) * 8u, uint64_t(e.fComponentStride[c]) + 32,
-                                     MemoryLimit(), &count))
-                        throw std::bad_alloc();
-                    store[s][c] = static_cast<JPEGInt16*>(Allocate(size_t(count) * sizeof(JPEGInt16), kAllocBuffer));
-                    planes[s][c] = JPEGAlignedStart(store[s][c]);
-                }
+            for (uint32_t s = 0; s < slots; ++s) rowPlanes[s] = new JPEGRowPlanes(e);
             if (laneCodes) {
                 // Room for a byte a sample; a busier row grows it.
                 uint64_t samples = 0;
@@ -132,11 +124,10 @@ struct RowRing {
             delete at.bytes;
             at.bytes = nullptr;
         }
-        for (auto& group : store)
-            for (auto*& p : group) {
-                if (p) Release(p, kAllocBuffer);
-                p = nullptr;
-            }
+        for (JPEGRowPlanes*& set : rowPlanes) {
+            delete set;
+            set = nullptr;
+        }
     }
 
     // Converts and transforms ring row r into its slot, then codes it when
@@ -147,7 +138,7 @@ struct RowRing {
             const uint32_t y = firstRow + r * encoder.MCURowHeight();
             JPEGStripeDestination rows;
             encoder.ImageRows(y, &rows);
-            JPEGInt16** target = planes[r % slots];
+            JPEGInt16** target = rowPlanes[r % slots]->fPlanes;
             const uint8_t edge = encoder.fWidth != encoder.fComponentStride[0] ? 1 : 0;
             encoder.TransformStrip(encoder.fMCUsPerRow, 0, y, edge, target, rows, target);
             if (laneCodes) Code(target, *into.bytes);
@@ -305,7 +296,7 @@ int64_t JPEGEncoder::RunRowRing(uint32_t lanes, bool standard) {
             PutBytes(*fStream, at.bytes->fBuffer, at.bytes->fLength);
             if (fRowsDone + MCURowHeight() < fHeight) WriteRestartMarker();
         } else if (Codes()) {
-            EncodeMCURow(ring.planes[i % slots], fRowsDone, standard);
+            EncodeMCURow(ring.rowPlanes[i % slots]->fPlanes, fRowsDone, standard);
         }
         fRowsDone += MCURowHeight();
         ring.coded.store(i + 1, std::memory_order_release);

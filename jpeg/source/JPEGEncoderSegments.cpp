@@ -153,22 +153,7 @@ bool JPEGEncoder::WriteFrameHeader(uint8_t code, uint8_t precision) {
     return true;
 }
 
-void JPEGEncoder::FlushBits() {
-    while (fBitCount >= 8) {
-        const uint8_t byte = uint8_t(fBitBuffer >> 24);
-        fStream->PutByte(byte);
-        if (byte == 0xFF) fStream->PutByte(0);
-        fBitBuffer <<= 8;
-        fBitCount -= 8;
-    }
-    if (fBitCount > 0) {
-        const uint8_t byte = uint8_t(fBitBuffer >> 24);
-        fStream->PutByte(byte);
-        if (byte == 0xFF) fStream->PutByte(0);
-    }
-    fBitBuffer = 0;
-    fBitCount = 0;
-}
+void JPEGEncoder::FlushBits() { JPEGFlushBitsInto(fStream, fBitBuffer, fBitCount); }
 
 bool JPEGEncoder::WriteRestartMarker() {
     FlushBits();
