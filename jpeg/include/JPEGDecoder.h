@@ -389,6 +389,10 @@ private:
     int64_t DecodeComponentGridScan(JPEGInt16* const* blocks, int32_t flag, int32_t* extent);
     // MCUs left in the scan being decoded; -1 when the scan's size is unknown.
     int64_t fScanMCUsLeft = -1;
+
+    // Progressive scans: the bit state held in locals over a whole scan,
+    // with the bands' block decoders (JPEGProgressive.cpp).
+    struct ProgressiveBits;
 };
 
 extern template class JPEGDecoder<JPEGStreamReaderCache>;

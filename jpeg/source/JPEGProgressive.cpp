@@ -1,6 +1,7 @@
 // Progressive scans: DC and AC bands, first passes and refinements, decoded
 // into the whole-image coefficient stores.
 #include "jpeg/include/JPEGDecoder.h"
+#include "jpeg/include/JPEGProgressiveBits.h"
 
 namespace VXJPEG::Impl {
 
@@ -106,6 +107,7 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
         fScanHeaderRead = 0;
         ResetRestartState();
         const JPEGCoefficientStoreLayout layout = StoreLayout();
+        ProgressiveBits bits(*this);
         uint32_t counter = fRestartInterval;
         uint16_t run = 0;
         uint64_t total = 0, done = 0;
@@ -115,39 +117,78 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
             if (fRestartInterval == 0 || --counter != 0) return true;
             counter = fRestartInterval;
             if (done >= total) return true;
-            if (FindRestartMarker() < 0) return false;
+            bits.Store();
+            const int found = FindRestartMarker();
+            bits.Load();
+            if (found < 0) return false;
             run = 0;
             for (int k = 0; k < fScan.count && k < 4; ++k) fScan.comps[k].dcPredictor = 0;
             return true;
         };
         bool ended = false;
-        const bool componentGrid = fScan.ss != 0 || (fScan.count == 1 && fNumComponents > 1);
+        const uint8_t ss = fScan.ss, se = fScan.se > 63 ? 63 : fScan.se, al = fScan.al;
+        const bool refine = fScan.ah != 0;
+        const bool componentGrid = ss != 0 || (fScan.count == 1 && fNumComponents > 1);
         if (componentGrid) {
             // One component alone: its own block grid, mapped into MCU order.
             const uint8_t c = fScan.comps[0].frameIndex & 3;
+            JPEGScanComponent& component = fScan.comps[0];
+            JPEGHuffTable* const table = component.acTable;
             const uint32_t columns = JPEGCoefficientStoreLayout::GridColumns(fWidth, fMaxH, layout.h[c]);
             const uint32_t rows = JPEGCoefficientStoreLayout::GridRows(fHeight, fMaxV, layout.v[c]);
+            const uint32_t hc = layout.h[c], vc = layout.v[c];
+            // Blocks of one MCU of the component, and of one row of MCUs.
+            const uint64_t perMCU = uint64_t(hc) * vc, perRow = perMCU * layout.mcuColumns;
             total = uint64_t(columns) * rows;
-            for (uint32_t l = 0; l < rows && !ended; ++l)
+            for (uint32_t l = 0; l < rows && !ended; ++l) {
+                JPEGInt16* const rowStart = blocks[c] + (hc * (l % vc) + perRow * (l / vc)) * 64;
+                uint32_t inMCU = 0;
+                JPEGInt16* mcu = rowStart;
                 for (uint32_t j = 0; j < columns; ++j) {
-                    JPEGInt16* block = blocks[c] + layout.BlockIndex(c, l, j) * 64;
-                    if (fScan.ss != 0)
-                        run = DecodeACProgressive(block, run);
-                    else
-                        DecodeDCProgressive(block, 0);
+                    JPEGInt16* const block = mcu + inMCU * 64;
+                    if (++inMCU == hc) {
+                        inMCU = 0;
+                        mcu += perMCU * 64;
+                    }
+                    if (ss == 0) {
+                        if (refine)
+                            bits.DCRefine(block, al);
+                        else
+                            bits.DCFirst(block, component, al);
+                    } else if (run > 0) {
+                        if (refine) bits.ACCorrect(block, ss, se, al);
+                        --run;
+                    } else if (refine) {
+                        run = bits.ACRefine(block, table, ss, se, al);
+                    } else if (ss <= se) {
+                        run = bits.ACFirst(block, table, ss, se, al);
+                    }
                     ++done;
                     if (!restart()) {
                         ended = true;
                         break;
                     }
                 }
+            }
         } else {
             total = uint64_t(layout.mcuColumns) * layout.mcuRows;
+            uint64_t perMCU[4] = {};
+            JPEGInt16* at[4] = {};
+            const int count = fScan.count < 4 ? fScan.count : 4;
+            for (int k = 0; k < count; ++k) {
+                const uint8_t c = fScan.comps[k].frameIndex & 3;
+                perMCU[k] = uint64_t(layout.h[c]) * layout.v[c];
+                at[k] = blocks[c];
+            }
             for (uint64_t mcu = 0; mcu < total; ++mcu) {
-                for (int k = 0; k < fScan.count && k < 4; ++k) {
-                    const uint8_t c = fScan.comps[k].frameIndex & 3;
-                    const uint64_t hv = uint64_t(layout.h[c]) * layout.v[c];
-                    for (uint64_t b = 0; b < hv; ++b) DecodeDCProgressive(blocks[c] + (mcu * hv + b) * 64, k);
+                for (int k = 0; k < count; ++k) {
+                    JPEGScanComponent& component = fScan.comps[k];
+                    for (uint64_t b = 0; b < perMCU[k]; ++b, at[k] += 64) {
+                        if (refine)
+                            bits.DCRefine(at[k], al);
+                        else
+                            bits.DCFirst(at[k], component, al);
+                    }
                 }
                 ++done;
                 if (!restart()) {
@@ -156,6 +197,7 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
                 }
             }
         }
+        bits.Store();
         if (ended) {
             // The data ended before the scan did.
             if (done < total || fBitCount < fBitsPastEnd) {
