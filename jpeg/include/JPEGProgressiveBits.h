@@ -24,17 +24,22 @@
 namespace VXJPEG::Impl {
 
 // For each row of a block and each set of its eight coefficients (a bit
-// per column), the zig-zag positions of those coefficients as bits.
-struct ZigzagRows {
-    uint64_t bits[8][256];
+// per column), the zig-zag positions of those coefficients as bits; and
+// for each byte, the place of its set bits in turn.
+struct BitTables {
+    uint64_t rows[8][256];
+    uint8_t select[256][8];
 
-    static const ZigzagRows& Get() noexcept {
-        static const ZigzagRows rows;
-        return rows;
+    static const BitTables& Get() noexcept {
+        static const BitTables tables;
+        return tables;
     }
 
 private:
-    ZigzagRows() noexcept {
+    BitTables() noexcept {
+        for (int byte = 0; byte < 256; ++byte)
+            for (int bit = 0, n = 0; bit < 8; ++bit)
+                if (byte & (1 << bit)) select[byte][n++] = uint8_t(bit);
         uint8_t position[64] = {};
         for (int k = 0; k < 64; ++k) position[kJPEGZigzag[k] & 63] = uint8_t(k);
         for (int row = 0; row < 8; ++row)
@@ -42,7 +47,7 @@ private:
                 uint64_t b = 0;
                 for (int column = 0; column < 8; ++column)
                     if (set & (1 << column)) b |= uint64_t(1) << position[8 * row + column];
-                bits[row][set] = b;
+                rows[row][set] = b;
             }
     }
 };
@@ -241,6 +246,21 @@ struct JPEGDecoder<T>::ProgressiveBits {
         }
     }
 
+    // The place of set bit n (from 0) of x; -1 when x has no more than n.
+    // Counts per byte, summed up the bytes, find the byte; a table the bit.
+    static int32_t Select(uint64_t x, uint32_t n) noexcept {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        uint64_t b = x - ((x >> 1) & 0x5555555555555555ull);
+        b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+        b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        const uint64_t sums = b * kOnes;  // byte i: bits in bytes 0..i
+        const uint64_t reached = ((sums | (kOnes << 7)) - uint64_t(n + 1) * kOnes) & (kOnes << 7);
+        if (reached == 0) return -1;
+        const uint32_t byte = uint32_t(__builtin_ctzll(reached)) & ~7u;
+        const uint32_t before = uint32_t((sums << 8) >> byte) & 255;
+        return int32_t(byte + BitTables::Get().select[(x >> byte) & 255][(n - before) & 7]);
+    }
+
     // The band's positions ss..se (zig-zag order) whose coefficient has
     // history, as bits.
     static uint64_t HistoryMask(const JPEGInt16* block, uint32_t ss, uint32_t se) noexcept {
@@ -257,9 +277,9 @@ struct JPEGDecoder<T>::ProgressiveBits {
             zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
         }
         const uint64_t natural = ~zeros;
-        const ZigzagRows& rows = ZigzagRows::Get();
+        const BitTables& tables = BitTables::Get();
         uint64_t mask = 0;
-        for (int row = 0; row < 8; ++row) mask |= rows.bits[row][(natural >> (8 * row)) & 255];
+        for (int row = 0; row < 8; ++row) mask |= tables.rows[row][(natural >> (8 * row)) & 255];
         return mask & band;
 #else
         uint64_t mask = 0;
@@ -327,18 +347,15 @@ struct JPEGDecoder<T>::ProgressiveBits {
         // Positions from here on.
         uint64_t ahead = band;
         for (;;) {
-            uint64_t passed = zeros & ahead;
-            if (z != 255)
-                for (uint32_t n = z; n != 0 && passed != 0; --n) passed &= passed - 1;
-            if (z == 255 || passed == 0) {
+            const int32_t p = z == 255 ? -1 : Select(zeros & ahead, z);
+            if (p < 0) {
                 CorrectMasked(block, history & ahead, al);
                 return result;
             }
-            const uint32_t p = uint32_t(__builtin_ctzll(passed));
             CorrectMasked(block, history & ahead & ((uint64_t(1) << p) - 1), al);
             if (!zrl) block[kJPEGZigzag[p]] = value;
             zrl = false;
-            if (p >= se) return result;
+            if (uint32_t(p) >= se) return result;
             ahead = ~uint64_t(0) << (p + 1);
             setUp();
         }
