@@ -391,8 +391,10 @@ private:
     int64_t fScanMCUsLeft = -1;
 
     // Progressive scans: the bit state held in locals over a whole scan,
-    // with the bands' block decoders (JPEGProgressive.cpp).
+    // with the bands' block decoders (JPEGProgressive.cpp); scans with
+    // restart intervals through the members' bit reader instead.
     struct ProgressiveBits;
+    int64_t DecodeRestartProgressiveScan(JPEGInt16* const* blocks);
 };
 
 extern template class JPEGDecoder<JPEGStreamReaderCache>;

@@ -103,29 +103,13 @@ uint16_t JPEGDecoder<T>::DecodeACProgressive(JPEGInt16* block, uint16_t run) {
 
 template <class T>
 int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
+    if (fRestartInterval != 0) return DecodeRestartProgressiveScan(blocks);
     try {
         fScanHeaderRead = 0;
         ResetRestartState();
         const JPEGCoefficientStoreLayout layout = StoreLayout();
         ProgressiveBits bits(*this);
-        uint32_t counter = fRestartInterval;
         uint16_t run = 0;
-        uint64_t total = 0, done = 0;
-        // After each MCU: a restart marker is looked for only while MCUs of
-        // the scan remain. False when the data ended first.
-        auto restart = [&]() {
-            if (fRestartInterval == 0 || --counter != 0) return true;
-            counter = fRestartInterval;
-            if (done >= total) return true;
-            bits.Store();
-            const int found = FindRestartMarker();
-            bits.Load();
-            if (found < 0) return false;
-            run = 0;
-            for (int k = 0; k < fScan.count && k < 4; ++k) fScan.comps[k].dcPredictor = 0;
-            return true;
-        };
-        bool ended = false;
         const uint8_t ss = fScan.ss, se = fScan.se > 63 ? 63 : fScan.se, al = fScan.al;
         const bool refine = fScan.ah != 0;
         const bool componentGrid = ss != 0 || (fScan.count == 1 && fNumComponents > 1);
@@ -139,8 +123,7 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
             const uint32_t hc = layout.h[c], vc = layout.v[c];
             // Blocks of one MCU of the component, and of one row of MCUs.
             const uint64_t perMCU = uint64_t(hc) * vc, perRow = perMCU * layout.mcuColumns;
-            total = uint64_t(columns) * rows;
-            for (uint32_t l = 0; l < rows && !ended; ++l) {
+            for (uint32_t l = 0; l < rows; ++l) {
                 JPEGInt16* const rowStart = blocks[c] + (hc * (l % vc) + perRow * (l / vc)) * 64;
                 uint32_t inMCU = 0;
                 JPEGInt16* mcu = rowStart;
@@ -163,15 +146,10 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
                     } else if (ss <= se) {
                         run = bits.ACFirst(block, table, ss, se, al);
                     }
-                    ++done;
-                    if (!restart()) {
-                        ended = true;
-                        break;
-                    }
                 }
             }
         } else {
-            total = uint64_t(layout.mcuColumns) * layout.mcuRows;
+            const uint64_t total = uint64_t(layout.mcuColumns) * layout.mcuRows;
             uint64_t perMCU[4] = {};
             JPEGInt16* at[4] = {};
             const int count = fScan.count < 4 ? fScan.count : 4;
@@ -190,6 +168,71 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
                             bits.DCFirst(at[k], component, al);
                     }
                 }
+            }
+        }
+        bits.Store();
+        if (fLastError != 0) return fLastError;
+        if (int32_t(fBitCount) - fBitsPastEnd < 0 && !ReportWarning(kVXJPEGErrDataEnded)) return kVXJPEGErrDataEnded;
+        fScanState = 72;
+        return 0;
+    } catch (const Exception& e) {
+        SetError(e.Code());
+        return e.Code();
+    }
+}
+
+// Scans with restart intervals through the members' bit reader: where a
+// restart marker is looked for depends on the bits held at the interval's
+// end, which damaged data would otherwise make differ.
+template <class T>
+int64_t JPEGDecoder<T>::DecodeRestartProgressiveScan(JPEGInt16* const* blocks) {
+    try {
+        fScanHeaderRead = 0;
+        ResetRestartState();
+        const JPEGCoefficientStoreLayout layout = StoreLayout();
+        uint32_t counter = fRestartInterval;
+        uint16_t run = 0;
+        uint64_t total = 0, done = 0;
+        // After each MCU: a restart marker is looked for only while MCUs of
+        // the scan remain. False when the data ended first.
+        auto restart = [&]() {
+            if (fRestartInterval == 0 || --counter != 0) return true;
+            counter = fRestartInterval;
+            if (done >= total) return true;
+            if (FindRestartMarker() < 0) return false;
+            run = 0;
+            for (int k = 0; k < fScan.count && k < 4; ++k) fScan.comps[k].dcPredictor = 0;
+            return true;
+        };
+        bool ended = false;
+        const bool componentGrid = fScan.ss != 0 || (fScan.count == 1 && fNumComponents > 1);
+        if (componentGrid) {
+            // One component alone: its own block grid, mapped into MCU order.
+            const uint8_t c = fScan.comps[0].frameIndex & 3;
+            const uint32_t columns = JPEGCoefficientStoreLayout::GridColumns(fWidth, fMaxH, layout.h[c]);
+            const uint32_t rows = JPEGCoefficientStoreLayout::GridRows(fHeight, fMaxV, layout.v[c]);
+            total = uint64_t(columns) * rows;
+            for (uint32_t l = 0; l < rows && !ended; ++l)
+                for (uint32_t j = 0; j < columns; ++j) {
+                    JPEGInt16* block = blocks[c] + layout.BlockIndex(c, l, j) * 64;
+                    if (fScan.ss != 0)
+                        run = DecodeACProgressive(block, run);
+                    else
+                        DecodeDCProgressive(block, 0);
+                    ++done;
+                    if (!restart()) {
+                        ended = true;
+                        break;
+                    }
+                }
+        } else {
+            total = uint64_t(layout.mcuColumns) * layout.mcuRows;
+            for (uint64_t mcu = 0; mcu < total; ++mcu) {
+                for (int k = 0; k < fScan.count && k < 4; ++k) {
+                    const uint8_t c = fScan.comps[k].frameIndex & 3;
+                    const uint64_t hv = uint64_t(layout.h[c]) * layout.v[c];
+                    for (uint64_t b = 0; b < hv; ++b) DecodeDCProgressive(blocks[c] + (mcu * hv + b) * 64, k);
+                }
                 ++done;
                 if (!restart()) {
                     ended = true;
@@ -197,7 +240,6 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
                 }
             }
         }
-        bits.Store();
         if (ended) {
             // The data ended before the scan did.
             if (done < total || fBitCount < fBitsPastEnd) {
@@ -221,7 +263,8 @@ int64_t JPEGDecoder<T>::DecodeProgressiveScan(JPEGInt16* const* blocks) {
 #define VXJPEG_PROGRESSIVE_MEMBERS(R)                                         \
     template void JPEGDecoder<R>::DecodeDCProgressive(JPEGInt16*, int);       \
     template uint16_t JPEGDecoder<R>::DecodeACProgressive(JPEGInt16*, uint16_t); \
-    template int64_t JPEGDecoder<R>::DecodeProgressiveScan(JPEGInt16* const*);
+    template int64_t JPEGDecoder<R>::DecodeProgressiveScan(JPEGInt16* const*); \
+    template int64_t JPEGDecoder<R>::DecodeRestartProgressiveScan(JPEGInt16* const*);
 
 VXJPEG_PROGRESSIVE_MEMBERS(JPEGStreamReaderCache)
 VXJPEG_PROGRESSIVE_MEMBERS(JPEGStreamReader)
