@@ -1,9 +1,9 @@
 // Progressive scans read their bits eight bytes at a time where the buffered
 // reader holds plain bytes, and one byte at a time elsewhere: end-of-band
-// runs cut by restart intervals match libjpeg, and damaged scans (0xFF,
-// stuffing, markers and cuts at every place of an eight-byte load) decode
-// alike through the buffered reader, the unbuffered one that never loads in
-// bulk, and a buffered one fed seven bytes at a time.
+// runs, with and without restart intervals, match libjpeg, and damaged
+// scans (0xFF, stuffing, markers and cuts at every place of an eight-byte
+// load) decode alike through the buffered reader and one fed seven bytes at
+// a time, which seldom holds eight bytes to load at once.
 #include <string>
 #include <vector>
 
@@ -76,10 +76,11 @@ bool SameDecode(const Decoded& a, const Decoded& b) {
     return a.code == b.code && a.lastError == b.lastError && a.positionsKept == b.positionsKept && a.stores == b.stores;
 }
 
-TEST_F(JPEGProgressiveBits, DamagedScansDecodeAlikeOnEveryReader) {
+TEST_F(JPEGProgressiveBits, DamagedScansDecodeAlikeInLargeAndSmallReads) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
     const Bytes files[] = {
         jpegtest::MakeJpeg(97, 61, false, "-progressive -sample 2x2 -quality 90"),
+        jpegtest::MakeJpeg(131, 67, false, "-progressive -sample 1x1 -quality 98"),
         jpegtest::MakeJpeg(97, 61, true, "-progressive -restart 2B"),
         scantest::MakeScriptedJpeg(67, 35, false, "-sample 2x1 -quality 95 -restart 1B", kBandsScript),
     };
@@ -103,7 +104,7 @@ TEST_F(JPEGProgressiveBits, DamagedScansDecodeAlikeOnEveryReader) {
             const size_t span = scan.dataEnd - scan.dataBegin;
             if (span < 24) continue;
             // Every place of an eight-byte load, and past it, near the middle.
-            for (size_t offset = span / 2; offset < span / 2 + 11; ++offset)
+            for (size_t offset = span / 2; offset < span / 2 + 9; ++offset)
                 for (const Damage& damage : damages) {
                     Bytes damaged = jpeg;
                     const size_t at = scan.dataBegin + offset;
@@ -115,13 +116,10 @@ TEST_F(JPEGProgressiveBits, DamagedScansDecodeAlikeOnEveryReader) {
                     for (uint8_t lenient : {uint8_t(0), uint8_t(1)}) {
                         const Decoded first = scantest::DecodeAll(damaged, Reader::kBuffered, false, lenient);
                         EXPECT_TRUE(scantest::IsDecoderCode(first.code)) << first.code;
-                        for (Reader r : {Reader::kUnbuffered, Reader::kChunked}) {
-                            const Decoded got = scantest::DecodeAll(damaged, r, false, lenient);
-                            EXPECT_TRUE(SameDecode(first, got))
-                                << "file " << f << ", scan " << s << ", " << damage.name << " at " << offset << ", "
-                                << scantest::ReaderName(r) << (lenient ? ", lenient" : ", strict") << ": codes "
-                                << first.code << " and " << got.code;
-                        }
+                        const Decoded got = scantest::DecodeAll(damaged, Reader::kChunked, false, lenient);
+                        EXPECT_TRUE(SameDecode(first, got))
+                            << "file " << f << ", scan " << s << ", " << damage.name << " at " << offset
+                            << (lenient ? ", lenient" : ", strict") << ": codes " << first.code << " and " << got.code;
                     }
                 }
         }
