@@ -26,17 +26,17 @@ namespace VXJPEG::Impl {
 // For each row of a block and each set of its eight coefficients (a bit
 // per column), the zig-zag positions of those coefficients as bits; and
 // for each byte, the place of its set bits in turn.
-struct BitTables {
+struct ProgressiveBitTables {
     uint64_t rows[8][256];
     uint8_t select[256][8];
 
-    static const BitTables& Get() noexcept {
-        static const BitTables tables;
+    static const ProgressiveBitTables& Get() noexcept {
+        static const ProgressiveBitTables tables;
         return tables;
     }
 
 private:
-    BitTables() noexcept {
+    ProgressiveBitTables() noexcept {
         for (int byte = 0; byte < 256; ++byte)
             for (int bit = 0, n = 0; bit < 8; ++bit)
                 if (byte & (1 << bit)) select[byte][n++] = uint8_t(bit);
@@ -258,7 +258,7 @@ struct JPEGDecoder<T>::ProgressiveBits {
         if (reached == 0) return -1;
         const uint32_t byte = uint32_t(__builtin_ctzll(reached)) & ~7u;
         const uint32_t before = uint32_t((sums << 8) >> byte) & 255;
-        return int32_t(byte + BitTables::Get().select[(x >> byte) & 255][(n - before) & 7]);
+        return int32_t(byte + ProgressiveBitTables::Get().select[(x >> byte) & 255][(n - before) & 7]);
     }
 
     // The band's positions ss..se (zig-zag order) whose coefficient has
@@ -277,7 +277,7 @@ struct JPEGDecoder<T>::ProgressiveBits {
             zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
         }
         const uint64_t natural = ~zeros;
-        const BitTables& tables = BitTables::Get();
+        const ProgressiveBitTables& tables = ProgressiveBitTables::Get();
         uint64_t mask = 0;
         for (int row = 0; row < 8; ++row) mask |= tables.rows[row][(natural >> (8 * row)) & 255];
         return mask & band;
