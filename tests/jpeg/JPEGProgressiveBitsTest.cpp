@@ -31,7 +31,7 @@ const char* const kBandsScript =
     "0: 1 63 1 0;\n"
     "0 1 2: 0 0 1 0;\n";
 
-TEST_F(JPEGProgressiveBits, EndOfBandRunsAcrossRestartsMatchTheReference) {
+TEST_F(JPEGProgressiveBits, EndOfBandRunsMatchTheReference) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
     struct Case {
         const char* name;
@@ -43,6 +43,8 @@ TEST_F(JPEGProgressiveBits, EndOfBandRunsAcrossRestartsMatchTheReference) {
         {"grey, quality 5, restart every MCU", 203, 77, true, "-progressive -quality 5 -restart 1B", nullptr},
         {"4:2:0, quality 10, restart every 5 MCUs", 203, 77, false, "-progressive -quality 10 -restart 5B", nullptr},
         {"4:4:4, quality 3, no restarts", 131, 67, false, "-progressive -quality 3 -sample 1x1", nullptr},
+        {"refined bands, quality 8", 150, 61, false, "-quality 8 -sample 2x2", kBandsScript},
+        {"refined bands, quality 97, 4:4:4", 150, 61, false, "-quality 97 -sample 1x1", kBandsScript},
         {"refined bands, quality 8, restart every 2 MCUs", 150, 61, false, "-quality 8 -sample 2x2 -restart 2B",
          kBandsScript},
         {"refined bands, quality 95, restart every row", 150, 61, false, "-quality 95 -sample 2x1 -restart 1",
