@@ -26,11 +26,12 @@ void KEIOGrowStm::Clear() noexcept {
     count = int32_t(capacity_);
 }
 
-bool KEIOGrowStm::Grow(int64_t more) {
+bool KEIOGrowStm::Grow(int64_t needed) {
     const int64_t used = cur - base;
-    if (more <= 0 || more > limit_ - used) return false;
+    if (needed <= 0 || needed > limit_ - used) return false;
+    if (capacity_ - used >= needed) return true;
     int64_t wanted = capacity_ < 4096 ? 4096 : capacity_ * 2;
-    if (wanted < used + more) wanted = used + more;
+    if (wanted < used + needed) wanted = used + needed;
     if (wanted > limit_) wanted = limit_;
     // The record's room is an int32_t.
     if (wanted > INT32_MAX) return false;
@@ -45,7 +46,7 @@ bool KEIOGrowStm::Grow(int64_t more) {
 
 KEIOStmPtr KEIOGrowStm::Write(const void* source, int32_t n) {
     if (n <= 0) return Self();
-    if (count < n && !Grow(int64_t(n) - (count > 0 ? count : 0))) return Failed();
+    if (count < n && !Grow(n)) return Failed();
     memcpy(cur, source, size_t(n));
     cur += n;
     count -= n;

@@ -33,8 +33,8 @@ public:
     void Clear() noexcept;
 
 private:
-    // Room for at least more bytes past the cursor; false when refused.
-    bool Grow(int64_t more);
+    // Room for at least needed bytes past the cursor; false when refused.
+    bool Grow(int64_t needed);
 
     int64_t capacity_ = 0;
     int64_t limit_ = 0;
