@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
@@ -153,18 +154,25 @@ void ObjStmMaker::OpenSpools() {
 }
 
 void ObjStmMaker::MoveSpoolsToFiles() {
+    // The maker takes the files only once both hold what memory held.
     KEFileSys ram = KERamFileSysGet();
-    const KEIOStmPtr dataMemory = dataWriter;
-    const KEIOStmPtr offsetMemory = offsetWriter;
-    dataPath = tams::ke::TempPathName(ram, tams::ke::PathName());
-    dataFile = tams::ke::File::FromPathName(dataPath, kSpoolMode, true, false);
-    KEIOStmNewFileWriter(dataWriter, dataFile.GetKEFile(), kSpoolBuffer);
-    offsetPath = tams::ke::TempPathName(ram, tams::ke::PathName());
-    offsetFile = tams::ke::File::FromPathName(offsetPath, kSpoolMode, true, false);
-    KEIOStmNewFileWriter(offsetWriter, offsetFile.GetKEFile(), kSpoolBuffer);
+    tams::ke::PathName newDataPath = tams::ke::TempPathName(ram, tams::ke::PathName());
+    tams::ke::File newDataFile = tams::ke::File::FromPathName(newDataPath, kSpoolMode, true, false);
+    KEIOStmPtr newDataWriter;
+    KEIOStmNewFileWriter(newDataWriter, newDataFile.GetKEFile(), kSpoolBuffer);
+    tams::ke::PathName newOffsetPath = tams::ke::TempPathName(ram, tams::ke::PathName());
+    tams::ke::File newOffsetFile = tams::ke::File::FromPathName(newOffsetPath, kSpoolMode, true, false);
+    KEIOStmPtr newOffsetWriter;
+    KEIOStmNewFileWriter(newOffsetWriter, newOffsetFile.GetKEFile(), kSpoolBuffer);
+    WriteRuns(newDataWriter, Grown(dataWriter)->Data(), Grown(dataWriter)->Size());
+    WriteRuns(newOffsetWriter, Grown(offsetWriter)->Data(), Grown(offsetWriter)->Size());
+    dataWriter = newDataWriter;
+    offsetWriter = newOffsetWriter;
+    dataPath = newDataPath;
+    dataFile = std::move(newDataFile);
+    offsetPath = newOffsetPath;
+    offsetFile = std::move(newOffsetFile);
     inMemory = false;
-    WriteRuns(dataWriter, Grown(dataMemory)->Data(), Grown(dataMemory)->Size());
-    WriteRuns(offsetWriter, Grown(offsetMemory)->Data(), Grown(offsetMemory)->Size());
 }
 
 bool ObjStmMaker::IsEncryptDict(CosObj obj) const {
