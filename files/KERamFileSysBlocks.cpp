@@ -58,7 +58,8 @@ void ListAtHead(DataBlock* block) noexcept {
 
 void FreeData(DataBlock* block) noexcept {
     if (!block->data) return;
-    explicit_bzero(block->data, kKERamBlockSize);
+    // Bytes past used are zero already.
+    explicit_bzero(block->data, block->used < kKERamBlockSize ? block->used : kKERamBlockSize);
     KEMemFree(block->data);
     block->data = nullptr;
     g_store.inMemoryCount -= 1;
@@ -161,11 +162,14 @@ uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
     }
     if (slot == kLostSlot) KERaiseFatal(kKERamErrSpillFile);
     MakeRoom();
-    // Zero-filled: bytes never written read as zeros, and no leftover heap
-    // content can reach the spill file.
-    auto* buffer = static_cast<uint8_t*>(KEMemCalloc(1, kKERamBlockSize));
+    // Zero-filled past what the slot gives back: bytes never written read
+    // as zeros, and no leftover heap content can reach the spill file.
+    const bool readBack = slot != 0 && bytesToWrite != kKERamBlockSize;
+    const uint32_t kept = readBack && used < kKERamBlockSize ? used : readBack ? kKERamBlockSize : 0;
+    auto* buffer = static_cast<uint8_t*>(kept != 0 ? KEMemAlloc(kKERamBlockSize) : KEMemCalloc(1, kKERamBlockSize));
     if (!buffer) KERaiseFatal(KE_ERR_NO_MEMORY);
-    if (slot != 0 && bytesToWrite != kKERamBlockSize) {
+    if (kept != 0) memset(buffer + kept, 0, kKERamBlockSize - kept);
+    if (readBack) {
         const KEErrorCode code = KECatchRaise([&] { g_store.spill->ReadBlock(slot, buffer, used, offset); });
         if (code != 0) {
             explicit_bzero(buffer, kKERamBlockSize);

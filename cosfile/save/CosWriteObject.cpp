@@ -2,6 +2,7 @@
 // composite bodies to their writers.
 #include "cosfile/save/CosWriteObject.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -44,6 +45,14 @@ bool IsXRefStream(ObjMaster* master) {
     if (!CosSpillDictLookup(body->Dict(), "Type", &type)) type = CosDictGet(body->Dict(), kAtomType);
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
+
+// Bytes a name writes as #XX: outside '!'..'~', delimiters and '#'.
+constexpr auto kEscapedInName = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 256; ++c) escaped[size_t(c)] = c < '!' || c > '~';
+    for (const char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%', '#'}) escaped[size_t(uint8_t(c))] = true;
+    return escaped;
+}();
 
 // The decimal digits of value, placed to end just before end; the first.
 char* PlaceDigits(char* end, uint64_t value) noexcept {
@@ -145,7 +154,7 @@ void CosWriteNameChars(const KEIOStmPtr& out, const char* name) {
     KEIOStmRec* s = out.get();
     for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) {
         const uint8_t c = *p;
-        if (c < '!' || c > '~' || strchr("()<>[]{}/%#", c)) {
+        if (kEscapedInName[c]) {
             KEStmPutByte(s, '#');
             KEStmPutByte(s, kHexDigits[c >> 4]);
             KEStmPutByte(s, kHexDigits[c & 15]);

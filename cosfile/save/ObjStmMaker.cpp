@@ -1,11 +1,14 @@
 #include "cosfile/save/ObjStmMaker.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
+#include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cos/CosSpillView.h"
@@ -17,11 +20,13 @@
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
 #include "files/KEIOStmFormat.h"
+#include "files/KEIOStmGrow.h"
 #include "files/KERamFileSysLink.h"
 #include "filters/KEFilter.h"
 #include "filters/KEFilterFactories.h"
 #include "filters/KEFlateWhole.h"
 #include "support/KEExceptions.h"
+#include "support/KEMem.h"
 
 namespace {
 
@@ -36,13 +41,22 @@ constexpr KEAtom kAtomObjStm = 1959;
 constexpr int32_t kSpoolBuffer = 4096;
 constexpr KEFileMode kSpoolMode = KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
 constexpr int kDeflateEffort = 8;
-// Streams whose spools hold at most this much are compressed in one piece
+// Streams whose members take at most this much are compressed in one piece
 // in memory; larger ones go through the incremental encoder.
 constexpr uint64_t kWholeDeflateMax = uint64_t(16) << 20;
 // libdeflate's level 6 packs object streams as tightly as the incremental
 // encoder at effort 8 (within a tenth of a percent on large files), in a
 // fraction of the time; its own level 8 gains nothing measurable there.
 constexpr int kWholeDeflateLevel = 6;
+// Members are gathered in memory until they pass kWholeDeflateMax, then in
+// files of the RAM file system; a single member may take up to this much
+// in memory before it is moved there.
+constexpr int64_t kMemorySpoolLimit = int64_t(1) << 30;
+constexpr int32_t kDataReserve = 32 << 10;
+constexpr int32_t kOffsetReserve = 2 << 10;
+// Compressed data up to this size stays in memory as the stream's data;
+// more goes to a file of the RAM file system.
+constexpr size_t kPackedInMemoryMax = size_t(256) << 10;
 
 // Adds the whole of a spool file to buffer.
 void AppendSpool(const tams::ke::PathName& path, KE_vector<uint8_t>& buffer) {
@@ -54,26 +68,33 @@ void AppendSpool(const tams::ke::PathName& path, KE_vector<uint8_t>& buffer) {
         KERaiseFatal(kKEErrStmFailed);
 }
 
-// Compresses both spools, offsets first, as one Flate stream written to
-// writer, in one piece. false when memory is short: nothing was written
-// then.
-bool DeflateWhole(const tams::ke::PathName& offsetPath, const tams::ke::PathName& dataPath, uint64_t spooled,
-                  const KEIOStmPtr& writer) {
-    KE_vector<uint8_t> buffer;
-    buffer.reserve(size_t(spooled));
-    AppendSpool(offsetPath, buffer);
-    AppendSpool(dataPath, buffer);
-    uint8_t* block = nullptr;
-    size_t size = 0;
-    if (!KEFlateDeflateWhole(buffer.data(), buffer.size(), kWholeDeflateLevel, &block, &size)) return false;
-    KEMemPtr<uint8_t> packed(block);
+KEIOGrowStm* Grown(const KEIOStmPtr& writer) { return static_cast<KEIOGrowStm*>(writer.get()); }
+
+// Writes size bytes at data to writer, in runs a single write takes.
+void WriteRuns(const KEIOStmPtr& writer, const uint8_t* data, size_t size) {
     for (size_t done = 0; done < size;) {
         const int32_t run = int32_t(std::min<size_t>(size - done, size_t(1) << 30));
-        writer->Write(block + done, run);
+        writer->Write(data + done, run);
         done += size_t(run);
     }
     CosSaveCheckOutput(writer);
-    return true;
+}
+
+// The stream's data: bytes in memory as a string of the document, which
+// the body holds.
+void SetPackedData(_t_CosDoc* doc, CosObj stream, CosObj dict, const uint8_t* bytes, size_t size) {
+    ObjMasterHolder master;
+    CosObjGetMaster(master, stream);
+    if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    struct Holder {
+        CosStreamSource source;
+        ~Holder() { CosStreamSourceRelease(source); }
+    } holder;
+    holder.source.object = CosNewString(doc, 0, reinterpret_cast<const char*>(bytes), int32_t(size));
+    CosObjAcquire(holder.source.object);
+    holder.source.length = uint64_t(size);
+    // "Length" is set to the size.
+    CosMasterSetStreamSource(master.get(), dict, holder.source);
 }
 
 }  // namespace
@@ -101,13 +122,16 @@ ObjStmMaker::ObjStmMaker(_t_CosDoc* owner) : doc(owner) {
 
 ObjStmMaker::ObjStmMaker(CosObj objStm) { InitForStream(objStm); }
 
-ObjStmMaker::~ObjStmMaker() {
+ObjStmMaker::~ObjStmMaker() { CloseSpools(); }
+
+void ObjStmMaker::CloseSpools() noexcept {
     offsetWriter = KEIOStmPtr();
     offsetFile = tams::ke::File();
     offsetPath = tams::ke::PathName();
     dataWriter = KEIOStmPtr();
     dataFile = tams::ke::File();
     dataPath = tams::ke::PathName();
+    inMemory = false;
 }
 
 void ObjStmMaker::InitForStream(CosObj objStm) {
@@ -118,18 +142,37 @@ void ObjStmMaker::InitForStream(CosObj objStm) {
     stream = objStm;
     pending = 0;
     count = 0;
+    CloseSpools();
     OpenSpools();
 }
 
 void ObjStmMaker::OpenSpools() {
-    KEFileSys ram = KERamFileSysGet();
-    dataPath = tams::ke::TempPathName(ram, tams::ke::PathName());
-    dataFile = tams::ke::File::FromPathName(dataPath, kSpoolMode, true, false);
-    KEIOStmNewFileWriter(dataWriter, dataFile.GetKEFile(), kSpoolBuffer);
-    offsetPath = tams::ke::TempPathName(ram, tams::ke::PathName());
-    offsetFile = tams::ke::File::FromPathName(offsetPath, kSpoolMode, true, false);
-    KEIOStmNewFileWriter(offsetWriter, offsetFile.GetKEFile(), kSpoolBuffer);
+    KEIOStmNewGrowWriter(dataWriter, kDataReserve, kMemorySpoolLimit);
+    KEIOStmNewGrowWriter(offsetWriter, kOffsetReserve, kMemorySpoolLimit);
+    inMemory = true;
     dict = CosStreamDict(stream);
+}
+
+void ObjStmMaker::MoveSpoolsToFiles() {
+    // The maker takes the files only once both hold what memory held.
+    KEFileSys ram = KERamFileSysGet();
+    tams::ke::PathName newDataPath = tams::ke::TempPathName(ram, tams::ke::PathName());
+    tams::ke::File newDataFile = tams::ke::File::FromPathName(newDataPath, kSpoolMode, true, false);
+    KEIOStmPtr newDataWriter;
+    KEIOStmNewFileWriter(newDataWriter, newDataFile.GetKEFile(), kSpoolBuffer);
+    tams::ke::PathName newOffsetPath = tams::ke::TempPathName(ram, tams::ke::PathName());
+    tams::ke::File newOffsetFile = tams::ke::File::FromPathName(newOffsetPath, kSpoolMode, true, false);
+    KEIOStmPtr newOffsetWriter;
+    KEIOStmNewFileWriter(newOffsetWriter, newOffsetFile.GetKEFile(), kSpoolBuffer);
+    WriteRuns(newDataWriter, Grown(dataWriter)->Data(), Grown(dataWriter)->Size());
+    WriteRuns(newOffsetWriter, Grown(offsetWriter)->Data(), Grown(offsetWriter)->Size());
+    dataWriter = newDataWriter;
+    offsetWriter = newOffsetWriter;
+    dataPath = newDataPath;
+    dataFile = std::move(newDataFile);
+    offsetPath = newOffsetPath;
+    offsetFile = std::move(newOffsetFile);
+    inMemory = false;
 }
 
 bool ObjStmMaker::IsEncryptDict(CosObj obj) const {
@@ -174,6 +217,8 @@ void ObjStmMaker::AddObject(CosObj obj) {
     // Values of these types begin with a regular character: the writer
     // puts a space before them after a token that needs one.
     const uint32_t pad = pending != 0 && type <= kCosBoolean ? 1 : 0;
+    if (inMemory && uint64_t(dataWriter->Tell()) + uint64_t(offsetWriter->Tell()) > kWholeDeflateMax)
+        MoveSpoolsToFiles();
     KEStmPrintf(offsetWriter, "%u %U ", entry.Number(), uint64_t(dataWriter->Tell() + pad));
     const int64_t start = dataWriter->Tell();
     if (!spilled || !CosWriteSpilledView(view, target, obj, dataWriter, nullptr, &pending, false))
@@ -187,9 +232,11 @@ void ObjStmMaker::AddObject(CosObj obj) {
 CosObj ObjStmMaker::Finish() {
     if (!dataWriter || !offsetWriter) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosDictPut(dict, kAtomFirst, CosNewInteger64(doc, 0, offsetWriter->Tell()));
+    const uint64_t spooled = uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell());
+    if (inMemory && spooled <= kWholeDeflateMax && FinishInMemory()) return stream;
+    if (inMemory) MoveSpoolsToFiles();
     CosSaveFlushOutput(offsetWriter);
     CosSaveFlushOutput(dataWriter);
-    const uint64_t spooled = uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell());
     offsetWriter = KEIOStmPtr();
     dataWriter = KEIOStmPtr();
     offsetFile = tams::ke::File();
@@ -200,7 +247,7 @@ CosObj ObjStmMaker::Finish() {
         tams::ke::File packed = tams::ke::File::FromPathName(packedPath, kSpoolMode, true, false);
         KEIOStmPtr writer;
         KEIOStmNewFileWriter(writer, packed.GetKEFile(), kSpoolBuffer);
-        if (!(spooled <= kWholeDeflateMax && DeflateWhole(offsetPath, dataPath, spooled, writer))) {
+        if (!(spooled <= kWholeDeflateMax && DeflateWholeFromFiles(spooled, writer))) {
             KEFlateParams params{};
             params.options = 0;
             params.predictor = KEPredictorParams{1, 1, 1, 8, nullptr};
@@ -213,8 +260,7 @@ CosObj ObjStmMaker::Finish() {
         }  // the encoder writes its last bytes as it goes
         CosSaveFlushOutput(writer);
     }
-    CosDictPut(dict, kAtomFilter, CosNewName(doc, 0, kAtomFlateDecode));
-    CosDictPut(dict, kAtomN, CosNewInteger(doc, 0, int32_t(count)));
+    SetStreamKeys();
     {
         ObjMasterHolder master;
         CosObjGetMaster(master, stream);
@@ -224,4 +270,57 @@ CosObj ObjStmMaker::Finish() {
         CosMasterSetStreamDataFromFile(master.get(), dict, packedPath);
     }
     return stream;
+}
+
+void ObjStmMaker::SetStreamKeys() {
+    CosDictPut(dict, kAtomFilter, CosNewName(doc, 0, kAtomFlateDecode));
+    CosDictPut(dict, kAtomN, CosNewInteger(doc, 0, int32_t(count)));
+}
+
+bool ObjStmMaker::DeflateWholeFromFiles(uint64_t spooled, const KEIOStmPtr& writer) {
+    KE_vector<uint8_t> buffer;
+    buffer.reserve(size_t(spooled));
+    AppendSpool(offsetPath, buffer);
+    AppendSpool(dataPath, buffer);
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!KEFlateDeflateWhole(buffer.data(), buffer.size(), kWholeDeflateLevel, &block, &size)) return false;
+    KEMemPtr<uint8_t> packed(block);
+    WriteRuns(writer, block, size);
+    return true;
+}
+
+bool ObjStmMaker::FinishInMemory() {
+    // The header pairs, then the members, as one block; without memory for
+    // it the members take the incremental way.
+    const KEIOGrowStm* offsets = Grown(offsetWriter);
+    const KEIOGrowStm* data = Grown(dataWriter);
+    const size_t total = offsets->Size() + data->Size();
+    KEMemPtr<uint8_t> whole(static_cast<uint8_t*>(KEMemAlloc(total + 1)));
+    if (!whole) return false;
+    if (offsets->Size() > 0) memcpy(whole.get(), offsets->Data(), offsets->Size());
+    if (data->Size() > 0) memcpy(whole.get() + offsets->Size(), data->Data(), data->Size());
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!KEFlateDeflateWhole(whole.get(), total, kWholeDeflateLevel, &block, &size)) return false;
+    KEMemPtr<uint8_t> owned(block);
+    CloseSpools();
+    SetStreamKeys();
+    if (size <= kPackedInMemoryMax) {
+        SetPackedData(doc, stream, dict, block, size);
+        return true;
+    }
+    tams::ke::TempPathName packedPath(KERamFileSysGet(), tams::ke::PathName());
+    {
+        tams::ke::File file = tams::ke::File::FromPathName(packedPath, kSpoolMode, true, false);
+        KEIOStmPtr writer;
+        KEIOStmNewFileWriter(writer, file.GetKEFile(), kSpoolBuffer);
+        WriteRuns(writer, block, size);
+        CosSaveFlushOutput(writer);
+    }
+    ObjMasterHolder master;
+    CosObjGetMaster(master, stream);
+    if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    CosMasterSetStreamDataFromFile(master.get(), dict, packedPath);
+    return true;
 }

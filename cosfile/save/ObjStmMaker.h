@@ -1,7 +1,8 @@
 // Building object streams for a save: members are serialized one by one
 // into a data spool and their numbers and positions into an offset spool
-// (temporary files of the RAM file system); Finish compresses both, the
-// header first, into the data of a /Type /ObjStm stream. An object stream
+// (in memory, or temporary files of the RAM file system once the members
+// pass 16 MiB); Finish compresses both, the header first, into the data of
+// a /Type /ObjStm stream (kept in memory when it is small). An object stream
 // holds no stream, no object of a generation other than 0 and not the
 // encryption dictionary: AddObject refuses those.
 #pragma once
@@ -43,6 +44,14 @@ public:
 
 private:
     void OpenSpools();
+    void CloseSpools() noexcept;
+    // Moves what the memory spools hold into files and goes on there.
+    void MoveSpoolsToFiles();
+    // Compresses the memory spools in one piece into the stream's data;
+    // false, with nothing changed, when memory is short.
+    bool FinishInMemory();
+    bool DeflateWholeFromFiles(uint64_t spooled, const KEIOStmPtr& writer);
+    void SetStreamKeys();
     // Whether obj is the encryption dictionary the document's file names.
     bool IsEncryptDict(CosObj obj) const;
 
@@ -56,5 +65,6 @@ private:
     KEIOStmPtr offsetWriter;
     uint16_t pending = 0;
     uint32_t count = 0;
+    bool inMemory = false;
     CosObj dict = CosNullObj();
 };

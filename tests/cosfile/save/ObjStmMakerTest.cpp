@@ -3,7 +3,9 @@
 // the serializer (header pairs, the pad rule, entries of the target).
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cos/CosSpill.h"
 #include "cos/CosSpillRecord.h"
@@ -147,6 +149,46 @@ TEST_F(ObjStmMakerTest, SmallAndVeryLargeStreamsDecodeToTheirMembers) {
             members += data[i];
         }
         EXPECT_EQ("(" + text + ")42", members) << length;
+    }
+}
+
+// Members are gathered in memory until they pass 16 MiB, then in files:
+// the header pairs name every member's place in the decoded data, across
+// the move.
+TEST_F(ObjStmMakerTest, HeaderPairsHoldAcrossTheMoveFromMemoryToFiles) {
+    OpenObjects(1);
+    Source()->MakeAllHandles();
+    StartTarget(CosFileContextNewFullTarget);
+    const std::string texts[] = {std::string(6 << 20, 'x'), "small", std::string(7 << 20, 'y'),
+                                 std::string(5 << 20, 'z'), "last"};
+    ObjStmMaker maker(doc_);
+    std::vector<uint32_t> numbers;
+    for (const std::string& text : texts) {
+        const CosObj member = CosNewString(doc_, 1, text.data(), int32_t(text.size()));
+        maker.AddObject(member);
+        numbers.push_back(target_->BindObject(member).Number());
+    }
+    const CosObj stream = maker.Finish();
+    const std::string data = Decoded(stream);
+    const int64_t first = CosInteger64Value(CosDictGet(CosStreamDict(stream), kAtomFirst));
+    ASSERT_EQ(5, CosInteger64Value(CosDictGet(CosStreamDict(stream), kAtomN)));
+    std::istringstream header(data.substr(0, size_t(first)));
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        uint32_t number = 0;
+        size_t at = 0;
+        ASSERT_TRUE(header >> number >> at) << i;
+        EXPECT_EQ(numbers[i], number) << i;
+        // Long strings are written in lines joined by backslash-newline.
+        std::string text;
+        for (size_t k = size_t(first) + at + 1; k < data.size() && data[k] != ')'; ++k) {
+            if (data[k] == '\\' && k + 1 < data.size() && data[k + 1] == '\n') {
+                ++k;
+                continue;
+            }
+            text += data[k];
+        }
+        ASSERT_EQ('(', data[size_t(first) + at]) << i;
+        EXPECT_TRUE(text == texts[i]) << i << ": " << text.size() << " bytes";
     }
 }
 
