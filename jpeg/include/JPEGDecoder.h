@@ -353,6 +353,18 @@ public:
     uint8_t DecodeSymbolNoLookahead(JPEGHuffTable* table);
     int BuildOne8x8Block(JPEGInt16* block, int k);
     int BuildOne8x8BlockFast(JPEGInt16* block, int k);
+    // Baseline MCU runs (JPEGBaselineRun.cpp, block core in JPEGFastBlock.h):
+    // the bit state stays in registers from block to block. DecodeMCURun
+    // decodes up to count MCUs from m as that many DecodeOneMCU calls would,
+    // counting all but the last against the scan and the restart interval;
+    // it stops after an MCU that failed or left an error and answers the
+    // MCUs it went through.
+    int FinishFastBlock(uint32_t i, uint32_t stop);
+    int32_t DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* extents, int32_t m, int32_t count, bool* failed,
+                         bool slices);
+    // Counts MCUs against the scan's size; true when the scan's last one was
+    // among them (the size is then unknown again until the next scan).
+    bool CountScanMCUs(int64_t mcus) noexcept;
     int FindRestartMarker();
     // Zeroes the predictors and loads the restart state for a new scan, and
     // tells the MCU decoder how many MCUs the scan holds (no restart marker

@@ -145,17 +145,7 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
         }
     }
     if (n == 0) return finish(1);
-    // Counts MCUs against the scan's size; true when the scan's last one was
-    // among them (the size is then unknown again until the next scan).
-    auto counted = [this](int64_t mcus) {
-        if (fScanMCUsLeft <= 0) return false;
-        if (fScanMCUsLeft > mcus) {
-            fScanMCUsLeft -= mcus;
-            return false;
-        }
-        fScanMCUsLeft = -1;
-        return true;
-    };
+    auto counted = [this](int64_t mcus) { return CountScanMCUs(mcus); };
     try {
         for (int32_t m = 0; m < n; ++m) {
             if (fMCUsToSkip > 0) {
@@ -169,7 +159,16 @@ int JPEGDecoder<T>::DecodeMCURow(JPEGInt16* const* blocks, int32_t* const* exten
                 fMCUsToSkip = 0;
             }
             bool failed = false;
-            DecodeOneMCU(blocks, extents, m, &failed, slices);
+            if (kBuffered && fCached) {
+                // MCUs up to the next restart marker in one run; the run
+                // counts all of them but the last, which is counted here.
+                int32_t limit = n - m;
+                if (fRestartInterval != 0 && int32_t(fRestartsLeft) < limit) limit = fRestartsLeft;
+                if (limit < 1) limit = 1;
+                m += DecodeMCURun(blocks, extents, m, limit, &failed, slices) - 1;
+            } else {
+                DecodeOneMCU(blocks, extents, m, &failed, slices);
+            }
             // A warning answered with stop (or a broken code recorded) ends
             // the decoding: the rows after it would only be guesses.
             if (fLastError != 0) return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jpeg/include/JPEGDecoder.h"
+#include "jpeg/include/JPEGFastBlock.h"
 
 namespace VXJPEG::Impl {
 
@@ -17,24 +18,6 @@ inline JPEGInt16 Extend(uint32_t v, uint8_t n) {
     int32_t value = int32_t(v);
     if (value < kExtend[n - 1]) value = value + 1 - kExtend[n];
     return JPEGInt16(value);
-}
-
-// The long code starting the 16-bit window w: the first length index L >= 8
-// whose end code lies above w. The code's place among that length's codes is
-// computed directly; a table whose codes leave w outside it answers false.
-inline bool LongCode(const JPEGHuffTable* table, uint32_t w, int* length, uint8_t* symbol) {
-    if (table->fLastLength <= 7 || table->fLastLength > 15) return false;
-    for (int L = 8; L <= table->fLastLength; ++L) {
-        const JPEGHuffLength& record = table->fHuffTable[L];
-        if (w >= record.endCode) continue;
-        const int shift = 15 - L;
-        const int32_t k = int32_t(w >> shift) - int32_t(uint32_t(record.codes[0]) >> shift);
-        if (record.count == 0 || k < 0 || k >= record.count) return false;
-        *length = L;
-        *symbol = record.symbols[k];
-        return true;
-    }
-    return false;
 }
 
 // Fills the table from the per-length records; ac tells how symbols read
@@ -74,12 +57,12 @@ void BuildFastTable(JPEGHuffTable* table, bool ac) {
     table->fFastKind = ac ? 2 : 1;
 }
 
-inline const uint32_t* FastTable(JPEGHuffTable* table, bool ac) {
+}  // namespace
+
+const uint32_t* JPEGFastTable(JPEGHuffTable* table, bool ac) {
     if (table->fFastKind != (ac ? 2 : 1)) BuildFastTable(table, ac);
     return table->fFast;
 }
-
-}  // namespace
 
 template <class T>
 uint8_t JPEGDecoder<T>::GetNextEntropyByte() {
@@ -240,7 +223,7 @@ int JPEGDecoder<T>::BuildOne8x8Block(JPEGInt16* block, int k) {
             if (length == 127) {
                 while (fBitCount < 16) AddEntropyByte();
                 int L = 0;
-                if (!LongCode(ac, fBitBuffer >> 16, &L, &s)) {
+                if (!JPEGLongCode(ac, fBitBuffer >> 16, &L, &s)) {
                     // Undecodable: after a marker the block just ends there.
                     if (fPendingMarker != 0xFF) return 0;
                     if (!ReportWarning(kVXJPEGErrBadData)) return 0;
@@ -270,153 +253,40 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
         return BuildOne8x8Block(block, k);
     } else {
         JPEGScanComponent& c = fScan.comps[k & 3];
-        const uint32_t* const dcFast = FastTable(c.dcTable, false);
-        const uint32_t* const acFast = FastTable(c.acTable, true);
-
+        const uint32_t* const dcFast = JPEGFastTable(c.dcTable, false);
+        const uint32_t* const acFast = JPEGFastTable(c.acTable, true);
         // Bytes straight from the reader's memory. The caller made sure that
-        // far more are buffered than one block can use; a marker yields 0xFF
-        // bits without being passed.
-        //
-        // The bits are held in 64 bits: eight bytes at a time when none of
-        // them is 0xFF, one at a time (stuffing and markers) only while at
-        // most 24 bits are held. Every byte that reaches past the first 32
-        // bits therefore came plainly from a bulk load, and is given back
-        // to the reader at the end so that 32 bits or fewer stay held.
+        // far more are buffered than one block can use.
         const uint8_t* const start = fReader.Cursor();
-        const uint8_t* const end = start + (fReader.Available() > 0 ? fReader.Available() : 0);
-        const uint8_t* p = start;
-        uint64_t buffer = uint64_t(fBitBuffer) << 32;
-        uint32_t count = fBitCount;
-        auto fill = [&]() {
-            if (count <= 56 && end - p >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                // No 0xFF among the eight bytes: no byte of ~word is zero.
-                const uint64_t inverted = ~word;
-                if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) {
-                    const uint32_t n = (64 - count) >> 3;
-                    word = __builtin_bswap64(word) & (~uint64_t(0) << (64 - 8 * n));
-                    buffer |= word >> count;
-                    count += 8 * n;
-                    p += n;
-                    return;
-                }
-            }
-            while (count <= 24) {
-                uint64_t b = 0;
-                if (p < end) {
-                    b = *p;
-                    if (b != 0xFF) {
-                        ++p;
-                    } else if (p + 1 < end && p[1] == 0x00) {
-                        p += 2;
-                    }
-                }
-                buffer |= b << (56 - count);
-                count += 8;
-            }
-        };
-        auto take = [&](uint32_t n) {
-            const uint32_t value = uint32_t(buffer >> (64 - n));
-            buffer <<= n;
-            count -= n;
-            return value;
-        };
-        auto store = [&]() {
-            if (count > 32) {
-                const uint32_t back = (count - 32 + 7) >> 3;
-                p -= back;
-                count -= 8 * back;
-                buffer &= ~uint64_t(0) << (64 - count);
-            }
-            fBitBuffer = uint32_t(buffer >> 32);
-            fBitCount = uint8_t(count);
-            fReader.Skip(uint32_t(p - start));
-        };
-        // The extra bits of a symbol decoded on its own.
-        auto extra = [&](uint8_t n) -> JPEGInt16 {
-            if (n == 0) return 0;
-            if (n > 15) n = 15;
-            if (count < n) fill();
-            return Extend(take(n), n);
-        };
-
-        // DC: the difference from the predictor.
-        if (count < 16) fill();
-        JPEGInt16 difference = 0;
-        {
-            const uint32_t e = dcFast[buffer >> 54];
-            const uint32_t kind = FastKind(e);
-            if (kind == kFastCombined) {
-                take(FastUsed(e));
-                difference = FastValue(e);
-            } else if (kind != kFastNone) {
-                take(FastUsed(e));
-                difference = extra(FastSymbol(e) & 15);
-            } else {
-                int L = 0;
-                uint8_t s = 0;
-                if (!LongCode(c.dcTable, uint32_t(buffer >> 48), &L, &s)) {
-                    store();
-                    SetError(kVXJPEGErrHuffman);
-                    return -1;
-                }
-                take(uint32_t(L + 1));
-                difference = extra(s & 15);
-            }
-        }
-        c.dcPredictor = JPEGInt16(uint16_t(c.dcPredictor) + uint16_t(difference));
-        block[0] = c.dcPredictor;
-
-        const JPEGHuffTable* ac = c.acTable;
-        uint8_t i = 1;
-        int result = -2;
-        while (i <= 63) {
-            if (count < 16) fill();
-            const uint32_t e = acFast[buffer >> 54];
-            const uint32_t kind = FastKind(e);
-            if (kind == kFastCombined) {
-                take(FastUsed(e));
-                const uint8_t q = uint8_t(i + (FastSymbol(e) >> 4));
-                block[kJPEGZigzag[q & 63]] = FastValue(e);
-                i = uint8_t(q + 1);
-                continue;
-            }
-            uint8_t s = 0;
-            if (kind == kFastEnd) {
-                take(FastUsed(e));
-                break;
-            }
-            if (kind == kFastPlain) {
-                take(FastUsed(e));
-                s = FastSymbol(e);
-            } else {
-                int L = 0;
-                if (!LongCode(ac, uint32_t(buffer >> 48), &L, &s)) {
-                    if (fPendingMarker != 0xFF) {
-                        result = 0;
-                    } else {
-                        store();
-                        if (!ReportWarning(kVXJPEGErrBadData)) return 0;
-                        return fLastError != 0 ? -1 : i;
-                    }
-                    break;
-                }
-                take(uint32_t(L + 1));
-                if (s == 0) break;
-            }
-            i = uint8_t(i + (s >> 4));
-            block[kJPEGZigzag[i & 63]] = extra(s & 15);
-            i = uint8_t(i + 1);
-        }
-        store();
-        if (result == 0) return 0;
-        if (int32_t(fBitCount) - fBitsPastEnd < 0) {
-            if (!ReportWarning(kVXJPEGErrDataEnded)) return -1;
-        }
-        if (fLastError != 0) return -1;
-        return i;
+        JPEGFastBits bits{uint64_t(fBitBuffer) << 32, fBitCount, start,
+                          start + (fReader.Available() > 0 ? fReader.Available() : 0)};
+        uint32_t stop = kFastBlockDone;
+        const uint32_t i =
+            JPEGDecodeFastBlock(bits, dcFast, acFast, c.dcTable, c.acTable, &c.dcPredictor, block, &stop);
+        fBitBuffer = uint32_t(bits.buffer >> 32);
+        fBitCount = uint8_t(bits.count);
+        fReader.Skip(uint32_t(bits.p - start));
+        return FinishFastBlock(i, stop);
     }
+}
+
+template <class T>
+int JPEGDecoder<T>::FinishFastBlock(uint32_t i, uint32_t stop) {
+    if (stop == kFastBlockNoDCCode) {
+        SetError(kVXJPEGErrHuffman);
+        return -1;
+    }
+    if (stop == kFastBlockNoACCode) {
+        // After a marker the block just ends there.
+        if (fPendingMarker != 0xFF) return 0;
+        if (!ReportWarning(kVXJPEGErrBadData)) return 0;
+        return fLastError != 0 ? -1 : int(i);
+    }
+    if (int32_t(fBitCount) - fBitsPastEnd < 0) {
+        if (!ReportWarning(kVXJPEGErrDataEnded)) return -1;
+    }
+    if (fLastError != 0) return -1;
+    return int(i);
 }
 
 #define VXJPEG_ENTROPY_MEMBERS(R)                                            \
@@ -428,7 +298,8 @@ int JPEGDecoder<T>::BuildOne8x8BlockFast(JPEGInt16* block, int k) {
     template uint8_t JPEGDecoder<R>::DecodeSymbol(JPEGHuffTable*);           \
     template uint8_t JPEGDecoder<R>::DecodeSymbolNoLookahead(JPEGHuffTable*); \
     template int JPEGDecoder<R>::BuildOne8x8Block(JPEGInt16*, int);          \
-    template int JPEGDecoder<R>::BuildOne8x8BlockFast(JPEGInt16*, int);
+    template int JPEGDecoder<R>::BuildOne8x8BlockFast(JPEGInt16*, int);     \
+    template int JPEGDecoder<R>::FinishFastBlock(uint32_t, uint32_t);
 
 VXJPEG_ENTROPY_MEMBERS(JPEGStreamReaderCache)
 VXJPEG_ENTROPY_MEMBERS(JPEGStreamReader)
