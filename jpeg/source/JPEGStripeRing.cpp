@@ -252,6 +252,11 @@ bool JPEGDecoder<T>::DecodeRingStripe(uint32_t mode, uint32_t rows, uint32_t lan
     const JPEGStripeDestination& d = fDestination;
     bool packed = d.pixelStep == P && d.planes[0];
     for (uint32_t k = 1; k < P && packed; ++k) packed = d.planes[k] == d.planes[0] + k;
+    // Whole rows packed alike on both sides: one copy of the stripe.
+    if (packed && columns == int32_t(fWidth) && d.rowStride == rowBytes && rows > 0) {
+        std::memcpy(d.planes[0], pixels, size_t(rows) * size_t(rowBytes));
+        rows = 0;
+    }
     for (uint32_t r = 0; r < rows && columns > 0; ++r) {
         const uint8_t* src = pixels + r * rowBytes;
         const uint64_t at = uint64_t(r) * d.rowStride;
