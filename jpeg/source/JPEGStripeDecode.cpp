@@ -385,7 +385,7 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
             // the caller: a stripe per lane and some slack, as the memory
             // cap comfortably allows.
             uint32_t slots = 1;
-            const uint32_t P = std::clamp<uint32_t>(fOutChannels, 1, 4);
+            const uint32_t P = RingPixelBytes();
             if (lanes > 1 && (mode & kModeFull) && !(mode & kModeBlocks) && fStripeMode) {
                 const uint64_t stripePixels = uint64_t(fWidth) * stripeRows;
                 const uint32_t total = (uint32_t(fHeight) + stripeRows - 1) / stripeRows;

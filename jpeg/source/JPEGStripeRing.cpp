@@ -116,6 +116,20 @@ void JPEGDecoder<T>::RunRingItems(JPEGThreadParams<T>& lane, bool wait) noexcept
 }
 
 template <class T>
+uint32_t JPEGDecoder<T>::RingPixelBytes() const noexcept {
+    const uint32_t n = std::clamp<uint32_t>(fNumComponents, 1, 4);
+    if (fColorSpace == kSpaceNative || (n == 3 && fColorTransform == 1)) return n;
+    switch (fColorSpace) {
+        case kSpaceGrey: return 1;
+        case kSpaceRGB:
+        case kSpaceThreeBytes: return 3;
+        case kSpaceCMYK:
+        case kSpaceFourBytes: return 4;
+        default: return std::clamp<uint32_t>(fOutChannels, 1, 4);
+    }
+}
+
+template <class T>
 void JPEGDecoder<T>::StartRing(uint32_t mode, uint32_t laneCount, uint32_t stripe) {
     StopRing();
     fRing = new StripeRing(laneCount);
@@ -125,7 +139,7 @@ void JPEGDecoder<T>::StartRing(uint32_t mode, uint32_t laneCount, uint32_t strip
     ring.slots = fRingSlots;
     ring.stripes = (uint32_t(fHeight) + ring.batch.stripeRows - 1) / ring.batch.stripeRows;
     ring.decoded = ring.expected = stripe;
-    ring.pixelBytes = std::clamp<uint32_t>(fOutChannels, 1, 4);
+    ring.pixelBytes = RingPixelBytes();
     ring.rowBytes = uint64_t(fWidth) * ring.pixelBytes;
     uint8_t* pixels = reinterpret_cast<uint8_t*>(JPEGAlignedStart(fWorkBuffers[kBufPixels][0]));
     for (uint32_t k = 0; k < ring.pixelBytes; ++k) ring.own.planes[k] = pixels + k;
@@ -287,6 +301,7 @@ bool JPEGDecoder<T>::DecodeRingStripe(uint32_t mode, uint32_t rows, uint32_t lan
     template void JPEGDecoder<R>::RunRingItems(JPEGThreadParams<R>&, bool) noexcept;                  \
     template void JPEGDecoder<R>::StartRing(uint32_t, uint32_t, uint32_t);                            \
     template void JPEGDecoder<R>::StopRing() noexcept;                                                \
+    template uint32_t JPEGDecoder<R>::RingPixelBytes() const noexcept;                                \
     template void JPEGDecoder<R>::DecodeRingAhead(uint32_t);                                          \
     template bool JPEGDecoder<R>::DecodeRingStripe(uint32_t, uint32_t, uint32_t);
 
