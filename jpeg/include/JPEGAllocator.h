@@ -51,6 +51,10 @@ uint64_t BytesInUse() noexcept;
 // come back into it before an object takes them or they are freed.
 void SetAside(uint64_t bytes) noexcept;
 void TakeBack(uint64_t bytes) noexcept;
+// TakeBack when the bytes fit under the cap; false (nothing counted) when not.
+bool TryTakeBack(uint64_t bytes) noexcept;
+// Bytes of a block from Allocate, as asked for.
+uint64_t BlockBytes(const void* block) noexcept;
 uint64_t MemoryLimit() noexcept;
 
 // The procedures in force (set by VXJPEGInit).

@@ -152,6 +152,13 @@ public:
     // no ring runs. Called at the image's end, on a fault, on every way
     // out of an exception and before the decoder's buffers go.
     void StopRing() noexcept;
+    // Stripe work buffers kept between decoders (ringover): at the
+    // decoder's end they go to the stocked pool it was given, if any, for
+    // the next decoder; the coefficient slices marked clear when they are.
+    void KeepWorkBuffers() noexcept;
+    // Bytes per pixel the pixel writers put out for the output space, as
+    // the ring's slots hold them (also when no output space was chosen).
+    uint32_t RingPixelBytes() const noexcept;
     // The strip buffers, and the lanes' items over them.
     void PrepareStripWork(uint32_t mode, uint32_t laneCount, StripBatch& batch, JPEGItemBatch<JPEGThreadParams<T>>& lanes);
     void InverseDCTStrip(JPEGInt16* const* coefficients, int32_t* const* extents, JPEGInt16* const* idct,

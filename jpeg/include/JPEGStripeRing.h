@@ -86,6 +86,11 @@ struct JPEGDecoder<T>::StripeRing : public JPEGAllocator {
     std::atomic<uint32_t> failedItem{UINT32_MAX};
     // Stripe + 1 once a slot's stripe is reconstructed.
     std::atomic<uint32_t> done[kMaxSlots] = {};
+    // Lanes asleep on ready, and whether one lane waits awake for the next
+    // stripe: the caller wakes a lane only when the stripes waiting
+    // outnumber the lanes awake.
+    std::atomic<uint32_t> sleepers{0};
+    std::atomic<uint32_t> spinning{0};
 
     // A fault met while decoding ahead, reported when the caller reaches
     // its stripe: the columns of that stripe written, whether the stripe

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGKeptBuffers.h"
 #include "jpeg/include/VXJPEGTypes.h"
 
 // Factory of the library: one worker per online processor but one.
@@ -92,6 +93,11 @@ struct WorkerThread {
     uint32_t fIndex;
 };
 
+class ThreadPool;
+// The kept work buffers of the stocked pool behind ops; null for any other
+// lanes (a pool that is not stocked ends with its codec object).
+JPEGKeptBuffers* KeptBuffersOf(const VXJPEGWorkOps& ops) noexcept;
+
 class ThreadPool : public JPEGAllocator {
 public:
     explicit ThreadPool(uint32_t workers);
@@ -116,6 +122,8 @@ public:
     // The stock round in which the pool was made; a pool of an earlier
     // round (made before the codec was last ended) is never stocked.
     uint64_t fStockRound = 0;
+    // Work buffers kept for the next decoder this pool serves.
+    JPEGKeptBuffers fKept;
 
 private:
     void HandOver(uint32_t slot, void* argument, VXJPEGWorkFunction function, bool exit);

@@ -61,6 +61,16 @@ bool SizeProduct(uint64_t a, uint64_t b, uint64_t limit, uint64_t* out) noexcept
 uint64_t BytesInUse() noexcept { return gInUse.load(); }
 void SetAside(uint64_t bytes) noexcept { gInUse.fetch_sub(bytes); }
 void TakeBack(uint64_t bytes) noexcept { gInUse.fetch_add(bytes); }
+bool TryTakeBack(uint64_t bytes) noexcept {
+    const uint64_t limit = gLimit.load();
+    const uint64_t before = gInUse.fetch_add(bytes);
+    if (before + bytes <= limit && bytes <= limit) return true;
+    gInUse.fetch_sub(bytes);
+    return false;
+}
+uint64_t BlockBytes(const void* block) noexcept {
+    return block ? *reinterpret_cast<const size_t*>(static_cast<const unsigned char*>(block) - kHeader) : 0;
+}
 uint64_t MemoryLimit() noexcept { return gLimit.load(); }
 
 }  // namespace VXJPEG::Impl

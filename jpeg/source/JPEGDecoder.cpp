@@ -37,6 +37,7 @@ JPEGDecoder<T>::~JPEGDecoder() {
 
 template <class T>
 void JPEGDecoder<T>::FreeWorkBuffers() noexcept {
+    KeepWorkBuffers();
     // Every component's buffers, not only those of the last scan.
     for (auto& row : fWorkBuffers)
         for (auto*& buffer : row) {

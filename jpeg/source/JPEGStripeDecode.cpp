@@ -12,6 +12,7 @@
 
 #include "jpeg/include/JPEGDecoder.h"
 #include "jpeg/include/JPEGInverseDCT.h"
+#include "jpeg/include/JPEGKeptBuffers.h"
 #include "jpeg/include/JPEGStripeRing.h"
 #include "jpeg/include/JPEGThreadParams.h"
 #include "jpeg/include/JPEGThreadPool.h"
@@ -33,12 +34,16 @@ uint32_t RoundUp(uint32_t value, uint32_t unit) { return unit ? (value + unit - 
 // Buffers whose every byte is written before it is read need no zeroing;
 // buffers of samples or coefficients are always cleared, since the strip
 // slices must start clear (fSlicesClear).
-void* AllocateSlices(uint64_t count, uint64_t size, bool zero = true) {
+// A block kept from an earlier decoder is taken when one fits; it is
+// cleared whole unless known clear, so that it can be kept clear again.
+void* AllocateSlices(JPEGKeptBuffers* kept, uint64_t count, uint64_t size, bool zero = true) {
     uint64_t bytes = 0;
     if (!SizeProduct(count ? count : 1, size, MemoryLimit(), &bytes) || bytes + 64 > MemoryLimit())
         throw std::bad_alloc();
-    void* block = Allocate(size_t(bytes + 64), kAllocBuffer);
-    if (zero || size == sizeof(JPEGInt16)) std::memset(block, 0, size_t(bytes + 64));
+    bool clear = false;
+    void* block = kept ? kept->Take(bytes + 64, &clear) : nullptr;
+    if (!block) block = Allocate(size_t(bytes + 64), kAllocBuffer);
+    if ((zero || size == sizeof(JPEGInt16)) && !clear) std::memset(block, 0, size_t(BlockBytes(block)));
     return block;
 }
 
@@ -238,6 +243,7 @@ void JPEGDecoder<T>::RunBatchItems(JPEGThreadParams<T>& lane, bool wait) {
                 try {
                     lane.Process();
                 } catch (...) {
+                    fSlicesClear.store(0, std::memory_order_relaxed);
                     uint32_t failed = fBatchFailedItem.load();
                     while (item < failed && !fBatchFailedItem.compare_exchange_weak(failed, item)) {
                     }
@@ -379,7 +385,7 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
             // the caller: a stripe per lane and some slack, as the memory
             // cap comfortably allows.
             uint32_t slots = 1;
-            const uint32_t P = std::clamp<uint32_t>(fOutChannels, 1, 4);
+            const uint32_t P = RingPixelBytes();
             if (lanes > 1 && (mode & kModeFull) && !(mode & kModeBlocks) && fStripeMode) {
                 const uint64_t stripePixels = uint64_t(fWidth) * stripeRows;
                 const uint32_t total = (uint32_t(fHeight) + stripeRows - 1) / stripeRows;
@@ -394,23 +400,24 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
                 if (slots < 2) slots = 1;
             }
             const uint64_t items = uint64_t(strips) * slots;
+            JPEGKeptBuffers* kept = KeptBuffersOf(fWorkOps);
             for (int s = 0; s < fScan.count && s < 4; ++s) {
                 const int t = fScan.comps[s].frameIndex & 3;
                 const uint64_t slice = uint64_t(fComponents[t].v) * 64 * (blocksWide / (fMaxH / fComponents[t].h));
                 fWorkSizes[t] = slice;
                 // Each item's blocks are cleared as its strip is decoded.
-                fWorkBuffers[kBufCoefficients][t] = AllocateSlices(items * slice, sizeof(JPEGInt16), false);
-                fWorkBuffers[kBufExtents][t] = AllocateSlices(items * slice / 64, sizeof(int32_t));
+                fWorkBuffers[kBufCoefficients][t] = AllocateSlices(kept, items * slice, sizeof(JPEGInt16), false);
+                fWorkBuffers[kBufExtents][t] = AllocateSlices(kept, items * slice / 64, sizeof(int32_t));
                 if (mode & kModeFull) {
-                    fWorkBuffers[kBufIDCT][t] = AllocateSlices(lanes * slice, sizeof(JPEGInt16));
-                    if (slice != full) fWorkBuffers[kBufUpsampled][t] = AllocateSlices(lanes * full, sizeof(JPEGInt16));
+                    fWorkBuffers[kBufIDCT][t] = AllocateSlices(kept, lanes * slice, sizeof(JPEGInt16));
+                    if (slice != full) fWorkBuffers[kBufUpsampled][t] = AllocateSlices(kept, lanes * full, sizeof(JPEGInt16));
                 }
                 if (mode & kModeReduced)
-                    fWorkBuffers[kBufDC][t] = AllocateSlices(uint64_t(lanes) * fMaxV * blocksWide, sizeof(JPEGInt16));
+                    fWorkBuffers[kBufDC][t] = AllocateSlices(kept, uint64_t(lanes) * fMaxV * blocksWide, sizeof(JPEGInt16));
             }
             if (slots > 1)
                 fWorkBuffers[kBufPixels][0] =
-                    AllocateSlices(uint64_t(slots) * stripeRows * fWidth * P, sizeof(uint8_t), false);
+                    AllocateSlices(kept, uint64_t(slots) * stripeRows * fWidth * P, sizeof(uint8_t), false);
             fStripLanes = lanes;
             fStripBufferWidth = m;
             fRingSlots = slots;
@@ -491,6 +498,20 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
     }
 }
 
+template <class T>
+void JPEGDecoder<T>::KeepWorkBuffers() noexcept {
+    JPEGKeptBuffers* kept = KeptBuffersOf(fWorkOps);
+    if (!kept) return;
+    // The transform clears each slice it reads; a fault, a stripe left
+    // unreconstructed or output without the transform leaves blocks behind.
+    const bool clear = fSlicesClear.load(std::memory_order_relaxed) != 0 && !fRing;
+    for (int row = 0; row < 6; ++row)
+        for (auto*& buffer : fWorkBuffers[row]) {
+            kept->Keep(buffer, row == kBufCoefficients && clear);
+            buffer = nullptr;
+        }
+}
+
 #define VXJPEG_STRIPE_MEMBERS(R)                                                                                   \
     template struct JPEGThreadParams<R>;                                                                          \
     template JPEGStripeGeometry JPEGDecoder<R>::ComputeStripeGeometry(uint32_t*) const noexcept;                  \
@@ -501,7 +522,8 @@ int64_t JPEGDecoder<T>::DecodeStripes(uint32_t mode, int32_t pull) {
     template void JPEGDecoder<R>::RunBatchItems(JPEGThreadParams<R>&, bool);                                     \
     template void JPEGDecoder<R>::DecodeBatch(uint32_t, uint32_t, StripBatch&);                                   \
     template void JPEGDecoder<R>::PrepareStripWork(uint32_t, uint32_t, StripBatch&, JPEGWorkItems<R>&);          \
-    template int64_t JPEGDecoder<R>::DecodeStripes(uint32_t, int32_t);
+    template int64_t JPEGDecoder<R>::DecodeStripes(uint32_t, int32_t);                                         \
+    template void JPEGDecoder<R>::KeepWorkBuffers() noexcept;
 
 VXJPEG_STRIPE_MEMBERS(JPEGStreamReaderCache)
 VXJPEG_STRIPE_MEMBERS(JPEGStreamReader)

@@ -10,6 +10,7 @@
 // when the caller reaches that stripe, so the caller sees the same stripes,
 // errors and exceptions as on one lane.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "jpeg/include/JPEGStripeRing.h"
@@ -40,6 +41,7 @@ void JPEGDecoder<T>::ReconstructRingStripe(JPEGThreadParams<T>& lane, uint32_t s
         try {
             lane.Process();
         } catch (...) {
+            fSlicesClear.store(0, std::memory_order_relaxed);
             const uint32_t at = stripe * S + strip;
             uint32_t failed = ring.failedItem.load();
             while (at < failed && !ring.failedItem.compare_exchange_weak(failed, at)) {
@@ -49,6 +51,42 @@ void JPEGDecoder<T>::ReconstructRingStripe(JPEGThreadParams<T>& lane, uint32_t s
     ring.done[slot].store(stripe + 1, std::memory_order_release);
     ring.done[slot].notify_all();
 }
+
+namespace {
+
+// How long one lane waits awake for the next stripe before it sleeps: some
+// stripes' worth of the caller's decoding, so that a steady stream of
+// stripes costs the caller no wake-up calls.
+constexpr auto kAwakeWait = std::chrono::microseconds(60);
+
+inline void Relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// One lane at a time waits awake while ready stays at state; true when it
+// moved on, false when the lane is to sleep.
+bool WaitAwake(std::atomic<uint32_t>& ready, std::atomic<uint32_t>& spinning, uint32_t state) noexcept {
+    uint32_t none = 0;
+    if (!spinning.compare_exchange_strong(none, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+    const auto until = std::chrono::steady_clock::now() + kAwakeWait;
+    bool moved = false;
+    for (uint32_t i = 1;; ++i) {
+        if (ready.load(std::memory_order_relaxed) != state) {
+            moved = true;
+            break;
+        }
+        Relax();
+        if ((i & 31) == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    spinning.store(0, std::memory_order_release);
+    return moved;
+}
+
+}  // namespace
 
 template <class T>
 void JPEGDecoder<T>::RunRingItems(JPEGThreadParams<T>& lane, bool wait) noexcept {
@@ -68,7 +106,26 @@ void JPEGDecoder<T>::RunRingItems(JPEGThreadParams<T>& lane, bool wait) noexcept
             continue;
         }
         if ((state & StripeRing::kClosed) || !wait) return;
-        ring.ready.wait(state, std::memory_order_acquire);
+        if (WaitAwake(ring.ready, ring.spinning, state)) continue;
+        // Counted asleep before ready is looked at again, so that the caller
+        // either sees this lane asleep or this lane sees the new stripe.
+        ring.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (ring.ready.load(std::memory_order_seq_cst) == state) ring.ready.wait(state, std::memory_order_acquire);
+        ring.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+template <class T>
+uint32_t JPEGDecoder<T>::RingPixelBytes() const noexcept {
+    const uint32_t n = std::clamp<uint32_t>(fNumComponents, 1, 4);
+    if (fColorSpace == kSpaceNative || (n == 3 && fColorTransform == 1)) return n;
+    switch (fColorSpace) {
+        case kSpaceGrey: return 1;
+        case kSpaceRGB:
+        case kSpaceThreeBytes: return 3;
+        case kSpaceCMYK:
+        case kSpaceFourBytes: return 4;
+        default: return std::clamp<uint32_t>(fOutChannels, 1, 4);
     }
 }
 
@@ -82,7 +139,7 @@ void JPEGDecoder<T>::StartRing(uint32_t mode, uint32_t laneCount, uint32_t strip
     ring.slots = fRingSlots;
     ring.stripes = (uint32_t(fHeight) + ring.batch.stripeRows - 1) / ring.batch.stripeRows;
     ring.decoded = ring.expected = stripe;
-    ring.pixelBytes = std::clamp<uint32_t>(fOutChannels, 1, 4);
+    ring.pixelBytes = RingPixelBytes();
     ring.rowBytes = uint64_t(fWidth) * ring.pixelBytes;
     uint8_t* pixels = reinterpret_cast<uint8_t*>(JPEGAlignedStart(fWorkBuffers[kBufPixels][0]));
     for (uint32_t k = 0; k < ring.pixelBytes; ++k) ring.own.planes[k] = pixels + k;
@@ -140,7 +197,7 @@ void JPEGDecoder<T>::DecodeRingAhead(uint32_t stripe) {
                     fault(j, published * batch.stripWidth, true);
                     break;
                 }
-                ring.ready.store(j * S + published + 1, std::memory_order_release);
+                ring.ready.store(j * S + published + 1, std::memory_order_seq_cst);
             }
         } catch (...) {
             ring.exception = std::current_exception();
@@ -148,8 +205,15 @@ void JPEGDecoder<T>::DecodeRingAhead(uint32_t stripe) {
         }
         if (ring.faultStripe != UINT32_MAX) break;
         ++ring.decoded;
-        // A whole stripe for one lane.
-        if (ring.submitted) ring.ready.notify_one();
+        // A whole stripe for one lane: a sleeping one is woken only when the
+        // lanes awake (at work or waiting awake) are fewer than the stripes
+        // waiting for them.
+        if (ring.submitted) {
+            const uint32_t asleep = ring.sleepers.load(std::memory_order_seq_cst);
+            const uint32_t claimed = ring.next.load(std::memory_order_relaxed);
+            const uint32_t waiting = ring.decoded > claimed ? ring.decoded - claimed : 0;
+            if (asleep && waiting > ring.submitted - std::min(asleep, ring.submitted)) ring.ready.notify_one();
+        }
         // A damaged stream is never handed out as if it decoded.
         if (fLastError != 0) fault(j, fWidth, false);
     }
@@ -202,6 +266,11 @@ bool JPEGDecoder<T>::DecodeRingStripe(uint32_t mode, uint32_t rows, uint32_t lan
     const JPEGStripeDestination& d = fDestination;
     bool packed = d.pixelStep == P && d.planes[0];
     for (uint32_t k = 1; k < P && packed; ++k) packed = d.planes[k] == d.planes[0] + k;
+    // Whole rows packed alike on both sides: one copy of the stripe.
+    if (packed && columns == int32_t(fWidth) && d.rowStride == rowBytes && rows > 0) {
+        std::memcpy(d.planes[0], pixels, size_t(rows) * size_t(rowBytes));
+        rows = 0;
+    }
     for (uint32_t r = 0; r < rows && columns > 0; ++r) {
         const uint8_t* src = pixels + r * rowBytes;
         const uint64_t at = uint64_t(r) * d.rowStride;
@@ -232,6 +301,7 @@ bool JPEGDecoder<T>::DecodeRingStripe(uint32_t mode, uint32_t rows, uint32_t lan
     template void JPEGDecoder<R>::RunRingItems(JPEGThreadParams<R>&, bool) noexcept;                  \
     template void JPEGDecoder<R>::StartRing(uint32_t, uint32_t, uint32_t);                            \
     template void JPEGDecoder<R>::StopRing() noexcept;                                                \
+    template uint32_t JPEGDecoder<R>::RingPixelBytes() const noexcept;                                \
     template void JPEGDecoder<R>::DecodeRingAhead(uint32_t);                                          \
     template bool JPEGDecoder<R>::DecodeRingStripe(uint32_t, uint32_t, uint32_t);
 

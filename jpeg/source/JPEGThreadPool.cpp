@@ -131,6 +131,11 @@ void VXJPEGCreateThreadPool(VXJPEGWorkOps* out, void*, void* argument) {
 
 namespace VXJPEG::Impl {
 
+JPEGKeptBuffers* KeptBuffersOf(const VXJPEGWorkOps& ops) noexcept {
+    if (ops.destroy != StockedPoolDestroy || !ops.context) return nullptr;
+    return &static_cast<ThreadPool*>(ops.context)->fKept;
+}
+
 OSSemaphore::OSSemaphore(uint32_t initial) {
     if (sem_init(&fSem, 0, initial) != 0) Throw(kVXJPEGErrThread);
 }
