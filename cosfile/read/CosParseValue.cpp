@@ -37,16 +37,16 @@ struct Parsed {
 // for dictionaries. Everything on the stack belongs to nothing yet: a
 // value leaves it as it is attached, and what is left when reading fails
 // is destroyed.
-struct Entry {
-    CosParseName key;
-    CosObj value;
-};
+using Entry = CosParseEntry;
 
 class ValueReader {
 public:
     static constexpr size_t kStackStart = 16;
 
-    ValueReader(_t_CosDoc* doc, TokenQueue& queue) : doc_(doc), queue_(queue) {}
+    // On the caller's stack when given (which must be empty), else on one
+    // of its own.
+    ValueReader(_t_CosDoc* doc, TokenQueue& queue, CosParseStack* stack)
+        : doc_(doc), queue_(queue), stack_(stack ? *stack : own_) {}
     ~ValueReader() { Drop(0); }
 
     // The value of the next object, built.
@@ -83,7 +83,8 @@ private:
 
     _t_CosDoc* doc_;
     TokenQueue& queue_;
-    KE_vector<Entry> stack_;
+    KE_vector<Entry> own_;
+    KE_vector<Entry>& stack_;
 };
 
 // Frees a string, array or dictionary made here (with its direct values);
@@ -278,9 +279,10 @@ Parsed ValueReader::Value(int32_t refsAllowed, int32_t depth) {
 
 }  // namespace
 
-void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue) {
+void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch) {
     _t_CosDoc* doc = master->doc;
-    ValueReader reader(doc, queue);
+    if (scratch) scratch->clear();
+    ValueReader reader(doc, queue, scratch);
     Token token;
     queue.NextToken(&token, 1);
     // Scalars and strings are set as they are read; a failure before the

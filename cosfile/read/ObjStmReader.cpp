@@ -113,6 +113,8 @@ struct Pass {
     KEIOStmPtr data;
     TokenQueue* queue;
     uint64_t first;
+    // The value reader's room, shared by the members of the pass.
+    CosParseStack values;
 };
 
 // One row of the table, the index-th in offset order.
@@ -138,7 +140,7 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
     const int64_t start = pass.queue->GetPos();
     // Straight into the object's value: members are many, and a parse tree
     // of each would only be built to be turned into values and dropped.
-    CosParseIntoMaster(master.get(), *pass.queue);
+    CosParseIntoMaster(master.get(), *pass.queue, &pass.values);
     const int64_t end = pass.queue->GetPos();
     entry->SetParsedExtent(start, end);
 
@@ -165,7 +167,7 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
     LoadingScope loading(body);
 
     const CosObj dict = body->Dict();
-    Pass pass{context, objStm, CosNullObj(), KEIOStmPtr(), nullptr, 0};
+    Pass pass{context, objStm, CosNullObj(), KEIOStmPtr(), nullptr, 0, CosParseStack()};
     pass.first = uint32_t(CosIntegerValueNonNeg(CosDictGetByString(dict, "First")));
 
     // Every pass gets a collection of its own, also when it loads nothing.
