@@ -102,8 +102,9 @@ protected:
         int32_t directLive = 0;
     };
 
-    // Reads text into a new indirect object, through the tree or straight.
-    Outcome Read(const std::string& text, bool straight) {
+    // Reads text into a new indirect object, through the tree or straight
+    // (on the room of scratch when given).
+    Outcome Read(const std::string& text, bool straight, CosParseStack* scratch = nullptr) {
         Outcome out;
         const CosObj obj = CosNewInteger64(doc_, true, 77);
         ObjMasterHolder master;
@@ -112,7 +113,7 @@ protected:
         TokenQueue queue(stream);
         out.code = KECatchRaise([&] {
             if (straight) {
-                CosParseIntoMaster(master.get(), queue);
+                CosParseIntoMaster(master.get(), queue, scratch);
             } else {
                 Obj tree;
                 CosParseDirectObject(&tree, queue, 0);
@@ -150,15 +151,21 @@ TEST_F(ParseIntoMasterTest, AgreesWithTheTreeOnValuesAndErrors) {
         ">>", "R", "<< /A [1 (x) << /B 2 0 R /C ) >> ] >>", "[ /A << /B 1 >> (s) [ 1 2 0 R ] >> ]",
         "<< /A (s) /B << /C [ (t) ] >> /D } >>",
     };
+    // One room lent to every read in turn, as the members of an object
+    // stream share it, failures included.
+    CosParseStack scratch;
     for (const std::string& input : inputs) {
         const Outcome tree = Read(input, false);
-        const Outcome straight = Read(input, true);
-        EXPECT_EQ(tree.code, straight.code) << input;
-        EXPECT_EQ(tree.value, straight.value) << input;
-        EXPECT_EQ(tree.digits, straight.digits) << input;
-        if (tree.code == 0) EXPECT_EQ(tree.end, straight.end) << input;
-        // Nothing made while reading stays behind.
-        EXPECT_EQ(tree.directLive, straight.directLive) << input;
+        for (CosParseStack* room : {static_cast<CosParseStack*>(nullptr), &scratch}) {
+            const Outcome straight = Read(input, true, room);
+            EXPECT_EQ(tree.code, straight.code) << input;
+            EXPECT_EQ(tree.value, straight.value) << input;
+            EXPECT_EQ(tree.digits, straight.digits) << input;
+            if (tree.code == 0) EXPECT_EQ(tree.end, straight.end) << input;
+            // Nothing made while reading stays behind.
+            EXPECT_EQ(tree.directLive, straight.directLive) << input;
+            EXPECT_TRUE(scratch.empty()) << input;
+        }
     }
 }
 
