@@ -226,7 +226,7 @@ COS_CHECK(copy_bad_arguments) {
     EXPECT_CODE(CORE, COS_ERR_OBJECT_GONE, (void)COS(CosObjCopy)(lost, doc2, 1));
     /* A destroyed object of a live document copies as null. */
     COS(CosObjDestroy)(a);
-    CosObj copy = COS(CosNewInteger)(doc2, 0, 1);
+    volatile CosObj copy = COS(CosNewInteger)(doc2, 0, 1);
     EXPECT_CODE(CORE, 0, copy = COS(CosObjCopy)(a, doc2, 1));
     CHECK(is_null(copy), "a destroyed object copied as type %d", (int)COS(CosObjGetType)(copy));
     CHECK(indirect_count(doc2) == base + 0, "refused copies left objects");
@@ -284,7 +284,7 @@ COS_CHECK(copy_failure_leaves_target) {
     CHECK(indirect_count(doc1) == before1, "failed copy left %d objects", indirect_count(doc1) - before1);
     /* Without the broken reference the copy goes through. */
     COS(CosDictRemoveByString)(pages, "Z");
-    CosObj copy = COS(CosNewNull)();
+    volatile CosObj copy = COS(CosNewNull)();
     EXPECT_CODE(CORE, 0, copy = COS(CosObjCopy)(pages, doc2, 1));
     CHECK(indirect_count(doc2) == before2 + 2, "copy made %d objects", indirect_count(doc2) - before2);
     CHECK(SAME_OBJ(get(copy, "A"), COS(CosArrayGet)(get(copy, "Arr"), 1)), "stream copied twice");

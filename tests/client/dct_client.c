@@ -30,7 +30,7 @@ static char g_raw[kCapacity], g_decoded[kCapacity], g_expected[kCapacity];
 /* The first stream of doc whose Filter is DCTDecode and whose Width is a
    number; a null object when there is none. */
 static CosObj find_dct_image(CosDoc doc) {
-    for (int32_t n = 1; n < 60; ++n) {
+    for (volatile int32_t n = 1; n < 60; ++n) {
         CosObj volatile obj = COS(CosNewNull)();
         int32_t code = -1;
         CLIENT_TRY(CORE, code, obj = COS(CosDocGetObjByNum)(doc, n));
@@ -148,7 +148,7 @@ COS_CHECK(client_dct_damaged_image_raises_in_the_read) {
     CHECK(code == 0 && stm, "opening the damaged image raised 0x%x", (unsigned)code);
     int32_t volatile got = 0;
     CLIENT_TRY(CORE, code, got = TAMS(KEStmRead)(g_decoded, 1, kCapacity, stm));
-    int32_t closed = 0;
+    volatile int32_t closed = 0;
     CLIENT_TRY(CORE, code, closed = TAMS(KEStmClose)(stm));
     /* The rows before the damage may come out; the stream then reports the
        failure when it is closed. */
@@ -201,7 +201,7 @@ COS_CHECK(client_dct_encoded_image_saves_and_reads_back) {
     CHECK(code == 0, "CosNewStream64 with DCTEncode raised 0x%x", (unsigned)code);
     const int32_t length = COS(CosStreamLength)(image);
     CHECK(length > 0 && length < kEncSamples / 4, "encoded Length %d for %d samples", (int)length, kEncSamples);
-    int32_t got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(image, COS_STREAM_DECODED), g_decoded, kCapacity);
+    volatile int32_t got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(image, COS_STREAM_DECODED), g_decoded, kCapacity);
     CHECK(got == kEncSamples, "the image reads back as %d bytes", (int)got);
     const double before = mean_squared((const unsigned char*)g_decoded, source, kEncSamples);
     CHECK(before < 20.0, "the image reads back with mean squared error %.1f", before);
@@ -235,7 +235,7 @@ COS_CHECK(client_dct_encoded_image_saves_and_reads_back) {
     CHECK(code == 0 && saved, "opening the saved file raised 0x%x", (unsigned)code);
     CosObj again = COS(CosDictGet)(COS(CosDocGetRoot)(saved), atom("Image"));
     CHECK(COS(CosObjGetType)(again) == kCosStream, "the saved image is not a stream");
-    int32_t raw = -1;
+    volatile int32_t raw = -1;
     CLIENT_TRY(CORE, code, raw = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(again, COS_STREAM_RAW), g_raw, kCapacity));
     CHECK(code == 0 && raw == length, "the saved image has %d bytes, %d were written", (int)raw, (int)length);
     CLIENT_TRY(CORE, code,

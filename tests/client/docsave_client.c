@@ -95,7 +95,7 @@ static int32_t page_tag(PDDoc doc, int32_t n) {
 }
 
 /* Saves doc with the given flags through entry 38; the code raised. */
-static int32_t save(PDDoc doc, PDSaveFlags flags, const char* name) {
+static int32_t save(PDDoc doc, PDSaveFlags flags, const char* volatile name) {
     KEPathName path = name ? path_of(name) : NULL;
     int32_t code = -1;
     CLIENT_TRY(CORE, code, PD(PDDocSave)(doc, flags, path, NULL, NULL, NULL));

@@ -70,7 +70,7 @@ COS_CHECK(client_jbig2_corpus_image_reads_as_its_bitmap) {
     TAMS(KEFileSysReleasePathName)(NULL, params.path);
     CHECK(code == 0 && doc, "CosDocOpen raised 0x%x", (unsigned)code);
     /* The image is the stream whose Filter list ends in JBIG2Decode. */
-    int found = 0;
+    volatile int found = 0;
     for (int32_t n = 1; n < 20 && !found; ++n) {
         CosObj volatile obj = COS(CosNewNull)();
         CLIENT_TRY(CORE, code, obj = COS(CosDocGetObjByNum)(doc, n));
@@ -80,7 +80,7 @@ COS_CHECK(client_jbig2_corpus_image_reads_as_its_bitmap) {
         CosObj width_obj = COS(CosDictGet)(dict, atom("Width"));
         if (COS(CosObjGetType)(width_obj) != kCosInteger) continue;
         found = 1;
-        int32_t got = -1;
+        volatile int32_t got = -1;
         CLIENT_TRY(CORE, code,
                    got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(obj, COS_STREAM_DECODED), (char*)g_read,
                                       (int32_t)sizeof g_read));

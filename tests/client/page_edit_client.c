@@ -215,7 +215,7 @@ EDIT_CHECK(page_edit_delete_ranges) {
     /* Ranges outside the document, upside down or with other negative
        numbers than the two that stand for something. */
     static const int32_t bad[][2] = {{3, 2}, {-1, 2}, {0, 7}, {7, 7}, {-2, 3}, {2, -1}, {-4, 0}, {2, -3}};
-    for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    for (volatile size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
         int32_t raised = -1;
         CLIENT_TRY(CORE, raised, DELETE(doc, bad[i][0], bad[i][1]));
         CHECK(raised == 0x40000003, "range %d..%d raised 0x%x", (int)bad[i][0], (int)bad[i][1], (unsigned)raised);
@@ -313,7 +313,7 @@ EDIT_CHECK(page_edit_insert_order) {
     /* Arguments out of range change nothing. */
     static const int32_t bad[][3] = {{-3, 0, 1}, {14, 0, 1}, {0, 5, 1}, {0, 0, 6}, {0, 0, -2},
                                      {0, 0, 0},  {0, -1, 1}, {0, 4, 2}, {0, 2147483647, 2}};
-    for (size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
+    for (volatile size_t i = 0; i < sizeof bad / sizeof bad[0]; ++i) {
         int32_t raised = -1;
         CLIENT_TRY(CORE, raised, INSERT(target, bad[i][0], source, bad[i][1], bad[i][2], 0));
         CHECK(raised == 0x40000003, "after %d first %d count %d raised 0x%x", (int)bad[i][0], (int)bad[i][1],

@@ -23,7 +23,7 @@ typedef struct PDTables {
 
 /* VornInit and the four tables. */
 static inline int pd_start(PDTables* tables, char* why, size_t size) {
-    CosTables cos;
+    CosTables cos = {0};
     if (cos_start(&cos, why, size)) return 1;
     tables->core = cos.core;
     tables->tams = cos.tams;

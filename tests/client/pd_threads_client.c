@@ -40,14 +40,14 @@ static int thread_body(PDThreadWork* work, char* why, size_t size) {
         if (!failed && (code != 0 || major != 1 || minor != 4))
             failed = client_fail(why, size, "version %d.%d, code 0x%x", major, minor, (unsigned)code);
         /* Each thread counts and acquires its own document's pages. */
-        int32_t pages = -1;
-        for (int round = 0; round < 50 && !failed; ++round) {
+        volatile int32_t pages = -1;
+        for (volatile int round = 0; round < 50 && !failed; ++round) {
             CLIENT_TRY(tables.core, code, pages = PD_CALL(tables.pd, PDDocGetNumPages)(doc));
             if (code != 0 || pages != 3) {
                 failed = client_fail(why, size, "%d pages, code 0x%x", (int)pages, (unsigned)code);
                 break;
             }
-            for (int32_t n = 0; n < pages && !failed; ++n) {
+            for (volatile int32_t n = 0; n < pages && !failed; ++n) {
                 PDPage volatile page = NULL;
                 KEDoubleRect box;
                 CLIENT_TRY(tables.core, code, page = PD_CALL(tables.pd, PDDocAcquirePage)(doc, n);

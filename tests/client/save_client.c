@@ -58,7 +58,7 @@ static KEFile create_file(KEFileSys fs, const char* name) {
 static long read_all(const char* name, char* out, long size) {
     FILE* f = fopen(name, "rb");
     if (!f) return -1;
-    const long n = (long)fread(out, 1, (size_t)size, f);
+    const volatile long n = (long)fread(out, 1, (size_t)size, f);
     fclose(f);
     return n;
 }
@@ -464,7 +464,7 @@ static int update_failing_each_write(char* why, size_t size, CosDoc doc, KEFile 
                                      const char* const* paths, int* failed) {
     int saved = 0;
     *failed = 0;
-    for (int n = 1; n <= 500 && !saved; ++n) {
+    for (volatile int n = 1; n <= 500 && !saved; ++n) {
         g_writesLeft = n;
         int32_t raised = 0;
         CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, out, 0, NULL));

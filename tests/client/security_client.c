@@ -119,8 +119,8 @@ static int setup(char* why, size_t size) {
     g_other.FreeSecurityData = free_data;
     g_other.PermRequest = other_request;
     g_other.CanOpen = other_can_open;
-    PDCryptHandler client = NULL;
-    PDCryptHandler other = NULL;
+    PDCryptHandler volatile client = NULL;
+    PDCryptHandler volatile other = NULL;
     int32_t code = -1;
     CLIENT_TRY(CORE, code,
                client = PD(PDRegisterCryptHandlerWithData)(&g_client, "ClientSec", "Client security", &g_sec));

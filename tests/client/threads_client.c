@@ -105,18 +105,18 @@ static int load_document(CosTables* t, const char* path, DocSummary* out, char* 
     int32_t code = -1;
     CLIENT_TRY(t->core, code, doc = COS_CALL(t->cos, CosDocOpen)(&params));
     CHECK(code == 0 && doc != NULL, "%s: open raised 0x%x", path, (unsigned)code);
-    for (int32_t number = 1; number < count; ++number) {
+    for (volatile int32_t number = 1; number < count; ++number) {
         CosObj volatile obj;
-        int32_t type = 0;
+        volatile int32_t type = 0;
         CLIENT_TRY(t->core, code, obj = COS_CALL(t->cos, CosDocGetObjByNum)(doc, number);
                    type = COS_CALL(t->cos, CosObjGetType)(obj));
         if (code != 0) type = -1;
-        digest_add(&out->digest, &number, sizeof number);
-        digest_add(&out->digest, &type, sizeof type);
+        const int32_t record[2] = {number, type};
+        digest_add(&out->digest, record, sizeof record);
         if (type > 0) ++out->objects;
         if (type != kCosStream) continue;
         ++out->streams;
-        int64_t bytes = 0;
+        volatile int64_t bytes = 0;
         CLIENT_TRY(t->core, code, bytes = read_all(t, COS_CALL(t->cos, CosStreamOpen)(obj, COS_STREAM_DECODED),
                                                    &out->digest));
         if (code != 0)
