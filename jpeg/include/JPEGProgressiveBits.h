@@ -15,11 +15,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "jpeg/include/JPEGDecoder.h"
+#include "jpeg/include/JPEGNonZeroMask.h"
 
 namespace VXJPEG::Impl {
 
@@ -265,27 +262,13 @@ struct JPEGDecoder<T>::ProgressiveBits {
     // history, as bits.
     static uint64_t HistoryMask(const JPEGInt16* block, uint32_t ss, uint32_t se) noexcept {
         const uint64_t band = (se == 63 ? ~uint64_t(0) : (uint64_t(1) << (se + 1)) - 1) & (~uint64_t(0) << ss);
-#if defined(__SSE2__)
         // Non-zero coefficients in natural order, then each row's byte
         // turned into its zig-zag positions.
-        const __m128i zero = _mm_setzero_si128();
-        uint64_t zeros = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
-            const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-            zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
-        }
-        const uint64_t natural = ~zeros;
+        const uint64_t natural = JPEGNonZeroMask(block);
         const ProgressiveBitTables& tables = ProgressiveBitTables::Get();
         uint64_t mask = 0;
         for (int row = 0; row < 8; ++row) mask |= tables.rows[row][(natural >> (8 * row)) & 255];
         return mask & band;
-#else
-        uint64_t mask = 0;
-        for (uint32_t k = 0; k < 64; ++k) mask |= uint64_t(block[kJPEGZigzag[k]] != 0) << k;
-        return mask & band;
-#endif
     }
     // Correction bits of the positions in mask, in zig-zag order.
     void CorrectMasked(JPEGInt16* block, uint64_t mask, uint8_t al) {

@@ -3,11 +3,8 @@
 // blocks, quantised blocks with trace, blocks packed by the statistics pass).
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "jpeg/include/JPEGEncoder.h"
+#include "jpeg/include/JPEGNonZeroMask.h"
 
 namespace VXJPEG::Impl {
 
@@ -111,23 +108,7 @@ private:
 };
 
 // Bit k set for each non-zero coefficient k of 1..63.
-inline uint64_t NonZeroAC(const JPEGInt16* block) noexcept {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t zeros = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * i);
-    }
-    return ~zeros & ~uint64_t(1);
-#else
-    uint64_t mask = 0;
-    for (int k = 1; k < 64; ++k) mask |= uint64_t(block[k] != 0) << k;
-    return mask;
-#endif
-}
+inline uint64_t NonZeroAC(const JPEGInt16* block) noexcept { return JPEGNonZeroMask(block) & ~uint64_t(1); }
 
 // One block: DC difference, then each non-zero AC coefficient after its
 // run of zeros (ZRL per 16), EOB when the block ends in zeros. Packed

@@ -18,8 +18,6 @@ using scantest::Reader;
 
 class JPEGProgressiveBits : public CodecTest {};
 
-const Reader kReaders[] = {Reader::kBuffered, Reader::kUnbuffered, Reader::kChunked};
-
 // AC bands in scans of their own and refined, each with long end-of-band
 // runs at low quality.
 const char* const kBandsScript =
@@ -33,13 +31,7 @@ const char* const kBandsScript =
 
 TEST_F(JPEGProgressiveBits, EndOfBandRunsMatchTheReference) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
-    struct Case {
-        const char* name;
-        int width, height;
-        bool grey;
-        const char* options;
-        const char* script;
-    } const cases[] = {
+    const scantest::ReferenceCase cases[] = {
         {"grey, quality 5, restart every MCU", 203, 77, true, "-progressive -quality 5 -restart 1B", nullptr},
         {"4:2:0, quality 10, restart every 5 MCUs", 203, 77, false, "-progressive -quality 10 -restart 5B", nullptr},
         {"4:4:4, quality 3, no restarts", 131, 67, false, "-progressive -quality 3 -sample 1x1", nullptr},
@@ -50,21 +42,7 @@ TEST_F(JPEGProgressiveBits, EndOfBandRunsMatchTheReference) {
         {"refined bands, quality 95, restart every row", 150, 61, false, "-quality 95 -sample 2x1 -restart 1",
          kBandsScript},
     };
-    for (const auto& c : cases) {
-        const Bytes jpeg = c.script ? scantest::MakeScriptedJpeg(c.width, c.height, c.grey, c.options, c.script)
-                                    : jpegtest::MakeJpeg(c.width, c.height, c.grey, c.options);
-        ASSERT_FALSE(jpeg.empty()) << c.name;
-        const scantest::Reference ref = scantest::ReadReference(jpeg);
-        ASSERT_TRUE(ref.ok) << c.name;
-        for (Reader r : kReaders) {
-            const std::string what = std::string(c.name) + ", " + scantest::ReaderName(r);
-            const Decoded got = scantest::DecodeAll(jpeg, r);
-            ASSERT_EQ(0, got.code) << what;
-            EXPECT_EQ(0, got.lastError) << what;
-            EXPECT_TRUE(got.positionsKept) << what;
-            EXPECT_EQ(0, scantest::CompareWithReference(ref, got, what));
-        }
-    }
+    scantest::ExpectCasesMatchReference(cases);
 }
 
 // The damage of one variant: bytes written at an offset of a scan's data,

@@ -43,13 +43,7 @@ const char* const kSeparateDCScript =
 
 TEST_F(JPEGProgressive, ScansMatchTheReferenceCoefficients) {
     if (!jpegtest::HaveCjpeg()) GTEST_SKIP() << "cjpeg not installed";
-    struct Case {
-        const char* name;
-        int width, height;
-        bool grey;
-        const char* options;
-        const char* script;
-    } const cases[] = {
+    const scantest::ReferenceCase cases[] = {
         {"grey", 97, 61, true, "-progressive", nullptr},
         {"4:2:0", 101, 19, false, "-progressive -sample 2x2", nullptr},
         {"4:2:2, quality 100", 77, 29, false, "-progressive -sample 2x1 -quality 100", nullptr},
@@ -63,21 +57,7 @@ TEST_F(JPEGProgressive, ScansMatchTheReferenceCoefficients) {
         {"separate DC scans, 4:2:0", 101, 19, false, "-sample 2x2", kSeparateDCScript},
         {"separate DC scans, 4:1:1, restarts", 101, 19, false, "-sample 4x1 -restart 1B", kSeparateDCScript},
     };
-    for (const auto& c : cases) {
-        const Bytes jpeg = c.script ? scantest::MakeScriptedJpeg(c.width, c.height, c.grey, c.options, c.script)
-                                    : jpegtest::MakeJpeg(c.width, c.height, c.grey, c.options);
-        ASSERT_FALSE(jpeg.empty()) << c.name;
-        const scantest::Reference ref = scantest::ReadReference(jpeg);
-        ASSERT_TRUE(ref.ok) << c.name;
-        for (Reader r : kReaders) {
-            const std::string what = std::string(c.name) + ", " + scantest::ReaderName(r);
-            const Decoded got = scantest::DecodeAll(jpeg, r);
-            ASSERT_EQ(0, got.code) << what;
-            EXPECT_EQ(0, got.lastError) << what;
-            EXPECT_TRUE(got.positionsKept) << what;
-            EXPECT_EQ(0, scantest::CompareWithReference(ref, got, what));
-        }
-    }
+    scantest::ExpectCasesMatchReference(cases);
 }
 
 // Every corpus JPEG the decoder accepts decodes to the reference

@@ -337,4 +337,35 @@ inline int64_t CompareWithReference(const Reference& ref, const Decoded& got, co
     return differing;
 }
 
+// A file a test makes with cjpeg: its options, and a scan script when
+// given.
+struct ReferenceCase {
+    const char* name;
+    int width, height;
+    bool grey;
+    const char* options;
+    const char* script;
+};
+
+// Each case decodes through every reader, without a fault, to the
+// reference coefficients.
+template <size_t N>
+void ExpectCasesMatchReference(const ReferenceCase (&cases)[N]) {
+    for (const ReferenceCase& c : cases) {
+        const Bytes jpeg = c.script ? MakeScriptedJpeg(c.width, c.height, c.grey, c.options, c.script)
+                                    : jpegtest::MakeJpeg(c.width, c.height, c.grey, c.options);
+        ASSERT_FALSE(jpeg.empty()) << c.name;
+        const Reference ref = ReadReference(jpeg);
+        ASSERT_TRUE(ref.ok) << c.name;
+        for (Reader r : {Reader::kBuffered, Reader::kUnbuffered, Reader::kChunked}) {
+            const std::string what = std::string(c.name) + ", " + ReaderName(r);
+            const Decoded got = DecodeAll(jpeg, r);
+            ASSERT_EQ(0, got.code) << what;
+            EXPECT_EQ(0, got.lastError) << what;
+            EXPECT_TRUE(got.positionsKept) << what;
+            EXPECT_EQ(0, CompareWithReference(ref, got, what));
+        }
+    }
+}
+
 }  // namespace scantest
