@@ -4,11 +4,13 @@
 // as baseline 4:2:0, baseline 4:4:4, grey and progressive 4:2:0; they are
 // kept in the bench cache. Our side reads the whole image through the
 // filter, opened as the library opens it, with the codec's pool on one lane
-// and on all lanes; libjpeg reads it with jpeg_read_scanlines, with its
-// default (interpolating) chroma upsampling and without it. Runs: "<image>/ours" (one lane), "<image>/libjpeg"
-// (without interpolation), "<image>/libjpeg fancy" and "<image>, N
-// lanes/ours". The summaries give libjpeg's time over ours (above 1: ours
-// is faster): on one lane by CPU time, on all lanes by wall time.
+// and on all lanes; libjpeg reads it with jpeg_read_scanlines. Like for
+// like: "<image>/ours" (one lane) and "<image>, N lanes/ours" repeat the
+// chroma samples (StitchMode 3), as "<image>/libjpeg" does (no fancy
+// upsampling); "<image>/ours interpolating" uses the filter's default
+// interpolation, beside "<image>/libjpeg fancy" (libjpeg's default). The
+// summaries give libjpeg's time over ours (above 1: ours is faster): on one
+// lane by CPU time, on all lanes by wall time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -71,11 +73,14 @@ void SetRate(benchmark::State& state, const Image& image) {
                                                     benchmark::Counter::kIsRate);
 }
 
-void Ours(benchmark::State& state, const Image* image, uint32_t lanes) {
+// The filter's StitchMode values: 0 the default interpolation, 3 repetition.
+constexpr int16_t kInterpolate = 0, kRepeat = 3;
+
+void Ours(benchmark::State& state, const Image* image, uint32_t lanes, int16_t stitchMode) {
     UseLanes(lanes);
     Bytes out(size_t(image->width) * image->height * image->components);
     for (auto _ : state) {
-        if (!ReadOurs(*image, 0, &out)) {
+        if (!ReadOurs(*image, stitchMode, &out)) {
             state.SkipWithError("decoding failed");
             break;
         }
@@ -146,7 +151,8 @@ std::list<Image> MakeImages() {
 }
 
 // Our samples against libjpeg's without interpolation, per channel, on one
-// lane and on all lanes; the program stops when they disagree.
+// lane and on all lanes, both repeating the chroma samples; the program
+// stops when they disagree.
 void CheckAgainstLibjpeg(Image* image) {
     Bytes reference;
     if (!ReadLibjpeg(image->data, false, &reference, &image->width, &image->height, &image->components)) {
@@ -158,7 +164,7 @@ void CheckAgainstLibjpeg(Image* image) {
     for (uint32_t lanes : {1u, AllLanes()}) {
         UseLanes(lanes);
         Bytes ours(reference.size());
-        if (!ReadOurs(*image, 0, &ours)) {
+        if (!ReadOurs(*image, kRepeat, &ours)) {
             fprintf(stderr, "\n%s: our decoder failed on %u lane(s)\n", image->name.c_str(), lanes);
             std::exit(1);
         }
@@ -189,16 +195,20 @@ int main(int argc, char** argv) {
     for (Image& image : images) CheckAgainstLibjpeg(&image);
     const uint32_t all = AllLanes();
     for (const Image& image : images) {
-        benchmark::RegisterBenchmark((image.name + "/ours").c_str(), Ours, &image, 1u)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((image.name + "/ours").c_str(), Ours, &image, 1u, kRepeat)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((image.name + "/ours interpolating").c_str(), Ours, &image, 1u, kInterpolate)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((image.name + "/libjpeg").c_str(), Libjpeg, &image, false)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((image.name + "/libjpeg fancy").c_str(), Libjpeg, &image, true)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((image.name + ", " + std::to_string(all) + " lanes/ours").c_str(), Ours, &image, all)
+        benchmark::RegisterBenchmark((image.name + ", " + std::to_string(all) + " lanes/ours").c_str(), Ours, &image, all,
+                                     kRepeat)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    jpegbench::LanesReporter reporter(all, "libjpeg fancy");
+    jpegbench::LanesReporter reporter(all, "libjpeg fancy", "ours interpolating");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // The JPEG benchmarks' reporter: the ratio summary against libjpeg, then
-// libjpeg's second mode against ours on one lane (CPU time) and libjpeg on
-// one thread against ours on all lanes (wall time).
+// libjpeg's second mode against ours (or our own second mode) on one lane
+// (CPU time) and libjpeg on one thread against ours on all lanes (wall
+// time).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,13 @@ namespace jpegbench {
 
 class LanesReporter : public BenchRatioReporter {
 public:
-    // secondPeer: the name of libjpeg's other run ("libjpeg fancy", ...).
-    LanesReporter(uint32_t lanes, std::string secondPeer)
-        : BenchRatioReporter("libjpeg"), lanes_(lanes), secondPeer_(std::move(secondPeer)) {}
+    // secondPeer: the name of libjpeg's other run ("libjpeg fancy", ...);
+    // secondOurs: the name of our run it is compared with.
+    LanesReporter(uint32_t lanes, std::string secondPeer, std::string secondOurs = "ours")
+        : BenchRatioReporter("libjpeg"),
+          lanes_(lanes),
+          secondPeer_(std::move(secondPeer)),
+          secondOurs_(std::move(secondOurs)) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         BenchRatioReporter::ReportRuns(runs);
         for (const Run& run : runs)
@@ -29,12 +34,12 @@ public:
     }
     void PrintSummary() const {
         BenchRatioReporter::PrintSummary();
-        printf("\nTime ratio, %s / ours, 1 lane (CPU time)\n", secondPeer_.c_str());
+        printf("\nTime ratio, %s / %s, 1 lane (CPU time)\n", secondPeer_.c_str(), secondOurs_.c_str());
         const std::string second = "/" + secondPeer_;
         for (const auto& [name, times] : cpu_) {
             if (!EndsWith(name, second)) continue;
             const std::string image = name.substr(0, name.size() - second.size());
-            const auto ours = cpu_.find(image + "/ours");
+            const auto ours = cpu_.find(image + "/" + secondOurs_);
             if (ours != cpu_.end()) printf("  %-44s %6.3f\n", image.c_str(), Mean(times) / Mean(ours->second));
         }
         printf("\nWall time ratio, libjpeg (1 thread) / ours on %u lanes\n", lanes_);
@@ -58,6 +63,7 @@ private:
     }
     uint32_t lanes_;
     std::string secondPeer_;
+    std::string secondOurs_;
     std::map<std::string, std::vector<double>> wall_, cpu_;
 };
 

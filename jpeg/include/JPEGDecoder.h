@@ -183,6 +183,12 @@ public:
                            JPEGInt16* out1);
     void WriteStrip(JPEGInt16* const* planes, int32_t x, int32_t firstRow, int32_t rowOffset, int32_t mcuCount,
                     int32_t stripWidth);
+    // A strip's pixels straight from its transformed planes when the chroma
+    // is replicated 2:1 across (4:2:0, 4:2:2) and goes to packed RGB: the
+    // rows are converted without expanding the chroma. False, and nothing
+    // written, for any other strip.
+    bool WriteHalfChromaStrip(const JPEGStripeDestination& output, JPEGInt16* const* idct, int32_t pixels,
+                              int32_t rows, int32_t stripWidth, int32_t x, int32_t y);
     void WriteReducedStrip(JPEGInt16* const* dc, int32_t x, int32_t rowOffset, int32_t mcuCount, int32_t stripWidth);
     void WriteReduced(int32_t pixels, int32_t rows, int32_t rowLength, int32_t x, int32_t rowOffset,
                       JPEGInt16* const* planes);

@@ -53,6 +53,13 @@ void VXJPEGWriteGreyAsRGB(VXJPEG_WRITER_ARGS, uint8_t fillFlag, uint8_t fill);
 void VXJPEGWriteThreeAsStored(VXJPEG_WRITER_ARGS);
 // YCbCr to RGB; with the flag plane 0 = fill and planes 1..3 = RGB.
 void VXJPEGWriteYCbCrAsRGB(VXJPEG_WRITER_ARGS, uint8_t fillFlag, uint8_t fill);
+// YCbCr to RGB into one buffer of packed pixels (RGB, or fill then RGB with
+// the flag) at dst + (x + j) x (3 or 4) + (y + i) x stride; the chroma
+// planes hold one sample for every two pixels, row i / chromaRows of
+// chromaLength samples serving row i: replicated chroma, never expanded.
+void VXJPEGWritePackedYCbCrHalfAsRGB(uint32_t w, uint32_t h, uint32_t length, uint32_t chromaLength,
+                                     uint32_t chromaRows, uint32_t x, uint32_t y, VXJPEGSourcePlanes src,
+                                     uint8_t* dst, uint32_t stride, uint8_t fillFlag, uint8_t fill);
 // CMYK as stored, multiplied by the fourth component.
 void VXJPEGWriteCMYKAsRGB(VXJPEG_WRITER_ARGS);
 void VXJPEGWriteCMYKAsFillRGB(VXJPEG_WRITER_ARGS, uint8_t fill);

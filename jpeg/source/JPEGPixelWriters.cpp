@@ -140,7 +140,8 @@ inline __attribute__((always_inline)) void ConvertPacked(int16_t y, int16_t cbIn
     *b = VXJPEG::Impl::Descale(luma + 116130 * cbz);
 }
 
-template <bool Fill>
+// With Half, the chroma rows hold one sample for every two pixels.
+template <bool Fill, bool Half>
 inline __attribute__((always_inline)) void YCbCrPackedRowBody(const int16_t* __restrict ys,
                                                               const int16_t* __restrict cbs,
                                                               const int16_t* __restrict crs, uint8_t* __restrict out,
@@ -152,7 +153,10 @@ inline __attribute__((always_inline)) void YCbCrPackedRowBody(const int16_t* __r
     uint8_t r[kRun], g[kRun], b[kRun];
     size_t j0 = 0;
     for (; j0 + kRun <= w; j0 += kRun) {
-        for (size_t j = 0; j < kRun; ++j) ConvertPacked(ys[j0 + j], cbs[j0 + j], crs[j0 + j], &r[j], &g[j], &b[j]);
+        for (size_t j = 0; j < kRun; ++j) {
+            const size_t c = Half ? (j0 + j) / 2 : j0 + j;
+            ConvertPacked(ys[j0 + j], cbs[c], crs[c], &r[j], &g[j], &b[j]);
+        }
         uint8_t* o = out + j0 * kStep;
         for (size_t j = 0; j < kRun; ++j, o += kStep) {
             if (Fill) o[0] = fill;
@@ -164,7 +168,8 @@ inline __attribute__((always_inline)) void YCbCrPackedRowBody(const int16_t* __r
     for (; j0 < w; ++j0) {
         uint8_t* o = out + j0 * kStep;
         if (Fill) o[0] = fill;
-        ConvertPacked(ys[j0], cbs[j0], crs[j0], &o[Fill ? 1 : 0], &o[Fill ? 2 : 1], &o[Fill ? 3 : 2]);
+        const size_t c = Half ? j0 / 2 : j0;
+        ConvertPacked(ys[j0], cbs[c], crs[c], &o[Fill ? 1 : 0], &o[Fill ? 2 : 1], &o[Fill ? 3 : 2]);
     }
 }
 
@@ -179,22 +184,56 @@ __attribute__((target("avx2"))) inline __m256i DescaleWide(__m256i v) {
     return _mm256_blendv_epi8(low, _mm256_set1_epi32(255), _mm256_cmpgt_epi32(v, _mm256_set1_epi32(0x7F00000)));
 }
 
-// Eight pixels: R, G, B as 32-bit values in [0, 255].
-__attribute__((target("avx2"))) inline void ConvertEight(const int16_t* ys, const int16_t* cbs, const int16_t* crs,
-                                                         __m256i* r, __m256i* g, __m256i* b) {
-    const __m256i y = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
-    __m256i cb = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbs)));
-    __m256i cr = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(crs)));
+// The chroma terms of eight samples: what Cr adds to red, Cr and Cb take
+// from green and Cb adds to blue, as 32-bit values.
+__attribute__((target("avx2"))) inline void ChromaTermsEight(__m128i cbs, __m128i crs, __m256i* rt, __m256i* gt,
+                                                             __m256i* bt) {
+    __m256i cb = _mm256_cvtepi16_epi32(cbs);
+    __m256i cr = _mm256_cvtepi16_epi32(crs);
     const __m256i lo = _mm256_set1_epi32(-1344), hi = _mm256_set1_epi32(1336), eight = _mm256_set1_epi32(8);
     cb = _mm256_min_epi32(_mm256_max_epi32(cb, lo), hi);
     cr = _mm256_min_epi32(_mm256_max_epi32(cr, lo), hi);
     cb = _mm256_and_si256(cb, _mm256_cmpgt_epi32(_mm256_abs_epi32(cb), eight));
     cr = _mm256_and_si256(cr, _mm256_cmpgt_epi32(_mm256_abs_epi32(cr), eight));
+    *rt = _mm256_mullo_epi32(cr, _mm256_set1_epi32(91881));
+    *gt = _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(46802)),
+                           _mm256_mullo_epi32(cb, _mm256_set1_epi32(22554)));
+    *bt = _mm256_mullo_epi32(cb, _mm256_set1_epi32(116130));
+}
+
+// Eight pixels from their luma and chroma terms: R, G, B as 32-bit values
+// in [0, 255].
+__attribute__((target("avx2"))) inline void PixelsEight(const int16_t* ys, __m256i rt, __m256i gt, __m256i bt,
+                                                        __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i y = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys)));
     const __m256i luma = _mm256_slli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1024)), 16);
-    *r = DescaleWide(_mm256_add_epi32(luma, _mm256_mullo_epi32(cr, _mm256_set1_epi32(91881))));
-    *g = DescaleWide(_mm256_sub_epi32(_mm256_sub_epi32(luma, _mm256_mullo_epi32(cr, _mm256_set1_epi32(46802))),
-                                      _mm256_mullo_epi32(cb, _mm256_set1_epi32(22554))));
-    *b = DescaleWide(_mm256_add_epi32(luma, _mm256_mullo_epi32(cb, _mm256_set1_epi32(116130))));
+    *r = DescaleWide(_mm256_add_epi32(luma, rt));
+    *g = DescaleWide(_mm256_sub_epi32(luma, gt));
+    *b = DescaleWide(_mm256_add_epi32(luma, bt));
+}
+
+// Sixteen pixels' R, G, B; with Half, eight chroma samples serve them in
+// pairs, so their terms are computed once for both pixels.
+template <bool Half>
+__attribute__((target("avx2"))) inline void ConvertSixteen(const int16_t* ys, const int16_t* cbs, const int16_t* crs,
+                                                           __m256i r[2], __m256i g[2], __m256i b[2]) {
+    __m256i rt, gt, bt;
+    if (Half) {
+        ChromaTermsEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbs)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(crs)), &rt, &gt, &bt);
+        for (int k = 0; k < 2; ++k) {
+            const __m256i pairs = k == 0 ? _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)
+                                         : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+            PixelsEight(ys + 8 * k, _mm256_permutevar8x32_epi32(rt, pairs), _mm256_permutevar8x32_epi32(gt, pairs),
+                        _mm256_permutevar8x32_epi32(bt, pairs), &r[k], &g[k], &b[k]);
+        }
+        return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        ChromaTermsEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cbs + 8 * k)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(crs + 8 * k)), &rt, &gt, &bt);
+        PixelsEight(ys + 8 * k, rt, gt, bt, &r[k], &g[k], &b[k]);
+    }
 }
 
 // Sixteen 32-bit values in [0, 255] (two registers) as sixteen bytes.
@@ -204,15 +243,16 @@ __attribute__((target("avx2"))) inline __m128i NarrowSixteen(__m256i a, __m256i 
     return _mm_packus_epi16(w0, w1);
 }
 
-template <bool Fill>
+template <bool Fill, bool Half>
 __attribute__((target("avx2"))) void YCbCrPackedRowWide(const int16_t* ys, const int16_t* cbs, const int16_t* crs,
                                                         uint8_t* out, uint32_t w, uint8_t fill) {
     size_t j = 0;
     for (; j + 16 <= w; j += 16) {
-        __m256i r0, g0, b0, r1, g1, b1;
-        ConvertEight(ys + j, cbs + j, crs + j, &r0, &g0, &b0);
-        ConvertEight(ys + j + 8, cbs + j + 8, crs + j + 8, &r1, &g1, &b1);
-        const __m128i r = NarrowSixteen(r0, r1), g = NarrowSixteen(g0, g1), b = NarrowSixteen(b0, b1);
+        __m256i r16[2], g16[2], b16[2];
+        const size_t c = Half ? j / 2 : j;
+        ConvertSixteen<Half>(ys + j, cbs + c, crs + c, r16, g16, b16);
+        const __m128i r = NarrowSixteen(r16[0], r16[1]), g = NarrowSixteen(g16[0], g16[1]),
+                      b = NarrowSixteen(b16[0], b16[1]);
         if (Fill) {
             const __m128i f = _mm_set1_epi8(char(fill));
             const __m128i fr0 = _mm_unpacklo_epi8(f, r), fr1 = _mm_unpackhi_epi8(f, r);
@@ -252,19 +292,20 @@ __attribute__((target("avx2"))) void YCbCrPackedRowWide(const int16_t* ys, const
     for (; j < w; ++j) {
         uint8_t* o = out + j * (Fill ? 4 : 3);
         if (Fill) o[0] = fill;
-        ConvertPacked(ys[j], cbs[j], crs[j], &o[Fill ? 1 : 0], &o[Fill ? 2 : 1], &o[Fill ? 3 : 2]);
+        const size_t c = Half ? j / 2 : j;
+        ConvertPacked(ys[j], cbs[c], crs[c], &o[Fill ? 1 : 0], &o[Fill ? 2 : 1], &o[Fill ? 3 : 2]);
     }
 }
 const bool kWideRows = __builtin_cpu_supports("avx2");
 #endif
 
-template <bool Fill>
+template <bool Fill, bool Half = false>
 void YCbCrPackedRow(const int16_t* ys, const int16_t* cbs, const int16_t* crs, uint8_t* out, uint32_t w,
                     uint8_t fill) {
 #ifdef VXJPEG_WIDE_ROWS
-    if (kWideRows) return YCbCrPackedRowWide<Fill>(ys, cbs, crs, out, w, fill);
+    if (kWideRows) return YCbCrPackedRowWide<Fill, Half>(ys, cbs, crs, out, w, fill);
 #endif
-    YCbCrPackedRowBody<Fill>(ys, cbs, crs, out, w, fill);
+    YCbCrPackedRowBody<Fill, Half>(ys, cbs, crs, out, w, fill);
 }
 
 template <bool Fill>
@@ -302,6 +343,21 @@ void VXJPEGWriteYCbCrAsRGB(VXJPEG_WRITER_ARGS, uint8_t fillFlag, uint8_t fill) {
         YCbCrRows<true>(w, h, length, x, y, src, dst, step, stride, fill);
     else
         YCbCrRows<false>(w, h, length, x, y, src, dst, step, stride, fill);
+}
+
+void VXJPEGWritePackedYCbCrHalfAsRGB(uint32_t w, uint32_t h, uint32_t length, uint32_t chromaLength,
+                                     uint32_t chromaRows, uint32_t x, uint32_t y, VXJPEGSourcePlanes src,
+                                     uint8_t* dst, uint32_t stride, uint8_t fillFlag, uint8_t fill) {
+    const uint32_t step = fillFlag ? 4 : 3;
+    if (chromaRows == 0) chromaRows = 1;
+    for (uint32_t i = 0; i < h; ++i) {
+        const size_t c = size_t(i / chromaRows) * chromaLength;
+        uint8_t* out = dst + (size_t(y) + i) * stride + size_t(x) * step;
+        if (fillFlag)
+            YCbCrPackedRow<true, true>(src[0] + size_t(i) * length, src[1] + c, src[2] + c, out, w, fill);
+        else
+            YCbCrPackedRow<false, true>(src[0] + size_t(i) * length, src[1] + c, src[2] + c, out, w, fill);
+    }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "jpeg/include/JPEGDecoder.h"
 #include "jpeg/include/JPEGPixelWriters.h"
+#include "jpeg/include/JPEGUpsample.h"
 
 namespace VXJPEG::Impl {
 
@@ -73,6 +74,27 @@ void JPEGDecoder<T>::WriteStrip(JPEGInt16* const* planes, int32_t x, int32_t fir
     const int32_t pixels = std::min<int32_t>(int32_t(fWidth) - x, mcuCount * fMaxH * 8);
     const int32_t rows = std::min<int32_t>(int32_t(fHeight) - firstRow, fMaxV * 8);
     WritePixels(planes, pixels, rows, stripWidth, x, rowOffset);
+}
+
+template <class T>
+bool JPEGDecoder<T>::WriteHalfChromaStrip(const JPEGStripeDestination& output, JPEGInt16* const* idct,
+                                          int32_t pixels, int32_t rows, int32_t stripWidth, int32_t x, int32_t y) {
+    // Only where the general writer would convert YCbCr to packed RGB.
+    const uint32_t space = fColorSpace;
+    if (fStitchMode != kStitchRepeat || fNumComponents != 3 || fColorTransform == 1) return false;
+    if (space != kSpaceRGB && space != kSpaceFourBytes) return false;
+    const uint32_t P = space == kSpaceFourBytes ? 4 : 3;
+    if (output.pixelStep != P || !output.planes[0]) return false;
+    for (uint32_t k = 1; k < P; ++k)
+        if (output.planes[k] != output.planes[0] + k) return false;
+    const JPEGFrameComponent &luma = fComponents[0], &cb = fComponents[1], &cr = fComponents[2];
+    if (luma.h != fMaxH || luma.v != fMaxV || cb.h != cr.h || cb.v != cr.v || cb.v == 0) return false;
+    if (2 * cb.h != fMaxH || fMaxV % cb.v != 0 || !idct[0] || !idct[1] || !idct[2]) return false;
+    if (pixels <= 0 || rows <= 0 || stripWidth <= 0 || x < 0 || y < 0) return true;
+    VXJPEGWritePackedYCbCrHalfAsRGB(uint32_t(pixels), uint32_t(rows), uint32_t(stripWidth), uint32_t(stripWidth / 2),
+                                    uint32_t(fMaxV / cb.v), uint32_t(x), uint32_t(y), idct, output.planes[0],
+                                    output.rowStride, P == 4, fFillByte);
+    return true;
 }
 
 template <class T>
@@ -146,6 +168,8 @@ void JPEGDecoder<T>::ExtractDCStrip(const JPEGInt16* const* coefficients, JPEGIn
     template void JPEGDecoder<R>::WritePixelsTo(const JPEGStripeDestination&, JPEGInt16* const*, int32_t, int32_t,   \
                                                 int32_t, int32_t, int32_t);                                          \
     template void JPEGDecoder<R>::WriteStrip(JPEGInt16* const*, int32_t, int32_t, int32_t, int32_t, int32_t);       \
+    template bool JPEGDecoder<R>::WriteHalfChromaStrip(const JPEGStripeDestination&, JPEGInt16* const*, int32_t,    \
+                                                       int32_t, int32_t, int32_t, int32_t);                         \
     template void JPEGDecoder<R>::WriteMCU(JPEGInt16* const*, int32_t, int32_t, int32_t);                          \
     template void JPEGDecoder<R>::WriteReduced(int32_t, int32_t, int32_t, int32_t, int32_t, JPEGInt16* const*);     \
     template void JPEGDecoder<R>::WriteReducedStrip(JPEGInt16* const*, int32_t, int32_t, int32_t, int32_t);         \

@@ -102,13 +102,12 @@ void JPEGThreadParams<T>::Process() {
     if (mode & kModeFull) {
         d->InverseDCTStrip(fCoefficients, fExtents, fIDCT, uint32_t(fMCUCount), uint32_t(fStripWidth),
                            uint32_t(fBlockSize));
-        d->UpsampleStrip(fIDCT, fUpsampled, fMCUCount, fStripWidth);
-        if (fOutput) {
-            const int32_t pixels = std::min<int32_t>(int32_t(d->fWidth) - fX, fMCUCount * d->fMaxH * 8);
-            const int32_t rows = std::min<int32_t>(int32_t(d->fHeight) - fFirstRow, d->fMaxV * 8);
-            d->WritePixelsTo(*fOutput, fUpsampled, pixels, rows, fStripWidth, fX, fRowOffset);
-        } else {
-            d->WriteStrip(fUpsampled, fX, fFirstRow, fRowOffset, fMCUCount, fStripWidth);
+        const JPEGStripeDestination& output = fOutput ? *fOutput : d->Destination();
+        const int32_t pixels = std::min<int32_t>(int32_t(d->fWidth) - fX, fMCUCount * d->fMaxH * 8);
+        const int32_t rows = std::min<int32_t>(int32_t(d->fHeight) - fFirstRow, d->fMaxV * 8);
+        if (!d->WriteHalfChromaStrip(output, fIDCT, pixels, rows, fStripWidth, fX, fRowOffset)) {
+            d->UpsampleStrip(fIDCT, fUpsampled, fMCUCount, fStripWidth);
+            d->WritePixelsTo(output, fUpsampled, pixels, rows, fStripWidth, fX, fRowOffset);
         }
     } else if (mode & kModeReduced) {
         d->ExtractDCStrip(fCoefficients, fDC, fMCUCount, fStripWidth);
