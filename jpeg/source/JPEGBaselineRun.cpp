@@ -36,6 +36,7 @@ int32_t JPEGDecoder<T>::DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* e
             const uint32_t* dcFast;
             const uint32_t* acFast;
             JPEGScanComponent* comp;
+            int16_t predictor;
             uint8_t c;
         } parts[4];
         const int partCount = fScan.count < 4 ? fScan.count : 4;
@@ -48,11 +49,15 @@ int32_t JPEGDecoder<T>::DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* e
                         JPEGFastTable(comp.dcTable, false),
                         JPEGFastTable(comp.acTable, true),
                         &comp,
+                        comp.dcPredictor,
                         c};
         }
         // A block never uses more bytes than this; the fast decoder runs
         // while the reader holds them.
         constexpr int64_t kBlockBytes = 1024;
+        // How far ahead of the block being decoded its successors' lines
+        // are asked for: eight blocks of 128 bytes.
+        constexpr uintptr_t kPrefetchBytes = 8 * 64 * sizeof(JPEGInt16);
 
         // The bit state as plain locals, so that it stays in registers.
         uint64_t buffer = 0;
@@ -67,6 +72,9 @@ int32_t JPEGDecoder<T>::DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* e
             end = start + (available > 0 ? available : 0);
             buffer = uint64_t(fBitBuffer) << 32;
             held = fBitCount;
+            // The predictors live in locals too: the scan record shares its
+            // cache lines with what the lanes read.
+            for (int k = 0; k < partCount; ++k) parts[k].predictor = parts[k].comp->dcPredictor;
             loaded = true;
         };
         // Only ever at the end of a block, where the state is settled.
@@ -75,6 +83,7 @@ int32_t JPEGDecoder<T>::DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* e
             fBitCount = uint8_t(held);
             fReader.Skip(uint32_t(p - start));
             start = p;
+            for (int k = 0; k < partCount; ++k) parts[k].comp->dcPredictor = parts[k].predictor;
             loaded = false;
         };
         // The content handler is told of every block unless it is the one
@@ -90,6 +99,14 @@ int32_t JPEGDecoder<T>::DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* e
                     for (int64_t b = 0; b < part.hv; ++b) {
                         const int64_t index = mcu * part.hv + b;
                         JPEGInt16* const block = part.blocks + index * 64;
+                        // The lanes cleared the blocks ahead after their last
+                        // use, so their lines sit in other cores' caches: ask
+                        // for them before writing. A prefetch past the
+                        // buffer's end is harmless; the address is formed as
+                        // an integer.
+                        const uintptr_t ahead = reinterpret_cast<uintptr_t>(block) + kPrefetchBytes;
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64), 1);
                         int result;
                         bool fast = fPendingMarker == 0xFF;
                         if (fast && end - p < kBlockBytes) {
@@ -101,7 +118,7 @@ int32_t JPEGDecoder<T>::DecodeMCURun(JPEGInt16* const* blocks, int32_t* const* e
                             uint32_t stop = kFastBlockDone;
                             JPEGFastBits bits{buffer, held, p, end};
                             const uint32_t i = JPEGDecodeFastBlock(bits, part.dcFast, part.acFast, part.comp->dcTable,
-                                                                   part.comp->acTable, &part.comp->dcPredictor, block,
+                                                                   part.comp->acTable, &part.predictor, block,
                                                                    &stop);
                             buffer = bits.buffer;
                             held = bits.count;

@@ -197,7 +197,9 @@ void JPEGDecoder<T>::DecodeRingAhead(uint32_t stripe) {
                     fault(j, published * batch.stripWidth, true);
                     break;
                 }
-                ring.ready.store(j * S + published + 1, std::memory_order_seq_cst);
+                // Lanes only claim whole stripes: a plain release store per
+                // strip, with no fence waiting on the blocks just written.
+                ring.ready.store(j * S + published + 1, std::memory_order_release);
             }
         } catch (...) {
             ring.exception = std::current_exception();
@@ -209,6 +211,10 @@ void JPEGDecoder<T>::DecodeRingAhead(uint32_t stripe) {
         // lanes awake (at work or waiting awake) are fewer than the stripes
         // waiting for them.
         if (ring.submitted) {
+            // Orders the stripe's publication before the look at the
+            // sleepers, against a lane counting itself asleep before it
+            // looks at ready again.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
             const uint32_t asleep = ring.sleepers.load(std::memory_order_seq_cst);
             const uint32_t claimed = ring.next.load(std::memory_order_relaxed);
             const uint32_t waiting = ring.decoded > claimed ? ring.decoded - claimed : 0;
