@@ -50,15 +50,18 @@ struct JPEGHuffTable {
 };
 
 // Entries of JPEGHuffTable::fFast, indexed by the next ten bits: bits 0-4
-// the bits used, bits 5-6 the kind, bits 8-15 the symbol, bits 16-19 the
-// code's length, bits 20-31 the value (signed). A combined entry holds a
-// code and the extra bits after it: the run (AC) and the extended value; a
-// plain entry a code alone; an end-of-block entry the AC symbol 0; kind 0
-// means the code is longer than ten bits or absent.
+// the bits used, bit 5 clear (so that the low six bits of an entry are a
+// shift count by themselves), bits 6-7 the kind, bits 8-15 the symbol, bits
+// 16-19 the code's length, bits 20-31 the value (signed). A combined entry
+// holds a code and the extra bits after it: the run (AC) and the extended
+// value; a plain entry a code alone; an end-of-block entry the AC symbol 0;
+// kind 0 means the code is longer than ten bits or absent.
 enum : uint32_t { kFastNone = 0, kFastCombined = 1, kFastPlain = 2, kFastEnd = 3 };
+constexpr uint32_t kFastKindShift = 6;
+constexpr uint32_t kFastKindMask = 3u << kFastKindShift;
 
 inline uint32_t FastUsed(uint32_t e) { return e & 31; }
-inline uint32_t FastKind(uint32_t e) { return (e >> 5) & 3; }
+inline uint32_t FastKind(uint32_t e) { return (e >> kFastKindShift) & 3; }
 inline uint8_t FastSymbol(uint32_t e) { return uint8_t(e >> 8); }
 inline uint32_t FastCodeLength(uint32_t e) { return (e >> 16) & 15; }
 inline int16_t FastValue(uint32_t e) { return int16_t(int32_t(e) >> 20); }

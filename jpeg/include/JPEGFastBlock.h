@@ -96,6 +96,13 @@ struct JPEGFastBits {
         count -= n;
         return value;
     }
+    // Drops the bits a look-ahead entry used. Its low six bits are the count
+    // (bit 5 is clear), so the shift takes the entry as it is and the
+    // symbol-to-symbol chain has no masking step.
+    __attribute__((always_inline)) inline void Drop(uint32_t e) {
+        buffer <<= (e & 63);
+        count -= e & 31;
+    }
     // Hands back the whole bytes held past the first 32 bits: the state
     // every block ends in.
     __attribute__((always_inline)) inline void Settle() {
@@ -135,7 +142,7 @@ __attribute__((always_inline)) inline uint32_t JPEGDecodeFastBlock(JPEGFastBits&
         const uint32_t e = dcFast[s.buffer >> 54];
         const uint32_t kind = FastKind(e);
         if (__builtin_expect(kind == kFastCombined, 1)) {
-            s.Take(FastUsed(e));
+            s.Drop(e);
             difference = FastValue(e);
         } else if (kind != kFastNone) {
             s.Take(FastUsed(e));
@@ -160,8 +167,8 @@ __attribute__((always_inline)) inline uint32_t JPEGDecodeFastBlock(JPEGFastBits&
     while (i <= 63) {
         if (s.count < 16) s.Fill();
         const uint32_t e = acFast[s.buffer >> 54];
-        if (__builtin_expect((e & 0x60) == (kFastCombined << 5), 1)) {
-            s.Take(FastUsed(e));
+        if (__builtin_expect((e & kFastKindMask) == (kFastCombined << kFastKindShift), 1)) {
+            s.Drop(e);
             const uint32_t q = i + (FastSymbol(e) >> 4);
             block[kJPEGZigzag[q & 63]] = FastValue(e);
             i = q + 1;

@@ -39,16 +39,16 @@ void BuildFastTable(JPEGHuffTable* table, bool ac) {
                 const uint32_t index = prefix + x;
                 uint32_t e = (uint32_t(s) << 8) | (bits << 16);
                 if (ac && s == 0) {
-                    e |= bits | (kFastEnd << 5);
+                    e |= bits | (kFastEnd << kFastKindShift);
                 } else if (bits + size <= 10) {
                     int32_t value = 0;
                     if (size) {
                         value = int32_t((index >> (10 - bits - size)) & ((1u << size) - 1));
                         if (value < (1 << (size - 1))) value = value - (1 << size) + 1;
                     }
-                    e |= (bits + size) | (kFastCombined << 5) | (uint32_t(value) << 20);
+                    e |= (bits + size) | (kFastCombined << kFastKindShift) | (uint32_t(value) << 20);
                 } else {
-                    e |= bits | (kFastPlain << 5);
+                    e |= bits | (kFastPlain << kFastKindShift);
                 }
                 table->fFast[index] = e;
             }
