@@ -211,11 +211,10 @@ void JPEGDecoder<T>::DecodeRingAhead(uint32_t stripe) {
         // lanes awake (at work or waiting awake) are fewer than the stripes
         // waiting for them.
         if (ring.submitted) {
-            // Orders the stripe's publication before the look at the
-            // sleepers, against a lane counting itself asleep before it
-            // looks at ready again.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            const uint32_t asleep = ring.sleepers.load(std::memory_order_seq_cst);
+            // Read by a read-modify-write: either a lane counting itself
+            // asleep comes after it, and then sees the stripe published
+            // (it reads from this write), or this sees that lane asleep.
+            const uint32_t asleep = ring.sleepers.fetch_add(0, std::memory_order_seq_cst);
             const uint32_t claimed = ring.next.load(std::memory_order_relaxed);
             const uint32_t waiting = ring.decoded > claimed ? ring.decoded - claimed : 0;
             if (asleep && waiting > ring.submitted - std::min(asleep, ring.submitted)) ring.ready.notify_one();
