@@ -2,9 +2,8 @@
 // RGB, is converted straight from the transformed planes without being
 // expanded first. The pixels must be exactly those of the expanding writer,
 // which a destination with its planes in another order still takes.
-#include <cstdlib>
-#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jpeg/include/VXJPEG.h"
@@ -16,18 +15,6 @@ using jpegtest::Bytes;
 using jpegtest::CodecTest;
 
 class JPEGHalfChroma : public CodecTest {};
-
-Bytes Corpus(const char* name) {
-    Bytes out;
-    const char* corpus = std::getenv("SORVIK_CORPUS");
-    if (!corpus) return out;
-    if (FILE* f = std::fopen((std::string(corpus) + "/img/jpeg/" + name).c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
-        std::fclose(f);
-    }
-    return out;
-}
 
 // The whole image in the given output space with repeated chroma, stripe by
 // stripe. With reversed, the destination's planes run backwards (which
@@ -97,7 +84,7 @@ TEST_F(JPEGHalfChroma, CorpusPhotosMatchTheExpandingWriter) {
     for (const char* name : {"cjpeg/photo-baseline-q75-420.jpg", "cjpeg/photo-baseline-q85-422.jpg",
                              "cjpeg/photo-baseline-q85-411.jpg", "cjpeg/photo-baseline-q85-440.jpg",
                              "cjpeg/odd-97x61-420.jpg", "cjpeg/photo-progressive-422.jpg"}) {
-        const Bytes data = Corpus(name);
+        const Bytes data = jpegtest::CorpusJpeg(name);
         if (data.empty()) GTEST_SKIP() << "no corpus";
         for (uint32_t lanes : {1u, 8u}) {
             jpegtest::Workers() = lanes - 1;

@@ -19,17 +19,7 @@ using jpegtest::CodecTest;
 
 class JPEGStripeRing : public CodecTest {
 protected:
-    static Bytes Corpus(const char* name) {
-        Bytes out;
-        const char* corpus = std::getenv("SORVIK_CORPUS");
-        if (!corpus) return out;
-        if (FILE* f = std::fopen((std::string(corpus) + "/img/jpeg/" + name).c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
-            std::fclose(f);
-        }
-        return out;
-    }
+    static Bytes Corpus(const char* name) { return jpegtest::CorpusJpeg(name); }
 };
 
 // What a client saw: the answer of each call and the bytes written.

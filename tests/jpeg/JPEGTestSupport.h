@@ -167,6 +167,20 @@ struct JpegBuilder {
     }
 };
 
+// The bytes of a JPEG of the corpus (a path under img/jpeg/); empty when
+// SORVIK_CORPUS is not set or the file cannot be read.
+inline Bytes CorpusJpeg(const char* name) {
+    Bytes out;
+    const char* corpus = std::getenv("SORVIK_CORPUS");
+    if (!corpus) return out;
+    if (FILE* f = std::fopen((std::string(corpus) + "/img/jpeg/" + name).c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    return out;
+}
+
 inline bool HaveCjpeg() { return std::system("command -v cjpeg >/dev/null 2>&1") == 0; }
 
 // A deterministic PPM (or PGM) image turned into JPEG by cjpeg with the
