@@ -16,6 +16,7 @@
 #include "cos/CosObjAPI.h"
 #include "cos/CosScalars.h"
 #include "cos/CosSpill.h"
+#include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
 #include "cosfile/save/OrphanDetector.h"
 #include "tests/cosfile/read/QpdfOracle.h"
@@ -122,6 +123,8 @@ TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
         LoadAll(doc);
         const CosObj streams[] = {doc->fileContext->GetEntry(5)->GetMaster(),
                                   doc->fileContext->GetEntry(6)->GetMaster()};
+        // Every object in memory, then (in the second round) in the cache file.
+        for (uint32_t n = 1; n <= 8; ++n) (void)CosObjGetType(doc->fileContext->GetEntry(n)->GetMaster());
         if (spill) EXPECT_GT(SpillAll(doc), 8u);
         // A walk that missed a stream's dictionary would find orphans.
         bool orphans = true;
