@@ -18,6 +18,8 @@
 
 #include "crypto/CryptoRandom.h"
 #include "files/KEFileAPI.h"
+#include "files/KEFileClients.h"
+#include "files/KERamFileDirect.h"
 #include "files/KEFileStatics.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KERamFileSys.h"
@@ -357,6 +359,71 @@ TEST_F(RamFileSysSpillTest, SpillFileFailuresAreReportedNotSwallowed) {
     EXPECT_TRUE(sawFailure);
     Close(file);
     EXPECT_EQ(0, fs.Remove("f"));
+}
+
+// A private RAM file read straight from its blocks gives what the usual
+// read gives, spilled blocks and the file's end included; handles that
+// other readers or writers share, views and other file systems take the
+// usual way.
+TEST_F(RamFileSysSpillTest, DirectReadsGiveWhatTheUsualReadGives) {
+    RamFiles fs;
+    ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(8 * 8); }));
+    const Bytes data = Content(20 * kBlock + 123, 11);
+    KEFile file = fs.Open("direct", kCreate);
+    ASSERT_EQ(0, WriteAt(file, 0, data.data(), data.size()));
+    ASSERT_GT(Stats().spilledBlocks, 0u);
+    ASSERT_TRUE(KERamFileDirectReadable(file));
+    struct Range {
+        uint64_t at;
+        size_t length;
+    };
+    const Range ranges[] = {{0, 0},          {0, 48},   {kBlock - 10, 20},       {3 * kBlock, 2 * kBlock + 7},
+                            {data.size() - 5, 5}, {data.size() - 5, 50}, {data.size(), 16}, {data.size() + 100, 16}};
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.at) + "+" + std::to_string(r.length));
+        Bytes direct(r.length + 1, 0xEE);
+        uint64_t got = 0;
+        ASSERT_EQ(0, KECatchRaise([&] { got = KERamFileDirectRead(file, r.at, direct.data(), r.length); }));
+        direct.resize(got);
+        EXPECT_EQ(ReadAt(file, r.at, r.length), direct);
+    }
+
+    // Not straight: a view, a handle whose file has clients, a handle
+    // open for writing only, a file of another file system. The reads
+    // still give the usual read's bytes.
+    struct Client : KEFileReadClient {
+        using KEFileReadClient::KEFileReadClient;
+        void DataChanged(int64_t, int64_t) override {}
+    } client(file);
+    KEFileAddReadClient(file, &client);
+    EXPECT_FALSE(KERamFileDirectReadable(file));
+    Bytes through(100);
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_EQ(100u, KERamFileDirectRead(file, 7, through.data(), 100)); }));
+    EXPECT_EQ(ReadAt(file, 7, 100), through);
+    KEFileRemoveReadClient(file, &client);
+    EXPECT_TRUE(KERamFileDirectReadable(file));
+    KEFile view = nullptr;
+    ASSERT_EQ(0, KEFileNewView(file, 1000, &view));
+    EXPECT_FALSE(KERamFileDirectReadable(view));
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_EQ(5u, KERamFileDirectRead(view, 995, through.data(), 100)); }));
+    Close(view);
+    KEFile writeOnly = fs.Open("direct", KEFileMode(KE_FILE_MODE_WRITE));
+    EXPECT_FALSE(KERamFileDirectReadable(writeOnly));
+    Close(writeOnly);
+    char path[96];
+    snprintf(path, sizeof path, "%s/plain", dir_);
+    KEFile onDisk = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] {
+                  KEPathName name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path, nullptr);
+                  EXPECT_EQ(0, KEFileSysOpenFile(nullptr, name, kCreate, &onDisk));
+                  KEFileSysReleasePathName(nullptr, name);
+              }));
+    ASSERT_NE(nullptr, onDisk);
+    EXPECT_FALSE(KERamFileDirectReadable(onDisk));
+    KEFileCloseAndRemove(onDisk);
+    EXPECT_FALSE(KERamFileDirectReadable(nullptr));
+    Close(file);
+    EXPECT_EQ(0, fs.Remove("direct"));
 }
 
 TEST_F(RamFileSysSpillTest, NoRandomBytesNoSpill) {
