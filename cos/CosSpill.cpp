@@ -29,12 +29,12 @@ uint32_t Ticks() {
     return source ? source() : KEGetTicks();
 }
 
+// The cache file is private to its storage: its RAM file's blocks are
+// read and written straight when they can be.
 void WriteAll(KEFile file, uint64_t offset, const void* data, uint32_t length) {
-    if (KEFileWriteAt(file, offset, data, length) != length) KERaiseFatal(KE_ERR_FILE_SHORT_WRITE);
+    if (KERamFileDirectWrite(file, offset, data, length) != length) KERaiseFatal(KE_ERR_FILE_SHORT_WRITE);
 }
 
-// The cache file is private to its storage: reads take the RAM file's
-// blocks straight when they can.
 uint64_t ReadAt(KEFile file, uint64_t offset, void* data, uint32_t length) {
     return KERamFileDirectRead(file, offset, data, length);
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -388,6 +389,31 @@ TEST_F(RamFileSysSpillTest, DirectReadsGiveWhatTheUsualReadGives) {
         EXPECT_EQ(ReadAt(file, r.at, r.length), direct);
     }
 
+    // Writes: over spilled blocks, across blocks, at the end; the usual
+    // read gives them back. One that starts past the end goes the usual
+    // way, which fills the gap with zeros.
+    // (A usual read past the end of a file open for writing extends it:
+    // what the file holds now is the start.)
+    uint64_t size = 0;
+    ASSERT_EQ(0, KECatchRaise([&] { size = KEFileGetEOF64(file); }));
+    Bytes expected = ReadAt(file, 0, size);
+    ASSERT_EQ(size, expected.size());
+    const Range writes[] = {{0, 10}, {2 * kBlock - 3, kBlock + 9}, {size - 4, 40}, {size + 36 + 20, 8}};
+    for (const Range& w : writes) {
+        SCOPED_TRACE("write " + std::to_string(w.at) + "+" + std::to_string(w.length));
+        const Bytes bytes = Content(w.length, uint32_t(w.at + 3));
+        uint64_t put = 0;
+        ASSERT_EQ(0, KECatchRaise([&] { put = KERamFileDirectWrite(file, w.at, bytes.data(), bytes.size()); }));
+        EXPECT_EQ(w.length, put);
+        if (expected.size() < w.at + w.length) expected.resize(w.at + w.length, 0);
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + long(w.at));
+        const Bytes back = ReadAt(file, 0, expected.size() + 10);
+        EXPECT_EQ(expected.size(), back.size());
+        EXPECT_TRUE(expected == back) << "first difference at "
+                                      << std::mismatch(expected.begin(), expected.end(), back.begin(), back.end()).first -
+                                             expected.begin();
+    }
+
     // Not straight: a view, a handle whose file has clients, a handle
     // open for writing only, a file of another file system. The reads
     // still give the usual read's bytes.
@@ -409,7 +435,18 @@ TEST_F(RamFileSysSpillTest, DirectReadsGiveWhatTheUsualReadGives) {
     Close(view);
     KEFile writeOnly = fs.Open("direct", KEFileMode(KE_FILE_MODE_WRITE));
     EXPECT_FALSE(KERamFileDirectReadable(writeOnly));
+    EXPECT_TRUE(KERamFileDirectWritable(writeOnly));
     Close(writeOnly);
+    KEFile readOnly = fs.Open("direct", KEFileMode(KE_FILE_MODE_READ));
+    EXPECT_FALSE(KERamFileDirectWritable(readOnly));
+    // Refused the usual way, as the usual write refuses it.
+    const uint8_t byte = 1;
+    uint64_t usualCount = 7, directCount = 7;
+    const KEErrorCode usual = KECatchRaise([&] { usualCount = KEFileWriteAt(readOnly, 0, &byte, 1); });
+    EXPECT_EQ(usual, KECatchRaise([&] { directCount = KERamFileDirectWrite(readOnly, 0, &byte, 1); }));
+    EXPECT_EQ(usualCount, directCount);
+    EXPECT_TRUE(usual != 0 || usualCount == 0);
+    Close(readOnly);
     char path[96];
     snprintf(path, sizeof path, "%s/plain", dir_);
     KEFile onDisk = nullptr;
