@@ -67,9 +67,11 @@ TEST_F(ObjStmPackerTest, JobsGiveTheInThreadBytesAndFailuresGiveNothing) {
         EXPECT_FALSE(packer.Wait(&block, &size));
         EXPECT_EQ(nullptr, block);
     }
-    // Dropped with a job in flight: waited for, its block freed.
+    // Dropped with a job in flight (its data outliving it): waited for,
+    // its block freed.
     const std::string input = Bytes(1 << 20);
-    ASSERT_TRUE(packer.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 6));
+    ObjStmPacker dropped;
+    ASSERT_TRUE(dropped.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 6));
 }
 
 class ObjStmPackingTest : public SaveTest {};
