@@ -253,6 +253,7 @@ CosObj ObjStmMaker::Finish() {
 
 bool ObjStmMaker::BeginPacking(ObjStmPacker& packer) {
     spooled_ = PrepareFinish();
+    begun_ = true;
     if (!inMemory || spooled_ > kWholeDeflateMax) return false;
     size_t size = 0;
     KEMemPtr<uint8_t> whole = JoinSpools(&size);
@@ -263,6 +264,9 @@ bool ObjStmMaker::BeginPacking(ObjStmPacker& packer) {
 }
 
 CosObj ObjStmMaker::EndPacking() {
+    // Without a first half it is Finish.
+    if (!begun_) return Finish();
+    begun_ = false;
     if (!packer_) {
         // Not handed over: Finish's ways, /First set already.
         if (!dataWriter || !offsetWriter) KERaiseFatal(KE_ERR_BAD_PARAMETER);

@@ -44,8 +44,8 @@ public:
     // packer compresses this one: BeginPacking hands the members to packer
     // when they take the in-memory way (true), EndPacking completes the
     // stream as Finish does, from packer's result or, when there is none,
-    // by Finish's own ways. A maker that is destroyed between the two waits
-    // for packer first.
+    // by Finish's own ways (without BeginPacking it is Finish). A maker that
+    // is destroyed between the two waits for packer first.
     bool BeginPacking(ObjStmPacker& packer);
     CosObj EndPacking();
 
@@ -90,4 +90,5 @@ private:
     ObjStmPacker* packer_ = nullptr;
     KEMemPtr<uint8_t> whole_;
     uint64_t spooled_ = 0;
+    bool begun_ = false;
 };

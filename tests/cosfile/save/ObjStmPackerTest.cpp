@@ -126,6 +126,12 @@ TEST_F(ObjStmPackingTest, PackedOnTheWorkerAsFinishPacksAndFailuresTakeTheIncrem
         EXPECT_EQ(decoded, Decoded(maker.EndPacking()));
         EXPECT_EQ(Raw(finished), Raw(busy.EndPacking()));
     }
+    // Without the first half, the second is Finish.
+    {
+        ObjStmMaker maker(doc_);
+        fill(maker);
+        EXPECT_EQ(Raw(finished), Raw(maker.EndPacking()));
+    }
     // A maker dropped with its job in flight waits for it.
     {
         ObjStmMaker dropped(doc_);
