@@ -11,6 +11,7 @@
 #include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
 #include "files/KEFileAPI.h"
+#include "files/KERamFileDirect.h"
 #include "files/KERamFileSysLink.h"
 #include "support/KEClock.h"
 #include "support/KEExceptions.h"
@@ -28,13 +29,19 @@ uint32_t Ticks() {
     return source ? source() : KEGetTicks();
 }
 
+// The cache file is private to its storage: its RAM file's blocks are
+// read and written straight when they can be.
 void WriteAll(KEFile file, uint64_t offset, const void* data, uint32_t length) {
-    if (KEFileWriteAt(file, offset, data, length) != length) KERaiseFatal(KE_ERR_FILE_SHORT_WRITE);
+    if (KERamFileDirectWrite(file, offset, data, length) != length) KERaiseFatal(KE_ERR_FILE_SHORT_WRITE);
+}
+
+uint64_t ReadAt(KEFile file, uint64_t offset, void* data, uint32_t length) {
+    return KERamFileDirectRead(file, offset, data, length);
 }
 
 // A record that cannot be read whole lies outside the file: it is damaged.
 void ReadAll(KEFile file, uint64_t offset, void* data, uint32_t length) {
-    if (KEFileReadAt(file, offset, data, length, 0) != length) KERaiseFatal(kCosErrBadSpillRecord);
+    if (ReadAt(file, offset, data, length) != length) KERaiseFatal(kCosErrBadSpillRecord);
 }
 
 // Whether a file of that name exists already. Names in the RAM file system
@@ -251,7 +258,7 @@ StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorag
     uint8_t first[kFirstRead];
     const uint64_t room = cacheMgr_->end - offset;
     const uint32_t wanted = room < kFirstRead ? uint32_t(room) : kFirstRead;
-    const uint64_t got = KEFileReadAt(file, offset, first, wanted, 0);
+    const uint64_t got = ReadAt(file, offset, first, wanted);
     if (got < sizeof length || got > wanted) KERaiseFatal(kCosErrBadSpillRecord);
     memcpy(&length, first, sizeof length);
     if (!cacheMgr_->IsRecordRange(offset, length)) KERaiseFatal(kCosErrBadSpillRecord);

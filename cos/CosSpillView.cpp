@@ -7,6 +7,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosSpill.h"
 #include "cos/CosStorage.h"
+#include "cos/StreamBody.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -119,5 +120,29 @@ bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value) {
     CosSpillView view;
     if (!view.Read(dict) || view.Type() != kCosDict) return false;
     *value = view.Find(key);
+    return true;
+}
+
+bool CosSpillView::StreamDict(CosObj stream, CosObj* dict) {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(stream, &storage);
+    if (!entry || entry->spilledType != kCosStream || !(entry->state & kCosSlotStreamBit)) return false;
+    const uint32_t docIndex = storage->doc->index;
+    bool sound = false;
+    const KEErrorCode code = KECatchRaise([&] {
+        uint64_t headerDigest = 0;
+        StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
+        CosSpillHeader header;
+        CosSpillReadHeader(record, stream, docIndex, true, header);
+        sound = header.type == kCosStream;
+    });
+    if (code == KE_ERR_NO_MEMORY) KERaiseFatal(code);
+    if (!sound) return false;
+    const auto kept = storage->spilledStreams_.find(
+        CosStorageManager::SlotKey(CosHandleIsIndirect(stream), CosHandleSlot(stream)));
+    if (kept == storage->spilledStreams_.end() || !kept->second) return false;
+    const CosObj found = static_cast<const StreamBody*>(kept->second)->Dict();
+    if (CosObjIsZero(found) || !CosHandleIsDocObj(found) || CosHandleDocIndex(found) != docIndex) return false;
+    *dict = found;
     return true;
 }

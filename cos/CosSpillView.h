@@ -47,6 +47,14 @@ public:
     // A dictionary's value of key; null when it has none.
     CosObj Find(const char* key) const;
 
+    // A spilled stream's dictionary, without rebuilding the stream: the
+    // stream's record is read and checked as a reload checks it, and the
+    // dictionary is the one its body, waiting in memory, holds. False when
+    // stream is no spilled stream of the calling thread's documents, or its
+    // record or body would not read back; the caller then takes the usual
+    // way (which reports a damaged record).
+    static bool StreamDict(CosObj stream, CosObj* dict);
+
 private:
     bool ReadBody(uint32_t docIndex);
 
@@ -62,3 +70,5 @@ private:
 // key is absent) and true returned. Otherwise false: the caller asks the
 // dictionary (which reads it back).
 bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value);
+// CosSpillView::StreamDict.
+inline bool CosSpillStreamDict(CosObj stream, CosObj* dict) { return CosSpillView::StreamDict(stream, dict); }

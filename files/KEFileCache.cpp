@@ -64,7 +64,9 @@ bool FileCache::TooManyBlocks(uint32_t) { return false; }
 void FileCache::ModeChanging(KEFileMode) {}
 
 NullCache::NullCache(KEFileSysInterface* iface, KEFileSysFile file, uint64_t size) noexcept
-    : FileCache(iface, file, size, nullptr), lastSize_(size) {}
+    : FileCache(iface, file, size, nullptr), lastSize_(size) {
+    plain_ = true;
+}
 
 NullCache::~NullCache() { lock_.Destroy(); }
 

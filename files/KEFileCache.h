@@ -43,6 +43,9 @@ public:
     virtual bool IsAvailable(uint64_t offset);
     virtual void Idle();
     virtual bool TooManyBlocks(uint32_t count);
+    // Whether reads and writes go to the file system as they come (the
+    // plain cache), so that a private file may be read past it.
+    bool IsPlain() const noexcept { return plain_; }
     virtual void ModeChanging(KEFileMode oldMode);
 
     KEFileSysInterface* Interface() const noexcept { return iface_; }
@@ -60,6 +63,7 @@ protected:
     FileEncryptor* encryptor_;
     uint8_t registered_ = 0;
     uint32_t flags_ = 0;
+    bool plain_ = false;
 };
 
 class NullCache : public FileCache {

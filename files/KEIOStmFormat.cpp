@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/KEFastDigits.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
 #include "files/KEPathClasses.h"
@@ -201,7 +202,11 @@ int32_t KEFormatRealPositional(char* buffer, uint32_t digits, double x) {
     char d[40];
     int32_t e = 0;
     int32_t sign = 0;
-    KEDoubleToDigits(d, sizeof d, n, &e, &sign, x);
+    // Most values take the quick way; the rest (and many digits) the exact.
+    if (KEFastDigits(d, n, &e, std::fabs(x)))
+        sign = std::signbit(x) ? 1 : 0;
+    else
+        KEDoubleToDigits(d, sizeof d, n, &e, &sign, x);
     int32_t k = int32_t(strlen(d));
     while (k > 0 && d[k - 1] == '0') --k;
     char* out = buffer;

@@ -200,6 +200,8 @@ _t_KEFileSysRec g_record = MakeRecord();
 
 }  // namespace
 
+bool KERamFileSysOwns(const _t_KEFileSysRec* record) noexcept { return record && record->procRead == &RamRead; }
+
 _t_KEFileSysRec* KERamFileSysGet() {
     KERamMapCreate();
     KERamBlocksCreateTables();

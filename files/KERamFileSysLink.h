@@ -9,6 +9,8 @@
 // The RAM file system's record; makes its process-wide tables when they do
 // not exist.
 _t_KEFileSysRec* KERamFileSysGet();
+// Whether record is the RAM file system's (or a copy of it).
+bool KERamFileSysOwns(const _t_KEFileSysRec* record) noexcept;
 // Destroys the RAM file system's tables, its files without open handles and
 // its spill file.
 void KERamFileSysTerminate();

@@ -127,5 +127,7 @@ void CosWriteDict(DictBody* body, CosFileContext* context, CosObjectRec& accesso
                   ObjOffsetFunction* report, uint16_t* pending);
 void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
                           ObjOffsetFunction* report, uint16_t* pending);
-// Replaces an indirect integer "Length" by a direct integer of its value.
-void CosStreamMakeLengthDirect(CosObj stream);
+// Replaces an indirect integer "Length" by a direct integer of its value;
+// dict is the stream's dictionary when the caller knows it already (null:
+// it is found here).
+void CosStreamMakeLengthDirect(CosObj stream, CosObj dict = CosNullObj());

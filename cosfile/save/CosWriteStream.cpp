@@ -55,8 +55,9 @@ void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRe
     CosWriteSeparatedToken(out, "endstream", pending);
 }
 
-void CosStreamMakeLengthDirect(CosObj stream) {
-    const CosObj dict = CosStreamDict(stream);
+void CosStreamMakeLengthDirect(CosObj stream, CosObj dict) {
+    // A stream in the cache file is not rebuilt for its dictionary.
+    if (CosObjIsZero(dict) && !CosSpillStreamDict(stream, &dict)) dict = CosStreamDict(stream);
     // A dictionary in the cache file is read back only to be changed.
     CosObj length = CosNullObj();
     if (!CosSpillDictLookup(dict, "Length", &length)) length = CosDictGet(dict, kAtomLength);

@@ -14,6 +14,7 @@
 #include "cosfile/read/XrefTable.h"
 #include "cosfile/save/CosSaveTarget.h"
 #include "cosfile/save/ObjStmMaker.h"
+#include "cosfile/save/ObjStmPacker.h"
 #include "cosfile/save/SaverFramework.h"
 #include "files/KEIOStmFormat.h"
 #include "support/KEExceptions.h"
@@ -136,8 +137,25 @@ void FullSaverRec::Finish() {
 
 // ---- object streams
 
-void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* numbers,
-                                      KE_vector<CosObj>* streams) {
+// The object stream whose data the packer compresses while the next one
+// is built: it is completed and written once that one has its members.
+struct FullSaverRec::ObjStmPipe {
+    // Declared first: the maker below waits for it when destroyed.
+    ObjStmPacker packer;
+    std::unique_ptr<ObjStmMaker> pending;
+    CollectionRec* collection = nullptr;
+};
+
+void FullSaverRec::WritePendingObjStm(ObjStmPipe& pipe) {
+    if (!pipe.pending) return;
+    const CosObj stream = pipe.pending->EndPacking();
+    pipe.pending.reset();
+    pipe.collection->RegisterObjStm(target, stream);
+    SetDisposition(stream, kDispToWrite);
+    WriteObject(Output(), target->BindObject(stream));
+}
+
+void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* numbers, ObjStmPipe& pipe) {
     KE_vector<CosObj> members;
     for (const CosObj obj : collection->members) {
         if (Disposition(obj) != kDispToWrite) continue;
@@ -147,34 +165,40 @@ void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* 
         if (entry->Generation() != 0) continue;
         members.push_back(obj);
     }
+    KE_vector<CosObj> streams;
     for (size_t first = 0; first < members.size(); first += kObjStmCapacity) {
-        ObjStmMaker maker(doc);
+        auto maker = std::make_unique<ObjStmMaker>(doc);
         const size_t end = std::min(members.size(), first + kObjStmCapacity);
         for (size_t k = first; k < end; ++k) {
-            maker.AddObject(members[k]);
+            maker->AddObject(members[k]);
             SetDisposition(members[k], kDispWritten);
             TickProgress();
             if (numbers) numbers->insert(target->BindObject(members[k]).Number());
         }
-        const CosObj stream = maker.Finish();
-        streams->push_back(stream);
+        // Streams are written in the order they are built.
+        WritePendingObjStm(pipe);
+        maker->BeginPacking(pipe.packer);
+        const CosObj stream = maker->Stream();
+        pipe.pending = std::move(maker);
+        pipe.collection = collection;
+        streams.push_back(stream);
         if (numbers) numbers->insert(target->BindObject(stream).Number());
     }
+    // New streams are numbered before the next collection's members, as
+    // when each collection's streams were written at once.
+    for (const CosObj stream : streams) target->BindObject(stream);
 }
 
 void FullSaverRec::WriteObjectStreams(FileObjNumSet* numbers) {
+    ObjStmPipe pipe;
     CollectionInDocE walk(doc);
     CollectionRef collection;
     while (walk.Next(&collection)) {
         if (collection->GetSize() == 0) continue;
-        KE_vector<CosObj> streams;
-        BuildObjectStreams(collection.get(), numbers, &streams);
-        for (const CosObj stream : streams) {
-            collection->RegisterObjStm(target, stream);
-            SetDisposition(stream, kDispToWrite);
-            WriteObject(Output(), target->BindObject(stream));
-        }
+        // (The document holds its collections while it is saved.)
+        BuildObjectStreams(collection.get(), numbers, pipe);
     }
+    WritePendingObjStm(pipe);
 }
 
 // ---- one pass

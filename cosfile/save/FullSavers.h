@@ -43,7 +43,12 @@ protected:
     // Object streams for every collection with members; the numbers of
     // the packed objects and of their streams into numbers (when given).
     void WriteObjectStreams(FileObjNumSet* numbers);
-    void BuildObjectStreams(CollectionRec* collection, FileObjNumSet* numbers, KE_vector<CosObj>* streams);
+    // Each object stream's data is compressed on a worker while the next
+    // stream is built; streams are numbered and written in build order.
+    struct ObjStmPipe;
+    void BuildObjectStreams(CollectionRec* collection, FileObjNumSet* numbers, ObjStmPipe& pipe);
+    // Completes and writes the stream the pipe holds, if any.
+    void WritePendingObjStm(ObjStmPipe& pipe);
     // Numbers the new file does not hold become free.
     void FreeUnwrittenNumbers();
     // A cross-reference stream with the document keys, and the tail.

@@ -31,7 +31,7 @@ public:
 protected:
     void Visit(CosObj obj, uint32_t level) override {
         saver_->SetDisposition(obj, level);
-        if (level > kDispReachable && CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj);
+        if (level > kDispReachable && CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj, streamDict_);
         if (level >= kDispReachable) saver_->target->BindObject(obj);
         saver_->TickProgress();
     }

@@ -17,6 +17,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/CosSaveTarget.h"
 #include "cosfile/save/CosWriteObject.h"
+#include "cosfile/save/ObjStmPacker.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
 #include "files/KEIOStmFormat.h"
@@ -122,7 +123,16 @@ ObjStmMaker::ObjStmMaker(_t_CosDoc* owner) : doc(owner) {
 
 ObjStmMaker::ObjStmMaker(CosObj objStm) { InitForStream(objStm); }
 
-ObjStmMaker::~ObjStmMaker() { CloseSpools(); }
+ObjStmMaker::~ObjStmMaker() {
+    // The packer reads whole_ until its job is done.
+    if (packer_) {
+        uint8_t* block = nullptr;
+        size_t size = 0;
+        packer_->Wait(&block, &size);
+        KEMemFree(block);
+    }
+    CloseSpools();
+}
 
 void ObjStmMaker::CloseSpools() noexcept {
     offsetWriter = KEIOStmPtr();
@@ -229,11 +239,55 @@ void ObjStmMaker::AddObject(CosObj obj) {
     entry.SetLocation(uint64_t(start), uint64_t(end), stream, index);
 }
 
-CosObj ObjStmMaker::Finish() {
-    if (!dataWriter || !offsetWriter) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+uint64_t ObjStmMaker::PrepareFinish() {
+    if (!dataWriter || !offsetWriter || packer_) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosDictPut(dict, kAtomFirst, CosNewInteger64(doc, 0, offsetWriter->Tell()));
-    const uint64_t spooled = uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell());
+    return uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell());
+}
+
+CosObj ObjStmMaker::Finish() {
+    const uint64_t spooled = PrepareFinish();
     if (inMemory && spooled <= kWholeDeflateMax && FinishInMemory()) return stream;
+    return FinishFromFiles(spooled);
+}
+
+bool ObjStmMaker::BeginPacking(ObjStmPacker& packer) {
+    spooled_ = PrepareFinish();
+    begun_ = true;
+    if (!inMemory || spooled_ > kWholeDeflateMax) return false;
+    size_t size = 0;
+    KEMemPtr<uint8_t> whole = JoinSpools(&size);
+    if (!whole || !packer.Start(whole.get(), size, kWholeDeflateLevel)) return false;
+    whole_ = std::move(whole);
+    packer_ = &packer;
+    return true;
+}
+
+CosObj ObjStmMaker::EndPacking() {
+    // Without a first half it is Finish.
+    if (!begun_) return Finish();
+    begun_ = false;
+    if (!packer_) {
+        // Not handed over: Finish's ways, /First set already.
+        if (!dataWriter || !offsetWriter) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        if (inMemory && spooled_ <= kWholeDeflateMax && FinishInMemory()) return stream;
+        return FinishFromFiles(spooled_);
+    }
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    const bool packed = packer_->Wait(&block, &size);
+    KEMemPtr<uint8_t> owned(block);
+    packer_ = nullptr;
+    whole_.reset();
+    if (packed) {
+        StorePacked(block, size);
+        return stream;
+    }
+    // What the in-memory way does when it is short of memory.
+    return FinishFromFiles(spooled_);
+}
+
+CosObj ObjStmMaker::FinishFromFiles(uint64_t spooled) {
     if (inMemory) MoveSpoolsToFiles();
     CosSaveFlushOutput(offsetWriter);
     CosSaveFlushOutput(dataWriter);
@@ -290,25 +344,39 @@ bool ObjStmMaker::DeflateWholeFromFiles(uint64_t spooled, const KEIOStmPtr& writ
     return true;
 }
 
-bool ObjStmMaker::FinishInMemory() {
-    // The header pairs, then the members, as one block; without memory for
-    // it the members take the incremental way.
+KEMemPtr<uint8_t> ObjStmMaker::JoinSpools(size_t* size) const {
     const KEIOGrowStm* offsets = Grown(offsetWriter);
     const KEIOGrowStm* data = Grown(dataWriter);
     const size_t total = offsets->Size() + data->Size();
     KEMemPtr<uint8_t> whole(static_cast<uint8_t*>(KEMemAlloc(total + 1)));
-    if (!whole) return false;
+    if (!whole) return whole;
     if (offsets->Size() > 0) memcpy(whole.get(), offsets->Data(), offsets->Size());
     if (data->Size() > 0) memcpy(whole.get() + offsets->Size(), data->Data(), data->Size());
+    *size = total;
+    return whole;
+}
+
+bool ObjStmMaker::FinishInMemory() {
+    // The header pairs, then the members, as one block; without memory for
+    // it the members take the incremental way.
+    size_t total = 0;
+    KEMemPtr<uint8_t> whole = JoinSpools(&total);
+    if (!whole) return false;
     uint8_t* block = nullptr;
     size_t size = 0;
     if (!KEFlateDeflateWhole(whole.get(), total, kWholeDeflateLevel, &block, &size)) return false;
     KEMemPtr<uint8_t> owned(block);
+    whole.reset();
+    StorePacked(block, size);
+    return true;
+}
+
+void ObjStmMaker::StorePacked(const uint8_t* block, size_t size) {
     CloseSpools();
     SetStreamKeys();
     if (size <= kPackedInMemoryMax) {
         SetPackedData(doc, stream, dict, block, size);
-        return true;
+        return;
     }
     tams::ke::TempPathName packedPath(KERamFileSysGet(), tams::ke::PathName());
     {
@@ -322,5 +390,4 @@ bool ObjStmMaker::FinishInMemory() {
     CosObjGetMaster(master, stream);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
     CosMasterSetStreamDataFromFile(master.get(), dict, packedPath);
-    return true;
 }

@@ -14,8 +14,10 @@
 #include "cos/CosHandle.h"
 #include "include/CosObj.h"
 #include "support/KEAlloc.h"
+#include "support/KEMem.h"
 
 struct _t_CosDoc;
+class ObjStmPacker;
 
 // A new, empty indirect object stream of doc: /Length 0, /N 0, /First 0,
 // /Type /ObjStm.
@@ -38,6 +40,14 @@ public:
     void AddObject(CosObj obj);
     // Completes the stream (once, after the last member) and returns it.
     CosObj Finish();
+    // Finish in two halves, for a caller that builds the next stream while
+    // packer compresses this one: BeginPacking hands the members to packer
+    // when they take the in-memory way (true), EndPacking completes the
+    // stream as Finish does, from packer's result or, when there is none,
+    // by Finish's own ways (without BeginPacking it is Finish). A maker that
+    // is destroyed between the two waits for packer first.
+    bool BeginPacking(ObjStmPacker& packer);
+    CosObj EndPacking();
 
     uint32_t Count() const noexcept { return count; }
     CosObj Stream() const noexcept { return stream; }
@@ -47,9 +57,18 @@ private:
     void CloseSpools() noexcept;
     // Moves what the memory spools hold into files and goes on there.
     void MoveSpoolsToFiles();
+    // Sets /First; the bytes the spools hold.
+    uint64_t PrepareFinish();
+    // The header pairs, then the members, as one block (null when memory
+    // is short); *size its size.
+    KEMemPtr<uint8_t> JoinSpools(size_t* size) const;
     // Compresses the memory spools in one piece into the stream's data;
     // false, with nothing changed, when memory is short.
     bool FinishInMemory();
+    // Makes the compressed block the stream's data.
+    void StorePacked(const uint8_t* block, size_t size);
+    // The incremental way from the spools (moved to files first).
+    CosObj FinishFromFiles(uint64_t spooled);
     bool DeflateWholeFromFiles(uint64_t spooled, const KEIOStmPtr& writer);
     void SetStreamKeys();
     // Whether obj is the encryption dictionary the document's file names.
@@ -67,4 +86,9 @@ private:
     uint32_t count = 0;
     bool inMemory = false;
     CosObj dict = CosNullObj();
+    // Between BeginPacking and EndPacking: the packer compressing whole.
+    ObjStmPacker* packer_ = nullptr;
+    KEMemPtr<uint8_t> whole_;
+    uint64_t spooled_ = 0;
+    bool begun_ = false;
 };

@@ -8,6 +8,7 @@
 #include "cos/CosIterator.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosSpill.h"
+#include "cos/CosSpillView.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
@@ -49,7 +50,7 @@ CosType CosSaveTypeOf(CosObj obj) {
 SaveEnumerator::SaveEnumerator(SaverRec* saver) : saver_(saver), doc_(saver->doc) { stack_.reserve(kInitialStack); }
 
 void SaveEnumerator::Visit(CosObj obj, uint32_t level) {
-    if (CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj);
+    if (CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj, streamDict_);
     saver_->SetDisposition(obj, level);
     if (level >= kDispReachable) saver_->target->BindObject(obj);
 }
@@ -59,9 +60,23 @@ void SaveEnumerator::VisitChild(CosObj obj, uint32_t level, bool weak) {
     // An object in the cache file is marked without being read back: its
     // type is known, a composite's elements are read from its record when
     // it is walked, and any other record is checked here as reading it back
-    // would. A stream is read back, for its dictionary.
+    // would. A stream's dictionary is taken from the body that waits in
+    // memory once its record is checked; the dictionary is walked in the
+    // stream's place.
     const int32_t spilled = CosSpillPeekType(obj);
-    if (spilled >= 0 && spilled != kCosStream) {
+    if (spilled == kCosStream && CosHandleIsIndirect(obj)) {
+        if (saver_->Disposition(obj) >= level) return;
+        CosObj dict = CosNullObj();
+        if (CosSpillStreamDict(obj, &dict)) {
+            struct Known {
+                CosObj& slot;
+                ~Known() { slot = CosNullObj(); }
+            } known{streamDict_ = dict};
+            Visit(obj, level);
+            stack_.push_back({dict, level});
+            return;
+        }
+    } else if (spilled >= 0) {
         const bool indirect = CosHandleIsIndirect(obj);
         if (indirect && saver_->Disposition(obj) >= level) return;
         const bool composite = IsComposite(CosType(spilled));

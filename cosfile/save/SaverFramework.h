@@ -37,6 +37,9 @@ protected:
 
     SaverRec* saver_;
     _t_CosDoc* doc_;
+    // While Visit runs for a stream in the cache file: its dictionary, as
+    // the walk read it (null otherwise).
+    CosObj streamDict_ = {0, 0};
 
 private:
     void VisitChild(CosObj obj, uint32_t level, bool weak);

@@ -242,3 +242,75 @@ TEST_F(SpillViewTest, DictionaryLookupsLeaveTheDictionaryInTheCacheFile) {
     ASSERT_TRUE(CosSpillObjectNow(array));
     EXPECT_FALSE(CosSpillDictLookup(array, "Length", &value));
 }
+
+TEST_F(SpillViewTest, StreamDictionaryComesFromTheWaitingBodyOnceTheRecordIsChecked) {
+    // A stream with a dictionary of two entries; spilled dictionary or not.
+    auto newStream = [&](bool spillDict) {
+        const CosObj streamDict = CosNewDict(doc, 0, 0);
+        CosDictPutByString(streamDict, "Length", CosNewInteger(doc, 0, 0));
+        CosDictPutByString(streamDict, "Type", CosNewNameFromString(doc, 0, "XObject"));
+        StreamBody* body = CosStreamBodyCreate(doc, CosStreamSource{}, 0, streamDict, false);
+        const CosObj stream = CosNewComposite(doc, true, body, kCosStream);
+        if (spillDict) EXPECT_TRUE(CosSpillObjectNow(streamDict));
+        return stream;
+    };
+    for (bool spillDict : {false, true}) {
+        const CosObj stream = newStream(spillDict);
+        CosObj dict = CosNullObj();
+        EXPECT_FALSE(CosSpillStreamDict(stream, &dict)) << "in memory";
+        ASSERT_TRUE(CosSpillObjectNow(stream));
+        ASSERT_TRUE(CosSpillStreamDict(stream, &dict));
+        EXPECT_TRUE(CosSpillIsSpilled(stream));
+        EXPECT_EQ(spillDict, CosSpillIsSpilled(dict));
+        // The dictionary a rebuild gives.
+        EXPECT_TRUE(CosObjSame(CosStreamDict(stream), dict));
+        EXPECT_FALSE(CosSpillIsSpilled(stream));
+        EXPECT_EQ(0, CosIntegerValue(CosDictGetByString(dict, "Length")));
+    }
+
+    // What is no spilled stream, or does not read back, is left to the
+    // usual way; a record that does not read back makes that way raise.
+    struct Case {
+        const char* what;
+        uint32_t at;  // byte of the record changed (xor mask), or none
+        uint8_t mask;
+        bool reseal;
+        bool raises;  // whether rebuilding the stream then raises
+    };
+    const Case cases[] = {
+        {"sound record", 0, 0, false, false},
+        {"changed byte, check not kept", 40, 0x01, false, true},
+        {"changed handle", 4, 0x01, true, true},
+        {"changed type", 12, 0x01, true, true},
+        {"negative weak marks", 27, 0x80, true, true},
+        {"digits out of range", 21, 0x40, true, true},
+        {"changed owner", 28, 0x01, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CosObj stream = newStream(false);
+        ASSERT_TRUE(CosSpillObjectNow(stream));
+        if (c.mask) {
+            // A stream's record is its header alone.
+            if (!CosSpillAlterRecord(stream, c.at, c.mask, c.reseal)) {
+                ADD_FAILURE() << "byte " << c.at << " outside the record";
+                continue;
+            }
+        }
+        CosObj dict = CosNullObj();
+        EXPECT_EQ(!c.raises, CosSpillStreamDict(stream, &dict));
+        EXPECT_EQ(c.raises ? kCosErrBadSpillRecord : 0, KECatchRaise([&] { (void)CosStreamDict(stream); }));
+    }
+
+    // Other spilled objects, stale handles and the null object.
+    const CosObj array = CosNewArray(doc, 1, 0);
+    ASSERT_TRUE(CosSpillObjectNow(array));
+    const CosObj gone = newStream(false);
+    ASSERT_TRUE(CosSpillObjectNow(gone));
+    CosObjDestroy(gone);
+    for (const CosObj obj : {array, gone, CosNullObj(), CosNewInteger(doc, 0, 1)}) {
+        CosObj dict = CosNullObj();
+        EXPECT_FALSE(CosSpillStreamDict(obj, &dict));
+        EXPECT_TRUE(CosObjIsZero(dict));
+    }
+}

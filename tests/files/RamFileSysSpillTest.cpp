@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -18,6 +19,8 @@
 
 #include "crypto/CryptoRandom.h"
 #include "files/KEFileAPI.h"
+#include "files/KEFileClients.h"
+#include "files/KERamFileDirect.h"
 #include "files/KEFileStatics.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KERamFileSys.h"
@@ -357,6 +360,107 @@ TEST_F(RamFileSysSpillTest, SpillFileFailuresAreReportedNotSwallowed) {
     EXPECT_TRUE(sawFailure);
     Close(file);
     EXPECT_EQ(0, fs.Remove("f"));
+}
+
+// A private RAM file read straight from its blocks gives what the usual
+// read gives, spilled blocks and the file's end included; handles that
+// other readers or writers share, views and other file systems take the
+// usual way.
+TEST_F(RamFileSysSpillTest, DirectReadsGiveWhatTheUsualReadGives) {
+    RamFiles fs;
+    ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(8 * 8); }));
+    const Bytes data = Content(20 * kBlock + 123, 11);
+    KEFile file = fs.Open("direct", kCreate);
+    ASSERT_EQ(0, WriteAt(file, 0, data.data(), data.size()));
+    ASSERT_GT(Stats().spilledBlocks, 0u);
+    ASSERT_TRUE(KERamFileDirectReadable(file));
+    struct Range {
+        uint64_t at;
+        size_t length;
+    };
+    const Range ranges[] = {{0, 0},          {0, 48},   {kBlock - 10, 20},       {3 * kBlock, 2 * kBlock + 7},
+                            {data.size() - 5, 5}, {data.size() - 5, 50}, {data.size(), 16}, {data.size() + 100, 16}};
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.at) + "+" + std::to_string(r.length));
+        Bytes direct(r.length + 1, 0xEE);
+        uint64_t got = 0;
+        ASSERT_EQ(0, KECatchRaise([&] { got = KERamFileDirectRead(file, r.at, direct.data(), r.length); }));
+        direct.resize(got);
+        EXPECT_EQ(ReadAt(file, r.at, r.length), direct);
+    }
+
+    // Writes: over spilled blocks, across blocks, at the end; the usual
+    // read gives them back. One that starts past the end goes the usual
+    // way, which fills the gap with zeros.
+    // (A usual read past the end of a file open for writing extends it:
+    // what the file holds now is the start.)
+    uint64_t size = 0;
+    ASSERT_EQ(0, KECatchRaise([&] { size = KEFileGetEOF64(file); }));
+    Bytes expected = ReadAt(file, 0, size);
+    ASSERT_EQ(size, expected.size());
+    const Range writes[] = {{0, 10}, {2 * kBlock - 3, kBlock + 9}, {size - 4, 40}, {size + 36 + 20, 8}};
+    for (const Range& w : writes) {
+        SCOPED_TRACE("write " + std::to_string(w.at) + "+" + std::to_string(w.length));
+        const Bytes bytes = Content(w.length, uint32_t(w.at + 3));
+        uint64_t put = 0;
+        ASSERT_EQ(0, KECatchRaise([&] { put = KERamFileDirectWrite(file, w.at, bytes.data(), bytes.size()); }));
+        EXPECT_EQ(w.length, put);
+        if (expected.size() < w.at + w.length) expected.resize(w.at + w.length, 0);
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + long(w.at));
+        const Bytes back = ReadAt(file, 0, expected.size() + 10);
+        EXPECT_EQ(expected.size(), back.size());
+        EXPECT_TRUE(expected == back) << "first difference at "
+                                      << std::mismatch(expected.begin(), expected.end(), back.begin(), back.end()).first -
+                                             expected.begin();
+    }
+
+    // Not straight: a view, a handle whose file has clients, a handle
+    // open for writing only, a file of another file system. The reads
+    // still give the usual read's bytes.
+    struct Client : KEFileReadClient {
+        using KEFileReadClient::KEFileReadClient;
+        void DataChanged(int64_t, int64_t) override {}
+    } client(file);
+    KEFileAddReadClient(file, &client);
+    EXPECT_FALSE(KERamFileDirectReadable(file));
+    Bytes through(100);
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_EQ(100u, KERamFileDirectRead(file, 7, through.data(), 100)); }));
+    EXPECT_EQ(ReadAt(file, 7, 100), through);
+    KEFileRemoveReadClient(file, &client);
+    EXPECT_TRUE(KERamFileDirectReadable(file));
+    KEFile view = nullptr;
+    ASSERT_EQ(0, KEFileNewView(file, 1000, &view));
+    EXPECT_FALSE(KERamFileDirectReadable(view));
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_EQ(5u, KERamFileDirectRead(view, 995, through.data(), 100)); }));
+    Close(view);
+    KEFile writeOnly = fs.Open("direct", KEFileMode(KE_FILE_MODE_WRITE));
+    EXPECT_FALSE(KERamFileDirectReadable(writeOnly));
+    EXPECT_TRUE(KERamFileDirectWritable(writeOnly));
+    Close(writeOnly);
+    KEFile readOnly = fs.Open("direct", KEFileMode(KE_FILE_MODE_READ));
+    EXPECT_FALSE(KERamFileDirectWritable(readOnly));
+    // Refused the usual way, as the usual write refuses it.
+    const uint8_t byte = 1;
+    uint64_t usualCount = 7, directCount = 7;
+    const KEErrorCode usual = KECatchRaise([&] { usualCount = KEFileWriteAt(readOnly, 0, &byte, 1); });
+    EXPECT_EQ(usual, KECatchRaise([&] { directCount = KERamFileDirectWrite(readOnly, 0, &byte, 1); }));
+    EXPECT_EQ(usualCount, directCount);
+    EXPECT_TRUE(usual != 0 || usualCount == 0);
+    Close(readOnly);
+    char path[96];
+    snprintf(path, sizeof path, "%s/plain", dir_);
+    KEFile onDisk = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] {
+                  KEPathName name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path, nullptr);
+                  EXPECT_EQ(0, KEFileSysOpenFile(nullptr, name, kCreate, &onDisk));
+                  KEFileSysReleasePathName(nullptr, name);
+              }));
+    ASSERT_NE(nullptr, onDisk);
+    EXPECT_FALSE(KERamFileDirectReadable(onDisk));
+    KEFileCloseAndRemove(onDisk);
+    EXPECT_FALSE(KERamFileDirectReadable(nullptr));
+    Close(file);
+    EXPECT_EQ(0, fs.Remove("direct"));
 }
 
 TEST_F(RamFileSysSpillTest, NoRandomBytesNoSpill) {

@@ -16,7 +16,9 @@
 #include "cos/CosObjAPI.h"
 #include "cos/CosScalars.h"
 #include "cos/CosSpill.h"
+#include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
+#include "cosfile/save/OrphanDetector.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/SaveFileTestUtil.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
@@ -95,6 +97,60 @@ TEST_F(SpilledSave, BuiltDocumentSavesTheSameWhenEverythingIsSpilled) {
         CosDocFree(doc);
     }
     EXPECT_FALSE(saved[0].empty());
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
+TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
+    // Object 7 is reached only through the dictionary of stream 5, and
+    // object 8 only through that of stream 6 (whose length is direct).
+    pdftest::PdfBuilder builder;
+    builder.bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /Contents [5 0 R 6 0 R] >>",
+        "3",
+        "<< /Length 4 0 R /Extra 7 0 R >>\nstream\nq Q\nendstream",
+        "<< /Length 3 /Extra [8 0 R] >>\nstream\nq Q\nendstream",
+        "(only through stream 5)",
+        "<< /Only (through stream 6) >>",
+    };
+    const std::string text = builder.Build();
+    std::string saved[2];
+    for (int spill = 0; spill < 2; ++spill) {
+        SCOPED_TRACE(spill ? "spilled" : "in memory");
+        _t_CosDoc* doc = nullptr;
+        ASSERT_EQ(0, KECatchRaise([&] { doc = CosDocOpenFromStream(syntaxtest::Reader(text)); }));
+        LoadAll(doc);
+        const CosObj streams[] = {doc->fileContext->GetEntry(5)->GetMaster(),
+                                  doc->fileContext->GetEntry(6)->GetMaster()};
+        // Every object in memory, then (in the second round) in the cache file.
+        for (uint32_t n = 1; n <= 8; ++n) (void)CosObjGetType(doc->fileContext->GetEntry(n)->GetMaster());
+        if (spill) EXPECT_GT(SpillAll(doc), 8u);
+        // A walk that missed a stream's dictionary would find orphans.
+        bool orphans = true;
+        ASSERT_EQ(0, KECatchRaise([&] { orphans = CosDocHasOrphans(doc); }));
+        EXPECT_FALSE(orphans);
+        for (const CosObj stream : streams) EXPECT_EQ(spill != 0, CosSpillIsSpilled(stream));
+        saved[spill] = SaveCopyToRam(doc, COS_SAVE_KEEP_XREF);
+        if (spill) {
+            // A stream record that does not read back takes the usual way,
+            // which reports it.
+            SpillAll(doc);
+            ASSERT_TRUE(CosSpillIsSpilled(streams[1]));
+            ASSERT_TRUE(CosSpillAlterRecord(streams[1], 40, 0x01, false));
+            tams::ke::File file = tams::ke::File::FromPathName(
+                tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName()),
+                KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+            KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
+            EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] {
+                          CosDocSave(doc, file.GetKEFile(), COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
+                                     &monitor, nullptr, nullptr);
+                      }));
+        }
+        CosDocFree(doc);
+    }
+    EXPECT_NE(std::string::npos, saved[0].find("(only through stream 5)"));
+    EXPECT_NE(std::string::npos, saved[0].find("(through stream 6)"));
     EXPECT_EQ(saved[0], saved[1]);
 }
 
