@@ -244,6 +244,56 @@ TEST_F(DCTDecodeOutput, SeparateComponentScansDecodeWhole) {
     }
 }
 
+// jpegtran's lossless transcodings of an image keep its coefficients, so
+// every one must decode to the original's bytes with repeated chroma. With
+// interpolated chroma only the sequential ones must: the strip upsampler
+// gives a strip's end samples no outer neighbour, and progressive images are
+// output in strips cut differently from the stripes of a sequential one.
+TEST_F(DCTDecodeOutput, TranscodingsDecodeToTheSameBytes) {
+    if (!jpegtest::HaveCjpeg() || std::system("command -v jpegtran >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cjpeg or jpegtran is not installed";
+    char dir[] = "/tmp/sorvik-transcode-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string in = std::string(dir) + "/in.jpg", out = std::string(dir) + "/out.jpg",
+                      script = std::string(dir) + "/scans.txt";
+    if (FILE* f = std::fopen(script.c_str(), "w")) {
+        std::fputs("0 1 2: 0 0 0 1;\n0: 1 9 0 0;\n0: 10 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0 1 2: 0 0 1 0;\n", f);
+        std::fclose(f);
+    }
+    const char* const transcodings[] = {"-progressive", "-optimize", "-restart 1", "-restart 1B -optimize",
+                                        "-progressive -restart 2", "-scans"};
+    const std::string scans = "-scans " + script;  // the script's path is added here
+    for (const char* sampling : {"-sample 2x2", "-sample 1x1", "-sample 2x1"}) {
+        const Bytes original = jpegtest::MakeJpeg(97, 61, false, std::string("-quality 80 ") + sampling);
+        ASSERT_FALSE(original.empty()) << sampling;
+        if (FILE* f = std::fopen(in.c_str(), "wb")) {
+            std::fwrite(original.data(), 1, original.size(), f);
+            std::fclose(f);
+        }
+        for (int16_t stitch : {int16_t(3), int16_t(0)}) {
+            Bytes expected;
+            ASSERT_TRUE(ReadThroughFilter(original, stitch, &expected)) << sampling;
+            for (const char* options : transcodings) {
+                const bool progressive = std::strstr(options, "-progressive") || std::strcmp(options, "-scans") == 0;
+                if (stitch != 3 && progressive) continue;
+                const std::string chosen = std::strcmp(options, "-scans") == 0 ? scans : options;
+                const std::string command = "jpegtran " + chosen + " -outfile " + out + " " + in + " 2>/dev/null";
+                ASSERT_EQ(0, std::system(command.c_str())) << command;
+                const Bytes transcoded = ReadFile(out);
+                ASSERT_FALSE(transcoded.empty()) << command;
+                ASSERT_NE(original, transcoded) << command;
+                Bytes got;
+                ASSERT_TRUE(ReadThroughFilter(transcoded, stitch, &got)) << command;
+                EXPECT_TRUE(got == expected) << sampling << ", " << chosen << ", stitch " << stitch;
+            }
+        }
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    std::remove(script.c_str());
+    rmdir(dir);
+}
+
 TEST_F(DCTDecodeOutput, SameBytesOnEveryLaneCount) {
     if (Corpus().empty()) GTEST_SKIP() << "no corpus";
     const char* const names[] = {"cjpeg/photo-baseline-q75-420.jpg", "cjpeg/photo-baseline-q85-422.jpg",
