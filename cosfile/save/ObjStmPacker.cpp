@@ -22,12 +22,22 @@ ObjStmPacker::~ObjStmPacker() {
         wake_.notify_one();
         worker_.join();
     }
+    if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
 bool ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
     if (started_) return false;
-    compressor_ = libdeflate_alloc_compressor(std::clamp(level, 0, 12));
-    if (!compressor_) return false;
+    // One compressor serves every job of the save at the same level.
+    level = std::clamp(level, 0, 12);
+    if (compressor_ && level_ != level) {
+        libdeflate_free_compressor(compressor_);
+        compressor_ = nullptr;
+    }
+    if (!compressor_) {
+        compressor_ = libdeflate_alloc_compressor(level);
+        if (!compressor_) return false;
+        level_ = level;
+    }
     capacity_ = libdeflate_zlib_compress_bound(compressor_, size);
     out_ = static_cast<uint8_t*>(KEMemAlloc(capacity_));
     if (!out_) {
@@ -81,8 +91,6 @@ bool ObjStmPacker::Wait(uint8_t** block, size_t* size) {
 void ObjStmPacker::Release() noexcept {
     KEMemFree(out_);
     out_ = nullptr;
-    if (compressor_) libdeflate_free_compressor(compressor_);
-    compressor_ = nullptr;
     in_ = nullptr;
     inSize_ = 0;
     capacity_ = 0;

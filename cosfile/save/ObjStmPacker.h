@@ -42,7 +42,8 @@ public:
 
 private:
     void Run();
-    // Drops what the job started last holds (called once it is done).
+    // Drops what the job started last holds (called once it is done); the
+    // compressor stays for the next job.
     void Release() noexcept;
 
     std::mutex mutex_;
@@ -61,4 +62,5 @@ private:
     size_t capacity_ = 0;
     size_t produced_ = 0;
     libdeflate_compressor* compressor_ = nullptr;
+    int level_ = -1;
 };
