@@ -21,7 +21,21 @@ struct CNSALess {
     }
 };
 
-template <class T, class Less>
+// Hashes and compares name keys by their text, for the value stores.
+struct CNSAHash {
+    size_t operator()(const NOV_NT_MT::CNOVStringAtom& key) const noexcept {
+        uint64_t hash = 0xCBF29CE484222325ull;
+        for (const char* p = key.name ? key.name : ""; *p; ++p) hash = (hash ^ uint8_t(*p)) * 0x100000001B3ull;
+        return size_t(hash ^ (hash >> 32));
+    }
+};
+struct CNSAEqual {
+    bool operator()(const NOV_NT_MT::CNOVStringAtom& a, const NOV_NT_MT::CNOVStringAtom& b) const noexcept {
+        return a.name == b.name || strcmp(a.name ? a.name : "", b.name ? b.name : "") == 0;
+    }
+};
+
+template <class T, class Hash, class Equal>
 class GlobalIndexedStore : public KEAlloc {
 public:
     struct CountedIndexedItem {
@@ -82,6 +96,14 @@ public:
         }
     }
 
+    // The index of value when the store holds it; takes no reference.
+    bool Find(const T& value, uint32_t* index) const {
+        auto found = map_.find(value);
+        if (found == map_.end()) return false;
+        *index = found->second;
+        return true;
+    }
+
     // The value of a live entry; null for a free entry or an index beyond
     // the store.
     const T* Get(uint32_t index) const noexcept {
@@ -105,15 +127,15 @@ protected:
 
 private:
     KE_vector<CountedIndexedItem> items_;
-    KE_map<T, uint32_t, Less> map_;
+    KE_unordered_map<T, uint32_t, Hash, Equal> map_;
     int32_t freeHead_ = -1;
 };
 
-class CosGlobalInt64Store : public GlobalIndexedStore<long long, std::less<long long>> {};
+class CosGlobalInt64Store : public GlobalIndexedStore<long long, std::hash<long long>, std::equal_to<long long>> {};
 
 // Extended names own a copy of their text; the key record of a live entry
 // is {kKEAtomNone, that copy}.
-class CosGlobalExtendedNameStore : public GlobalIndexedStore<NOV_NT_MT::CNOVStringAtom, CNSALess> {
+class CosGlobalExtendedNameStore : public GlobalIndexedStore<NOV_NT_MT::CNOVStringAtom, CNSAHash, CNSAEqual> {
 public:
     ~CosGlobalExtendedNameStore() override { ResetAll(); }
 
@@ -122,27 +144,26 @@ protected:
     void Reset(NOV_NT_MT::CNOVStringAtom& value) noexcept override;
 };
 
-// A document's references into one of the thread's stores: every value
-// the document uses once, with its index in the thread's store.
-template <class T, class Less, class Global>
+// A document's references into one of the thread's stores: the indexes of
+// the entries the document uses, each holding one reference.
+template <class T, class Global>
 class DocIndexedStore : public KEAlloc {
 public:
     explicit DocIndexedStore(Global* global) noexcept : global_(global) {}
     DocIndexedStore(const DocIndexedStore&) = delete;
     DocIndexedStore& operator=(const DocIndexedStore&) = delete;
-    // Walking the map compares no keys, so the references can go while it
-    // still holds keys that point into the thread's store.
     ~DocIndexedStore() override {
-        for (const auto& entry : map_) global_->Release(entry.second);
+        for (const uint32_t index : held_) global_->Release(index);
     }
 
     // The index of value in the thread's store, taking the document's
     // reference on first use.
     uint32_t Intern(const T& value) {
-        if (auto found = map_.find(value); found != map_.end()) return found->second;
-        const uint32_t index = global_->Add(value);
+        uint32_t index = 0;
+        if (global_->Find(value, &index) && held_.count(index)) return index;
+        index = global_->Add(value);
         try {
-            map_.emplace(*global_->Get(index), index);
+            held_.insert(index);
         } catch (...) {
             global_->Release(index);
             throw;
@@ -152,24 +173,25 @@ public:
     // Takes the document's reference on an entry named by its index; false
     // when the entry is free.
     bool InternIndex(uint32_t index) {
+        if (held_.count(index)) return true;
         const T* value = global_->Get(index);
         if (!value) return false;
         Intern(*value);
         return true;
     }
     bool Find(const T& value, uint32_t* index) const {
-        auto found = map_.find(value);
-        if (found == map_.end()) return false;
-        *index = found->second;
+        uint32_t found = 0;
+        if (!global_->Find(value, &found) || !held_.count(found)) return false;
+        *index = found;
         return true;
     }
-    uint32_t Count() const noexcept { return uint32_t(map_.size()); }
+    uint32_t Count() const noexcept { return uint32_t(held_.size()); }
     Global* GetGlobal() const noexcept { return global_; }
 
 private:
     Global* global_;
-    KE_map<T, uint32_t, Less> map_;
+    KE_unordered_set<uint32_t> held_;
 };
 
-using CosDocInt64Store = DocIndexedStore<long long, std::less<long long>, CosGlobalInt64Store>;
-using CosDocExtendedNameStore = DocIndexedStore<NOV_NT_MT::CNOVStringAtom, CNSALess, CosGlobalExtendedNameStore>;
+using CosDocInt64Store = DocIndexedStore<long long, CosGlobalInt64Store>;
+using CosDocExtendedNameStore = DocIndexedStore<NOV_NT_MT::CNOVStringAtom, CosGlobalExtendedNameStore>;

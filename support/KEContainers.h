@@ -11,6 +11,8 @@
 #include <set>
 #include <stack>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,24 @@ class KE_set : public KEAlloc, public std::set<Key, Compare, KEAllocator<Key>> {
 
 public:
     KE_CONTAINER_CONSTRUCTORS(KE_set, Base)
+};
+
+template <class Key, class T, class Hash = std::hash<Key>, class Equal = std::equal_to<Key>>
+class KE_unordered_map
+    : public KEAlloc,
+      public std::unordered_map<Key, T, Hash, Equal, KEAllocator<std::pair<const Key, T>>> {
+    using Base = std::unordered_map<Key, T, Hash, Equal, KEAllocator<std::pair<const Key, T>>>;
+
+public:
+    KE_CONTAINER_CONSTRUCTORS(KE_unordered_map, Base)
+};
+
+template <class Key, class Hash = std::hash<Key>, class Equal = std::equal_to<Key>>
+class KE_unordered_set : public KEAlloc, public std::unordered_set<Key, Hash, Equal, KEAllocator<Key>> {
+    using Base = std::unordered_set<Key, Hash, Equal, KEAllocator<Key>>;
+
+public:
+    KE_CONTAINER_CONSTRUCTORS(KE_unordered_set, Base)
 };
 
 template <class T>
