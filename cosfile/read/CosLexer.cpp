@@ -2,6 +2,7 @@
 // (numbers, names, keywords, delimiters) and the hand-over to the string
 // readers; also the line skipper.
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "cosfile/read/CosLexInternal.h"
@@ -112,6 +113,58 @@ void ReadRegular(KEIOStmRec* s, int32_t c, CosToken* token) {
     if (!(CosCharClass(n) & kCosClassWhite) || IsStreamKeyword(*token)) s->Unget();
 }
 
+// The common case of a regular token, read straight from the stream's
+// buffer: the token and the byte after it lie in the buffer, and a name has
+// no "#" escape. The stream ends up where the general reader leaves it, the
+// ending byte taken back by moving the cursor as a buffered stream's unget
+// does. False, with nothing consumed, when the token needs the general
+// reader.
+bool ReadRegularInBuffer(KEIOStmRec* s, int32_t c, CosToken* token) {
+    if (s->bufferMode != KEIOStmRec::kBufferedInput || (s->state & KEIOStmRec::kEnd) || c == '%' || c == '>')
+        return false;
+    const int32_t available = s->count;
+    if (available <= 0) return false;
+    const uint8_t* p = s->cur;
+    const bool isName = c == '/';
+    uint8_t numberMask = CosCharClass(c) & (kCosClassInteger | kCosClassReal | kCosClassHex);
+    int32_t length = 0;
+    if (!(CosCharClass(c) & kCosClassDelimiter)) {
+        for (; length < available; ++length) {
+            const uint8_t k = CosCharClass(p[length]);
+            if (k & kCosClassEndsToken) break;
+            if (isName && p[length] == '#') return false;
+            numberMask &= k;
+        }
+    }
+    char text[128];
+    if (length >= available || size_t(length) + 1 > sizeof text) return false;
+    text[0] = char(c);
+    memcpy(text + 1, p, size_t(length));
+    const size_t size = size_t(length) + 1;
+    const int32_t n = p[length];
+    // Past the token and the byte that ended it, as the general reader goes.
+    s->cur += length + 1;
+    s->count -= length + 1;
+
+    if (!isName && (numberMask & kCosClassInteger)) {
+        token->kind = kCosTokenInteger;
+        token->intValue = CosLexConvertInteger(text, size);
+    } else if (!isName && (numberMask & kCosClassReal)) {
+        uint32_t digits = 0;
+        token->realValue = CosLexConvertReal(text, size, &digits);
+        token->kind = kCosTokenReal;
+        token->extra |= digits << kCosTokenDigitsShift;
+    } else {
+        token->kind = kCosTokenWord;
+        token->text.assign(text, size);
+    }
+    if (!(CosCharClass(n) & kCosClassWhite) || IsStreamKeyword(*token)) {
+        --s->cur;
+        ++s->count;
+    }
+    return true;
+}
+
 }  // namespace
 
 const uint8_t kCosCharClass[257] = {
@@ -208,7 +261,7 @@ uint32_t CosLexReadToken(const KEIOStmPtr& stream, int32_t mode, CosToken* token
         CosLexReadLiteralString(s, token);
     } else if (c == '<') {
         CosLexReadHexString(s, token);
-    } else {
+    } else if (!ReadRegularInBuffer(s, c, token)) {
         ReadRegular(s, c, token);
     }
     return skipped;

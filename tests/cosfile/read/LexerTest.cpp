@@ -3,7 +3,9 @@
 // tokens across chunk and buffer boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,60 @@ struct Case {
     KEErrorCode code;
 };
 
+// A buffered reader over text whose procedure hands out at most a few
+// bytes a call, so that tokens end inside the buffer, at its end and past it.
+struct Feed {
+    std::string text;
+    size_t at = 0;
+    int32_t step = 0;
+};
+
+int32_t FeedRead(void* buffer, int32_t capacity, void* clientData) {
+    auto* feed = static_cast<Feed*>(clientData);
+    const size_t left = feed->text.size() - feed->at;
+    size_t n = std::min<size_t>({left, size_t(capacity), size_t(feed->step)});
+    memcpy(buffer, feed->text.data() + feed->at, n);
+    feed->at += n;
+    return int32_t(n);
+}
+
+// Tokens, error and the position after each token, read through a buffered
+// reader fed step bytes at a time.
+syntaxtest::Lexed LexBuffered(const std::string& text, int32_t mode, int32_t step,
+                              std::vector<int64_t>* positions = nullptr) {
+    Feed feed{text, 0, step};
+    KEStmProcReaderRec procs{sizeof(KEStmProcReaderRec), FeedRead, nullptr, nullptr, nullptr, 4096};
+    syntaxtest::Lexed result;
+    KEIOStmPtr stream;
+    result.code = KECatchRaise([&] {
+        KEIOStmNewProcReader(stream, &procs, &feed);
+        for (int guard = 0; guard < 10000; ++guard) {
+            CosToken token;
+            CosLexReadToken(stream, mode, &token);
+            if (token.kind == kCosTokenEnd) return;
+            result.tokens.push_back(syntaxtest::Describe(token));
+            if (positions) positions->push_back(stream->Tell());
+        }
+        ADD_FAILURE() << "no end of data";
+    });
+    return result;
+}
+
+// Each case from memory and through buffered readers: the same tokens and
+// the same error however the bytes arrive.
 void RunCases(const std::vector<Case>& cases, int32_t mode) {
     for (const Case& c : cases) {
         const auto lexed = LexAll(c.input, mode);
         EXPECT_EQ(c.tokens, lexed.tokens) << "input: " << c.input;
         EXPECT_EQ(c.code, lexed.code) << std::hex << "input: " << c.input;
+        // A space after the input lets the last token end inside the buffer.
+        for (const std::string& input : {c.input, c.input + " "}) {
+            for (const int32_t step : {1, 2, 3, 7, 4096}) {
+                const auto buffered = LexBuffered(input, mode, step);
+                EXPECT_EQ(c.tokens, buffered.tokens) << "input: " << input << ", step " << step;
+                EXPECT_EQ(c.code, buffered.code) << std::hex << "input: " << input << ", step " << step;
+            }
+        }
     }
 }
 
@@ -211,6 +262,10 @@ TEST_F(Lexer, CountsSkippedBytesAndLeavesTheStreamAtTheNextToken) {
         CosToken t;
         CosLexReadToken(s, 1, &t);
         EXPECT_EQ(p.after, s->Tell()) << p.input;
+        std::vector<int64_t> after;
+        LexBuffered(input, 1, 4096, &after);
+        ASSERT_FALSE(after.empty()) << p.input;
+        EXPECT_EQ(p.after, after[0]) << p.input << " through a buffered reader";
     }
 
     CosToken none;
