@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string.h>
+#include <utility>
 
 #include "files/KERamFileSys.h"
 #include "files/KERamFileSysSpill.h"
@@ -112,14 +113,43 @@ void Spill(DataBlock* block) {
     }
 }
 
+// A data buffer taken from an evicted block for the block coming in; wiped
+// and freed when it is not handed on.
+class SpareData {
+public:
+    SpareData() noexcept = default;
+    SpareData(const SpareData&) = delete;
+    SpareData& operator=(const SpareData&) = delete;
+    ~SpareData() {
+        if (!data_) return;
+        explicit_bzero(data_, kKERamBlockSize);
+        KEMemFree(data_);
+    }
+    bool Empty() const noexcept { return data_ == nullptr; }
+    void Take(DataBlock* block) noexcept {
+        data_ = block->data;
+        block->data = nullptr;
+        g_store.inMemoryCount -= 1;
+    }
+    uint8_t* Release() noexcept { return std::exchange(data_, nullptr); }
+
+private:
+    uint8_t* data_ = nullptr;
+};
+
 // Evicts from the least recently used end until there is room for one more
 // block, and two blocks' worth of headroom, so that evictions come in pairs.
-void MakeRoom() {
+// The first evicted block's buffer goes to spare rather than back to the
+// allocator: every byte of it is written again before the new block is used.
+void MakeRoom(SpareData& spare) {
     if (g_store.limit <= 0 || g_store.inMemoryCount < g_store.limit || !g_store.spilled) return;
     while (DataBlock* victim = g_store.tail) {
         Spill(victim);
         Unlist(victim);
-        FreeData(victim);
+        if (spare.Empty() && victim->data)
+            spare.Take(victim);
+        else
+            FreeData(victim);
         if (g_store.inMemoryCount < g_store.limit - 1) break;
     }
 }
@@ -161,14 +191,21 @@ uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
         return data;
     }
     if (slot == kLostSlot) KERaiseFatal(kKERamErrSpillFile);
-    MakeRoom();
+    SpareData spare;
+    MakeRoom(spare);
     // Zero-filled past what the slot gives back: bytes never written read
-    // as zeros, and no leftover heap content can reach the spill file.
+    // as zeros, and no leftover content (of the heap or of the block whose
+    // buffer this was) can reach the spill file or a reader.
     const bool readBack = slot != 0 && bytesToWrite != kKERamBlockSize;
     const uint32_t kept = readBack && used < kKERamBlockSize ? used : readBack ? kKERamBlockSize : 0;
-    auto* buffer = static_cast<uint8_t*>(kept != 0 ? KEMemAlloc(kKERamBlockSize) : KEMemCalloc(1, kKERamBlockSize));
-    if (!buffer) KERaiseFatal(KE_ERR_NO_MEMORY);
-    if (kept != 0) memset(buffer + kept, 0, kKERamBlockSize - kept);
+    uint8_t* buffer = spare.Release();
+    if (buffer) {
+        memset(buffer + kept, 0, kKERamBlockSize - kept);
+    } else {
+        buffer = static_cast<uint8_t*>(kept != 0 ? KEMemAlloc(kKERamBlockSize) : KEMemCalloc(1, kKERamBlockSize));
+        if (!buffer) KERaiseFatal(KE_ERR_NO_MEMORY);
+        if (kept != 0) memset(buffer + kept, 0, kKERamBlockSize - kept);
+    }
     if (readBack) {
         const KEErrorCode code = KECatchRaise([&] { g_store.spill->ReadBlock(slot, buffer, used, offset); });
         if (code != 0) {

@@ -222,6 +222,41 @@ TEST_F(RamFileSysSpillTest, SpilledBlocksComeBackIdenticalAndNeverInTheClear) {
     }
 }
 
+// Under a full memory limit every new block takes the buffer of one just
+// evicted: what was never written in it still reads as zeros, in a fresh
+// block and in a short block read back from the spill file and extended.
+TEST_F(RamFileSysSpillTest, BuffersOfEvictedBlocksCarryNothingOver) {
+    RamFiles fs;
+    const int32_t limit = 8;
+    ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(limit * 8); }));
+    const std::vector<Bytes> contents = Fill(fs, 2, 12, limit);
+    const uint8_t mark[] = {'m', 'a', 'r', 'k'};
+
+    KEFile file = fs.Open("sparse", kCreate);
+    // A fresh block written only at its end, and a short one at the start of
+    // the next block.
+    EXPECT_EQ(0, WriteAt(file, kBlock - 4, mark, 4));
+    EXPECT_EQ(0, WriteAt(file, kBlock, mark, 4));
+    // Push both out by reading the other files, then extend the short block
+    // far past what it held: it is read back and grown in place.
+    for (int f = 0; f < 2; ++f) {
+        KEFile other = fs.Open("file" + std::to_string(f), KE_FILE_MODE_READ);
+        EXPECT_EQ(contents[size_t(f)], ReadAt(other, 0, contents[size_t(f)].size()));
+        Close(other);
+    }
+    EXPECT_EQ(0, WriteAt(file, 2 * kBlock - 4, mark, 4));
+    for (int f = 0; f < 2; ++f) {
+        KEFile other = fs.Open("file" + std::to_string(f), KE_FILE_MODE_READ);
+        EXPECT_EQ(contents[size_t(f)], ReadAt(other, 0, contents[size_t(f)].size()));
+        Close(other);
+    }
+    Bytes expected(2 * kBlock, 0);
+    for (const uint64_t at : {kBlock - 4, kBlock, 2 * kBlock - 4}) memcpy(expected.data() + at, mark, 4);
+    EXPECT_EQ(expected, ReadAt(file, 0, 2 * kBlock));
+    EXPECT_LE(Stats().inMemoryCount, limit);
+    Close(file);
+}
+
 TEST_F(RamFileSysSpillTest, EqualBlocksAndRewritesNeverShareCiphertext) {
     RamFiles fs;
     ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(4 * 8); }));
