@@ -111,6 +111,10 @@ bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& re
 #endif
 }
 
+// Whether the record just packed in record, of obj of document docIndex, is
+// one whose values name no object (see kCosSlotLeafBit).
+bool HoldsNoObjects(StructuredDataBuffer& record, CosObj obj, uint8_t type, uint32_t docIndex);
+
 }  // namespace
 
 uint64_t CosStorageManager::CacheFileMgrUnit() noexcept { return CacheFileMgr::kRecordUnit; }
@@ -198,6 +202,8 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     // The slot keeps the check of the record read back.
     uint64_t digest = entry->check;
     bool written = false;
+    // Known only for a record written now; one kept from a reload is walked.
+    bool leaf = false;
     if (wasLoaded && RecordStillHolds(*master, loaded, length)) {
         // Unchanged since it was read back: its record is still there.
         offset = loaded.Offset();
@@ -205,6 +211,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
         StructuredDataBuffer record(length);
         CosSpillPackRecord(*master, record);
         digest = CosSpillRecordDigest(record.Data(), length);
+        leaf = HoldsNoObjects(record, master->handle, master->type, doc->index);
         uint32_t allocated = 0;
         offset = cacheMgr_->Allocate(length, &allocated);
         if (offset == 0) return false;
@@ -237,7 +244,8 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     entry->masterOrLocation = offset | (LocationFlags(*master) << kCosSpillFlagShift);
     entry->check = uint32_t(digest);
     entry->spilledType = master->type <= kCosStream ? master->type : kCosTypeNotLoaded;
-    entry->state = uint8_t((entry->state & ~0x1Fu) | kCosSlotSpilled | (stream ? kCosSlotStreamBit : 0));
+    entry->state = uint8_t((entry->state & ~0x3Fu) | kCosSlotSpilled | (stream ? kCosSlotStreamBit : 0) |
+                           (leaf ? kCosSlotLeafBit : 0));
     --mastersInMemory;
     delete body;
     delete master;
@@ -317,7 +325,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     master->cacheOffset = offset;
     master->cacheLength = length;
     entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
-    entry.state = uint8_t((entry.state & ~0x1Fu) | kCosSlotInMemory);
+    entry.state = uint8_t((entry.state & ~0x3Fu) | kCosSlotInMemory);
     ++mastersInMemory;
     // Locked while its size is charged, so that the pass this may start
     // leaves it alone; unlocking puts it at the head of the list.
@@ -397,6 +405,51 @@ bool ValueOfDoc(CosObj value, uint32_t docIndex) noexcept {
     return !CosHandleIsDocObj(value) || CosHandleDocIndex(value) == docIndex;
 }
 
+// The values of a dictionary or array record whose header was read (the
+// cursor at the packed body, which ends at end), each given to visit. A
+// dictionary's body is pairs of a marked name word and a value, then a zero
+// word; an array's a count and the values. False when the body is not
+// sound or names an object of another document (visit may have seen some
+// values by then); a read past the record raises.
+template <class Visit>
+bool ReadElements(StructuredDataBuffer& record, bool dict, uint32_t end, uint32_t docIndex, Visit&& visit) {
+    if (dict) {
+        for (;;) {
+            if (record.Cursor() + 8 > end) return false;
+            const uint64_t word = record.Get<uint64_t>();
+            if (word == 0) break;
+            if ((word >> 32) != 1 || record.Cursor() + sizeof(CosObj) > end) return false;
+            const CosObj value = record.Get<CosObj>();
+            if (CosObjIsZero(value) || !ValueOfDoc(value, docIndex)) return false;
+            visit(value);
+        }
+    } else {
+        const uint32_t count = record.Get<uint32_t>();
+        if (uint64_t(count) * sizeof(CosObj) > end - record.Cursor()) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const CosObj value = record.Get<CosObj>();
+            if (!ValueOfDoc(value, docIndex)) return false;
+            visit(value);
+        }
+    }
+    return record.Cursor() == end;
+}
+
+bool HoldsNoObjects(StructuredDataBuffer& record, CosObj obj, uint8_t type, uint32_t docIndex) {
+    if (type != kCosDict && type != kCosArray) return false;
+    bool none = false;
+    KECatchRaise([&] {
+        int32_t weakMarks = 0;
+        uint32_t packed = 0;
+        if (!HeaderFits(record, obj, type, &weakMarks, &packed) || weakMarks != 0 || packed == 0) return;
+        bool names = false;
+        const bool sound = ReadElements(record, type == kCosDict, kCosSpillHeaderSize + packed, docIndex,
+                                        [&](CosObj value) { names = names || CosHandleIsDocObj(value); });
+        none = sound && !names;
+    });
+    return none;
+}
+
 }  // namespace
 
 RecyclableIndexedStorageEntry* CosSpillEntryOf(CosObj obj, CosStorageManager** storage) noexcept {
@@ -404,6 +457,12 @@ RecyclableIndexedStorageEntry* CosSpillEntryOf(CosObj obj, CosStorageManager** s
     RecyclableIndexedStorageEntry* entry = EntryOf(obj, storage);
     if (!entry || entry->State() != kCosSlotSpilled || entry->spilledType > kCosStream) return nullptr;
     return entry;
+}
+
+bool CosSpillHoldsNoObjects(CosObj obj) noexcept {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
+    return entry && (entry->state & kCosSlotLeafBit) != 0;
 }
 
 int32_t CosSpillPeekType(CosObj obj) noexcept {
@@ -442,29 +501,8 @@ bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
         uint32_t packed = 0;
         if (!HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed) || weakMarks != 0 || packed == 0)
             return;
-        const uint32_t end = kCosSpillHeaderSize + packed;
-        if (dict) {
-            // Pairs of a marked name word and a value, then a zero word.
-            for (;;) {
-                if (record.Cursor() + 8 > end) return;
-                const uint64_t word = record.Get<uint64_t>();
-                if (word == 0) break;
-                if ((word >> 32) != 1 || record.Cursor() + sizeof(CosObj) > end) return;
-                const CosObj value = record.Get<CosObj>();
-                if (CosObjIsZero(value) || !ValueOfDoc(value, docIndex)) return;
-                out.push_back(CosSpillElement{value, false});
-            }
-        } else {
-            const uint32_t count = record.Get<uint32_t>();
-            if (uint64_t(count) * sizeof(CosObj) > end - record.Cursor()) return;
-            out.reserve(count);
-            for (uint32_t i = 0; i < count; ++i) {
-                const CosObj value = record.Get<CosObj>();
-                if (!ValueOfDoc(value, docIndex)) return;
-                out.push_back(CosSpillElement{value, false});
-            }
-        }
-        sound = record.Cursor() == end;
+        sound = ReadElements(record, dict, kCosSpillHeaderSize + packed, docIndex,
+                             [&](CosObj value) { out.push_back(CosSpillElement{value, false}); });
     });
     if (!sound) out.clear();
     return sound;

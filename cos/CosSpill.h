@@ -53,6 +53,11 @@ struct CosSpillElement {
 // Otherwise false, with out empty: the caller takes the usual way, which
 // rebuilds the object (and reports a damaged record).
 bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out);
+// Whether obj is a spilled dictionary or array whose record, when it was
+// written, held no weak entries and no value naming an object: walking its
+// values would reach nothing, so a walk that only follows objects may pass
+// it over unread.
+bool CosSpillHoldsNoObjects(CosObj obj) noexcept;
 // The slot entry of obj with its storage, when obj is a spilled object of
 // the calling thread's documents of a loaded type; null otherwise.
 RecyclableIndexedStorageEntry* CosSpillEntryOf(CosObj obj, CosStorageManager** storage) noexcept;

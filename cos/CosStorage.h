@@ -28,6 +28,9 @@ constexpr uint8_t kCosSlotInMemory = 2;
 constexpr uint8_t kCosSlotSpilled = 3;
 constexpr uint8_t kCosSlotStateMask = 0x0F;
 constexpr uint8_t kCosSlotStreamBit = 0x10;
+// While spilled: the record is a dictionary or array without weak entries
+// whose values name no object, so walking its values reaches nothing.
+constexpr uint8_t kCosSlotLeafBit = 0x20;
 constexpr uint16_t kCosRetiredStamp = 0xFFFF;
 
 struct CosSpillElement;

@@ -82,7 +82,9 @@ void SaveEnumerator::VisitChild(CosObj obj, uint32_t level, bool weak) {
         const bool composite = IsComposite(CosType(spilled));
         if (composite || CosSpillRecordReadsBack(obj)) {
             if (indirect) Visit(obj, level);
-            if (composite) stack_.push_back({obj, level});
+            // A record whose values name no object leads nowhere: it is
+            // read when it is written.
+            if (composite && !CosSpillHoldsNoObjects(obj)) stack_.push_back({obj, level});
             return;
         }
     }

@@ -377,6 +377,45 @@ TEST_F(SpillTest, WalksReadSpilledContainersWithoutReadingThemBack) {
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { (void)CosObjGetType(target); }));
 }
 
+// A dictionary or array whose record names no object is known as such
+// while it is spilled, so that walks that follow objects can pass it by.
+TEST_F(SpillTest, RecordsThatNameNoObjectAreMarked) {
+    const CosObj scalars = CosNewArray(doc, 0, 4);
+    CosArrayPut(scalars, 0, CosNewInteger(doc, 0, 1));
+    CosArrayPut(scalars, 1, CosNewBoolean(doc, 0, 1));
+    CosArrayPut(scalars, 2, CosNewName(doc, 0, KEAtomFromString("N")));
+    // A string is an object of its own, with a record of its own.
+    const CosObj withString = CosNewArray(doc, 0, 1);
+    CosArrayPut(withString, 0, CosNewString(doc, 0, "s", 1));
+    const CosObj plainDict = CosNewDict(doc, 1, 0);
+    CosDictPutByString(plainDict, "A", CosNewReal(doc, 0, 1.5));
+    const CosObj withIndirect = CosNewArray(doc, 0, 1);
+    CosArrayPut(withIndirect, 0, plainDict);
+    const CosObj withDirect = CosNewDict(doc, 1, 0);
+    CosDictPutByString(withDirect, "Kid", CosNewArray(doc, 0, 0));
+    const CosObj weak = CosNewDict(doc, 1, 0);
+    CosDictPutByString(weak, "W", CosNewInteger(doc, 0, 2));
+    CosDictSetWeakByString(weak, "W", 1);
+    const CosObj number = CosNewInteger(doc, 1, 5);
+    const struct {
+        CosObj obj;
+        bool leaf;
+    } cases[] = {{scalars, true},     {plainDict, true}, {withString, false}, {withIndirect, false},
+                 {withDirect, false}, {weak, false},     {number, false}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(CosSpillHoldsNoObjects(c.obj));
+        ASSERT_TRUE(CosSpillObjectNow(c.obj));
+    }
+    for (const auto& c : cases) EXPECT_EQ(c.leaf, CosSpillHoldsNoObjects(c.obj)) << CosSpillPeekType(c.obj);
+    // Read back, the object is in memory again and the mark goes.
+    EXPECT_EQ(3, CosArrayLength(scalars));
+    EXPECT_FALSE(CosSpillHoldsNoObjects(scalars));
+    // Changed and spilled again: known afresh from the new record.
+    CosArrayInsert(scalars, 3, plainDict);
+    ASSERT_TRUE(CosSpillObjectNow(scalars));
+    EXPECT_FALSE(CosSpillHoldsNoObjects(scalars));
+}
+
 TEST_F(SpillTest, StreamBodiesStayInMemory) {
     StreamBody* body = nullptr;
     const CosObj stream = NewStream(doc, &body);

@@ -154,6 +154,41 @@ TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
     EXPECT_EQ(saved[0], saved[1]);
 }
 
+// The marking passes over a spilled array of numbers without reading it;
+// the save still reads it when it writes it, and a damaged record fails the
+// save there.
+TEST_F(SpilledSave, ADamagedRecordTheMarkingPassesOverStillFailsTheSave) {
+    pdftest::PdfBuilder builder;
+    builder.bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+    };
+    const std::string text = builder.Build();
+    _t_CosDoc* doc = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] { doc = CosDocOpenFromStream(syntaxtest::Reader(text)); }));
+    LoadAll(doc);
+    const CosObj box = CosDictGetByString(doc->fileContext->GetEntry(3)->GetMaster(), "MediaBox");
+    ASSERT_EQ(kCosArray, CosObjGetType(box));
+    const std::string clean = SaveCopyToRam(doc, COS_SAVE_FULL);
+    EXPECT_NE(std::string::npos, clean.find("[0 0 612 792]"));
+    SpillAll(doc);
+    ASSERT_TRUE(CosSpillHoldsNoObjects(box));
+    EXPECT_EQ(clean, SaveCopyToRam(doc, COS_SAVE_FULL));
+    SpillAll(doc);
+    ASSERT_TRUE(CosSpillHoldsNoObjects(box));
+    ASSERT_TRUE(CosSpillAlterRecord(box, 60, 0x01, false));
+    tams::ke::File file = tams::ke::File::FromPathName(
+        tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName()),
+        KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
+    EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] {
+                  CosDocSave(doc, file.GetKEFile(), COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
+                             &monitor, nullptr, nullptr);
+              }));
+    CosDocFree(doc);
+}
+
 TEST_F(SpilledSave, CorpusFilesSaveTheSameWithTheSmallestBudget) {
     // A few unencrypted files with classic tables and object streams.
     const std::string corpus = qpdf_oracle::CorpusDir();
