@@ -20,7 +20,9 @@
 #include "files/KERamFileSysLink.h"
 #include "filters/KEFilter.h"
 #include "filters/KEFilterFactories.h"
+#include "filters/KEFlateWhole.h"
 #include "support/KEExceptions.h"
+#include "support/KEMem.h"
 
 namespace {
 
@@ -41,6 +43,42 @@ constexpr KEAtom kAtomXRef = 1953;
 constexpr KEAtom kAtomIndex = 1960;
 
 constexpr int32_t kSpoolBuffer = 4096;
+// Rows up to this many bytes are deflated in one piece in memory.
+constexpr int64_t kWholeRowsMax = int64_t(16) << 20;
+// libdeflate's level 6 packs the predicted rows about as tightly as the row
+// encoder's zlib at effort 8, at a small part of the cost (zlib's long
+// match chains crawl over rows that are mostly zeros after the predictor).
+constexpr int kWholeRowsLevel = 6;
+
+// The rows of the rows file through the Up predictor (Predictor 12: each
+// row tagged 2 and given as its difference from the row above) and
+// deflated whole, written to writer. False, with nothing written, when the
+// rows are too large to take in memory or memory is short: the caller then
+// uses the row encoder, whose output decodes to the same rows.
+bool DeflateRowsWhole(const tams::ke::File& rows, int32_t columns, const KEIOStmPtr& writer) {
+    const int64_t size = KEFileGetEOF64(rows.GetKEFile());
+    if (columns <= 0 || size <= 0 || size > kWholeRowsMax || size % columns != 0) return false;
+    const size_t count = size_t(size) / size_t(columns);
+    KEMemPtr<uint8_t> in(static_cast<uint8_t*>(KEMemAlloc(size_t(size))));
+    KEMemPtr<uint8_t> predicted(static_cast<uint8_t*>(KEMemAlloc(count * (size_t(columns) + 1))));
+    if (!in || !predicted) return false;
+    if (KEFileReadAt(rows.GetKEFile(), 0, in.get(), uint64_t(size), 0) != uint64_t(size)) KERaiseFatal(kKEErrStmFailed);
+    uint8_t* out = predicted.get();
+    for (size_t r = 0; r < count; ++r) {
+        const uint8_t* row = in.get() + r * size_t(columns);
+        *out++ = 2;
+        for (int32_t i = 0; i < columns; ++i) *out++ = uint8_t(row[i] - (r ? row[i - columns] : 0));
+    }
+    in.reset();
+    uint8_t* block = nullptr;
+    size_t packedSize = 0;
+    if (!KEFlateDeflateWhole(predicted.get(), count * (size_t(columns) + 1), kWholeRowsLevel, &block, &packedSize))
+        return false;
+    KEMemPtr<uint8_t> packed(block);
+    writer->Write(block, int32_t(packedSize));
+    CosSaveCheckOutput(writer);
+    return true;
+}
 
 CosFileContext* TargetOf(_t_CosDoc* doc) {
     if (!doc) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -357,11 +395,11 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
         tams::ke::File rows = tams::ke::File::FromPathName(rowsPath, KE_FILE_MODE_READ, true, false);
         tams::ke::File packed = tams::ke::File::FromPathName(
             packedPath, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-        KEIOStmPtr reader;
-        KEIOStmNewFileReader(reader, rows.GetKEFile(), kSpoolBuffer);
         KEIOStmPtr writer;
         KEIOStmNewFileWriter(writer, packed.GetKEFile(), kSpoolBuffer);
-        {
+        if (!DeflateRowsWhole(rows, int32_t(entrySize), writer)) {
+            KEIOStmPtr reader;
+            KEIOStmNewFileReader(reader, rows.GetKEFile(), kSpoolBuffer);
             KEIOStmPtr encoder;
             XrefStreamNewRowEncoder(encoder, writer, int32_t(entrySize));
             KEStmCopy(-1, reader, encoder);

@@ -7,6 +7,8 @@
 
 #include "cosfile/read/XrefEntryHandler.h"
 #include "cosfile/save/XrefStreamWrite.h"
+#include "files/KEIOStmGrow.h"
+#include "filters/CosXrefStreamDecoder.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
@@ -134,6 +136,39 @@ TEST_F(XrefStreamWrite, WidthsAreTheNarrowestThatHoldTheLargestValues) {
         CosDocFree(doc_);
         doc_ = nullptr;
     }
+}
+
+// Rows too many to deflate in memory go through the row encoder instead;
+// its data decodes through the reader's decoder to the same rows.
+TEST_F(XrefStreamWrite, TheRowEncoderDecodesToTheRows) {
+    constexpr int32_t kColumns = 5;
+    std::string rows;
+    for (uint32_t n = 0; n < 3000; ++n) {
+        const uint32_t offset = n * 977 + (n % 7) * 65536;
+        const char row[kColumns] = {char(n % 3), char(offset >> 16), char(offset >> 8), char(offset), char(n % 2)};
+        rows.append(row, kColumns);
+    }
+    KEIOStmPtr packed;
+    ASSERT_EQ(0, KECatchRaise([&] {
+                  KEIOStmNewGrowWriter(packed, 4096, int64_t(1) << 24);
+                  KEIOStmPtr encoder;
+                  XrefStreamNewRowEncoder(encoder, packed, kColumns);
+                  encoder->Write(rows.data(), int32_t(rows.size()));
+                  encoder->Flush();
+              }));
+    const auto* grown = static_cast<const KEIOGrowStm*>(packed.get());
+    const std::string data(reinterpret_cast<const char*>(grown->Data()), grown->Size());
+    ASSERT_FALSE(data.empty());
+    KEFlateParams params{};
+    params.predictor = KEPredictorParams{12, kColumns, 1, 8, nullptr};
+    params.Effort = 8;
+    std::string decoded;
+    ASSERT_EQ(0, KECatchRaise([&] {
+                  KEIOStmPtr decoder;
+                  CosOpenXrefStreamDecoder(decoder, syntaxtest::Reader(data), params);
+                  decoded = ReadAll(decoder);
+              }));
+    EXPECT_EQ(rows, decoded);
 }
 
 TEST_F(XrefStreamWrite, ListsBecomeIndexRuns) {
