@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cos/ArrayBody.h"
 #include "cos/CacheFileMgr.h"
 #include "cos/CosBody.h"
 #include "cos/CosDoc.h"
 #include "cos/CosGlobals.h"
 #include "cos/CosSpillRecord.h"
+#include "cos/DictBody.h"
 #include "cos/CosStorage.h"
 #include "files/KEFileAPI.h"
 #include "files/KERamFileDirect.h"
@@ -111,9 +113,23 @@ bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& re
 #endif
 }
 
-// Whether the record just packed in record, of obj of document docIndex, is
-// one whose values name no object (see kCosSlotLeafBit).
-bool HoldsNoObjects(StructuredDataBuffer& record, CosObj obj, uint8_t type, uint32_t docIndex);
+// Whether master is a dictionary or array without weak entries whose
+// values name no object (see kCosSlotLeafBit).
+bool NamesNoObject(const ObjMaster& master) noexcept {
+    if (master.weakMarks != 0 || !master.GetBody()) return false;
+    if (master.type == kCosArray) {
+        const auto* array = static_cast<const ArrayBody*>(master.GetBody());
+        for (int32_t i = 0; i < array->Count(); ++i)
+            if (CosHandleIsDocObj(array->Get(i))) return false;
+        return true;
+    }
+    if (master.type == kCosDict) {
+        for (const auto& entry : static_cast<const DictBody*>(master.GetBody())->Entries())
+            if (CosHandleIsDocObj(entry.second)) return false;
+        return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -211,7 +227,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
         StructuredDataBuffer record(length);
         CosSpillPackRecord(*master, record);
         digest = CosSpillRecordDigest(record.Data(), length);
-        leaf = HoldsNoObjects(record, master->handle, master->type, doc->index);
+        leaf = NamesNoObject(*master);
         uint32_t allocated = 0;
         offset = cacheMgr_->Allocate(length, &allocated);
         if (offset == 0) return false;
@@ -433,21 +449,6 @@ bool ReadElements(StructuredDataBuffer& record, bool dict, uint32_t end, uint32_
         }
     }
     return record.Cursor() == end;
-}
-
-bool HoldsNoObjects(StructuredDataBuffer& record, CosObj obj, uint8_t type, uint32_t docIndex) {
-    if (type != kCosDict && type != kCosArray) return false;
-    bool none = false;
-    KECatchRaise([&] {
-        int32_t weakMarks = 0;
-        uint32_t packed = 0;
-        if (!HeaderFits(record, obj, type, &weakMarks, &packed) || weakMarks != 0 || packed == 0) return;
-        bool names = false;
-        const bool sound = ReadElements(record, type == kCosDict, kCosSpillHeaderSize + packed, docIndex,
-                                        [&](CosObj value) { names = names || CosHandleIsDocObj(value); });
-        none = sound && !names;
-    });
-    return none;
 }
 
 }  // namespace
