@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "include/KEErrors.h"
 #include "support/KEExceptions.h"
@@ -12,26 +13,42 @@
 
 class StructuredDataBuffer {
 public:
-    // A zero-filled block of size bytes.
-    explicit StructuredDataBuffer(uint32_t size)
-        : block_(static_cast<uint8_t*>(KEMemCallocOrRaise(1, size ? size : 1))), size_(size) {}
+    // A zero-filled block of size bytes. Most records are short: those that
+    // fit are kept in the object itself, the others on the heap.
+    explicit StructuredDataBuffer(uint32_t size) : size_(size) {
+        if (size <= kInline) {
+            memset(inline_, 0, size);
+            data_ = inline_;
+        } else {
+            block_.reset(static_cast<uint8_t*>(KEMemCallocOrRaise(1, size)));
+            data_ = block_.get();
+        }
+    }
     StructuredDataBuffer(const StructuredDataBuffer&) = delete;
     StructuredDataBuffer& operator=(const StructuredDataBuffer&) = delete;
-    StructuredDataBuffer(StructuredDataBuffer&&) noexcept = default;
+    StructuredDataBuffer(StructuredDataBuffer&& other) noexcept
+        : block_(std::move(other.block_)), size_(other.size_), cursor_(other.cursor_) {
+        if (block_) {
+            data_ = block_.get();
+        } else {
+            memcpy(inline_, other.inline_, size_);
+            data_ = inline_;
+        }
+    }
 
     void Write(const void* bytes, uint32_t count) {
         Check(count);
         if (count) {
             if (bytes)
-                memcpy(block_.get() + cursor_, bytes, count);
+                memcpy(data_ + cursor_, bytes, count);
             else
-                memset(block_.get() + cursor_, 0, count);
+                memset(data_ + cursor_, 0, count);
         }
         cursor_ += count;
     }
     void Read(void* bytes, uint32_t count) {
         Check(count);
-        if (count) memcpy(bytes, block_.get() + cursor_, count);
+        if (count) memcpy(bytes, data_ + cursor_, count);
         cursor_ += count;
     }
     template <class T>
@@ -45,8 +62,8 @@ public:
         return value;
     }
 
-    const uint8_t* Data() const noexcept { return block_.get(); }
-    uint8_t* Data() noexcept { return block_.get(); }
+    const uint8_t* Data() const noexcept { return data_; }
+    uint8_t* Data() noexcept { return data_; }
     uint32_t Size() const noexcept { return size_; }
     uint32_t Cursor() const noexcept { return cursor_; }
     void Rewind() noexcept { cursor_ = 0; }
@@ -56,7 +73,11 @@ private:
         if (count > size_ - cursor_) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     }
 
+    static constexpr uint32_t kInline = 240;
+
     KEMemPtr<uint8_t> block_;
+    uint8_t* data_ = nullptr;
     uint32_t size_;
     uint32_t cursor_ = 0;
+    uint8_t inline_[kInline];
 };
