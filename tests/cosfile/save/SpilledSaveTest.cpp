@@ -47,6 +47,18 @@ void LoadAll(_t_CosDoc* doc) {
     }
 }
 
+// What a full save of doc into a new RAM file raises (0 when it succeeds).
+KEErrorCode FullSaveError(_t_CosDoc* doc) {
+    tams::ke::File file = tams::ke::File::FromPathName(
+        tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName()),
+        KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
+    return KECatchRaise([&] {
+        CosDocSave(doc, file.GetKEFile(), COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(), &monitor,
+                   nullptr, nullptr);
+    });
+}
+
 // Moves every unlocked object of doc into the cache file; the count moved.
 uint32_t SpillAll(_t_CosDoc* doc) {
     CosStorageManager& storage = *doc->storage;
@@ -138,14 +150,7 @@ TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
             SpillAll(doc);
             ASSERT_TRUE(CosSpillIsSpilled(streams[1]));
             ASSERT_TRUE(CosSpillAlterRecord(streams[1], 40, 0x01, false));
-            tams::ke::File file = tams::ke::File::FromPathName(
-                tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName()),
-                KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-            KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-            EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] {
-                          CosDocSave(doc, file.GetKEFile(), COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
-                                     &monitor, nullptr, nullptr);
-                      }));
+            EXPECT_EQ(kCosErrBadSpillRecord, FullSaveError(doc));
         }
         CosDocFree(doc);
     }
@@ -178,14 +183,7 @@ TEST_F(SpilledSave, ADamagedRecordTheMarkingPassesOverStillFailsTheSave) {
     SpillAll(doc);
     ASSERT_TRUE(CosSpillHoldsNoObjects(box));
     ASSERT_TRUE(CosSpillAlterRecord(box, 60, 0x01, false));
-    tams::ke::File file = tams::ke::File::FromPathName(
-        tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName()),
-        KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
-    KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kCosErrSaveCancelled);
-    EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] {
-                  CosDocSave(doc, file.GetKEFile(), COS_SAVE_FULL | COS_SAVE_COPY, nullptr, CosSaveCryptInfo(),
-                             &monitor, nullptr, nullptr);
-              }));
+    EXPECT_EQ(kCosErrBadSpillRecord, FullSaveError(doc));
     CosDocFree(doc);
 }
 
