@@ -152,7 +152,18 @@ void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* 
 
 void CosWriteNameChars(const KEIOStmPtr& out, const char* name) {
     KEIOStmRec* s = out.get();
-    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(name); *p; ++p) {
+    // Most names need no escape and fit the room left in the buffer: they
+    // go in one copy.
+    const auto* text = reinterpret_cast<const uint8_t*>(name);
+    size_t plain = 0;
+    while (text[plain] && !kEscapedInName[text[plain]]) ++plain;
+    if (!text[plain] && s->count > 0 && plain <= size_t(s->count)) {
+        memcpy(s->cur, text, plain);
+        s->cur += plain;
+        s->count -= int32_t(plain);
+        return;
+    }
+    for (const uint8_t* p = text; *p; ++p) {
         const uint8_t c = *p;
         if (kEscapedInName[c]) {
             KEStmPutByte(s, '#');

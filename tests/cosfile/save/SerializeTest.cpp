@@ -104,6 +104,11 @@ TEST_F(SerializeTest, NameEscapes) {
         {"A;B.C-D_E", "/A;B.C-D_E"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.written, Direct(Name(c.text))) << c.text;
+    // Plain names longer than any buffer's room, and an escape after a long
+    // plain run.
+    const std::string plain(9000, 'n');
+    EXPECT_EQ("/" + plain, Direct(Name(plain.c_str())));
+    EXPECT_EQ("/" + plain + "#20", Direct(Name((plain + " ").c_str())));
 }
 
 TEST_F(SerializeTest, LiteralAndHexStrings) {
