@@ -182,6 +182,28 @@ DataBlock::~DataBlock() {
 
 uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
     KELockHolder hold(g_blockLock);
+    return PinLocked(bytesToWrite);
+}
+
+void DataBlock::CopyOut(uint32_t at, uint8_t* out, uint32_t count) {
+    KELockHolder hold(g_blockLock);
+    const uint8_t* bytes = PinLocked(0);
+    memcpy(out, bytes + at, count);
+    UnpinLocked();
+}
+
+void DataBlock::CopyIn(uint32_t at, const uint8_t* in, uint32_t count) {
+    KELockHolder hold(g_blockLock);
+    uint8_t* bytes = PinLocked(count);
+    if (in)
+        memcpy(bytes + at, in, count);
+    else
+        memset(bytes + at, 0, count);
+    if (at + count > used) used = at + count;
+    UnpinLocked();
+}
+
+uint8_t* DataBlock::PinLocked(uint32_t bytesToWrite) {
     pinCount += 1;
     Unlist(this);
     PinGuard guard(this);
@@ -225,6 +247,10 @@ uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
 
 void DataBlock::Unpin() noexcept {
     KELockHolder hold(g_blockLock);
+    UnpinLocked();
+}
+
+void DataBlock::UnpinLocked() noexcept {
     pinCount -= 1;
     if (pinCount == 0 && data) ListAtHead(this);
 }

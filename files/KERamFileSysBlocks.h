@@ -32,6 +32,11 @@ public:
     // KE_ERR_NO_MEMORY or kKERamErrSpillFile.
     uint8_t* Pin(uint32_t bytesToWrite);
     void Unpin() noexcept;
+    // A pin, a copy of count bytes at offset at out of the block (or into
+    // it, zeros for a null in, raising used to cover them) and the unpin,
+    // under one hold of the block lock. Raise as Pin does.
+    void CopyOut(uint32_t at, uint8_t* out, uint32_t count);
+    void CopyIn(uint32_t at, const uint8_t* in, uint32_t count);
 
     uint64_t slot = 0;
     int32_t pinCount = 0;
@@ -41,6 +46,11 @@ public:
     uint64_t offset = 0;        // vector serial of the slot's latest write
     uint32_t used = 0;          // bytes from the start that may be non-zero
     uint8_t listed = 0;
+
+private:
+    // Pin and Unpin with the block lock held.
+    uint8_t* PinLocked(uint32_t bytesToWrite);
+    void UnpinLocked() noexcept;
 };
 
 // The store's tables (the slot sets) and the limit, when they do not exist

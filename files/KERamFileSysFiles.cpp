@@ -52,9 +52,10 @@ uint64_t MemFile::Read(uint64_t position, void* destination, uint64_t length) {
         DataBlock* block = index < blocks.size() ? blocks[index] : nullptr;
         if (!block) {
             if (out) memset(out + done, 0, n);
+        } else if (out) {
+            block->CopyOut(uint32_t(inBlock), out + done, uint32_t(n));
         } else {
             Pinned pinned(block, 0);
-            if (out) memcpy(out + done, pinned.Data() + inBlock, n);
         }
         done += n;
     }
@@ -75,16 +76,7 @@ uint64_t MemFile::Write(uint64_t position, const void* source, uint64_t length) 
         if (n > length - done) n = length - done;
         DataBlock*& entry = blocks[index];
         if (!entry) entry = new DataBlock;
-        DataBlock* block = entry;
-        {
-            Pinned pinned(block, uint32_t(n));
-            if (in)
-                memcpy(pinned.Data() + inBlock, in + done, n);
-            else
-                memset(pinned.Data() + inBlock, 0, n);
-            const uint32_t end = uint32_t(inBlock + n);
-            if (end > block->used) block->used = end;
-        }
+        entry->CopyIn(uint32_t(inBlock), in ? in + done : nullptr, uint32_t(n));
         done += n;
     }
     return length;
