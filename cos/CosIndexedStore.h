@@ -91,6 +91,8 @@ public:
         // table goes too: a thread that read many names once does not keep
         // their room.
         if (map_.empty()) {
+            // An emptied hash map keeps its buckets until it is replaced.
+            KE_unordered_map<T, uint32_t, Hash, Equal>().swap(map_);
             KE_vector<CountedIndexedItem>().swap(items_);
             freeHead_ = -1;
         }
