@@ -18,6 +18,7 @@
 #include "jpeg/VXJPEGLayer.h"
 #include "jpeg/include/VXJPEG.h"
 #include "tests/LibraryFixture.h"
+#include "tests/jpeg/JPEGRotateTestSupport.h"
 #include "tests/jpeg/JPEGScanTestSupport.h"
 #include "tests/jpeg/JPEGTestSupport.h"
 
@@ -30,15 +31,7 @@ std::string Corpus() {
     return corpus ? corpus : "";
 }
 
-Bytes ReadFile(const std::string& path) {
-    Bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) out.push_back(uint8_t(c));
-        std::fclose(f);
-    }
-    return out;
-}
+using rotatetest::ReadAll;
 
 struct Reference {
     int width = 0, height = 0, components = 0;
@@ -157,7 +150,7 @@ const char* const kImages[] = {
 };
 
 void ExpectReferenceSamples(const char* name) {
-    const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+    const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
     ASSERT_FALSE(data.empty()) << name;
     Reference expected;
     ASSERT_TRUE(Decode(data, &expected)) << name;
@@ -185,7 +178,7 @@ TEST_F(DCTDecodeOutput, SamplesMatchTheReferenceDecoder) {
 TEST_F(DCTDecodeOutput, SubsampledYcckImagesInterpolateChromaAsTheirApp14Asks) {
     if (Corpus().empty()) GTEST_SKIP() << "no corpus";
     for (const char* name : {"cmyk/photo-cmyk-imagemagick.jpg", "cmyk/photo-cmyk-progressive-imagemagick.jpg"}) {
-        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
         ASSERT_FALSE(data.empty()) << name;
         Reference expected;
         ASSERT_TRUE(Decode(data, &expected)) << name;
@@ -250,46 +243,35 @@ TEST_F(DCTDecodeOutput, SeparateComponentScansDecodeWhole) {
 // gives a strip's end samples no outer neighbour, and progressive images are
 // output in strips cut differently from the stripes of a sequential one.
 TEST_F(DCTDecodeOutput, TranscodingsDecodeToTheSameBytes) {
-    if (!jpegtest::HaveCjpeg() || std::system("command -v jpegtran >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "cjpeg or jpegtran is not installed";
+    if (!jpegtest::HaveCjpeg() || !rotatetest::HaveJpegtran()) GTEST_SKIP() << "cjpeg or jpegtran is not installed";
     char dir[] = "/tmp/sorvik-transcode-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
-    const std::string in = std::string(dir) + "/in.jpg", out = std::string(dir) + "/out.jpg",
-                      script = std::string(dir) + "/scans.txt";
+    const std::string script = std::string(dir) + "/scans.txt";
     if (FILE* f = std::fopen(script.c_str(), "w")) {
         std::fputs("0 1 2: 0 0 0 1;\n0: 1 9 0 0;\n0: 10 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n0 1 2: 0 0 1 0;\n", f);
         std::fclose(f);
     }
-    const char* const transcodings[] = {"-progressive", "-optimize", "-restart 1", "-restart 1B -optimize",
-                                        "-progressive -restart 2", "-scans"};
-    const std::string scans = "-scans " + script;  // the script's path is added here
+    const std::string scans = "-scans " + script;
+    const std::string transcodings[] = {"-progressive", "-optimize", "-restart 1", "-restart 1B -optimize",
+                                        "-progressive -restart 2", scans};
     for (const char* sampling : {"-sample 2x2", "-sample 1x1", "-sample 2x1"}) {
         const Bytes original = jpegtest::MakeJpeg(97, 61, false, std::string("-quality 80 ") + sampling);
         ASSERT_FALSE(original.empty()) << sampling;
-        if (FILE* f = std::fopen(in.c_str(), "wb")) {
-            std::fwrite(original.data(), 1, original.size(), f);
-            std::fclose(f);
-        }
         for (int16_t stitch : {int16_t(3), int16_t(0)}) {
             Bytes expected;
             ASSERT_TRUE(ReadThroughFilter(original, stitch, &expected)) << sampling;
-            for (const char* options : transcodings) {
-                const bool progressive = std::strstr(options, "-progressive") || std::strcmp(options, "-scans") == 0;
+            for (const std::string& options : transcodings) {
+                const bool progressive = options.find("-progressive") != std::string::npos || options == scans;
                 if (stitch != 3 && progressive) continue;
-                const std::string chosen = std::strcmp(options, "-scans") == 0 ? scans : options;
-                const std::string command = "jpegtran " + chosen + " -outfile " + out + " " + in + " 2>/dev/null";
-                ASSERT_EQ(0, std::system(command.c_str())) << command;
-                const Bytes transcoded = ReadFile(out);
-                ASSERT_FALSE(transcoded.empty()) << command;
-                ASSERT_NE(original, transcoded) << command;
+                const Bytes transcoded = rotatetest::Jpegtran(original, options);
+                ASSERT_FALSE(transcoded.empty()) << options;
+                ASSERT_NE(original, transcoded) << options;
                 Bytes got;
-                ASSERT_TRUE(ReadThroughFilter(transcoded, stitch, &got)) << command;
-                EXPECT_TRUE(got == expected) << sampling << ", " << chosen << ", stitch " << stitch;
+                ASSERT_TRUE(ReadThroughFilter(transcoded, stitch, &got)) << options;
+                EXPECT_TRUE(got == expected) << sampling << ", " << options << ", stitch " << stitch;
             }
         }
     }
-    std::remove(in.c_str());
-    std::remove(out.c_str());
     std::remove(script.c_str());
     rmdir(dir);
 }
@@ -299,7 +281,7 @@ TEST_F(DCTDecodeOutput, SameBytesOnEveryLaneCount) {
     const char* const names[] = {"cjpeg/photo-baseline-q75-420.jpg", "cjpeg/photo-baseline-q85-422.jpg",
                                  "cjpeg/photo-progressive-420.jpg", "cjpeg/odd-97x61-411-restart.jpg"};
     for (const char* name : names) {
-        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
         ASSERT_FALSE(data.empty()) << name;
         for (int16_t stitch : {1, 2, 3}) {
             Bytes first;
@@ -321,7 +303,7 @@ TEST_F(DCTDecodeOutput, DamagedFilesEndInAnError) {
     const char* const names[] = {"damaged/baseline-truncated-half.jpg", "damaged/progressive-truncated-half.jpg",
                                  "damaged/baseline-entropy-corrupt.jpg"};
     for (const char* name : names) {
-        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
         ASSERT_FALSE(data.empty()) << name;
         for (int32_t unbuffered : {0, 1}) {
             Bytes got;
@@ -333,7 +315,7 @@ TEST_F(DCTDecodeOutput, DamagedFilesEndInAnError) {
 TEST_F(DCTDecodeOutput, EveryCodecAllocationFailureEndsCleanly) {
     if (Corpus().empty()) GTEST_SKIP() << "no corpus";
     for (const char* name : {"cjpeg/odd-97x61-420.jpg", "cjpeg/odd-97x61-progressive.jpg"}) {
-        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
         ASSERT_FALSE(data.empty()) << name;
         Lanes(2);
         Bytes whole;
@@ -358,7 +340,7 @@ TEST_F(DCTDecodeOutput, EveryCodecAllocationFailureEndsCleanly) {
 TEST_F(DCTDecodeOutput, ImagesAboveTheMemoryCapFailTheirRead) {
     if (Corpus().empty()) GTEST_SKIP() << "no corpus";
     for (const char* name : {"cjpeg/large-1181x1772-q80.jpg", "cjpeg/large-1181x1772-progressive.jpg"}) {
-        const Bytes data = ReadFile(Corpus() + "/img/jpeg/" + name);
+        const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
         ASSERT_FALSE(data.empty()) << name;
         // Room for the decoder and its strip buffers, not for whole-image
         // stores or a whole-image stripe.
