@@ -5,6 +5,7 @@
 
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosPackedValue.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "support/KEExceptions.h"
@@ -209,24 +210,29 @@ void ArrayBody::ReleaseChildren(bool destroy, CosObj self) {
     elements_.clear();
 }
 
+uint32_t ArrayBody::PackedSize() const noexcept {
+    const uint64_t room = kCosPackedCountRoom + uint64_t(kCosPackedValueRoom) * elements_.size();
+    return room > kCosPackedBodyLimit ? 0 : uint32_t(room);
+}
+
 void ArrayBody::Pack(StructuredDataBuffer& buffer) const {
-    buffer.Put<uint32_t>(uint32_t(elements_.size()));
-    buffer.Write(elements_.data(), uint32_t(elements_.size() * sizeof(CosObj)));
+    const uint32_t own = GetDoc()->index;
+    buffer.PutVarint(elements_.size());
+    for (const CosObj element : elements_) CosPackValue(buffer, element, own);
 }
 
 void ArrayBody::Unpack(StructuredDataBuffer& buffer) {
     MarkChanged();
-    const uint32_t count = buffer.Get<uint32_t>();
-    if (uint64_t(count) * sizeof(CosObj) > buffer.Size() - buffer.Cursor()) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-    // Elements that are document objects belong to this body's document.
+    const uint32_t count = buffer.GetVarint32();
+    // Every value takes a byte at least.
+    if (count > kMaxElements || count > buffer.Size() - buffer.Cursor()) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    // Values are read as this body's document's objects, or refused.
     const uint32_t own = GetDoc()->index;
-    const uint8_t* at = buffer.Data() + buffer.Cursor();
-    for (uint32_t i = 0; i < count; ++i) {
-        CosObj element;
-        memcpy(&element, at + i * sizeof(CosObj), sizeof element);
-        if (CosHandleIsDocObj(element) && CosHandleDocIndex(element) != own) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    KE_vector<CosObj> elements(count, CosNullObj());
+    for (CosObj& element : elements) {
+        if (!CosUnpackValue(buffer, own, &element) || (CosHandleIsDocObj(element) && CosHandleDocIndex(element) != own))
+            KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     }
     SizeTracker track(this);
-    elements_.resize(count, CosNullObj());
-    buffer.Read(elements_.data(), uint32_t(count * sizeof(CosObj)));
+    elements_.swap(elements);
 }

@@ -51,8 +51,8 @@ public:
     uint32_t MemorySize() const noexcept override {
         return uint32_t(sizeof(ArrayBody) + sizeof(CosObj) * elements_.capacity());
     }
-    uint32_t PackedSize() const noexcept override { return 4 + 8 * uint32_t(elements_.size()); }
-    // uint32 count, then the handles.
+    uint32_t PackedSize() const noexcept override;
+    // The count as a varint, then the packed values.
     void Pack(StructuredDataBuffer& buffer) const override;
     void Unpack(StructuredDataBuffer& buffer) override;
 

@@ -1,5 +1,5 @@
 // The space of one document's spill cache file: where the next record goes
-// and which records are free for reuse. Records are whole multiples of 16
+// and which records are free for reuse. Records are whole multiples of 8
 // bytes: the file lives in the RAM file system, so a coarser unit would
 // only waste memory. The first 128 bytes of the file are never used, so
 // offset 0 never names a record. Free records are kept by length and
@@ -16,7 +16,7 @@
 
 class CacheFileMgr : public KEAlloc {
 public:
-    static constexpr uint32_t kRecordUnit = 16;
+    static constexpr uint32_t kRecordUnit = 8;
     static constexpr uint64_t kFirstRecord = 128;
 
     explicit CacheFileMgr(const tams::ke::File& cacheFile) : file(cacheFile) {}

@@ -33,7 +33,8 @@ public:
     virtual uint32_t ElementCount() const noexcept { return 0; }
     // The charge against the memory budget.
     virtual uint32_t MemorySize() const noexcept = 0;
-    // The packed form; a size of 0 means none.
+    // The room the packed form needs at most (values pack to a few bytes
+    // each, most to fewer than the most); 0 means the body has none.
     virtual uint32_t PackedSize() const noexcept { return 0; }
     virtual void Pack(StructuredDataBuffer& buffer) const {}
     virtual void Unpack(StructuredDataBuffer& buffer) {}
@@ -43,12 +44,18 @@ public:
     static CosBody* NewFromPacked(CosStorageManager* storage, uint8_t type, StructuredDataBuffer& buffer);
 
     // The spill record (its offset in the cache file) whose packed body
-    // this body was rebuilt from and still holds unchanged; 0 when there
-    // is none. Every change of what Pack writes, and every move to a
-    // master, clears it.
-    uint64_t UnchangedSince() const noexcept { return unchangedSince_; }
-    void SetUnchangedSince(uint64_t recordOffset) noexcept { unchangedSince_ = recordOffset; }
-    void MarkChanged() noexcept { unchangedSince_ = 0; }
+    // this body was rebuilt from and still holds unchanged, and that packed
+    // body's size; 0 when there is none. Every change of what Pack writes,
+    // and every move to a master, clears it. Records start at multiples of
+    // 8; one beyond what 32 bits of those can name is not remembered.
+    uint64_t UnchangedSince() const noexcept { return uint64_t(unchangedUnits_) * 8; }
+    uint32_t UnchangedPackedSize() const noexcept { return unchangedPacked_; }
+    void SetUnchangedSince(uint64_t recordOffset, uint32_t packedSize) noexcept {
+        const bool named = recordOffset % 8 == 0 && recordOffset / 8 <= 0xFFFFFFFFu;
+        unchangedUnits_ = named ? uint32_t(recordOffset / 8) : 0;
+        unchangedPacked_ = named ? packedSize : 0;
+    }
+    void MarkChanged() noexcept { unchangedUnits_ = 0; }
 
 protected:
     // Each concrete body registers its footprint at the end of its
@@ -57,7 +64,8 @@ protected:
     void UnregisterFootprint() noexcept;
 
     CosStorageManager* storage_;
-    uint64_t unchangedSince_ = 0;
+    uint32_t unchangedUnits_ = 0;
+    uint32_t unchangedPacked_ = 0;
 };
 
 // Reports a body's footprint change to its storage when it goes.

@@ -9,6 +9,7 @@
 #include "cos/CosBody.h"
 #include "cos/CosDoc.h"
 #include "cos/CosGlobals.h"
+#include "cos/CosPackedValue.h"
 #include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
 #include "cos/DictBody.h"
@@ -87,10 +88,10 @@ RecyclableIndexedStorageEntry* EntryOf(CosObj obj, CosStorageManager** storage) 
 
 #ifndef NDEBUG
 // The record master would be spilled with now, packed in full.
-uint64_t FreshDigest(const ObjMaster& master, uint32_t length) {
-    StructuredDataBuffer record(length);
-    CosSpillPackRecord(master, record);
-    return CosSpillRecordDigest(record.Data(), length);
+uint64_t FreshDigest(const ObjMaster& master) {
+    uint32_t packed = 0;
+    const StructuredDataBuffer record = CosSpillPackRecord(master, &packed);
+    return CosSpillRecordDigest(record.Data(), record.Size());
 }
 #endif
 
@@ -100,12 +101,13 @@ uint64_t FreshDigest(const ObjMaster& master, uint32_t length) {
 // test, may unpack to a body that packs otherwise).
 bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& record) {
 #ifndef NDEBUG
-    const uint32_t length = CosSpillRecordLength(master);
-    if (length != record.Size()) return false;
-    StructuredDataBuffer fresh(length);
-    CosSpillPackRecord(master, fresh);
-    return memcmp(fresh.Data() + kCosSpillHeaderSize, record.Data() + kCosSpillHeaderSize,
-                  length - kCosSpillHeaderSize) == 0;
+    uint32_t packed = 0;
+    const StructuredDataBuffer fresh = CosSpillPackRecord(master, &packed);
+    if (fresh.Size() != record.Size()) return false;
+    const uint32_t freshStart = CosSpillHeaderEnd(fresh.Data(), fresh.Size());
+    const uint32_t start = CosSpillHeaderEnd(record.Data(), record.Size());
+    return fresh.Size() - freshStart == record.Size() - start &&
+           memcmp(fresh.Data() + freshStart, record.Data() + start, record.Size() - start) == 0;
 #else
     (void)master;
     (void)record;
@@ -135,21 +137,23 @@ bool NamesNoObject(const ObjMaster& master) noexcept {
 
 uint64_t CosStorageManager::CacheFileMgrUnit() noexcept { return CacheFileMgr::kRecordUnit; }
 
-bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const {
-    if (loaded.length != length) return false;
+bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded) const {
     // The part after the header is the packed body and zeros: it holds when
     // the body has not changed since it was rebuilt from this record (a
     // master without one has nothing after the header).
     const bool packs = master.type >= kCosString && master.type <= kCosArray;
+    uint32_t packed = 0;
     if (packs) {
         const CosBody* body = master.GetBody();
         if (!body || body->UnchangedSince() != loaded.Offset()) return false;
-    } else if (length != kCosSpillHeaderSize) {
-        return false;
+        packed = body->UnchangedPackedSize();
+        if (packed == 0) return false;
     }
-    StructuredDataBuffer header(kCosSpillHeaderSize);
-    CosSpillPackHeader(master, header, length, CosSpillPackedBodySize(master));
-    const bool holds = CosSpillPartDigest(header.Data(), kCosSpillHeaderSize) == loaded.headerDigest;
+    uint8_t header[kCosSpillMaxHeader];
+    uint32_t length = 0;
+    const uint32_t headerLength = CosSpillPackHeader(master, packed, header, &length);
+    if (headerLength == 0 || length != loaded.length) return false;
+    const bool holds = CosSpillPartDigest(header, headerLength) == loaded.headerDigest;
 #ifndef NDEBUG
     // Every change of a body must have cleared its mark.
     if (holds) {
@@ -157,7 +161,7 @@ bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRe
         const RecyclableIndexedStorageEntry* entry =
             master.indirect ? const_cast<CosStorageManager*>(this)->indirect.Entry(slot)
                             : const_cast<CosStorageManager*>(this)->direct.Entry(slot);
-        if (!entry || uint32_t(FreshDigest(master, length)) != entry->check) abort();
+        if (!entry || uint32_t(FreshDigest(master)) != entry->check) abort();
     }
 #endif
     return holds;
@@ -205,8 +209,6 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
         return false;
     // A composite without its body would come back as one.
     if (master->type >= kCosString && master->type <= kCosStream && !master->GetBody()) return false;
-    const uint32_t length = CosSpillRecordLength(*master);
-    if (length == 0) return false;
     EnsureCacheFile();
 
     const uint64_t key = SlotKey(isIndirect, slot);
@@ -215,17 +217,21 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     const bool wasLoaded = found != nullptr;
     const LoadedRecord loaded = wasLoaded ? *found : LoadedRecord();
     uint64_t offset;
+    uint32_t length;
     // The slot keeps the check of the record read back.
     uint64_t digest = entry->check;
     bool written = false;
     // Known only for a record written now; one kept from a reload is walked.
     bool leaf = false;
-    if (wasLoaded && RecordStillHolds(*master, loaded, length)) {
+    if (wasLoaded && RecordStillHolds(*master, loaded)) {
         // Unchanged since it was read back: its record is still there.
         offset = loaded.Offset();
+        length = loaded.length;
     } else {
-        StructuredDataBuffer record(length);
-        CosSpillPackRecord(*master, record);
+        uint32_t packed = 0;
+        const StructuredDataBuffer record = CosSpillPackRecord(*master, &packed);
+        length = record.Size();
+        if (length == 0) return false;
         digest = CosSpillRecordDigest(record.Data(), length);
         leaf = NamesNoObject(*master);
         uint32_t allocated = 0;
@@ -283,14 +289,14 @@ StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorag
     const uint64_t room = cacheMgr_->end - offset;
     const uint32_t wanted = room < kFirstRead ? uint32_t(room) : kFirstRead;
     const uint64_t got = ReadAt(file, offset, first, wanted);
-    if (got < sizeof length || got > wanted) KERaiseFatal(kCosErrBadSpillRecord);
-    memcpy(&length, first, sizeof length);
+    if (got == 0 || got > wanted || !CosSpillReadLength(first, uint32_t(got), &length))
+        KERaiseFatal(kCosErrBadSpillRecord);
     if (!cacheMgr_->IsRecordRange(offset, length)) KERaiseFatal(kCosErrBadSpillRecord);
     StructuredDataBuffer record(length);
     const uint32_t head = got < length ? uint32_t(got) : length;
     memcpy(record.Data(), first, head);
     if (head < length) ReadAll(file, offset + head, record.Data() + head, length - head);
-    const uint32_t header = length < kCosSpillHeaderSize ? length : kCosSpillHeaderSize;
+    const uint32_t header = CosSpillHeaderEnd(record.Data(), length);
     *headerDigest = CosSpillPartDigest(record.Data(), header);
     const uint64_t digest =
         CosSpillJoinDigests(*headerDigest, CosSpillPartDigest(record.Data() + header, length - header), length);
@@ -313,12 +319,15 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     const bool named = offset / CacheFileMgr::kRecordUnit <= UINT32_MAX;
     if (named) loadedRecords_.Put(key, LoadedRecord{uint32_t(offset / CacheFileMgr::kRecordUnit), length, headerDigest});
     ObjMaster* master = nullptr;
+    uint32_t packed = 0;
     try {
         master = isIndirect ? static_cast<ObjMaster*>(new IndirectMaster) : new DirectMaster;
         master->handle = handle;
         master->doc = doc;
         master->storage = this;
-        CosSpillUnpackRecord(*master, record, stream);
+        packed = CosSpillUnpackRecord(*master, record, stream);
+        // The slot knows what it spilled.
+        if (master->type != entry.spilledType) KERaiseFatal(kCosErrBadSpillRecord);
     } catch (...) {
         delete master;
         loadedRecords_.Erase(key);
@@ -336,7 +345,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         spilledStreams_.erase(kept);
     }
     if (CosBody* body = master->GetBody(); body && !stream && BodyPacksAsRecorded(*master, record))
-        body->SetUnchangedSince(offset);
+        body->SetUnchangedSince(offset, packed);
     RestoreLocationFlags(*master, location);
     master->cacheOffset = offset;
     master->cacheLength = length;
@@ -397,56 +406,23 @@ void CosSpillSetTickSource(uint32_t (*ticks)()) { g_tickSource.store(ticks, std:
 
 namespace {
 
-// A record's header as the slot expects it: the length, the handle and
-// the type, and a packed body that lies inside the record.
-bool HeaderFits(StructuredDataBuffer& record, CosObj obj, uint8_t type, int32_t* weakMarks, uint32_t* packed) {
-    if (record.Size() < kCosSpillHeaderSize) return false;
-    record.Rewind();
-    if (record.Get<uint32_t>() != record.Size()) return false;
-    if (!CosObjSame(record.Get<CosObj>(), obj)) return false;
-    if (record.Get<uint8_t>() != type) return false;
-    (void)record.Get<uint64_t>();
-    (void)record.Get<uint8_t>();
-    (void)record.Get<uint8_t>();
-    (void)record.Get<uint8_t>();
-    *weakMarks = record.Get<int32_t>();
-    (void)record.Get<CosObj>();
-    (void)record.Get<uint64_t>();
-    *packed = record.Get<uint32_t>();
-    return *packed <= record.Size() - kCosSpillHeaderSize;
-}
-
-// A value a record of document docIndex may hold.
-bool ValueOfDoc(CosObj value, uint32_t docIndex) noexcept {
-    return !CosHandleIsDocObj(value) || CosHandleDocIndex(value) == docIndex;
-}
-
 // The values of a dictionary or array record whose header was read (the
 // cursor at the packed body, which ends at end), each given to visit. A
-// dictionary's body is pairs of a marked name word and a value, then a zero
-// word; an array's a count and the values. False when the body is not
-// sound or names an object of another document (visit may have seen some
-// values by then); a read past the record raises.
+// dictionary's body is a count, then pairs of a name word and a value; an
+// array's a count and the values. False when the body is not sound or
+// names an object of another document (visit may have seen some values by
+// then); a read past the record raises.
 template <class Visit>
 bool ReadElements(StructuredDataBuffer& record, bool dict, uint32_t end, uint32_t docIndex, Visit&& visit) {
-    if (dict) {
-        for (;;) {
-            if (record.Cursor() + 8 > end) return false;
-            const uint64_t word = record.Get<uint64_t>();
-            if (word == 0) break;
-            if ((word >> 32) != 1 || record.Cursor() + sizeof(CosObj) > end) return false;
-            const CosObj value = record.Get<CosObj>();
-            if (CosObjIsZero(value) || !ValueOfDoc(value, docIndex)) return false;
-            visit(value);
-        }
-    } else {
-        const uint32_t count = record.Get<uint32_t>();
-        if (uint64_t(count) * sizeof(CosObj) > end - record.Cursor()) return false;
-        for (uint32_t i = 0; i < count; ++i) {
-            const CosObj value = record.Get<CosObj>();
-            if (!ValueOfDoc(value, docIndex)) return false;
-            visit(value);
-        }
+    const uint32_t count = record.GetVarint32();
+    if (record.Cursor() > end || count > end - record.Cursor()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (dict) (void)record.GetVarint32();
+        CosObj value;
+        if (!CosUnpackValue(record, docIndex, &value)) return false;
+        if (dict && CosObjIsZero(value)) return false;
+        if (CosHandleIsDocObj(value) && CosHandleDocIndex(value) != docIndex) return false;
+        visit(value);
     }
     return record.Cursor() == end;
 }
@@ -480,9 +456,9 @@ bool CosSpillRecordReadsBack(CosObj obj) {
     KECatchRaise([&] {
         uint64_t headerDigest = 0;
         StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
-        int32_t weakMarks = 0;
-        uint32_t packed = 0;
-        fits = HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed);
+        CosSpillHeader header;
+        CosSpillReadHeader(record, obj, storage->doc->index, (entry->state & kCosSlotStreamBit) != 0, header);
+        fits = header.type == entry->spilledType;
     });
     return fits;
 }
@@ -498,11 +474,10 @@ bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
     KECatchRaise([&] {
         uint64_t headerDigest = 0;
         StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
-        int32_t weakMarks = 0;
-        uint32_t packed = 0;
-        if (!HeaderFits(record, obj, entry->spilledType, &weakMarks, &packed) || weakMarks != 0 || packed == 0)
-            return;
-        sound = ReadElements(record, dict, kCosSpillHeaderSize + packed, docIndex,
+        CosSpillHeader header;
+        CosSpillReadHeader(record, obj, docIndex, false, header);
+        if (header.type != entry->spilledType || header.weakMarks != 0 || header.packed == 0) return;
+        sound = ReadElements(record, dict, header.bodyStart + header.packed, docIndex,
                              [&](CosObj value) { out.push_back(CosSpillElement{value, false}); });
     });
     if (!sound) out.clear();
@@ -522,14 +497,31 @@ bool CosSpillIsSpilled(CosObj obj) {
     return entry && entry->State() == kCosSlotSpilled;
 }
 
+uint32_t CosSpillRecordBytes(CosObj obj, uint8_t* out, uint32_t room) {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = EntryOf(obj, &storage);
+    if (!entry || entry->State() != kCosSlotSpilled || !storage->CacheManager()) return 0;
+    KEFile file = storage->CacheManager()->file.GetKEFile();
+    const uint64_t offset = entry->masterOrLocation & kCosSpillOffsetMask;
+    uint8_t first[5];
+    uint32_t length = 0;
+    const uint64_t got = ReadAt(file, offset, first, sizeof first);
+    if (!CosSpillReadLength(first, uint32_t(got), &length) || !storage->CacheManager()->IsRecordRange(offset, length))
+        return 0;
+    ReadAll(file, offset, out, length < room ? length : room);
+    return length;
+}
+
 bool CosSpillAlterRecord(CosObj obj, uint32_t at, uint8_t xorMask, bool reseal) {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = EntryOf(obj, &storage);
     if (!entry || entry->State() != kCosSlotSpilled || !storage->CacheManager()) return false;
     KEFile file = storage->CacheManager()->file.GetKEFile();
     const uint64_t offset = entry->masterOrLocation & kCosSpillOffsetMask;
+    uint8_t first[5];
     uint32_t length = 0;
-    ReadAll(file, offset, &length, sizeof length);
+    const uint64_t got = ReadAt(file, offset, first, sizeof first);
+    if (!CosSpillReadLength(first, uint32_t(got), &length)) return false;
     if (at >= length || !storage->CacheManager()->IsRecordRange(offset, length)) return false;
     StructuredDataBuffer record(length);
     ReadAll(file, offset, record.Data(), length);

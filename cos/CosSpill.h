@@ -73,6 +73,9 @@ void CosSpillSetTickSource(uint32_t (*ticks)());
 bool CosSpillObjectNow(CosObj obj);
 // Whether obj's master is in the cache file now.
 bool CosSpillIsSpilled(CosObj obj);
+// Copies up to room bytes of obj's record to out; returns the record's
+// length, 0 when obj is not spilled.
+uint32_t CosSpillRecordBytes(CosObj obj, uint8_t* out, uint32_t room);
 // Changes byte at (from the start of obj's record) by xor; with reseal the
 // record's check kept in memory is brought in line, so that what the
 // record holds is examined. False when obj is not spilled or at lies

@@ -1,6 +1,7 @@
 #include "cos/CosSpillRecord.h"
 
 #include <cstring>
+#include <optional>
 
 #include "cos/CacheFileMgr.h"
 #include "cos/CosBody.h"
@@ -13,8 +14,27 @@ namespace {
 
 constexpr uint32_t kCollectionTag = 0xC0110000u;
 
-bool HasPackedBody(const ObjMaster& master) noexcept {
-    return master.type >= kCosString && master.type <= kCosArray && master.GetBody() != nullptr;
+// The header's fields byte: which optional fields follow, and in bits 6
+// and 7 the form of the owner.
+constexpr uint8_t kHasValue = 0x01;
+constexpr uint8_t kHasDigits = 0x02;
+constexpr uint8_t kObjStmFlag = 0x04;
+constexpr uint8_t kXrefStmFlag = 0x08;
+constexpr uint8_t kHasWeakMarks = 0x10;
+constexpr uint8_t kHasSerial = 0x20;
+constexpr int kOwnerShift = 6;
+// No owner; a direct or an indirect object of the record's document (its
+// stamp and slot follow); any other handle (its two words follow).
+enum OwnerForm : uint8_t { kOwnerNone = 0, kOwnerDirect = 1, kOwnerIndirect = 2, kOwnerRaw = 3 };
+
+// The digits a master has unless it was given others.
+constexpr uint8_t kDefaultDigits = 6;
+
+OwnerForm OwnerFormOf(CosObj owner, uint32_t docIndex) noexcept {
+    if (CosObjIsZero(owner)) return kOwnerNone;
+    if (CosHandleIsDocObj(owner) && CosHandleDocIndex(owner) == docIndex)
+        return CosHandleIsIndirect(owner) ? kOwnerIndirect : kOwnerDirect;
+    return kOwnerRaw;
 }
 
 uint8_t RecordedType(const ObjMaster& master) noexcept {
@@ -51,78 +71,188 @@ bool ValueFits(uint8_t type, uint64_t value) {
 
 }  // namespace
 
-uint32_t CosSpillPackedBodySize(const ObjMaster& master) noexcept {
-    return HasPackedBody(master) ? master.GetBody()->PackedSize() : 0;
+bool CosSpillReadLength(const uint8_t* bytes, uint32_t available, uint32_t* length) noexcept {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < available && i < 5; ++i) {
+        value |= uint64_t(bytes[i] & 0x7F) << (7 * i);
+        if (!(bytes[i] & 0x80)) {
+            if ((bytes[i] == 0 && i != 0) || value > 0xFFFFFFFFu) return false;
+            *length = uint32_t(value);
+            return true;
+        }
+    }
+    return false;
 }
 
-uint32_t CosSpillRecordLength(const ObjMaster& master) noexcept {
-    const uint64_t size = uint64_t(CosSpillPackedBodySize(master)) + kCosSpillHeaderSize;
-    return size > 0xFFFFFFFFu ? 0 : CacheFileMgr::RecordLength(uint32_t(size));
+uint32_t CosSpillHeaderEnd(const uint8_t* bytes, uint32_t length) noexcept {
+    uint32_t recorded = 0;
+    if (!CosSpillReadLength(bytes, length, &recorded)) return length;
+    const uint32_t at = StructuredDataBuffer::VarintSize(recorded);
+    if (at >= length) return length;
+    return bytes[at] < length ? bytes[at] : length;
 }
 
-void CosSpillPackHeader(const ObjMaster& master, StructuredDataBuffer& buffer, uint32_t length, uint32_t packed) {
+uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* header, uint32_t* length) {
+    // The fields after the record length and the header length.
+    StructuredDataBuffer fields(kCosSpillMaxHeader);
     const uint8_t type = RecordedType(master);
-    buffer.Rewind();
-    buffer.Put<uint32_t>(length);
-    buffer.Put<CosObj>(master.handle);
-    buffer.Put<uint8_t>(type);
-    // Scalars carry their value; a body is packed below or stays in memory.
-    buffer.Put<uint64_t>(type >= kCosInteger && type <= kCosName ? master.value : 0);
-    buffer.Put<uint8_t>(master.digits);
-    buffer.Put<uint8_t>(master.objStm);
-    buffer.Put<uint8_t>(master.xrefStm);
-    buffer.Put<int32_t>(master.weakMarks);
-    buffer.Put<CosObj>(master.owner);
-    buffer.Put<uint64_t>(master.serial);
-    buffer.Put<uint32_t>(packed);
+    const uint64_t value = type >= kCosInteger && type <= kCosName ? master.value : 0;
+    const uint32_t docIndex = CosHandleDocIndex(master.handle);
+    const CosObj owner = master.owner;
+    uint8_t present = 0;
+    if (value != 0) present |= kHasValue;
+    if (master.digits != kDefaultDigits) present |= kHasDigits;
+    if (master.objStm) present |= kObjStmFlag;
+    if (master.xrefStm) present |= kXrefStmFlag;
+    if (master.weakMarks != 0) present |= kHasWeakMarks;
+    if (master.serial != 0) present |= kHasSerial;
+    present |= uint8_t(OwnerFormOf(owner, docIndex) << kOwnerShift);
+    fields.Put<uint8_t>(type);
+    fields.Put<uint8_t>(present);
+    fields.PutVarint(uint64_t(CosHandleStamp(master.handle)) << 1 | (CosHandleIsIndirect(master.handle) ? 1 : 0));
+    fields.PutVarint(CosHandleSlot(master.handle));
+    if (present & kHasValue) fields.PutVarint(value);
+    if (present & kHasDigits) fields.Put<uint8_t>(master.digits);
+    if (present & kHasWeakMarks) fields.PutVarint(uint32_t(master.weakMarks));
+    switch (OwnerFormOf(owner, docIndex)) {
+        case kOwnerDirect:
+        case kOwnerIndirect:
+            fields.PutVarint(CosHandleStamp(owner));
+            fields.PutVarint(CosHandleSlot(owner));
+            break;
+        case kOwnerRaw:
+            fields.Put<uint32_t>(owner.tag);
+            fields.Put<uint32_t>(owner.payload);
+            break;
+        default:
+            break;
+    }
+    if (present & kHasSerial) fields.PutVarint(master.serial);
+    fields.PutVarint(packed);
+
+    // The length counts its own bytes: the smallest rounded length whose
+    // varint fits the room it was given.
+    const uint64_t rest = uint64_t(fields.Cursor()) + 1 + packed;
+    uint32_t room = 1;
+    uint64_t rounded = 0;
+    for (;;) {
+        if (rest + room > 0xFFFFFFFFu) return 0;
+        rounded = CacheFileMgr::RecordLength(uint32_t(rest + room));
+        if (rounded == 0) return 0;
+        const uint32_t needed = StructuredDataBuffer::VarintSize(rounded);
+        if (needed <= room) break;
+        room = needed;
+    }
+    StructuredDataBuffer out(kCosSpillMaxHeader);
+    out.PutVarint(rounded);
+    const uint32_t headerLength = StructuredDataBuffer::VarintSize(rounded) + 1 + fields.Cursor();
+    out.Put<uint8_t>(uint8_t(headerLength));
+    out.Write(fields.Data(), fields.Cursor());
+    memcpy(header, out.Data(), headerLength);
+    *length = uint32_t(rounded);
+    return headerLength;
 }
 
-void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer) {
-    const uint32_t packed = CosSpillPackedBodySize(master);
-    CosSpillPackHeader(master, buffer, buffer.Size(), packed);
-    if (packed != 0) master.GetBody()->Pack(buffer);
-    // A body whose packed form is not the size it announced cannot be read
-    // back.
-    if (buffer.Cursor() != kCosSpillHeaderSize + packed) BadRecord();
+StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed) {
+    *packed = 0;
+    const bool packs = master.type >= kCosString && master.type <= kCosArray;
+    std::optional<StructuredDataBuffer> body;
+    if (packs) {
+        const CosBody* source = master.GetBody();
+        const uint32_t room = source ? source->PackedSize() : 0;
+        // A composite without a packed body would come back without one.
+        if (room == 0) return StructuredDataBuffer(0);
+        body.emplace(room);
+        source->Pack(*body);
+        *packed = body->Cursor();
+    }
+    uint8_t header[kCosSpillMaxHeader];
+    uint32_t length = 0;
+    const uint32_t headerLength = CosSpillPackHeader(master, *packed, header, &length);
+    if (headerLength == 0) return StructuredDataBuffer(0);
+    StructuredDataBuffer record(length);
+    record.Write(header, headerLength);
+    if (body) record.Write(body->Data(), *packed);
+    return record;
 }
 
 void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t docIndex, bool stream,
                         CosSpillHeader& out) {
     buffer.Rewind();
-    if (buffer.Get<uint32_t>() != buffer.Size()) BadRecord();
-    if (!CosObjSame(buffer.Get<CosObj>(), handle)) BadRecord();
+    if (buffer.GetVarint() != buffer.Size()) BadRecord();
+    const uint32_t headerLength = buffer.Get<uint8_t>();
     CosSpillHeader header;
     header.type = buffer.Get<uint8_t>();
     if (header.type > kCosStream && header.type != kCosTypeNotLoaded) BadRecord();
     if ((header.type == kCosStream) != stream) BadRecord();
-    header.value = buffer.Get<uint64_t>();
-    header.digits = buffer.Get<uint8_t>();
-    header.objStm = buffer.Get<uint8_t>();
-    header.xrefStm = buffer.Get<uint8_t>();
-    header.weakMarks = buffer.Get<int32_t>();
-    header.owner = buffer.Get<CosObj>();
-    header.serial = buffer.Get<uint64_t>();
-    header.packed = buffer.Get<uint32_t>();
-    if (!ValueFits(header.type, header.value) || header.digits < 6 || header.digits > 16 || header.objStm > 1 ||
-        header.xrefStm > 1 || header.weakMarks < 0 || !OwnerFits(CosHandleIsIndirect(handle), docIndex, header.owner))
+    const uint8_t present = buffer.Get<uint8_t>();
+    const uint64_t stamp = buffer.GetVarint();
+    const uint32_t slot = buffer.GetVarint32();
+    if (stamp > 0x1FFFF || !CosObjSame(CosMakeDocHandle(stamp & 1, docIndex, uint16_t(stamp >> 1), slot), handle))
+        BadRecord();
+    // Fields are present exactly when they differ from what their absence
+    // stands for, so that a master packs to one record only.
+    if (present & kHasValue) {
+        header.value = buffer.GetVarint();
+        if (header.value == 0) BadRecord();
+    }
+    header.digits = kDefaultDigits;
+    if (present & kHasDigits) {
+        header.digits = buffer.Get<uint8_t>();
+        if (header.digits == kDefaultDigits) BadRecord();
+    }
+    header.objStm = (present & kObjStmFlag) ? 1 : 0;
+    header.xrefStm = (present & kXrefStmFlag) ? 1 : 0;
+    if (present & kHasWeakMarks) {
+        const uint64_t marks = buffer.GetVarint();
+        if (marks == 0 || marks > INT32_MAX) BadRecord();
+        header.weakMarks = int32_t(marks);
+    }
+    switch (present >> kOwnerShift) {
+        case kOwnerDirect:
+        case kOwnerIndirect: {
+            const uint64_t ownerStamp = buffer.GetVarint();
+            const uint32_t ownerSlot = buffer.GetVarint32();
+            if (ownerStamp > 0xFFFF) BadRecord();
+            header.owner = CosMakeDocHandle((present >> kOwnerShift) == kOwnerIndirect, docIndex,
+                                            uint16_t(ownerStamp), ownerSlot);
+            break;
+        }
+        case kOwnerRaw:
+            header.owner.tag = buffer.Get<uint32_t>();
+            header.owner.payload = buffer.Get<uint32_t>();
+            if (OwnerFormOf(header.owner, docIndex) != kOwnerRaw) BadRecord();
+            break;
+        default:
+            break;
+    }
+    if (present & kHasSerial) {
+        header.serial = buffer.GetVarint();
+        if (header.serial == 0) BadRecord();
+    }
+    header.packed = buffer.GetVarint32();
+    if (buffer.Cursor() != headerLength) BadRecord();
+    header.bodyStart = headerLength;
+    if (!ValueFits(header.type, header.value) || header.digits < 6 || header.digits > 16 ||
+        !OwnerFits(CosHandleIsIndirect(handle), docIndex, header.owner))
         BadRecord();
     const bool packs = header.type >= kCosString && header.type <= kCosArray;
-    if (packs != (header.packed != 0) || header.packed > buffer.Size() - kCosSpillHeaderSize) BadRecord();
+    if (packs != (header.packed != 0) || header.packed > buffer.Size() - headerLength) BadRecord();
     // The rest of the record after the body is zeros.
     const uint8_t* data = buffer.Data();
-    for (uint32_t at = kCosSpillHeaderSize + header.packed; at < buffer.Size(); ++at)
+    for (uint32_t at = headerLength + header.packed; at < buffer.Size(); ++at)
         if (data[at] != 0) BadRecord();
     out = header;
 }
 
-void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream) {
+uint32_t CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream) {
     CosSpillHeader header;
     CosBody* body = nullptr;
     const KEErrorCode code = KECatchRaise([&] {
         CosSpillReadHeader(buffer, master.handle, master.doc->index, stream, header);
         if (header.type >= kCosString && header.type <= kCosArray) {
             body = CosBody::NewFromPacked(master.storage, header.type, buffer);
-            if (!body || buffer.Cursor() != kCosSpillHeaderSize + header.packed) BadRecord();
+            if (!body || buffer.Cursor() != header.bodyStart + header.packed) BadRecord();
         }
     });
     if (code != 0) {
@@ -137,10 +267,11 @@ void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool 
     master.weakMarks = header.weakMarks;
     master.owner = header.owner;
     master.serial = header.serial;
+    return header.packed;
 }
 
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept {
-    const uint32_t header = length < kCosSpillHeaderSize ? length : kCosSpillHeaderSize;
+    const uint32_t header = CosSpillHeaderEnd(bytes, length);
     return CosSpillJoinDigests(CosSpillPartDigest(bytes, header),
                                CosSpillPartDigest(bytes + header, length - header), length);
 }
@@ -154,8 +285,8 @@ uint64_t CosSpillJoinDigests(uint64_t header, uint64_t rest, uint32_t length) no
 }
 
 uint64_t CosSpillPartDigest(const uint8_t* bytes, uint32_t length) noexcept {
-    // Multiply-and-fold over 64-bit words (records are whole multiples of
-    // 16 bytes; a shorter tail is taken byte by byte).
+    // Multiply-and-fold over 64-bit words (a tail shorter than a word is
+    // taken byte by byte).
     uint64_t hash = 0x243F6A8885A308D3ull ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
     uint32_t at = 0;
     for (; at + 8 <= length; at += 8) {

@@ -2,14 +2,19 @@
 // master's type, scalar value, flags, container and serial, and the packed
 // form of its body. A record names other objects only by handle and names
 // keys only by name word; it holds no memory address, so a damaged record
-// can at worst be refused, never followed somewhere. Layout (host byte
-// order, offsets from the record's start):
-//   0 record length R (the packed body size P + 48, rounded up to 16)
-//   4 the object's handle        12 type         13 scalar value (0 for a body)
-//  21 real digits                22 object-stream flag
-//  23 cross-reference-stream flag                24 weak-mark count
-//  28 container or collection    36 modification serial
-//  44 packed body size P         48 the packed body, then zeros up to R.
+// can at worst be refused, never followed somewhere. Numbers are varints
+// (StructuredDataBuffer), so that most records are a few dozen bytes:
+// the cache file then keeps within the RAM file system's memory far longer
+// before its blocks go to disk. Layout:
+//   varint  record length R (a multiple of the cache file's unit)
+//   u8      header length H: the packed body starts there
+//   u8      type
+//   u8      fields: which optional fields follow, and the owner's form
+//   varint  the handle's stamp, shifted left once, with the indirect bit
+//   varint  the handle's slot (the document is the cache file's own)
+//   optional: value, digits, weak marks, owner, modification serial
+//   varint  packed body size P (0 = none)
+//   the packed body, then zeros up to R.
 // Stream bodies have no packed form: they stay in memory while their
 // master is spilled.
 #pragma once
@@ -21,21 +26,25 @@
 
 class ObjMaster;
 
-constexpr uint32_t kCosSpillHeaderSize = 48;
+// A header takes at most this many bytes.
+constexpr uint32_t kCosSpillMaxHeader = 64;
 // A record that is damaged, or does not belong where it was found.
 constexpr KEErrorCode kCosErrBadSpillRecord = KE_ERR_NUMERIC_OVERFLOW;
 
-// The packed body size of master (0 when it has none) and the rounded
-// record length (0 when the record could not be made).
-uint32_t CosSpillPackedBodySize(const ObjMaster& master) noexcept;
-uint32_t CosSpillRecordLength(const ObjMaster& master) noexcept;
-
-// Writes master's record into buffer (zero-filled, of the record length).
-void CosSpillPackRecord(const ObjMaster& master, StructuredDataBuffer& buffer);
-// Writes only the first kCosSpillHeaderSize bytes of master's record, for
-// a record of length bytes whose body part is packedSize bytes, into
-// buffer (zero-filled, at least the header's size).
-void CosSpillPackHeader(const ObjMaster& master, StructuredDataBuffer& buffer, uint32_t length, uint32_t packedSize);
+// Master's record as it would be written now, zeros to its rounded length
+// included; a buffer of size 0 when the master has none (a body too large
+// for one). *packed is set to the packed body's size.
+StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed);
+// Master's header for a packed body of packed bytes, written to header
+// (kCosSpillMaxHeader bytes); *length is set to the record's rounded
+// length. Returns the header's length; 0 when the record would pass 32
+// bits.
+uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* header, uint32_t* length);
+// The record length a record's first bytes (available of them) start
+// with; false when they hold none.
+bool CosSpillReadLength(const uint8_t* bytes, uint32_t available, uint32_t* length) noexcept;
+// Where the header of a record ends, as the record says, kept within it.
+uint32_t CosSpillHeaderEnd(const uint8_t* bytes, uint32_t length) noexcept;
 
 // What a record's header holds, once read and checked.
 struct CosSpillHeader {
@@ -48,6 +57,8 @@ struct CosSpillHeader {
     CosObj owner = CosNullObj();
     uint64_t serial = 0;
     uint32_t packed = 0;
+    // Where the packed body starts.
+    uint32_t bodyStart = 0;
 };
 
 // Reads the header of the record in buffer (whose length was read from the
@@ -65,14 +76,14 @@ void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t do
 // stream body; the body itself is the caller's to attach. Any damage, and
 // anything that does not belong to this master or document, raises
 // kCosErrBadSpillRecord with master left unchanged; without memory
-// KE_ERR_NO_MEMORY.
-void CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream);
+// KE_ERR_NO_MEMORY. Returns the packed body's size.
+uint32_t CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream);
 
 // A 64-bit digest of a record's bytes: an unchanged reloaded master is
 // recognised by it, and its low 32 bits, kept in memory, verify a record
-// read back. It joins the digests of the header and of the rest, so that
-// a master whose body is known to be unchanged is checked by packing its
-// header alone.
+// read back. It joins the digests of the header (up to CosSpillHeaderEnd)
+// and of the rest, so that a master whose body is known to be unchanged is
+// checked by packing its header alone.
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept;
 // The digest of a run of bytes (a record's header, or what follows it),
 // and the record's digest from those of its two parts.

@@ -5,6 +5,7 @@
 #include "cos/CosDoc.h"
 #include "cos/CosIndexedStore.h"
 #include "cos/CosNames.h"
+#include "cos/CosPackedValue.h"
 #include "cos/CosSpill.h"
 #include "cos/CosStorage.h"
 #include "cos/StreamBody.h"
@@ -15,12 +16,6 @@ namespace {
 // A value a record of document docIndex may hold.
 bool OfDocument(CosObj value, uint32_t docIndex) noexcept {
     return !CosHandleIsDocObj(value) || CosHandleDocIndex(value) == docIndex;
-}
-
-CosObj ObjAt(const uint8_t* at) noexcept {
-    CosObj obj;
-    memcpy(&obj, at, sizeof obj);
-    return obj;
 }
 
 }  // namespace
@@ -52,41 +47,37 @@ bool CosSpillView::Read(CosObj obj) {
 
 bool CosSpillView::ReadBody(uint32_t docIndex) {
     StructuredDataBuffer& buffer = *record_;
-    const uint32_t end = kCosSpillHeaderSize + header_.packed;
+    const uint32_t end = header_.bodyStart + header_.packed;
     switch (header_.type) {
         case kCosString: {
-            const uint32_t length = buffer.Get<uint32_t>();
+            const uint32_t length = buffer.GetVarint32();
             if (length > 0x7FFFFFFFu || length > buffer.Size() - buffer.Cursor()) return false;
             count_ = length;
+            bytesAt_ = buffer.Cursor();
             return buffer.Cursor() + length == end;
         }
-        case kCosArray: {
-            const uint32_t count = buffer.Get<uint32_t>();
-            if (uint64_t(count) * sizeof(CosObj) > buffer.Size() - buffer.Cursor()) return false;
-            if (buffer.Cursor() + count * uint32_t(sizeof(CosObj)) != end) return false;
-            const uint8_t* at = buffer.Data() + buffer.Cursor();
-            for (uint32_t i = 0; i < count; ++i)
-                if (!OfDocument(ObjAt(at + i * sizeof(CosObj)), docIndex)) return false;
-            count_ = count;
-            return true;
-        }
+        case kCosArray:
         case kCosDict: {
-            // Keys as a rebuilt body would order them: one that does not
-            // follow the one before (out of order, or a repeat) is left to
-            // the rebuild.
+            // A dictionary's keys as a rebuilt body would order them: one
+            // that does not follow the one before (out of order, or a repeat)
+            // is left to the rebuild.
+            const bool dict = header_.type == kCosDict;
+            const uint32_t count = buffer.GetVarint32();
+            // Every element takes a byte at least.
+            if (buffer.Cursor() > end || count > end - buffer.Cursor()) return false;
+            more_.clear();
+            if (count > kInlineItems) more_.resize(count - kInlineItems);
             const CNSALess less;
             NOV_NT_MT::CNOVStringAtom previous{};
-            uint32_t count = 0;
-            for (;;) {
-                const uint64_t word = buffer.Get<uint64_t>();
-                if (word == 0) break;
-                if ((word >> 32) != 1) return false;
-                const CosObj value = buffer.Get<CosObj>();
-                if (CosObjIsZero(value) || !OfDocument(value, docIndex)) return false;
-                const NOV_NT_MT::CNOVStringAtom key = CosKeyOfNameWord(nullptr, uint32_t(word));
-                if (count != 0 && !less(previous, key)) return false;
+            for (uint32_t i = 0; i < count; ++i) {
+                Item& item = i < kInlineItems ? inline_[i] : more_[i - kInlineItems];
+                item.word = dict ? buffer.GetVarint32() : 0;
+                if (!CosUnpackValue(buffer, docIndex, &item.value) || !OfDocument(item.value, docIndex)) return false;
+                if (!dict) continue;
+                if (CosObjIsZero(item.value)) return false;
+                const NOV_NT_MT::CNOVStringAtom key = CosKeyOfNameWord(nullptr, item.word);
+                if (i != 0 && !less(previous, key)) return false;
                 previous = key;
-                ++count;
             }
             count_ = count;
             return buffer.Cursor() == end;
@@ -97,16 +88,8 @@ bool CosSpillView::ReadBody(uint32_t docIndex) {
     }
 }
 
-CosObj CosSpillView::Element(uint32_t index) const noexcept {
-    const uint8_t* body = record_->Data() + kCosSpillHeaderSize;
-    if (header_.type == kCosDict) return ObjAt(body + 16 * size_t(index) + 8);
-    return ObjAt(body + 4 + sizeof(CosObj) * size_t(index));
-}
-
 const char* CosSpillView::Key(uint32_t index) const {
-    uint64_t word;
-    memcpy(&word, record_->Data() + kCosSpillHeaderSize + 16 * size_t(index), sizeof word);
-    return CosKeyOfNameWord(nullptr, uint32_t(word)).name;
+    return CosKeyOfNameWord(nullptr, Entry(index).word).name;
 }
 
 CosObj CosSpillView::Find(const char* key) const {

@@ -17,6 +17,7 @@
 #include "cos/CosHandle.h"
 #include "cos/CosSpillRecord.h"
 #include "cos/StructuredDataBuffer.h"
+#include "support/KEContainers.h"
 
 class CosSpillView {
 public:
@@ -36,11 +37,11 @@ public:
     bool ReportMark() const noexcept { return reportMark_; }
 
     // A string's bytes.
-    const uint8_t* Bytes() const noexcept { return record_->Data() + kCosSpillHeaderSize + 4; }
+    const uint8_t* Bytes() const noexcept { return record_->Data() + bytesAt_; }
     uint32_t Length() const noexcept { return count_; }
     // An array's elements, or a dictionary's entries in key order.
     uint32_t Count() const noexcept { return count_; }
-    CosObj Element(uint32_t index) const noexcept;
+    CosObj Element(uint32_t index) const noexcept { return Entry(index).value; }
     // The text of entry index's key.
     const char* Key(uint32_t index) const;
 
@@ -56,11 +57,23 @@ public:
     static bool StreamDict(CosObj stream, CosObj* dict);
 
 private:
+    // An element, with its key's name word for a dictionary.
+    struct Item {
+        uint32_t word;
+        CosObj value;
+    };
     bool ReadBody(uint32_t docIndex);
+    const Item& Entry(uint32_t index) const noexcept { return index < kInlineItems ? inline_[index] : more_[index - kInlineItems]; }
+
+    // Most bodies have few elements: those are kept in the view itself.
+    static constexpr uint32_t kInlineItems = 16;
 
     std::optional<StructuredDataBuffer> record_;
     CosSpillHeader header_;
     uint32_t count_ = 0;
+    uint32_t bytesAt_ = 0;
+    Item inline_[kInlineItems];
+    KE_vector<Item> more_;
     bool hex_ = false;
     bool reportMark_ = false;
 };

@@ -246,7 +246,7 @@ private:
     // Whether master, spilled again, would write the record it was read
     // back from: its body (if any) is unchanged since, and its header
     // packs to the same digest.
-    bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded, uint32_t length) const;
+    bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded) const;
     CosSlotTable<LoadedRecord> loadedRecords_;
     CacheFileMgr* cacheMgr_ = nullptr;
 

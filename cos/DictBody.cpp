@@ -6,13 +6,13 @@
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosPackedValue.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "support/KEExceptions.h"
 
 namespace {
 
-constexpr uint64_t kPackedKeyMark = uint64_t(1) << 32;
 // Room taken at once on a size hint; more comes by growth.
 constexpr int32_t kMaxHintedRoom = 1024;
 // Dictionaries up to this size are kept in order on every change.
@@ -223,38 +223,39 @@ void DictBody::ReleaseChildren(bool destroy, CosObj self) {
     removed_ = 0;
 }
 
+uint32_t DictBody::PackedSize() const noexcept {
+    // A name word takes five bytes at most.
+    const uint64_t room = kCosPackedCountRoom + uint64_t(5 + kCosPackedValueRoom) * ElementCount();
+    return room > kCosPackedBodyLimit ? 0 : uint32_t(room);
+}
+
 void DictBody::Pack(StructuredDataBuffer& buffer) const {
     Settle();
     _t_CosDoc* doc = GetDoc();
+    buffer.PutVarint(entries_.size());
     for (const auto& entry : entries_) {
-        buffer.Put<uint64_t>(kPackedKeyMark | CosNameWordOfKey(doc, entry.first));
-        buffer.Put<CosObj>(entry.second);
+        buffer.PutVarint(CosNameWordOfKey(doc, entry.first));
+        CosPackValue(buffer, entry.second, doc->index);
     }
-    buffer.Put<uint64_t>(0);
 }
 
 void DictBody::Unpack(StructuredDataBuffer& buffer) {
     MarkChanged();
     _t_CosDoc* doc = GetDoc();
     SizeTracker track(this);
-    // Room for the entries up to the closing zero word, taken once.
-    size_t count = 0;
-    for (uint32_t at = buffer.Cursor(); at + 8 <= buffer.Size(); at += 16, ++count) {
-        uint64_t word;
-        memcpy(&word, buffer.Data() + at, sizeof word);
-        if (word == 0) break;
-    }
+    const uint32_t count = buffer.GetVarint32();
+    // Every entry takes two bytes at least.
+    if (count > (buffer.Size() - buffer.Cursor()) / 2) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     if (entries_.empty()) entries_.reserve(count);
-    for (;;) {
-        const uint64_t word = buffer.Get<uint64_t>();
-        if (word == 0) break;
-        if ((word >> 32) != 1) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-        const CosObj value = buffer.Get<CosObj>();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t word = buffer.GetVarint32();
+        CosObj value;
         // A dictionary holds no null value, and only objects of its own
         // document.
-        if (CosObjIsZero(value) || (CosHandleIsDocObj(value) && CosHandleDocIndex(value) != doc->index))
+        if (!CosUnpackValue(buffer, doc->index, &value) || CosObjIsZero(value) ||
+            (CosHandleIsDocObj(value) && CosHandleDocIndex(value) != doc->index))
             KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-        const Key key = CosKeyOfNameWord(doc, uint32_t(word));
+        const Key key = CosKeyOfNameWord(doc, word);
         // Records hold their keys in order: each one goes at the end.
         if (sorted_ == entries_.size() && (entries_.empty() || CNSALess()(entries_.back().first, key))) {
             Reserve(entries_.size() + 1);

@@ -64,10 +64,10 @@ public:
     uint32_t MemorySize() const noexcept override {
         return uint32_t(sizeof(DictBody) + sizeof(Entry) * entries_.capacity());
     }
-    uint32_t PackedSize() const noexcept override { return 8 + 16 * ElementCount(); }
-    // Per entry in key order: the key as a name word (the atom, or the
-    // extended-name index with bit 30) with bit 32 set, then the value;
-    // then 8 zero bytes. No addresses are written.
+    uint32_t PackedSize() const noexcept override;
+    // The entry count as a varint, then per entry in key order: the key as
+    // a varint name word (the atom, or the extended-name index with bit
+    // 30), then the packed value. No addresses are written.
     void Pack(StructuredDataBuffer& buffer) const override;
     void Unpack(StructuredDataBuffer& buffer) override;
 

@@ -1,5 +1,6 @@
 #include "cos/StringBody.h"
 
+#include "cos/CosPackedValue.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -16,14 +17,19 @@ StringBody::StringBody(CosStorageManager* storage, const char* bytes, uint64_t l
 
 StringBody::~StringBody() { UnregisterFootprint(); }
 
+uint32_t StringBody::PackedSize() const noexcept {
+    const uint64_t room = kCosPackedCountRoom + uint64_t(bytes_.size());
+    return room > kCosPackedBodyLimit ? 0 : uint32_t(room);
+}
+
 void StringBody::Pack(StructuredDataBuffer& buffer) const {
-    buffer.Put<uint32_t>(uint32_t(bytes_.size()));
+    buffer.PutVarint(bytes_.size());
     buffer.Write(bytes_.data(), uint32_t(bytes_.size()));
 }
 
 void StringBody::Unpack(StructuredDataBuffer& buffer) {
     MarkChanged();
-    const uint32_t length = buffer.Get<uint32_t>();
+    const uint32_t length = buffer.GetVarint32();
     if (length > kMaxStringLength || length > buffer.Size() - buffer.Cursor()) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     SizeTracker track(this);
     bytes_.resize(length);

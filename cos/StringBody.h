@@ -25,8 +25,8 @@ public:
                             data < reinterpret_cast<const char*>(this) + sizeof(StringBody);
         return uint32_t(sizeof(StringBody) + (inside ? 0 : bytes_.capacity() + 1));
     }
-    uint32_t PackedSize() const noexcept override { return 4 + uint32_t(bytes_.size()); }
-    // uint32 length, then the bytes.
+    uint32_t PackedSize() const noexcept override;
+    // The length as a varint, then the bytes.
     void Pack(StructuredDataBuffer& buffer) const override;
     void Unpack(StructuredDataBuffer& buffer) override;
 

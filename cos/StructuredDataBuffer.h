@@ -62,6 +62,47 @@ public:
         return value;
     }
 
+    // Unsigned numbers in base-128 groups, the lowest first, each byte but
+    // the last with its high bit set: small numbers take one byte.
+    static uint32_t VarintSize(uint64_t value) noexcept {
+        uint32_t bytes = 1;
+        while (value >= 0x80) value >>= 7, ++bytes;
+        return bytes;
+    }
+    void PutVarint(uint64_t value) {
+        uint8_t bytes[10];
+        uint32_t count = 0;
+        while (value >= 0x80) bytes[count++] = uint8_t(value | 0x80), value >>= 7;
+        bytes[count++] = uint8_t(value);
+        Write(bytes, count);
+    }
+    // Raises 0x4000000C past the end, as every read does, and for a number
+    // that is not written the way PutVarint writes it (more than 64 bits, or
+    // a needless last zero group).
+    uint64_t GetVarint() {
+        uint64_t value = 0;
+        for (uint32_t shift = 0;; shift += 7) {
+            Check(1);
+            const uint8_t byte = data_[cursor_++];
+            if (shift == 63 && byte > 1) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+            value |= uint64_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) {
+                if (byte == 0 && shift != 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+                return value;
+            }
+        }
+    }
+    // A varint that must fit 32 bits.
+    uint32_t GetVarint32() {
+        const uint64_t value = GetVarint();
+        if (value > 0xFFFFFFFFu) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        return uint32_t(value);
+    }
+    void Seek(uint32_t at) {
+        if (at > size_) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        cursor_ = at;
+    }
+
     const uint8_t* Data() const noexcept { return data_; }
     uint8_t* Data() noexcept { return data_; }
     uint32_t Size() const noexcept { return size_; }

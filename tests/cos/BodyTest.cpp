@@ -29,45 +29,59 @@ std::unique_ptr<CosBody> RoundTrip(_t_CosDoc* doc, CosObj obj, uint8_t type, std
     CosBody* body = BodyOf(doc, obj);
     StructuredDataBuffer buffer(body->PackedSize());
     body->Pack(buffer);
-    EXPECT_EQ(body->PackedSize(), buffer.Cursor());
-    bytes->assign(buffer.Data(), buffer.Data() + buffer.Size());
-    buffer.Rewind();
-    return std::unique_ptr<CosBody>(CosBody::NewFromPacked(doc->storage, type, buffer));
+    EXPECT_LE(buffer.Cursor(), body->PackedSize());
+    bytes->assign(buffer.Data(), buffer.Data() + buffer.Cursor());
+    StructuredDataBuffer packed(buffer.Cursor());
+    packed.Write(buffer.Data(), buffer.Cursor());
+    packed.Rewind();
+    std::unique_ptr<CosBody> rebuilt(CosBody::NewFromPacked(doc->storage, type, packed));
+    EXPECT_EQ(packed.Size(), packed.Cursor());
+    return rebuilt;
 }
 
 }  // namespace
 
 TEST_F(BodyTest, PackedSizesAndRoundTrips) {
     std::vector<uint8_t> bytes;
-    // The empty string packs to four zero bytes.
+    // The empty string packs to its length, one zero byte.
     auto empty = RoundTrip(doc, CosNewString(doc, 0, nullptr, 0), kCosString, &bytes);
-    EXPECT_EQ(std::vector<uint8_t>(4, 0), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(1, 0), bytes);
     EXPECT_EQ(0, static_cast<StringBody*>(empty.get())->Length());
     auto string = RoundTrip(doc, CosNewString(doc, 0, "a\0bc", 4), kCosString, &bytes);
     int32_t length;
     const char* data = static_cast<StringBody*>(string.get())->GetBytes(&length);
     EXPECT_EQ(4, length);
     EXPECT_EQ(0, memcmp(data, "a\0bc", 4));
-    // Arrays: count, then handles in order.
+    // Arrays: count, then values in order; a small integer takes its kind
+    // and one byte, null its kind alone, an object of the document its
+    // kind, stamp and slot.
     const CosObj array = CosNewArray(doc, 0, 0);
     CosArrayPut(array, 2, CosNewInteger(doc, 0, 5));
     CosArrayPut(array, 0, doc->root);
     auto arrayCopy = RoundTrip(doc, array, kCosArray, &bytes);
-    EXPECT_EQ(4u + 3 * 8, bytes.size());
+    ASSERT_EQ(1u + 3 + 1 + 2, bytes.size());
+    EXPECT_EQ(3, bytes[0]);
+    EXPECT_EQ(std::vector<uint8_t>({0, 1, 10}), std::vector<uint8_t>(bytes.end() - 3, bytes.end()));
     auto* rebuilt = static_cast<ArrayBody*>(arrayCopy.get());
     ASSERT_EQ(3, rebuilt->Count());
     EXPECT_TRUE(CosObjSame(doc->root, rebuilt->Get(0)));
     EXPECT_TRUE(CosObjIsZero(rebuilt->Get(1)));
     EXPECT_EQ(5, CosIntegerValue(rebuilt->Get(2)));
-    // Dictionaries: 16 bytes per entry in key order, then 8 zero bytes.
+    // Dictionaries: the count, then per entry in key order its name word
+    // and its value. Reals, integers beyond the handle and handles of other
+    // documents keep all their bits.
     const CosObj dict = CosNewDict(doc, 0, 0);
     CosDictPutByString(dict, "Zeta", CosNewInteger(doc, 0, 1));
     CosDictPutByString(dict, "Alpha", CosNewInteger(doc, 0, 2));
     CosDictPutByKey(dict, CosKeyOfNameWord(doc, CosDocNameWordFromText(doc, "no atom for this key")),
                     CosNewInteger(doc, 0, 3));
+    CosDictPutByString(dict, "Real", CosNewReal(doc, 0, -1.25f));
+    CosDictPutByString(dict, "Big", CosNewInteger64(doc, 0, int64_t(1) << 60));
+    CosDictPutByString(dict, "Negative", CosNewInteger(doc, 0, -70000));
+    CosDictPutByString(dict, "Yes", CosNewBoolean(doc, 0, 1));
     auto dictCopy = RoundTrip(doc, dict, kCosDict, &bytes);
-    EXPECT_EQ(8u + 16 * 3, bytes.size());
-    EXPECT_EQ(std::vector<uint8_t>(8, 0), std::vector<uint8_t>(bytes.end() - 8, bytes.end()));
+    EXPECT_EQ(7, bytes[0]);
+    EXPECT_GT(8u + 16 * 7, bytes.size());
     const auto& original = static_cast<DictBody*>(BodyOf(doc, dict))->Entries();
     const auto& copied = static_cast<DictBody*>(dictCopy.get())->Entries();
     ASSERT_EQ(original.size(), copied.size());
@@ -88,13 +102,21 @@ TEST_F(BodyTest, ShortOrDamagedPackedFormsRaise) {
         uint8_t type;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {kCosString, {5, 0, 0, 0, 'a', 'b'}},                 // length beyond the buffer
-        {kCosString, {1, 0}},                                 // no room for the length
-        {kCosArray, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},    // one handle of two
-        {kCosArray, {0xFF, 0xFF, 0xFF, 0xFF}},                // huge count
-        {kCosDict, {18, 0, 0, 0, 1, 0, 0, 0}},                // entry without a value
-        {kCosDict, {18, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // bad mark
-        {kCosDict, {}},                                       // no end mark
+        {kCosString, {5, 'a', 'b'}},                          // length beyond the buffer
+        {kCosString, {}},                                     // no room for the length
+        {kCosString, {0x80}},                                 // a length cut short
+        {kCosString, {0x80, 0}},                              // a length with a needless zero group
+        {kCosArray, {2, 1, 2}},                               // one value of two
+        {kCosArray, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},          // huge count
+        {kCosArray, {0xFF, 0xFF, 0xFF, 0xFF, 0x1F}},          // count beyond 32 bits
+        {kCosArray, {1, 8}},                                  // unknown kind of value
+        {kCosArray, {1, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},  // integer too large
+        {kCosArray, {1, 7, 0, 0, 0, 0x08, 5, 0, 0, 0}},       // a small integer in the long form
+        {kCosArray, {1, 7, 1, 0, 0x3F, 0x80, 1, 0, 0, 0}},    // an object of another document
+        {kCosArray, {1, 5, 0xFF, 0xFF, 0x7F, 1}},             // a stamp beyond 16 bits
+        {kCosDict, {1, 18}},                                  // entry without a value
+        {kCosDict, {1, 18, 0}},                               // a null value
+        {kCosDict, {}},                                       // no count
     };
     for (const Case& c : cases) {
         StructuredDataBuffer buffer(uint32_t(c.bytes.size()));
@@ -106,10 +128,11 @@ TEST_F(BodyTest, ShortOrDamagedPackedFormsRaise) {
         EXPECT_EQ(nullptr, body);
     }
     // A key word that names no text.
-    StructuredDataBuffer buffer(24);
-    buffer.Put<uint64_t>((uint64_t(1) << 32) | 0x40000777u);
-    buffer.Put<CosObj>(CosNewInteger(doc, 0, 1));
-    buffer.Put<uint64_t>(0);
+    StructuredDataBuffer buffer(8);
+    buffer.PutVarint(1);
+    buffer.PutVarint(0x40000777u);
+    buffer.Put<uint8_t>(1);
+    buffer.PutVarint(2);
     buffer.Rewind();
     EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { (void)CosBody::NewFromPacked(doc->storage, kCosDict, buffer); }));
 }
@@ -273,7 +296,10 @@ TEST_F(BodyTest, LargeDictionariesInAnyOrderKeepEveryEntry) {
     // A packed round trip keeps the same entries.
     std::vector<uint8_t> bytes;
     auto copy = RoundTrip(doc, dict, kCosDict, &bytes);
-    EXPECT_EQ(8u + 16 * expected.size(), bytes.size());
+    // A count, then at least a key byte, a kind byte and a number byte per
+    // entry, and never more than the room asked for.
+    EXPECT_LE(1 + 3 * expected.size(), bytes.size());
+    EXPECT_GE(5 + 14 * expected.size(), bytes.size());
     const auto& copied = static_cast<DictBody*>(copy.get())->Entries();
     ASSERT_EQ(expected.size(), copied.size());
     auto at = expected.begin();

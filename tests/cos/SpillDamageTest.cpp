@@ -36,10 +36,12 @@ KEErrorCode Use(CosObj obj) {
 
 TEST_F(SpillDamageTest, EveryChangedByteIsRefused) {
     const CosObj target = CosNewInteger(doc, 1, 5);
-    const uint32_t length = 112;  // 48 + 8 + 3 x 16, rounded up
+    uint32_t length = 1;
     for (uint32_t at = 0; at < length; ++at) {
         const CosObj dict = NewSample(doc, target);
         ASSERT_TRUE(CosSpillObjectNow(dict));
+        length = SpillLayoutOf(dict).length;
+        ASSERT_LT(at, length);
         ASSERT_TRUE(CosSpillAlterRecord(dict, at, at % 2 ? 0x01 : 0x80, false)) << at;
         EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { (void)CosDictGetByString(dict, "Type"); })) << at;
         // The object stays unreadable, and says so every time.
@@ -53,23 +55,35 @@ TEST_F(SpillDamageTest, EveryChangedByteIsRefused) {
 
 TEST_F(SpillDamageTest, RecordFieldsAreChecked) {
     const CosObj target = CosNewInteger(doc, 1, 5);
+    using Layout = SpillRecordLayout;
     struct Case {
         const char* what;
-        int kind;  // 0 sample dictionary, 1 boolean, 2 name, 3 its direct array, 4 string
-        uint32_t at;
+        int kind;  // 0 sample dictionary, 1 boolean, 2 name without an atom, 3 its direct array, 4 string
+        uint32_t Layout::*field;
+        uint32_t plus;  // bytes into the field
         uint8_t mask;
     } cases[] = {
-        {"length", 0, 0, 0x80},           {"length beyond the file", 0, 3, 0x01},
-        {"handle", 0, 4, 0x01},           {"handle's document", 0, 6, 0x01},
-        {"unknown type", 0, 12, 0x0F},    {"stream type without a body", 0, 12, 0x0E},
-        {"value of a body", 0, 13, 0x01}, {"digits", 0, 21, 0xFF},
-        {"object-stream flag", 0, 22, 0x02}, {"weak marks", 0, 27, 0x80},
-        {"owner of an indirect object", 0, 28, 0x01}, {"body size", 0, 44, 0x10},
-        {"padding", 0, 111, 0x01},        {"key mark", 0, 52, 0x02},
-        {"value of another document", 0, 58, 0x01}, {"boolean value", 1, 13, 0x02},
-        {"name without text", 2, 15, 0x3F}, {"owner's document", 3, 30, 0x01},
-        {"element of another document", 3, 54, 0x01}, {"element count", 3, 48, 0x01},
-        {"string length", 4, 48, 0x10},   {"array read as dictionary", 3, 12, 0x01},
+        {"length", 0, &Layout::first, 0, 0x80},
+        {"length beyond the file", 0, &Layout::first, 0, 0x40},
+        {"header length", 0, &Layout::headerLength, 0, 0x01},
+        {"handle's stamp", 0, &Layout::stamp, 0, 0x02},
+        {"handle's kind", 0, &Layout::stamp, 0, 0x01},
+        {"handle's slot", 0, &Layout::slot, 0, 0x01},
+        {"unknown type", 0, &Layout::type, 0, 0x0F},
+        {"stream type without a body", 0, &Layout::type, 0, 0x0E},
+        {"array read as dictionary", 3, &Layout::type, 0, 0x01},
+        {"value of a body", 0, &Layout::fields, 0, 0x01},
+        {"digits", 0, &Layout::fields, 0, 0x02},
+        {"weak marks", 0, &Layout::fields, 0, 0x10},
+        {"owner of an indirect object", 0, &Layout::fields, 0, 0x40},
+        {"owner's form", 3, &Layout::fields, 0, 0x40},
+        {"owner dropped", 3, &Layout::fields, 0, 0x80},
+        {"body size", 0, &Layout::packedSize, 0, 0x10},
+        {"padding", 0, &Layout::first, 0, 0},  // the record's last byte, below
+        {"boolean value", 1, &Layout::value, 0, 0x02},
+        {"name without text", 2, &Layout::value, 4, 0x40},
+        {"element count", 3, &Layout::count, 0, 0x01},
+        {"string length", 4, &Layout::count, 0, 0x10},
     };
     for (const Case& c : cases) {
         CosObj obj;
@@ -82,7 +96,7 @@ TEST_F(SpillDamageTest, RecordFieldsAreChecked) {
                 obj = read = CosNewBoolean(doc, 1, 1);
                 break;
             case 2:
-                obj = read = CosNewNameFromString(doc, 1, "Type");
+                obj = read = CosNewNameFromString(doc, 1, "a name no atom has");
                 break;
             case 3:
                 read = NewSample(doc, target);
@@ -95,7 +109,12 @@ TEST_F(SpillDamageTest, RecordFieldsAreChecked) {
                 break;
         }
         ASSERT_TRUE(CosSpillObjectNow(obj)) << c.what;
-        ASSERT_TRUE(CosSpillAlterRecord(obj, c.at, c.mask, true)) << c.what;
+        const SpillRecordLayout layout = SpillLayoutOf(obj);
+        const bool padding = c.mask == 0;
+        const uint32_t at = padding ? layout.length - 1 : layout.*(c.field) + c.plus;
+        ASSERT_TRUE(padding || layout.*(c.field) != 0 || c.field == &Layout::first) << c.what;
+        if (padding) ASSERT_LT(layout.bodyEnd, layout.length) << c.what;
+        ASSERT_TRUE(CosSpillAlterRecord(obj, at, padding ? 0x01 : c.mask, true)) << c.what;
         EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { (void)CosObjGetType(obj); })) << c.what;
         // A container whose child is damaged can still be freed; the child
         // stays behind, unreadable, until the document goes.
@@ -114,12 +133,15 @@ TEST_F(SpillDamageTest, ChangesThatPassTheChecksNeverCrash) {
     const CosObj target = CosNewInteger(doc, 1, 5);
     int refused = 0;
     int accepted = 0;
-    for (uint32_t at = 0; at < 112; ++at) {
+    uint32_t length = 1;
+    for (uint32_t at = 0; at < length; ++at) {
         for (uint8_t mask : {0x01, 0x40, 0xFF}) {
             const CosObj dict = NewSample(doc, target);
             const CosObj kids = CosDictGetByString(dict, "Kids");
             ASSERT_TRUE(CosSpillObjectNow(kids));
             ASSERT_TRUE(CosSpillObjectNow(dict));
+            length = SpillLayoutOf(dict).length;
+            ASSERT_LT(at, length);
             ASSERT_TRUE(CosSpillAlterRecord(dict, at, mask, true));
             if (Use(dict) != 0)
                 ++refused;
@@ -140,8 +162,8 @@ TEST_F(SpillDamageTest, WalksAndClosingSurviveDamage) {
     CosArrayPut(orphan, 0, CosNewInteger(doc, 0, 1));
     ASSERT_TRUE(CosSpillObjectNow(dict));
     ASSERT_TRUE(CosSpillObjectNow(orphan));
-    ASSERT_TRUE(CosSpillAlterRecord(dict, 50, 0x01, false));
-    ASSERT_TRUE(CosSpillAlterRecord(orphan, 50, 0x01, false));
+    ASSERT_TRUE(CosSpillAlterRecord(dict, SpillLayoutOf(dict).body, 0x01, false));
+    ASSERT_TRUE(CosSpillAlterRecord(orphan, SpillLayoutOf(orphan).body, 0x01, false));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] {
                   CosDocEnumIndirectObjs(CosDocHandle(doc), [](CosObj obj, CosObj, void*) -> KEBool16 {
                       return CosObjGetType(obj) >= 0;

@@ -28,6 +28,7 @@
 #include "files/KERamFileSysLink.h"
 #include "files/KEUnixFileSys.h"
 #include "tests/cos/CosTestUtil.h"
+#include "tests/cos/SpillTestUtil.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ TEST_F(CacheFileMgrTest, RecordLengthsAndSpaceReuse) {
     struct {
         uint32_t size;
         uint32_t length;
-    } lengths[] = {{0, 0},   {1, 16},    {48, 48}, {128, 128}, {129, 144}, {0xFFFFFFEFu, 0xFFFFFFF0u},
-                   {0xFFFFFFF0u, 0xFFFFFFF0u}, {0xFFFFFFF1u, 0}, {0xFFFFFFFFu, 0}};
+    } lengths[] = {{0, 0},   {1, 8},     {48, 48}, {128, 128}, {129, 136}, {0xFFFFFFF7u, 0xFFFFFFF8u},
+                   {0xFFFFFFF8u, 0xFFFFFFF8u}, {0xFFFFFFF9u, 0}, {0xFFFFFFFFu, 0}};
     for (const auto& c : lengths) EXPECT_EQ(c.length, CacheFileMgr::RecordLength(c.size)) << c.size;
 
     CacheFileMgr mgr{tams::ke::File()};
@@ -164,8 +165,12 @@ TEST_F(SpillTest, EveryKindOfMasterComesBackAsItWas) {
     for (CosObj obj : all) EXPECT_TRUE(CosSpillIsSpilled(obj));
     EXPECT_LT(storage.bytesInMemory, bytesBefore);
     EXPECT_EQ(uint32_t(all.size()), SpilledCount(storage));
-    // A record for an empty array is 64 bytes long (48 + 4, rounded up).
-    EXPECT_EQ(storage.CacheManager()->end - 64, OffsetOf(doc, empty));
+    // A record for an empty array is a few bytes: its header and a zero
+    // count, rounded up.
+    const SpillRecordLayout emptyLayout = SpillLayoutOf(empty);
+    EXPECT_EQ(16u, emptyLayout.length);
+    EXPECT_EQ(emptyLayout.body + 1, emptyLayout.bodyEnd);
+    EXPECT_EQ(storage.CacheManager()->end - 16, OffsetOf(doc, empty));
 
     EXPECT_EQ(int64_t(1) << 60, CosInteger64Value(integer));
     EXPECT_DOUBLE_EQ(3.14159265358979, CosRealValue(real));
@@ -215,6 +220,7 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
     ASSERT_TRUE(CosSpillObjectNow(dict));
     CacheFileMgr* mgr = doc->storage->CacheManager();
     const uint64_t offset = OffsetOf(doc, dict);
+    const uint32_t firstLength = SpillLayoutOf(dict).length;
     const uint64_t end = mgr->end;
     // Read back, spilled again unchanged: nothing is written.
     EXPECT_EQ(1, CosDictCount(dict));
@@ -226,8 +232,10 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
     CosDictPutByString(dict, "B", CosNewInteger(doc, 0, 2));
     ASSERT_TRUE(CosSpillObjectNow(dict));
     EXPECT_NE(offset, OffsetOf(doc, dict));
-    EXPECT_EQ(80u, mgr->freeBytes);  // 48 + 8 + 16, rounded up
+    EXPECT_EQ(firstLength, mgr->freeBytes);
     const uint64_t second = OffsetOf(doc, dict);
+    const uint32_t secondLength = SpillLayoutOf(dict).length;
+    EXPECT_LT(firstLength, secondLength);
     EXPECT_EQ(2, CosDictCount(dict));
     // A flag the record does not hold changes nothing written.
     CosObjSetCompressible(dict, 0);
@@ -238,7 +246,7 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
     const uint64_t freeBefore = mgr->freeBytes;
     CosObjDestroy(dict);
     EXPECT_EQ(kCosNull, CosObjGetType(dict));
-    EXPECT_EQ(freeBefore + 96, mgr->freeBytes);  // 48 + 8 + 2 x 16
+    EXPECT_EQ(freeBefore + secondLength, mgr->freeBytes);
     // A locked master does not go.
     const CosObj held = CosNewArray(doc, 1, 0);
     {
@@ -367,10 +375,10 @@ TEST_F(SpillTest, WalksReadSpilledContainersWithoutReadingThemBack) {
     EXPECT_FALSE(CosSpillPeekElements(weak, elements));
     EXPECT_FALSE(CosSpillPeekElements(target, elements));
     EXPECT_TRUE(CosSpillRecordReadsBack(target));
-    ASSERT_TRUE(CosSpillAlterRecord(array, 50, 0x01, false));
+    ASSERT_TRUE(CosSpillAlterRecord(array, SpillLayoutOf(array).body, 0x01, false));
     EXPECT_FALSE(CosSpillPeekElements(array, elements));
     EXPECT_TRUE(elements.empty());
-    ASSERT_TRUE(CosSpillAlterRecord(target, 13, 0x01, false));
+    ASSERT_TRUE(CosSpillAlterRecord(target, SpillLayoutOf(target).type, 0x01, false));
     EXPECT_FALSE(CosSpillRecordReadsBack(target));
     // Peeking reads nothing back.
     for (CosObj obj : {array, dict, weak, target}) EXPECT_TRUE(CosSpillIsSpilled(obj));

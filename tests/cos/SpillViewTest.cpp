@@ -160,7 +160,7 @@ TEST_F(SpillViewTest, RefusesWhatItCannotGive) {
     // A damaged record.
     CosDictPutByString(dict, "A", CosNewInteger(doc, 0, 1));
     ASSERT_TRUE(CosSpillObjectNow(dict));
-    ASSERT_TRUE(CosSpillAlterRecord(dict, 56, 0x01, false));
+    ASSERT_TRUE(CosSpillAlterRecord(dict, SpillLayoutOf(dict).body, 0x01, false));
     EXPECT_FALSE(view.Read(dict));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { (void)CosObjGetType(dict); }));
 }
@@ -208,12 +208,24 @@ TEST_F(SpillViewTest, KeysOutOfOrderAreLeftToTheReload) {
     const uint32_t a = CosDocNameWordFromText(doc, "A");
     const uint32_t b = CosDocNameWordFromText(doc, "B");
     ASSERT_TRUE(CosSpillObjectNow(dict));
-    // Entries at 48 and 64: the low bytes of the two key words.
-    for (uint32_t i = 0; i < 4; ++i) {
-        const uint8_t change = uint8_t(((a ^ b) >> (8 * i)) & 0xFF);
+    // The two key words, as varints of the same length: each byte of one
+    // changed into the other's.
+    const SpillRecordLayout layout = SpillLayoutOf(dict);
+    ASSERT_EQ(2u, layout.keys.size());
+    std::vector<uint8_t> bytesA, bytesB;
+    for (uint32_t word : {a, b}) {
+        std::vector<uint8_t>& bytes = word == a ? bytesA : bytesB;
+        do {
+            bytes.push_back(uint8_t((word & 0x7F) | (word >= 0x80 ? 0x80 : 0)));
+            word >>= 7;
+        } while (word);
+    }
+    ASSERT_EQ(bytesA.size(), bytesB.size());
+    for (uint32_t i = 0; i < bytesA.size(); ++i) {
+        const uint8_t change = bytesA[i] ^ bytesB[i];
         if (!change) continue;
-        ASSERT_TRUE(CosSpillAlterRecord(dict, 48 + i, change, false));
-        ASSERT_TRUE(CosSpillAlterRecord(dict, 64 + i, change, true));
+        ASSERT_TRUE(CosSpillAlterRecord(dict, layout.keys[0] + i, change, false));
+        ASSERT_TRUE(CosSpillAlterRecord(dict, layout.keys[1] + i, change, true));
     }
     CosSpillView view;
     EXPECT_FALSE(view.Read(dict));
@@ -270,21 +282,22 @@ TEST_F(SpillViewTest, StreamDictionaryComesFromTheWaitingBodyOnceTheRecordIsChec
 
     // What is no spilled stream, or does not read back, is left to the
     // usual way; a record that does not read back makes that way raise.
+    using Layout = SpillRecordLayout;
     struct Case {
         const char* what;
-        uint32_t at;  // byte of the record changed (xor mask), or none
+        uint32_t Layout::*at;  // field of the record changed (xor mask), or none
         uint8_t mask;
         bool reseal;
         bool raises;  // whether rebuilding the stream then raises
     };
     const Case cases[] = {
-        {"sound record", 0, 0, false, false},
-        {"changed byte, check not kept", 40, 0x01, false, true},
-        {"changed handle", 4, 0x01, true, true},
-        {"changed type", 12, 0x01, true, true},
-        {"negative weak marks", 27, 0x80, true, true},
-        {"digits out of range", 21, 0x40, true, true},
-        {"changed owner", 28, 0x01, true, true},
+        {"sound record", &Layout::type, 0, false, false},
+        {"changed byte, check not kept", &Layout::slot, 0x01, false, true},
+        {"changed handle", &Layout::stamp, 0x02, true, true},
+        {"changed type", &Layout::type, 0x01, true, true},
+        {"weak marks where there are none", &Layout::fields, 0x10, true, true},
+        {"digits where there are none", &Layout::fields, 0x02, true, true},
+        {"an owner where there is none", &Layout::fields, 0x40, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,8 +305,8 @@ TEST_F(SpillViewTest, StreamDictionaryComesFromTheWaitingBodyOnceTheRecordIsChec
         ASSERT_TRUE(CosSpillObjectNow(stream));
         if (c.mask) {
             // A stream's record is its header alone.
-            if (!CosSpillAlterRecord(stream, c.at, c.mask, c.reseal)) {
-                ADD_FAILURE() << "byte " << c.at << " outside the record";
+            if (!CosSpillAlterRecord(stream, SpillLayoutOf(stream).*(c.at), c.mask, c.reseal)) {
+                ADD_FAILURE() << "byte outside the record";
                 continue;
             }
         }

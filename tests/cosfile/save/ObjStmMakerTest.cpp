@@ -231,7 +231,8 @@ TEST_F(ObjStmMakerTest, MembersInTheCacheFileAreWrittenFromTheirRecords) {
     CosDictPut(damaged, kAtomN, CosNewInteger(doc_, 0, 1));
     target_->BindObject(damaged);
     ASSERT_TRUE(CosSpillObjectNow(damaged));
-    ASSERT_TRUE(CosSpillAlterRecord(damaged, 56, 0x01, false));
+    // Any byte: the record no longer matches its check.
+    ASSERT_TRUE(CosSpillAlterRecord(damaged, 3, 0x01, false));
     ObjStmMaker maker(doc_);
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { maker.AddObject(damaged); }));
 }

@@ -221,7 +221,8 @@ TEST_F(SerializeSpilledTest, DeepNestingAndDamageRaise) {
     const CosObj dict = CosNewDict(doc, 1, 0);
     CosDictPutByString(dict, "A", Int(1));
     ASSERT_TRUE(CosSpillObjectNow(dict));
-    ASSERT_TRUE(CosSpillAlterRecord(dict, 56, 0x01, false));
+    // Any byte: the record no longer matches its check.
+    ASSERT_TRUE(CosSpillAlterRecord(dict, 3, 0x01, false));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { Write(context, dict, true); }));
     EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { Write(context, dict, false); }));
 }

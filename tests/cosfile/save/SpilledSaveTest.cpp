@@ -149,7 +149,7 @@ TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
             // which reports it.
             SpillAll(doc);
             ASSERT_TRUE(CosSpillIsSpilled(streams[1]));
-            ASSERT_TRUE(CosSpillAlterRecord(streams[1], 40, 0x01, false));
+            ASSERT_TRUE(CosSpillAlterRecord(streams[1], 3, 0x01, false));
             EXPECT_EQ(kCosErrBadSpillRecord, FullSaveError(doc));
         }
         CosDocFree(doc);
@@ -182,7 +182,7 @@ TEST_F(SpilledSave, ADamagedRecordTheMarkingPassesOverStillFailsTheSave) {
     EXPECT_EQ(clean, SaveCopyToRam(doc, COS_SAVE_FULL));
     SpillAll(doc);
     ASSERT_TRUE(CosSpillHoldsNoObjects(box));
-    ASSERT_TRUE(CosSpillAlterRecord(box, 60, 0x01, false));
+    ASSERT_TRUE(CosSpillAlterRecord(box, 3, 0x01, false));
     EXPECT_EQ(kCosErrBadSpillRecord, FullSaveError(doc));
     CosDocFree(doc);
 }
