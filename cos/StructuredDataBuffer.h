@@ -74,12 +74,16 @@ public:
         uint32_t count = 0;
         while (value >= 0x80) bytes[count++] = uint8_t(value | 0x80), value >>= 7;
         bytes[count++] = uint8_t(value);
-        Write(bytes, count);
+        Check(count);
+        memcpy(data_ + cursor_, bytes, count);
+        cursor_ += count;
     }
     // Raises 0x4000000C past the end, as every read does, and for a number
     // that is not written the way PutVarint writes it (more than 64 bits, or
     // a needless last zero group).
     uint64_t GetVarint() {
+        // Most numbers are one byte.
+        if (cursor_ < size_ && data_[cursor_] < 0x80) return data_[cursor_++];
         uint64_t value = 0;
         for (uint32_t shift = 0;; shift += 7) {
             Check(1);
