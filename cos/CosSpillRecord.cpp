@@ -285,22 +285,45 @@ uint64_t CosSpillJoinDigests(uint64_t header, uint64_t rest, uint32_t length) no
 }
 
 uint64_t CosSpillPartDigest(const uint8_t* bytes, uint32_t length) noexcept {
-    // Multiply-and-fold over 64-bit words (a tail shorter than a word is
-    // taken byte by byte).
-    uint64_t hash = 0x243F6A8885A308D3ull ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
+    // Multiply-and-fold in two lanes of 64-bit words, so that the two
+    // multiplications overlap, and a tail shorter than a word in one step.
+    uint64_t a = 0x243F6A8885A308D3ull ^ (uint64_t(length) * 0x9E3779B97F4A7C15ull);
+    uint64_t b = 0x13198A2E03707344ull;
     uint32_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        uint64_t word;
-        memcpy(&word, bytes + at, 8);
-        hash ^= word;
-        hash *= 0xFF51AFD7ED558CCDull;
-        hash ^= hash >> 32;
+    for (; at + 16 <= length; at += 16) {
+        uint64_t x, y;
+        memcpy(&x, bytes + at, 8);
+        memcpy(&y, bytes + at + 8, 8);
+        a = (a ^ x) * 0xFF51AFD7ED558CCDull;
+        b = (b ^ y) * 0xC4CEB9FE1A85EC53ull;
+        a ^= a >> 32;
+        b ^= b >> 29;
     }
-    for (; at < length; ++at) {
-        hash ^= bytes[at];
-        hash *= 0xC4CEB9FE1A85EC53ull;
-        hash ^= hash >> 29;
+    if (at + 8 <= length) {
+        uint64_t x;
+        memcpy(&x, bytes + at, 8);
+        a = (a ^ x) * 0xFF51AFD7ED558CCDull;
+        a ^= a >> 32;
+        at += 8;
     }
+    if (at < length) {
+        // One to seven bytes, read as two overlapping halves (or the first,
+        // middle and last byte) so that nothing past the end is touched.
+        const uint32_t n = length - at;
+        const uint8_t* tail = bytes + at;
+        uint64_t y;
+        if (n >= 4) {
+            uint32_t low, high;
+            memcpy(&low, tail, 4);
+            memcpy(&high, tail + n - 4, 4);
+            y = uint64_t(low) | (uint64_t(high) << 32);
+        } else {
+            y = uint64_t(tail[0]) | (uint64_t(tail[n / 2]) << 8) | (uint64_t(tail[n - 1]) << 16);
+        }
+        b = (b ^ y ^ n) * 0xC4CEB9FE1A85EC53ull;
+        b ^= b >> 29;
+    }
+    uint64_t hash = a ^ (b * 0x9E3779B97F4A7C15ull);
     hash ^= hash >> 33;
     hash *= 0xC4CEB9FE1A85EC53ull;
     hash ^= hash >> 33;

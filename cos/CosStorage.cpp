@@ -72,7 +72,8 @@ IndObjFreeNotifClient::~IndObjFreeNotifClient() { doc_->storage->RemoveClient(th
 
 // ---- the storage ----
 
-CosStorageManager::CosStorageManager(_t_CosDoc* owner) : doc(owner), indirect(this, true), direct(this, false) {}
+CosStorageManager::CosStorageManager(_t_CosDoc* owner)
+    : doc(owner), indirect(this, true), direct(this, false), globals(CosGlobalsFind()) {}
 
 namespace {
 
@@ -326,12 +327,11 @@ void CosStorageManager::FreeOrphanDirect() {
 
 void CosStorageManager::AdjustMemory(uint32_t oldSize, uint32_t newSize) noexcept {
     bytesInMemory += newSize - oldSize;
-    if (CosGlobals* globals = CosGlobalsFind()) globals->AdjustUsage(oldSize, newSize);
+    if (globals) globals->AdjustUsage(oldSize, newSize);
 }
 
 void CosStorageManager::SpillPass() noexcept {
     if (closing) return;
-    CosGlobals* globals = CosGlobalsFind();
     if (!globals || !globals->spillPass) return;
     // The pass may start from a destructor (a body reporting its growth),
     // even during unwinding: nothing may leave it.

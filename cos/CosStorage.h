@@ -19,6 +19,7 @@ struct _t_CosDoc;
 class CosStorageManager;
 class CosBody;
 class CacheFileMgr;
+class CosGlobals;
 
 // Slot states (bits 0..3); bit 4 marks a spilled record whose stream body
 // stayed in memory.
@@ -198,6 +199,10 @@ public:
     ObjMaster* head = nullptr;
     ObjMaster* tail = nullptr;
     uint32_t bytesInMemory = 0;
+    // The Cos state of the thread whose document table holds this document
+    // (null when none was set up); it outlives the document, and every
+    // change of the bytes in memory is reported to it.
+    CosGlobals* const globals;
     uint8_t closing = 0;
     uint32_t mastersInMemory = 0;
 

@@ -18,6 +18,8 @@
 #include <new>
 #include <type_traits>
 
+#include "support/KEThreadKeys.h"
+
 #include "include/KEErrors.h"
 #include "include/KEHFT.h"
 
@@ -67,7 +69,6 @@ struct KEExceptionContext {
 };
 
 // The calling thread's exception context, or null before VornInit.
-KEExceptionContext* KEExceptionContextGet() noexcept;
 
 // Raises on the calling thread. Returns only when the top frame is a client
 // frame whose restore procedure returned (a client fault).

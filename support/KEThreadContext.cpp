@@ -12,25 +12,11 @@ namespace {
 pthread_key_t g_globalsKey;
 pthread_key_t g_clientKey;
 pthread_key_t g_exceptionKey;
-std::atomic<bool> g_keysValid{false};
-// Bumped each time the keys are made, so that mirrors from an earlier set of
-// keys are never believed.
-std::atomic<uint64_t> g_keyGeneration{0};
 
-// This thread's values of the globals and exception keys, mirrored because
-// nearly every entry of the library asks for them. A mirror holds only for
-// the key generation it was read in, and every change of a key's value on
-// this thread (all made below) drops it.
-struct KeyMirror {
-    uint64_t generation = 0;
-    void* value = nullptr;
-};
-thread_local KeyMirror t_globalsMirror;
-thread_local KeyMirror t_exceptionMirror;
-
-void* GetMirrored(pthread_key_t key, KeyMirror& mirror) noexcept {
-    const uint64_t generation = g_keyGeneration.load(std::memory_order_acquire);
-    if (mirror.generation == generation) return mirror.value;
+// A mirror holds only for the key generation it was read in, and every
+// change of a key's value on this thread (all made below) drops it.
+void* ReadMirrored(pthread_key_t key, KEThreadKeyMirror& mirror) noexcept {
+    const uint64_t generation = ke_thread_keys::generation.load(std::memory_order_acquire);
     void* value = pthread_getspecific(key);
     mirror = {generation, value};
     return value;
@@ -38,8 +24,8 @@ void* GetMirrored(pthread_key_t key, KeyMirror& mirror) noexcept {
 
 // pthread_setspecific for the globals and exception keys.
 int SetSpecific(pthread_key_t key, const void* value) noexcept {
-    t_globalsMirror.generation = 0;
-    t_exceptionMirror.generation = 0;
+    ke_thread_keys::globals.generation = 0;
+    ke_thread_keys::exception.generation = 0;
     return pthread_setspecific(key, value);
 }
 
@@ -91,20 +77,18 @@ struct KEThreadContextSnapshot {
     SnapshotKey client;
 };
 
-KEThreadGlobals* KEThreadGetGlobals() noexcept {
-    return g_keysValid.load(std::memory_order_acquire)
-               ? static_cast<KEThreadGlobals*>(GetMirrored(g_globalsKey, t_globalsMirror))
-               : nullptr;
-}
+namespace ke_thread_keys {
+std::atomic<bool> valid{false};
+std::atomic<uint64_t> generation{0};
+thread_local KEThreadKeyMirror globals;
+thread_local KEThreadKeyMirror exception;
 
-KEExceptionContext* KEExceptionContextGet() noexcept {
-    return g_keysValid.load(std::memory_order_acquire)
-               ? static_cast<KEExceptionContext*>(GetMirrored(g_exceptionKey, t_exceptionMirror))
-               : nullptr;
-}
+void* ReadGlobals() noexcept { return ReadMirrored(g_globalsKey, globals); }
+void* ReadException() noexcept { return ReadMirrored(g_exceptionKey, exception); }
+}  // namespace ke_thread_keys
 
 int32_t KEThreadSetGlobals(KEThreadGlobals* globals) noexcept {
-    if (!g_keysValid) return KE_ERR_NO_MEMORY;
+    if (!ke_thread_keys::valid) return KE_ERR_NO_MEMORY;
     return SetSpecific(g_globalsKey, globals) == 0 ? 0 : KE_ERR_NO_MEMORY;
 }
 
@@ -131,8 +115,8 @@ int32_t KEThreadKeysCreate() noexcept {
         return KE_ERR_GENERAL;
     }
     g_registryLock = new (lockMemory) KEReentrantLock(0);
-    g_keyGeneration.fetch_add(1, std::memory_order_acq_rel);
-    g_keysValid.store(true, std::memory_order_release);
+    ke_thread_keys::generation.fetch_add(1, std::memory_order_acq_rel);
+    ke_thread_keys::valid.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -143,7 +127,7 @@ int32_t KEThreadKeysDelete() noexcept {
         KEMemFree(g_registryLock);
         g_registryLock = nullptr;
     }
-    g_keysValid.store(false, std::memory_order_release);
+    ke_thread_keys::valid.store(false, std::memory_order_release);
     int32_t result = 0;
     for (pthread_key_t key : {g_globalsKey, g_clientKey, g_exceptionKey})
         if (pthread_key_delete(key) != 0 && result == 0) result = KE_ERR_GENERAL;

@@ -165,8 +165,8 @@ struct KEThreadGlobals {
     KECMapSlice cmap;
 };
 
-// Reading the context of the calling thread (null before VornInit).
-KEThreadGlobals* KEThreadGetGlobals() noexcept;
+// Reading the context of the calling thread: KEThreadGetGlobals
+// (support/KEThreadKeys.h).
 int32_t KEThreadSetGlobals(KEThreadGlobals* globals) noexcept;
 bool KEThreadIsInitialized() noexcept;
 uint32_t KEThreadClientDataKey() noexcept;
