@@ -72,7 +72,7 @@ void ArrayBody::InsertAt(int32_t i, CosObj value, CosObj self, bool strict) {
     SnapshotEnumerations();
     Reserve(uint64_t(count) + 1);
     SizeTracker track(this);
-    CosObjAttach(value, self, strict);
+    AttachToSelf(value, self, strict);
     const size_t at = i < 0 ? 0 : std::min(size_t(i), count);
     elements_.insert(elements_.begin() + ptrdiff_t(at), value);
     if (at < count) {
@@ -89,7 +89,7 @@ bool ArrayBody::Put(int32_t i, CosObj value, CosObj self, bool strict) {
     if (size_t(i) < count) {
         const CosObj old = elements_[size_t(i)];
         if (CosObjSame(old, value)) return false;
-        CosObjAttach(value, self, strict);
+        AttachToSelf(value, self, strict);
         elements_[size_t(i)] = value;
         storage_->DetachChild(old, self);
         return true;
@@ -97,7 +97,7 @@ bool ArrayBody::Put(int32_t i, CosObj value, CosObj self, bool strict) {
     SnapshotEnumerations();
     Reserve(uint64_t(i) + 1);
     SizeTracker track(this);
-    CosObjAttach(value, self, strict);
+    AttachToSelf(value, self, strict);
     elements_.resize(size_t(i) + 1, CosNullObj());
     elements_[size_t(i)] = value;
     return true;

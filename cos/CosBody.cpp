@@ -1,11 +1,20 @@
 #include "cos/CosBody.h"
 
 #include "cos/ArrayBody.h"
+#include "cos/CosDoc.h"
 #include "cos/CosStorage.h"
 #include "cos/DictBody.h"
 #include "cos/StringBody.h"
 
 _t_CosDoc* CosBody::GetDoc() const noexcept { return storage_->doc; }
+
+void CosBody::AttachToSelf(CosObj value, CosObj self, bool strict) {
+    _t_CosDoc* doc = storage_ ? storage_->doc : nullptr;
+    if (doc && CosHandleIsDocObj(self) && CosHandleDocIndex(self) == doc->index)
+        CosObjAttachIn(doc, value, self, strict);
+    else
+        CosObjAttach(value, self, strict);
+}
 
 void CosBody::RegisterFootprint() noexcept { storage_->AdjustMemory(0, MemorySize()); }
 

@@ -62,6 +62,9 @@ protected:
     // constructor and unregisters it in its destructor.
     void RegisterFootprint() noexcept;
     void UnregisterFootprint() noexcept;
+    // CosObjAttach of value to self, this body's own object, through the
+    // body's document.
+    void AttachToSelf(CosObj value, CosObj self, bool strict);
 
     CosStorageManager* storage_;
     uint32_t unchangedUnits_ = 0;

@@ -40,6 +40,8 @@ uint32_t CosNameWordOfKey(_t_CosDoc* doc, const NOV_NT_MT::CNOVStringAtom& key) 
 
 NOV_NT_MT::CNOVStringAtom CosCanonicalNameKey(_t_CosDoc* doc, const NOV_NT_MT::CNOVStringAtom& key) {
     if (!key.name) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // A key of an atom with the atom table's own text is canonical already.
+    if (key.atom != kKEAtomNone && KEAtomGetString(KEAtom(key.atom)) == key.name) return key;
     return CosKeyOfNameWord(doc, CosNameWordOfKey(doc, key));
 }
 

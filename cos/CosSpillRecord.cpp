@@ -92,13 +92,35 @@ uint32_t CosSpillHeaderEnd(const uint8_t* bytes, uint32_t length) noexcept {
     return bytes[at] < length ? bytes[at] : length;
 }
 
+namespace {
+
+// Writes value as a varint at p (as StructuredDataBuffer::PutVarint does);
+// returns the end.
+uint8_t* PutVarintAt(uint8_t* p, uint64_t value) noexcept {
+    while (value >= 0x80) *p++ = uint8_t(value | 0x80), value >>= 7;
+    *p++ = uint8_t(value);
+    return p;
+}
+
+// The longest header: the record length (5 bytes), the header length,
+// type and field flags (3), the stamp (3) and slot (5), a value (10),
+// digits (1), weak marks (5), an owner (8), a serial (10), the packed
+// size (5).
+constexpr uint32_t kLongestHeader = 55;
+static_assert(kLongestHeader <= kCosSpillMaxHeader);
+
+}  // namespace
+
 uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* header, uint32_t* length) {
-    // The fields after the record length and the header length.
-    StructuredDataBuffer fields(kCosSpillMaxHeader);
+    // The fields after the record length and the header length, written
+    // straight into a local block: their sizes are bounded above.
+    uint8_t fields[kCosSpillMaxHeader];
+    uint8_t* p = fields;
     const uint8_t type = RecordedType(master);
     const uint64_t value = type >= kCosInteger && type <= kCosName ? master.value : 0;
     const uint32_t docIndex = CosHandleDocIndex(master.handle);
     const CosObj owner = master.owner;
+    const OwnerForm ownerForm = OwnerFormOf(owner, docIndex);
     uint8_t present = 0;
     if (value != 0) present |= kHasValue;
     if (master.digits != kDefaultDigits) present |= kHasDigits;
@@ -106,33 +128,35 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
     if (master.xrefStm) present |= kXrefStmFlag;
     if (master.weakMarks != 0) present |= kHasWeakMarks;
     if (master.serial != 0) present |= kHasSerial;
-    present |= uint8_t(OwnerFormOf(owner, docIndex) << kOwnerShift);
-    fields.Put<uint8_t>(type);
-    fields.Put<uint8_t>(present);
-    fields.PutVarint(uint64_t(CosHandleStamp(master.handle)) << 1 | (CosHandleIsIndirect(master.handle) ? 1 : 0));
-    fields.PutVarint(CosHandleSlot(master.handle));
-    if (present & kHasValue) fields.PutVarint(value);
-    if (present & kHasDigits) fields.Put<uint8_t>(master.digits);
-    if (present & kHasWeakMarks) fields.PutVarint(uint32_t(master.weakMarks));
-    switch (OwnerFormOf(owner, docIndex)) {
+    present |= uint8_t(ownerForm << kOwnerShift);
+    *p++ = type;
+    *p++ = present;
+    p = PutVarintAt(p, uint64_t(CosHandleStamp(master.handle)) << 1 | (CosHandleIsIndirect(master.handle) ? 1 : 0));
+    p = PutVarintAt(p, CosHandleSlot(master.handle));
+    if (present & kHasValue) p = PutVarintAt(p, value);
+    if (present & kHasDigits) *p++ = master.digits;
+    if (present & kHasWeakMarks) p = PutVarintAt(p, uint32_t(master.weakMarks));
+    switch (ownerForm) {
         case kOwnerDirect:
         case kOwnerIndirect:
-            fields.PutVarint(CosHandleStamp(owner));
-            fields.PutVarint(CosHandleSlot(owner));
+            p = PutVarintAt(p, CosHandleStamp(owner));
+            p = PutVarintAt(p, CosHandleSlot(owner));
             break;
         case kOwnerRaw:
-            fields.Put<uint32_t>(owner.tag);
-            fields.Put<uint32_t>(owner.payload);
+            memcpy(p, &owner.tag, 4);
+            memcpy(p + 4, &owner.payload, 4);
+            p += 8;
             break;
         default:
             break;
     }
-    if (present & kHasSerial) fields.PutVarint(master.serial);
-    fields.PutVarint(packed);
+    if (present & kHasSerial) p = PutVarintAt(p, master.serial);
+    p = PutVarintAt(p, packed);
+    const uint32_t fieldLength = uint32_t(p - fields);
 
     // The length counts its own bytes: the smallest rounded length whose
     // varint fits the room it was given.
-    const uint64_t rest = uint64_t(fields.Cursor()) + 1 + packed;
+    const uint64_t rest = uint64_t(fieldLength) + 1 + packed;
     uint32_t room = 1;
     uint64_t rounded = 0;
     for (;;) {
@@ -143,12 +167,10 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
         if (needed <= room) break;
         room = needed;
     }
-    StructuredDataBuffer out(kCosSpillMaxHeader);
-    out.PutVarint(rounded);
-    const uint32_t headerLength = StructuredDataBuffer::VarintSize(rounded) + 1 + fields.Cursor();
-    out.Put<uint8_t>(uint8_t(headerLength));
-    out.Write(fields.Data(), fields.Cursor());
-    memcpy(header, out.Data(), headerLength);
+    uint8_t* out = PutVarintAt(header, rounded);
+    const uint32_t headerLength = uint32_t(out - header) + 1 + fieldLength;
+    *out++ = uint8_t(headerLength);
+    memcpy(out, fields, fieldLength);
     *length = uint32_t(rounded);
     return headerLength;
 }

@@ -131,13 +131,13 @@ bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
             SizeTracker track(this);
             Reserve(entries_.size() + 1);
         }
-        CosObjAttach(value, self, strict);
+        AttachToSelf(value, self, strict);
         InsertNew(own, value);
         return true;
     }
     const CosObj old = entries_[at].second;
     if (CosObjSame(old, value)) return false;
-    CosObjAttach(value, self, strict);
+    AttachToSelf(value, self, strict);
     entries_[at].second = value;
     // A removed key comes back.
     if (CosObjIsZero(old)) --removed_;

@@ -170,36 +170,41 @@ void CosObjGetMasterOfType(ObjMasterHolder& holder, CosObj obj, int32_t expected
 }
 
 void CosObjAttach(CosObj value, CosObj container, bool strict) {
-    const bool hasContainer = CosHandleIsDocObj(container);
+    if (CosHandleIsDocObj(container)) return CosObjAttachIn(DocOfHandle(container), value, container, strict);
+    if (!CosHandleIsDocObj(value) || CosHandleIsIndirect(value)) return;
+    _t_CosDoc* doc = DocOfHandle(value);
+    ObjMasterHolder master(doc ? doc->storage->FindMaster(value) : nullptr);
+    if (!master) return;
+    if (master->indirect) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
+    master->owner = CosNullObj();
+    master->ReleaseCacheRecord();
+}
+
+void CosObjAttachIn(_t_CosDoc* doc, CosObj value, CosObj container, bool strict) {
     if (!CosHandleIsDocObj(value)) {
-        if (!hasContainer) return;
-        if (_t_CosDoc* doc = DocOfHandle(container)) doc->RegisterScalar(value);
+        if (doc) doc->RegisterScalar(value);
         return;
     }
-    if (hasContainer && CosHandleDocIndex(value) != CosHandleDocIndex(container))
-        KERaiseFatal(COS_ERR_ATTACH_REFUSED);
+    if (CosHandleDocIndex(value) != CosHandleDocIndex(container)) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
     if (CosHandleIsIndirect(value)) return;
-    _t_CosDoc* doc = DocOfHandle(value);
     // Held for the walk below, which may reload spilled containers and so
     // start a spill pass.
     ObjMasterHolder master(doc ? doc->storage->FindMaster(value) : nullptr);
     if (!master) return;
     if (master->indirect) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
-    if (hasContainer) {
-        if (!CosObjIsZero(master->owner) && (strict || !CosObjSame(master->owner, container)))
-            KERaiseFatal(COS_ERR_ATTACH_REFUSED);
-        // A container may not hold itself or any container around it:
-        // walk from the container up to the first indirect object.
-        CosObj above = container;
-        for (uint32_t steps = 0; steps <= WalkBound(doc->storage); ++steps) {
-            if (CosObjSame(above, value)) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
-            if (CosHandleIsIndirect(above)) break;
-            ObjMaster* step = doc->storage->FindMaster(above);
-            if (!step || CosObjIsZero(step->owner)) break;
-            above = step->owner;
-        }
+    if (!CosObjIsZero(master->owner) && (strict || !CosObjSame(master->owner, container)))
+        KERaiseFatal(COS_ERR_ATTACH_REFUSED);
+    // A container may not hold itself or any container around it: walk
+    // from the container up to the first indirect object.
+    CosObj above = container;
+    for (uint32_t steps = 0; steps <= WalkBound(doc->storage); ++steps) {
+        if (CosObjSame(above, value)) KERaiseFatal(COS_ERR_ATTACH_REFUSED);
+        if (CosHandleIsIndirect(above)) break;
+        ObjMaster* step = doc->storage->FindMaster(above);
+        if (!step || CosObjIsZero(step->owner)) break;
+        above = step->owner;
     }
-    master->owner = hasContainer ? container : CosNullObj();
+    master->owner = container;
     master->ReleaseCacheRecord();
 }
 

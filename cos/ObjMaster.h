@@ -195,6 +195,9 @@ void CosObjGetMasterOfType(ObjMasterHolder& holder, CosObj obj, int32_t expected
 // of the containers around it; 0x40010020 for a direct handle whose master
 // is indirect. Scalars are registered with the container's document.
 void CosObjAttach(CosObj value, CosObj container, bool strict);
+// The same for a container (a document object) of doc, which the caller
+// already holds: a body attaching to its own object.
+void CosObjAttachIn(_t_CosDoc* doc, CosObj value, CosObj container, bool strict);
 // A document object's container (null for an indirect or stale handle).
 CosObj CosObjGetOwner(CosObj obj);
 // The first indirect object reached from obj up through its containers.

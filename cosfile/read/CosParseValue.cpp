@@ -104,7 +104,13 @@ void ValueReader::Drop(size_t base) noexcept {
 void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
     const size_t n = stack.size() - base;
     if (n < 2) return;
-    auto same = [&](size_t i, size_t j) { return stack[i].key.text == stack[j].key.text; };
+    // One text has one atom (or none), so keys with an atom compare by it.
+    auto same = [&](size_t i, size_t j) {
+        const CosParseName& a = stack[i].key;
+        const CosParseName& b = stack[j].key;
+        if (a.atom != kKEAtomNone || b.atom != kKEAtomNone) return a.atom == b.atom;
+        return a.text == b.text;
+    };
     KE_vector<size_t> order;
     bool repeated = false;
     if (n <= 16) {
@@ -262,6 +268,8 @@ Parsed ValueReader::Value(int32_t refsAllowed, int32_t depth) {
     }
     if (token.IsName()) {
         const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
+        // A direct name is its name word: the atom, when there is one.
+        if (name.atom != kKEAtomNone) return {CosMakeObj(kCosTagName, name.atom), false};
         return {CosNewNameFromKey(doc_, false, name.Key()), false};
     }
     if (token.IsWord("null")) return {CosNewNull(), true};
@@ -309,7 +317,7 @@ void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scr
     if (token.IsName()) {
         const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
         master->SetBody(nullptr, kCosNull);
-        master->SetName(CosNameWordOfKey(doc, name.Key()));
+        master->SetName(name.atom != kKEAtomNone ? uint32_t(name.atom) : CosNameWordOfKey(doc, name.Key()));
         return;
     }
     if (token.IsWord("null")) {
