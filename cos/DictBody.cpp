@@ -145,6 +145,23 @@ bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
     return true;
 }
 
+void DictBody::FillOrdered(const Entry* entries, size_t count, CosObj self, bool strict) {
+    MarkChanged();
+    if (!entries_.empty()) {
+        for (size_t i = 0; i < count; ++i) Put(entries[i].first, entries[i].second, self, strict);
+        return;
+    }
+    {
+        SizeTracker track(this);
+        Reserve(count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        AttachToSelf(entries[i].second, self, strict);
+        entries_.push_back(entries[i]);
+        ++sorted_;
+    }
+}
+
 bool DictBody::Remove(const Key& key, CosObj self) {
     MarkChanged();
     const size_t at = Locate(key);

@@ -39,6 +39,11 @@ public:
     // CosObjAttach. A null value removes the key. Returns whether anything
     // changed; a refused value leaves the old one in place and attached.
     bool Put(const Key& key, CosObj value, CosObj self, bool strict);
+    // Fills an empty dictionary from count entries whose keys are canonical
+    // (CosCanonicalNameKey) and strictly increasing in key order and whose
+    // values are not null, attaching each value as Put does. A refused
+    // value raises with the entries before it in place and attached.
+    void FillOrdered(const Entry* entries, size_t count, CosObj self, bool strict);
     bool Remove(const Key& key, CosObj self);
     int32_t CountNonNull() const;
     // proc(key name, value, clientData) for each entry whose value is not

@@ -60,6 +60,10 @@ public:
     // Attaches the entries from base on to the dictionary or array body
     // of self and takes them off the stack.
     void FillDict(DictBody* body, CosObj self, size_t base);
+    // FillDict for a new dictionary of at most kOrderedFill entries: the
+    // entries go in sorted once rather than one by one.
+    void FillDictOrdered(DictBody* body, CosObj self, size_t base);
+    static constexpr size_t kOrderedFill = 32;
     void FillArray(ArrayBody* body, CosObj self, size_t base);
     // Destroys the values from base on and takes them off the stack.
     void Drop(size_t base) noexcept;
@@ -135,6 +139,8 @@ void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
 }
 
 void ValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
+    const size_t n = stack_.size() - base;
+    if (n <= kOrderedFill && body->ElementCount() == 0) return FillDictOrdered(body, self, base);
     DropRepeatedKeys(stack_, base);
     for (size_t i = base; i < stack_.size(); ++i) {
         if (stack_[i].key.text.empty() && CosObjIsZero(stack_[i].value)) continue;
@@ -143,6 +149,45 @@ void ValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
         body->Put(stack_[i].key.Key(), value, self, true);
     }
     stack_.resize(base);
+}
+
+void ValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
+    // The canonical keys in key order, sorted by insertion: a key given
+    // again lands after its earlier copies, so the last value read of a
+    // repeated key ends its run.
+    DictBody::Entry ordered[kOrderedFill];
+    size_t from[kOrderedFill];
+    const CNSALess less;
+    size_t count = 0;
+    for (size_t i = base; i < stack_.size(); ++i) {
+        const DictBody::Key key = CosCanonicalNameKey(doc_, stack_[i].key.Key());
+        size_t at = count;
+        while (at > 0 && less(key, ordered[at - 1].first)) {
+            ordered[at] = ordered[at - 1];
+            from[at] = from[at - 1];
+            --at;
+        }
+        ordered[at] = DictBody::Entry(key, stack_[i].value);
+        from[at] = i;
+        ++count;
+    }
+    // Of a repeated key only the last value counts; the earlier ones are
+    // destroyed, never attached.
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+        if (k + 1 < count && !less(ordered[k].first, ordered[k + 1].first)) {
+            DestroyUnattached(stack_[from[k]].value);
+            stack_[from[k]].value = CosNullObj();
+            continue;
+        }
+        // A null value (a reference to an object the file lacks) removes
+        // the key, which no earlier value keeps now.
+        if (CosObjIsZero(ordered[k].second)) continue;
+        stack_[from[k]].value = CosNullObj();
+        ordered[kept++] = ordered[k];
+    }
+    stack_.resize(base);
+    body->FillOrdered(ordered, kept, self, true);
 }
 
 void ValueReader::FillArray(ArrayBody* body, CosObj self, size_t base) {

@@ -24,6 +24,14 @@
 
 namespace {
 
+// A dictionary of n keys given in falling order, then a repeated key and a
+// reference to a missing object under another: n + 2 entries read.
+std::string BigDict(int n) {
+    std::string text = "<<";
+    for (int i = n - 1; i >= 0; --i) text += " /K" + std::to_string(i) + " " + std::to_string(i);
+    return text + " /K1 (again) /K2 9 0 R >>";
+}
+
 class ParseIntoMasterTest : public xreftest::XrefTest {
 protected:
     void SetUp() override {
@@ -141,6 +149,9 @@ TEST_F(ParseIntoMasterTest, AgreesWithTheTreeOnValuesAndErrors) {
         "<< /B 2 /A 1 /C [1 2] >>", "<< /K 1 /K 2 >>", "<< /K 1 /K null >>", "<< /K 1 /K 9 0 R >>",
         "<< /K 2 0 R /L 9 0 R /M 3 0 R >>", "<< /K << /K << /K (deep) >> >> >>", "<<>>", "<< /K null >>",
         "<< /K << /X 1 /X << /Y 2 >> >> /K 5 >>", "<< /K [ << /A 1 >> ] /K 7 >>",
+        "<< /K 1 /K 2 /K 3 >>", "<< /K 9 0 R /K 1 >>", "<< /K (a) /K 9 0 R /K null >>",
+        "<< /Z 1 /A 2 /M [3] /A << /B 4 >> /Z 5 >>", "<< / 1 /A 2 / 3 >>",
+        "<< /ZqxNoAtom 1 /AqxNoAtom 2 /ZqxNoAtom (z) /Type /Page >>", BigDict(30), BigDict(33),
         // Arrays: runs of numbers and references through the window of
         // three tokens, nulls kept, nesting.
         "[1 2 3]", "[1 2 R]", "[1 0 R 2 0 R 3]", "[1 2 0 R 3]", "[0 0 0 0 R]", "[1 70000 R]", "[2 0 R]",
