@@ -242,39 +242,43 @@ size_t ValueReader::Entries(int32_t depth) {
 
 size_t ValueReader::Elements(int32_t depth) {
     const size_t base = stack_.size();
-    Token t1;
-    Token t2;
-    Token t3;
-    queue_.NextToken(&t1, 1);
+    // A window of three tokens that slides by turning the pointers round
+    // rather than moving the tokens.
+    Token tokens[3];
+    Token* t1 = &tokens[0];
+    Token* t2 = &tokens[1];
+    Token* t3 = &tokens[2];
+    queue_.NextToken(t1, 1);
     for (;;) {
-        if (t1.IsWord("]")) break;
-        if (t1.IsIntegerIn(0, kMaxObjNum)) {
-            // Runs of numbers and references: a window of three tokens, as
-            // the tree parser reads them.
-            queue_.NextToken(&t2, 1);
+        if (t1->IsWord("]")) break;
+        if (t1->IsIntegerIn(0, kMaxObjNum)) {
+            // Runs of numbers and references, as the tree parser reads them.
+            queue_.NextToken(t2, 1);
             bool reference = false;
-            while (t2.IsIntegerIn(0, kMaxGeneration)) {
-                queue_.NextToken(&t3, 1);
-                if (t3.IsWord("R")) {
-                    Push(Reference(t1, t2));
+            while (t2->IsIntegerIn(0, kMaxGeneration)) {
+                queue_.NextToken(t3, 1);
+                if (t3->IsWord("R")) {
+                    Push(Reference(*t1, *t2));
                     reference = true;
                     break;
                 }
-                Push(CosNewInteger64(doc_, false, t1.Int()));
-                t1 = std::move(t2);
-                t2 = std::move(t3);
+                Push(CosNewInteger64(doc_, false, t1->Int()));
+                Token* oldest = t1;
+                t1 = t2;
+                t2 = t3;
+                t3 = oldest;
             }
             if (reference) {
-                queue_.NextToken(&t1, 1);
+                queue_.NextToken(t1, 1);
                 continue;
             }
-            Push(CosNewInteger64(doc_, false, t1.Int()));
-            t1 = std::move(t2);
+            Push(CosNewInteger64(doc_, false, t1->Int()));
+            std::swap(t1, t2);
             continue;
         }
-        queue_.PushBack(std::move(t1));
+        queue_.PushBack(std::move(*t1));
         Push(Value(1, depth).obj);
-        queue_.NextToken(&t1, 1);
+        queue_.NextToken(t1, 1);
     }
     return base;
 }
