@@ -26,23 +26,21 @@ extern thread_local KEThreadKeyMirror exception;
 // Read the key and refresh the mirror; the keys are valid.
 void* ReadGlobals() noexcept;
 void* ReadException() noexcept;
+
+// The mirrored value, or read refreshes it; null while there are no keys.
+inline void* Mirrored(const KEThreadKeyMirror& mirror, void* (*read)() noexcept) noexcept {
+    if (!valid.load(std::memory_order_acquire)) return nullptr;
+    if (mirror.generation == generation.load(std::memory_order_acquire)) return mirror.value;
+    return read();
+}
 }  // namespace ke_thread_keys
 
 // Reading the context of the calling thread (null before VornInit).
 inline KEThreadGlobals* KEThreadGetGlobals() noexcept {
-    using namespace ke_thread_keys;
-    if (!valid.load(std::memory_order_acquire)) return nullptr;
-    const KEThreadKeyMirror& mirror = globals;
-    if (mirror.generation == generation.load(std::memory_order_acquire))
-        return static_cast<KEThreadGlobals*>(mirror.value);
-    return static_cast<KEThreadGlobals*>(ReadGlobals());
+    return static_cast<KEThreadGlobals*>(ke_thread_keys::Mirrored(ke_thread_keys::globals, ke_thread_keys::ReadGlobals));
 }
 
 inline KEExceptionContext* KEExceptionContextGet() noexcept {
-    using namespace ke_thread_keys;
-    if (!valid.load(std::memory_order_acquire)) return nullptr;
-    const KEThreadKeyMirror& mirror = exception;
-    if (mirror.generation == generation.load(std::memory_order_acquire))
-        return static_cast<KEExceptionContext*>(mirror.value);
-    return static_cast<KEExceptionContext*>(ReadException());
+    return static_cast<KEExceptionContext*>(
+        ke_thread_keys::Mirrored(ke_thread_keys::exception, ke_thread_keys::ReadException));
 }
