@@ -68,7 +68,8 @@ struct KEExceptionContext {
     int32_t jbig2TablesUse;
 };
 
-// The calling thread's exception context, or null before VornInit.
+// The calling thread's exception context, or null before VornInit:
+// KEExceptionContextGet (support/KEThreadKeys.h).
 
 // Raises on the calling thread. Returns only when the top frame is a client
 // frame whose restore procedure returned (a client fault).
