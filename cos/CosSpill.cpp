@@ -497,32 +497,41 @@ bool CosSpillIsSpilled(CosObj obj) {
     return entry && entry->State() == kCosSlotSpilled;
 }
 
-uint32_t CosSpillRecordBytes(CosObj obj, uint8_t* out, uint32_t room) {
+namespace {
+
+// Where obj's record lies in its cache file: false when obj is not spilled
+// or the record's length is not one of a record there.
+bool LocateRecord(CosObj obj, RecyclableIndexedStorageEntry** entry, KEFile* file, uint64_t* offset,
+                  uint32_t* length) {
     CosStorageManager* storage = nullptr;
-    RecyclableIndexedStorageEntry* entry = EntryOf(obj, &storage);
-    if (!entry || entry->State() != kCosSlotSpilled || !storage->CacheManager()) return 0;
-    KEFile file = storage->CacheManager()->file.GetKEFile();
-    const uint64_t offset = entry->masterOrLocation & kCosSpillOffsetMask;
+    *entry = EntryOf(obj, &storage);
+    if (!*entry || (*entry)->State() != kCosSlotSpilled || !storage->CacheManager()) return false;
+    *file = storage->CacheManager()->file.GetKEFile();
+    *offset = (*entry)->masterOrLocation & kCosSpillOffsetMask;
     uint8_t first[5];
+    const uint64_t got = ReadAt(*file, *offset, first, sizeof first);
+    return CosSpillReadLength(first, uint32_t(got), length) &&
+           storage->CacheManager()->IsRecordRange(*offset, *length);
+}
+
+}  // namespace
+
+uint32_t CosSpillRecordBytes(CosObj obj, uint8_t* out, uint32_t room) {
+    RecyclableIndexedStorageEntry* entry = nullptr;
+    KEFile file = nullptr;
+    uint64_t offset = 0;
     uint32_t length = 0;
-    const uint64_t got = ReadAt(file, offset, first, sizeof first);
-    if (!CosSpillReadLength(first, uint32_t(got), &length) || !storage->CacheManager()->IsRecordRange(offset, length))
-        return 0;
+    if (!LocateRecord(obj, &entry, &file, &offset, &length)) return 0;
     ReadAll(file, offset, out, length < room ? length : room);
     return length;
 }
 
 bool CosSpillAlterRecord(CosObj obj, uint32_t at, uint8_t xorMask, bool reseal) {
-    CosStorageManager* storage = nullptr;
-    RecyclableIndexedStorageEntry* entry = EntryOf(obj, &storage);
-    if (!entry || entry->State() != kCosSlotSpilled || !storage->CacheManager()) return false;
-    KEFile file = storage->CacheManager()->file.GetKEFile();
-    const uint64_t offset = entry->masterOrLocation & kCosSpillOffsetMask;
-    uint8_t first[5];
+    RecyclableIndexedStorageEntry* entry = nullptr;
+    KEFile file = nullptr;
+    uint64_t offset = 0;
     uint32_t length = 0;
-    const uint64_t got = ReadAt(file, offset, first, sizeof first);
-    if (!CosSpillReadLength(first, uint32_t(got), &length)) return false;
-    if (at >= length || !storage->CacheManager()->IsRecordRange(offset, length)) return false;
+    if (!LocateRecord(obj, &entry, &file, &offset, &length) || at >= length) return false;
     StructuredDataBuffer record(length);
     ReadAll(file, offset, record.Data(), length);
     record.Data()[at] ^= xorMask;

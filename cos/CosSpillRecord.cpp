@@ -94,14 +94,6 @@ uint32_t CosSpillHeaderEnd(const uint8_t* bytes, uint32_t length) noexcept {
 
 namespace {
 
-// Writes value as a varint at p (as StructuredDataBuffer::PutVarint does);
-// returns the end.
-uint8_t* PutVarintAt(uint8_t* p, uint64_t value) noexcept {
-    while (value >= 0x80) *p++ = uint8_t(value | 0x80), value >>= 7;
-    *p++ = uint8_t(value);
-    return p;
-}
-
 // The longest header: the record length (5 bytes), the header length,
 // type and field flags (3), the stamp (3) and slot (5), a value (10),
 // digits (1), weak marks (5), an owner (8), a serial (10), the packed
@@ -131,16 +123,17 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
     present |= uint8_t(ownerForm << kOwnerShift);
     *p++ = type;
     *p++ = present;
-    p = PutVarintAt(p, uint64_t(CosHandleStamp(master.handle)) << 1 | (CosHandleIsIndirect(master.handle) ? 1 : 0));
-    p = PutVarintAt(p, CosHandleSlot(master.handle));
-    if (present & kHasValue) p = PutVarintAt(p, value);
+    const uint64_t stamp = uint64_t(CosHandleStamp(master.handle)) << 1 | (CosHandleIsIndirect(master.handle) ? 1 : 0);
+    p = StructuredDataBuffer::EncodeVarint(p, stamp);
+    p = StructuredDataBuffer::EncodeVarint(p, CosHandleSlot(master.handle));
+    if (present & kHasValue) p = StructuredDataBuffer::EncodeVarint(p, value);
     if (present & kHasDigits) *p++ = master.digits;
-    if (present & kHasWeakMarks) p = PutVarintAt(p, uint32_t(master.weakMarks));
+    if (present & kHasWeakMarks) p = StructuredDataBuffer::EncodeVarint(p, uint32_t(master.weakMarks));
     switch (ownerForm) {
         case kOwnerDirect:
         case kOwnerIndirect:
-            p = PutVarintAt(p, CosHandleStamp(owner));
-            p = PutVarintAt(p, CosHandleSlot(owner));
+            p = StructuredDataBuffer::EncodeVarint(p, CosHandleStamp(owner));
+            p = StructuredDataBuffer::EncodeVarint(p, CosHandleSlot(owner));
             break;
         case kOwnerRaw:
             memcpy(p, &owner.tag, 4);
@@ -150,8 +143,8 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
         default:
             break;
     }
-    if (present & kHasSerial) p = PutVarintAt(p, master.serial);
-    p = PutVarintAt(p, packed);
+    if (present & kHasSerial) p = StructuredDataBuffer::EncodeVarint(p, master.serial);
+    p = StructuredDataBuffer::EncodeVarint(p, packed);
     const uint32_t fieldLength = uint32_t(p - fields);
 
     // The length counts its own bytes: the smallest rounded length whose
@@ -167,7 +160,7 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
         if (needed <= room) break;
         room = needed;
     }
-    uint8_t* out = PutVarintAt(header, rounded);
+    uint8_t* out = StructuredDataBuffer::EncodeVarint(header, rounded);
     const uint32_t headerLength = uint32_t(out - header) + 1 + fieldLength;
     *out++ = uint8_t(headerLength);
     memcpy(out, fields, fieldLength);

@@ -71,13 +71,15 @@ bool CosSpillView::ReadBody(uint32_t docIndex) {
             NOV_NT_MT::CNOVStringAtom previous{};
             for (uint32_t i = 0; i < count; ++i) {
                 Item& item = i < kInlineItems ? inline_[i] : more_[i - kInlineItems];
-                item.word = dict ? buffer.GetVarint32() : 0;
+                const uint32_t word = dict ? buffer.GetVarint32() : 0;
+                item.name = nullptr;
                 if (!CosUnpackValue(buffer, docIndex, &item.value) || !OfDocument(item.value, docIndex)) return false;
                 if (!dict) continue;
                 if (CosObjIsZero(item.value)) return false;
-                const NOV_NT_MT::CNOVStringAtom key = CosKeyOfNameWord(nullptr, item.word);
+                const NOV_NT_MT::CNOVStringAtom key = CosKeyOfNameWord(nullptr, word);
                 if (i != 0 && !less(previous, key)) return false;
                 previous = key;
+                item.name = key.name;
             }
             count_ = count;
             return buffer.Cursor() == end;
@@ -86,10 +88,6 @@ bool CosSpillView::ReadBody(uint32_t docIndex) {
             // Scalars and null: the header holds everything.
             return true;
     }
-}
-
-const char* CosSpillView::Key(uint32_t index) const {
-    return CosKeyOfNameWord(nullptr, Entry(index).word).name;
 }
 
 CosObj CosSpillView::Find(const char* key) const {

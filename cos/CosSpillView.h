@@ -42,8 +42,8 @@ public:
     // An array's elements, or a dictionary's entries in key order.
     uint32_t Count() const noexcept { return count_; }
     CosObj Element(uint32_t index) const noexcept { return Entry(index).value; }
-    // The text of entry index's key.
-    const char* Key(uint32_t index) const;
+    // The text of a dictionary entry's key.
+    const char* Key(uint32_t index) const noexcept { return Entry(index).name; }
 
     // A dictionary's value of key; null when it has none.
     CosObj Find(const char* key) const;
@@ -57,10 +57,11 @@ public:
     static bool StreamDict(CosObj stream, CosObj* dict);
 
 private:
-    // An element, with its key's name word for a dictionary.
+    // An element, with its key's text for a dictionary (looked up once,
+    // to check the order, and kept for Key).
     struct Item {
-        uint32_t word;
         CosObj value;
+        const char* name;
     };
     bool ReadBody(uint32_t docIndex);
     const Item& Entry(uint32_t index) const noexcept { return index < kInlineItems ? inline_[index] : more_[index - kInlineItems]; }

@@ -69,11 +69,16 @@ public:
         while (value >= 0x80) value >>= 7, ++bytes;
         return bytes;
     }
+    // Writes value's groups at out (room for VarintSize bytes); returns
+    // the end.
+    static uint8_t* EncodeVarint(uint8_t* out, uint64_t value) noexcept {
+        while (value >= 0x80) *out++ = uint8_t(value | 0x80), value >>= 7;
+        *out++ = uint8_t(value);
+        return out;
+    }
     void PutVarint(uint64_t value) {
         uint8_t bytes[10];
-        uint32_t count = 0;
-        while (value >= 0x80) bytes[count++] = uint8_t(value | 0x80), value >>= 7;
-        bytes[count++] = uint8_t(value);
+        const uint32_t count = uint32_t(EncodeVarint(bytes, value) - bytes);
         Check(count);
         memcpy(data_ + cursor_, bytes, count);
         cursor_ += count;
