@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 threaded='^(Client|AtomLifecycle|AtomTable|AtomThreads|CryptoRandomTest|ErrorMessagesTest|ExceptionsTest|HFTRace|HFTTest'
-threaded+='|Lifecycle|NumbersTest|NumbersDigitsTest|ObjectBases|RamFileSysSpillTest|ReentrantLock|SmallBlock|StmRegistry)'
+threaded+='|Lifecycle|NumbersTest|NumbersDigitsTest|ObjectBases|ObjStmPacker|ObjStmPacking|ObjStmPipeSave|RamFileSysSpillTest'
+threaded+='|ReentrantLock|SmallBlock|StmRegistry)'
 build="$root/build/tsan"
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSORVIK_TSAN=ON -DSORVIK_BUILD_TESTS=ON >/dev/null

@@ -3,6 +3,7 @@
 // objects, and the cross-reference part with its trailer.
 #include "cosfile/save/FullSavers.h"
 
+#include <deque>
 #include <memory>
 
 #include "cos/CosCollection.h"
@@ -137,20 +138,36 @@ void FullSaverRec::Finish() {
 
 // ---- object streams
 
-// The object stream whose data the packer compresses while the next one
-// is built: it is completed and written once that one has its members.
+// The object streams whose data the packer compresses while the next ones
+// are built: each is completed and written, in the order they were built,
+// once the packer needs its slot or the memory they hold.
 struct FullSaverRec::ObjStmPipe {
-    // Declared first: the maker below waits for it when destroyed.
+    struct Pending {
+        std::unique_ptr<ObjStmMaker> maker;
+        CollectionRec* collection;
+        uint64_t bytes;
+    };
+    // Declared first: the makers below wait for it when destroyed.
     ObjStmPacker packer;
-    std::unique_ptr<ObjStmMaker> pending;
-    CollectionRec* collection = nullptr;
+    std::deque<Pending> pending;
+    uint64_t pendingBytes = 0;
 };
 
-void FullSaverRec::WritePendingObjStm(ObjStmPipe& pipe) {
-    if (!pipe.pending) return;
-    const CosObj stream = pipe.pending->EndPacking();
-    pipe.pending.reset();
-    pipe.collection->RegisterObjStm(target, stream);
+namespace {
+
+// What the streams in flight may hold together; one larger stream goes alone.
+constexpr uint64_t kObjStmPipeBytes = uint64_t(4) << 20;
+
+}  // namespace
+
+void FullSaverRec::WriteOldestObjStm(ObjStmPipe& pipe) {
+    if (pipe.pending.empty()) return;
+    ObjStmPipe::Pending& oldest = pipe.pending.front();
+    const CosObj stream = oldest.maker->EndPacking();
+    CollectionRec* collection = oldest.collection;
+    pipe.pendingBytes -= oldest.bytes;
+    pipe.pending.pop_front();
+    collection->RegisterObjStm(target, stream);
     SetDisposition(stream, kDispToWrite);
     WriteObject(Output(), target->BindObject(stream));
 }
@@ -176,11 +193,14 @@ void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* 
             if (numbers) numbers->insert(target->BindObject(members[k]).Number());
         }
         // Streams are written in the order they are built.
-        WritePendingObjStm(pipe);
+        const uint64_t bytes = maker->SpooledBytes();
+        while (!pipe.pending.empty() && (pipe.pending.size() >= size_t(ObjStmPacker::kJobSlots) ||
+                                         pipe.pendingBytes + bytes > kObjStmPipeBytes))
+            WriteOldestObjStm(pipe);
         maker->BeginPacking(pipe.packer);
         const CosObj stream = maker->Stream();
-        pipe.pending = std::move(maker);
-        pipe.collection = collection;
+        pipe.pending.push_back({std::move(maker), collection, bytes});
+        pipe.pendingBytes += bytes;
         streams.push_back(stream);
         if (numbers) numbers->insert(target->BindObject(stream).Number());
     }
@@ -198,7 +218,7 @@ void FullSaverRec::WriteObjectStreams(FileObjNumSet* numbers) {
         // (The document holds its collections while it is saved.)
         BuildObjectStreams(collection.get(), numbers, pipe);
     }
-    WritePendingObjStm(pipe);
+    while (!pipe.pending.empty()) WriteOldestObjStm(pipe);
 }
 
 // ---- one pass

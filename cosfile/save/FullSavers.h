@@ -44,11 +44,11 @@ protected:
     // the packed objects and of their streams into numbers (when given).
     void WriteObjectStreams(FileObjNumSet* numbers);
     // Each object stream's data is compressed on a worker while the next
-    // stream is built; streams are numbered and written in build order.
+    // streams are built; streams are numbered and written in build order.
     struct ObjStmPipe;
     void BuildObjectStreams(CollectionRec* collection, FileObjNumSet* numbers, ObjStmPipe& pipe);
-    // Completes and writes the stream the pipe holds, if any.
-    void WritePendingObjStm(ObjStmPipe& pipe);
+    // Completes and writes the oldest stream the pipe holds, if any.
+    void WriteOldestObjStm(ObjStmPipe& pipe);
     // Numbers the new file does not hold become free.
     void FreeUnwrittenNumbers();
     // A cross-reference stream with the document keys, and the tail.

@@ -128,7 +128,7 @@ ObjStmMaker::~ObjStmMaker() {
     if (packer_) {
         uint8_t* block = nullptr;
         size_t size = 0;
-        packer_->Wait(&block, &size);
+        packer_->Wait(job_, &block, &size);
         KEMemFree(block);
     }
     CloseSpools();
@@ -239,6 +239,10 @@ void ObjStmMaker::AddObject(CosObj obj) {
     entry.SetLocation(uint64_t(start), uint64_t(end), stream, index);
 }
 
+uint64_t ObjStmMaker::SpooledBytes() const {
+    return dataWriter && offsetWriter ? uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell()) : 0;
+}
+
 uint64_t ObjStmMaker::PrepareFinish() {
     if (!dataWriter || !offsetWriter || packer_) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosDictPut(dict, kAtomFirst, CosNewInteger64(doc, 0, offsetWriter->Tell()));
@@ -257,9 +261,12 @@ bool ObjStmMaker::BeginPacking(ObjStmPacker& packer) {
     if (!inMemory || spooled_ > kWholeDeflateMax) return false;
     size_t size = 0;
     KEMemPtr<uint8_t> whole = JoinSpools(&size);
-    if (!whole || !packer.Start(whole.get(), size, kWholeDeflateLevel)) return false;
+    if (!whole) return false;
+    const int job = packer.Start(whole.get(), size, kWholeDeflateLevel);
+    if (job < 0) return false;
     whole_ = std::move(whole);
     packer_ = &packer;
+    job_ = job;
     return true;
 }
 
@@ -275,7 +282,7 @@ CosObj ObjStmMaker::EndPacking() {
     }
     uint8_t* block = nullptr;
     size_t size = 0;
-    const bool packed = packer_->Wait(&block, &size);
+    const bool packed = packer_->Wait(job_, &block, &size);
     KEMemPtr<uint8_t> owned(block);
     packer_ = nullptr;
     whole_.reset();

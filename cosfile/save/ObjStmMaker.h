@@ -40,7 +40,7 @@ public:
     void AddObject(CosObj obj);
     // Completes the stream (once, after the last member) and returns it.
     CosObj Finish();
-    // Finish in two halves, for a caller that builds the next stream while
+    // Finish in two halves, for a caller that builds the next streams while
     // packer compresses this one: BeginPacking hands the members to packer
     // when they take the in-memory way (true), EndPacking completes the
     // stream as Finish does, from packer's result or, when there is none,
@@ -49,6 +49,8 @@ public:
     bool BeginPacking(ObjStmPacker& packer);
     CosObj EndPacking();
 
+    // The bytes the members and their header take so far.
+    uint64_t SpooledBytes() const;
     uint32_t Count() const noexcept { return count; }
     CosObj Stream() const noexcept { return stream; }
 
@@ -88,6 +90,7 @@ private:
     CosObj dict = CosNullObj();
     // Between BeginPacking and EndPacking: the packer compressing whole.
     ObjStmPacker* packer_ = nullptr;
+    int job_ = -1;
     KEMemPtr<uint8_t> whole_;
     uint64_t spooled_ = 0;
     bool begun_ = false;

@@ -8,10 +8,10 @@
 #include "support/KEMem.h"
 
 ObjStmPacker::~ObjStmPacker() {
-    if (started_) {
+    for (int job = 0; job < kJobSlots; ++job) {
         uint8_t* block = nullptr;
         size_t size = 0;
-        Wait(&block, &size);
+        if (jobs_[job].started) Wait(job, &block, &size);
         KEMemFree(block);
     }
     if (worker_.joinable()) {
@@ -25,92 +25,108 @@ ObjStmPacker::~ObjStmPacker() {
     if (compressor_) libdeflate_free_compressor(compressor_);
 }
 
-bool ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
-    if (started_) return false;
-    // One compressor serves every job of the save at the same level.
+int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
+    int slot = 0;
+    while (slot < kJobSlots && jobs_[slot].started) ++slot;
+    if (slot == kJobSlots) return -1;
+    // One compressor serves every job of the save at the same level; the
+    // worker holds it while jobs are in flight.
     level = std::clamp(level, 0, 12);
     if (compressor_ && level_ != level) {
+        if (inFlight_ != 0) return -1;
         libdeflate_free_compressor(compressor_);
         compressor_ = nullptr;
     }
     if (!compressor_) {
         compressor_ = libdeflate_alloc_compressor(level);
-        if (!compressor_) return false;
+        if (!compressor_) return -1;
         level_ = level;
     }
-    capacity_ = libdeflate_zlib_compress_bound(compressor_, size);
-    out_ = static_cast<uint8_t*>(KEMemAlloc(capacity_));
-    if (!out_) {
-        Release();
-        return false;
+    Job& job = jobs_[slot];
+    job.capacity = libdeflate_zlib_compress_bound(compressor_, size);
+    job.out = static_cast<uint8_t*>(KEMemAlloc(job.capacity));
+    if (!job.out) {
+        Release(job);
+        return -1;
     }
     if (!worker_.joinable()) {
         try {
             worker_ = std::thread([this] { Run(); });
         } catch (const std::system_error&) {
-            Release();
-            return false;
+            Release(job);
+            return -1;
         }
     }
     // A job made to fail compresses into no room at all.
-    if (failNext_) capacity_ = 0;
+    if (failNext_) job.capacity = 0;
     failNext_ = false;
-    in_ = data;
-    inSize_ = size;
-    produced_ = 0;
-    started_ = true;
+    job.in = data;
+    job.inSize = size;
+    job.produced = 0;
+    job.started = true;
+    ++inFlight_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = false;
-        queued_ = true;
+        job.order = started_++;
+        job.finished = false;
+        job.queued = true;
     }
     wake_.notify_one();
-    return true;
+    return slot;
 }
 
-bool ObjStmPacker::Wait(uint8_t** block, size_t* size) {
+bool ObjStmPacker::Wait(int slot, uint8_t** block, size_t* size) {
     *block = nullptr;
     *size = 0;
-    if (!started_) return false;
+    if (slot < 0 || slot >= kJobSlots || !jobs_[slot].started) return false;
+    Job& job = jobs_[slot];
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return finished_; });
+        done_.wait(lock, [&job] { return job.finished; });
     }
-    started_ = false;
-    if (produced_ == 0) {
-        Release();
+    job.started = false;
+    --inFlight_;
+    if (job.produced == 0) {
+        Release(job);
         return false;
     }
-    *block = out_;
-    *size = produced_;
-    out_ = nullptr;
-    Release();
+    *block = job.out;
+    *size = job.produced;
+    job.out = nullptr;
+    Release(job);
     return true;
 }
 
-void ObjStmPacker::Release() noexcept {
-    KEMemFree(out_);
-    out_ = nullptr;
-    in_ = nullptr;
-    inSize_ = 0;
-    capacity_ = 0;
+void ObjStmPacker::Release(Job& job) noexcept {
+    KEMemFree(job.out);
+    job.out = nullptr;
+    job.in = nullptr;
+    job.inSize = 0;
+    job.capacity = 0;
 }
 
 void ObjStmPacker::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || queued_; });
+        // The oldest job queued.
+        Job* next = nullptr;
+        wake_.wait(lock, [&] {
+            next = nullptr;
+            for (Job& job : jobs_)
+                if (job.queued && (!next || job.order < next->order)) next = &job;
+            return stop_ || next;
+        });
         if (stop_) return;
-        queued_ = false;
+        next->queued = false;
         lock.unlock();
-        // The job's fields are the caller's until finished_ is set; the
-        // mutex orders them both ways.
         const size_t produced =
-            capacity_ == 0 ? 0
-                           : libdeflate_zlib_compress(compressor_, inSize_ ? in_ : out_, inSize_, out_, capacity_);
+            next->capacity == 0
+                ? 0
+                : libdeflate_zlib_compress(compressor_, next->inSize ? next->in : next->out, next->inSize, next->out,
+                                           next->capacity);
         lock.lock();
-        produced_ = produced;
-        finished_ = true;
-        done_.notify_one();
+        next->produced = produced;
+        next->finished = true;
+        done_.notify_all();
     }
 }

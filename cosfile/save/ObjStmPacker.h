@@ -1,10 +1,10 @@
 // Compressing the data of new object streams on a worker thread of a save,
-// while the save's own thread builds the next object stream. One job is in
-// flight at a time, so the memory it holds is bounded by one stream's data
-// and its compressed form. Everything that can fail (the compressor, the
-// output block, the thread) is had on the caller's thread before the job
-// starts; the worker only compresses. A packer belongs to one save: it
-// takes no lock shared with anything else.
+// while the save's own thread builds the next ones. A few jobs may be in
+// flight; they are compressed in the order they were started, and their
+// caller bounds the memory they hold. Everything that can fail (the
+// compressor, the output block, the thread) is had on the caller's thread
+// before a job starts; the worker only compresses. A packer belongs to one
+// save: it takes no lock shared with anything else.
 #pragma once
 
 #include <condition_variable>
@@ -19,48 +19,60 @@ struct libdeflate_compressor;
 
 class ObjStmPacker : public KEAlloc {
 public:
+    // Jobs that may be in flight at once.
+    static constexpr int kJobSlots = 3;
+
     ObjStmPacker() = default;
-    // Waits for the job in flight (dropping its result) and ends the worker.
+    // Waits for the jobs in flight (dropping their results) and ends the
+    // worker.
     ~ObjStmPacker() override;
     ObjStmPacker(const ObjStmPacker&) = delete;
     ObjStmPacker& operator=(const ObjStmPacker&) = delete;
 
     // Starts compressing size bytes at data (which stay put and unchanged
-    // until Wait returns) into one zlib-wrapped Flate stream at level, as
-    // KEFlateDeflateWhole makes it. False, with nothing started, when a job
-    // is in flight already or the compressor, its output block or the
-    // worker cannot be had: the caller then compresses by itself.
-    bool Start(const uint8_t* data, size_t size, int level);
-    // Waits for the job started last. True with *block (free it with
-    // KEMemFree) holding the *size compressed bytes; false, with *block
-    // null, when the job produced nothing or none was started.
-    bool Wait(uint8_t** block, size_t* size);
-    bool Busy() const noexcept { return started_; }
+    // until the job is waited for) into one zlib-wrapped Flate stream at
+    // level, as KEFlateDeflateWhole makes it. The job's number, or -1, with
+    // nothing started, when every slot is taken, another level is in flight
+    // or the compressor, the output block or the worker cannot be had: the
+    // caller then compresses by itself.
+    int Start(const uint8_t* data, size_t size, int level);
+    // Waits for a job started and not yet waited for. True with *block
+    // (free it with KEMemFree) holding the *size compressed bytes; false,
+    // with *block null, when the job produced nothing or is not in flight.
+    bool Wait(int job, uint8_t** block, size_t* size);
+    bool Busy() const noexcept { return inFlight_ != 0; }
 
     // Test hook: the next Start takes a job whose compression fails.
     void FailNextJob() noexcept { failNext_ = true; }
 
 private:
+    // A job is the caller's between Start and Wait except while queued or
+    // running; the mutex orders its fields both ways.
+    struct Job {
+        bool started = false;   // between Start and Wait
+        bool queued = false;    // waiting for the worker
+        bool finished = false;  // done by the worker
+        uint64_t order = 0;     // when it was started
+        const uint8_t* in = nullptr;
+        size_t inSize = 0;
+        uint8_t* out = nullptr;
+        size_t capacity = 0;
+        size_t produced = 0;
+    };
+
     void Run();
-    // Drops what the job started last holds (called once it is done); the
-    // compressor stays for the next job.
-    void Release() noexcept;
+    // Drops what a job holds (once it is done).
+    static void Release(Job& job) noexcept;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
     std::thread worker_;
     bool stop_ = false;
-    bool queued_ = false;
-    bool finished_ = false;
-    // The job, owned by the caller's thread between Start and Wait.
-    bool started_ = false;
     bool failNext_ = false;
-    const uint8_t* in_ = nullptr;
-    size_t inSize_ = 0;
-    uint8_t* out_ = nullptr;
-    size_t capacity_ = 0;
-    size_t produced_ = 0;
+    int inFlight_ = 0;
+    uint64_t started_ = 0;
+    Job jobs_[kJobSlots];
     libdeflate_compressor* compressor_ = nullptr;
     int level_ = -1;
 };

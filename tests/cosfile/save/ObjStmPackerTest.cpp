@@ -1,10 +1,13 @@
-// Object streams compressed on a worker while the next one is built: the
+// Object streams compressed on a worker while the next ones are built: the
 // packer's output is the in-thread compression's byte for byte, a job that
 // fails leaves the stream to the incremental way, and a maker or packer
-// dropped with a job in flight waits for it and leaves nothing behind.
+// dropped with jobs in flight waits for them and leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,34 +47,60 @@ TEST_F(ObjStmPackerTest, JobsGiveTheInThreadBytesAndFailuresGiveNothing) {
     ObjStmPacker packer;
     uint8_t* block = nullptr;
     size_t size = 0;
-    EXPECT_FALSE(packer.Wait(&block, &size)) << "no job";
-    for (const size_t length : {size_t(0), size_t(1), size_t(5000), size_t(3) << 20}) {
-        SCOPED_TRACE(length);
-        const std::string input = Bytes(length);
-        const auto* in = reinterpret_cast<const uint8_t*>(input.data());
-        uint8_t* expected = nullptr;
-        size_t expectedSize = 0;
-        ASSERT_TRUE(KEFlateDeflateWhole(in, input.size(), 6, &expected, &expectedSize));
-        KEMemPtr<uint8_t> expectedOwned(expected);
-        ASSERT_TRUE(packer.Start(in, input.size(), 6));
-        EXPECT_TRUE(packer.Busy());
-        EXPECT_FALSE(packer.Start(in, input.size(), 6)) << "one job at a time";
-        ASSERT_TRUE(packer.Wait(&block, &size));
-        KEMemPtr<uint8_t> owned(block);
-        EXPECT_FALSE(packer.Busy());
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(expected), expectedSize),
-                  std::string(reinterpret_cast<char*>(block), size));
-        // A failed job gives nothing; the next works again.
-        packer.FailNextJob();
-        ASSERT_TRUE(packer.Start(in, input.size(), 6));
-        EXPECT_FALSE(packer.Wait(&block, &size));
-        EXPECT_EQ(nullptr, block);
+    EXPECT_FALSE(packer.Wait(0, &block, &size)) << "no job";
+    EXPECT_FALSE(packer.Wait(-1, &block, &size));
+    EXPECT_FALSE(packer.Wait(ObjStmPacker::kJobSlots, &block, &size));
+    const size_t lengths[] = {0, 1, 5000, size_t(3) << 20};
+    std::vector<std::string> inputs;
+    std::vector<std::string> expected;
+    for (const size_t length : lengths) {
+        inputs.push_back(Bytes(length));
+        uint8_t* deflated = nullptr;
+        size_t deflatedSize = 0;
+        ASSERT_TRUE(KEFlateDeflateWhole(reinterpret_cast<const uint8_t*>(inputs.back().data()), length, 6, &deflated,
+                                        &deflatedSize));
+        expected.emplace_back(reinterpret_cast<char*>(deflated), deflatedSize);
+        KEMemFree(deflated);
     }
-    // Dropped with a job in flight (its data outliving it): waited for,
-    // its block freed.
+    auto start = [&](size_t input) {
+        return packer.Start(reinterpret_cast<const uint8_t*>(inputs[input].data()), inputs[input].size(), 6);
+    };
+    // Rounds of jobs in flight together, every slot taken, waited for in
+    // other orders than they were started; a failed job gives nothing and
+    // its slot serves again.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<int, size_t>> jobs;
+        for (int k = 0; k < ObjStmPacker::kJobSlots; ++k) {
+            const size_t input = size_t(round + k) % inputs.size();
+            if (k == round % ObjStmPacker::kJobSlots) packer.FailNextJob();
+            const int job = start(input);
+            ASSERT_GE(job, 0);
+            jobs.push_back({job, k == round % ObjStmPacker::kJobSlots ? SIZE_MAX : input});
+        }
+        EXPECT_TRUE(packer.Busy());
+        EXPECT_EQ(-1, start(0)) << "every slot taken";
+        if (round % 2) std::reverse(jobs.begin(), jobs.end());
+        for (const auto& [job, input] : jobs) {
+            const bool packed = packer.Wait(job, &block, &size);
+            KEMemPtr<uint8_t> owned(block);
+            if (input == SIZE_MAX) {
+                EXPECT_FALSE(packed);
+                EXPECT_EQ(nullptr, block);
+                continue;
+            }
+            ASSERT_TRUE(packed);
+            EXPECT_EQ(expected[input], std::string(reinterpret_cast<char*>(block), size));
+            EXPECT_FALSE(packer.Wait(job, &block, &size)) << "waited for already";
+        }
+        EXPECT_FALSE(packer.Busy());
+    }
+    // Dropped with jobs in flight (their data outliving it): waited for,
+    // their blocks freed.
     const std::string input = Bytes(1 << 20);
     ObjStmPacker dropped;
-    ASSERT_TRUE(dropped.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 6));
+    ASSERT_GE(dropped.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 6), 0);
+    ASSERT_GE(dropped.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size() / 2, 6), 0);
 }
 
 class ObjStmPackingTest : public SaveTest {};
@@ -115,16 +144,20 @@ TEST_F(ObjStmPackingTest, PackedOnTheWorkerAsFinishPacksAndFailuresTakeTheIncrem
                       CosInteger64Value(CosDictGetByString(CosStreamDict(stream), key)))
                 << key;
     }
-    // Not handed over (a job in flight already): EndPacking does it all.
+    // Not handed over (every slot in flight already): EndPacking does it
+    // all. The makers in flight complete in any order.
     {
-        ObjStmMaker busy(doc_);
-        fill(busy);
-        ASSERT_TRUE(busy.BeginPacking(packer));
+        std::vector<std::unique_ptr<ObjStmMaker>> busy;
+        for (int k = 0; k < ObjStmPacker::kJobSlots; ++k) {
+            busy.push_back(std::make_unique<ObjStmMaker>(doc_));
+            fill(*busy.back());
+            ASSERT_TRUE(busy.back()->BeginPacking(packer));
+        }
         ObjStmMaker maker(doc_);
         fill(maker);
         EXPECT_FALSE(maker.BeginPacking(packer));
         EXPECT_EQ(decoded, Decoded(maker.EndPacking()));
-        EXPECT_EQ(Raw(finished), Raw(busy.EndPacking()));
+        for (auto k = busy.rbegin(); k != busy.rend(); ++k) EXPECT_EQ(Raw(finished), Raw((*k)->EndPacking()));
     }
     // Without the first half, the second is Finish.
     {
