@@ -213,7 +213,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
 
     const uint64_t key = SlotKey(isIndirect, slot);
     // A copy: nothing below may hold on to a place in the table.
-    const LoadedRecord* found = loadedRecords_.Find(key);
+    const LoadedRecord* found = master->fromSpillRecord ? loadedRecords_.Find(key) : nullptr;
     const bool wasLoaded = found != nullptr;
     const LoadedRecord loaded = wasLoaded ? *found : LoadedRecord();
     uint64_t offset;
@@ -325,6 +325,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         master->handle = handle;
         master->doc = doc;
         master->storage = this;
+        master->fromSpillRecord = named;
         packed = CosSpillUnpackRecord(*master, record, stream);
         // The slot knows what it spilled.
         if (master->type != entry.spilledType) KERaiseFatal(kCosErrBadSpillRecord);

@@ -132,6 +132,9 @@ public:
     uint8_t objStm = 0;
     uint8_t xrefStm = 0;
     bool linked = false;
+    // Set when the master was read back from a spill record: only then may
+    // the storage keep that record for it.
+    bool fromSpillRecord = false;
 
 private:
     void Stamp(bool dirty) noexcept;
