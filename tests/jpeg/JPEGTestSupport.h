@@ -8,10 +8,12 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpeg/VXJPEGLayer.h"
@@ -226,12 +228,28 @@ inline Bytes EntropyBytes(std::string bits) {
 }
 
 // Threads of this process, from the kernel's list.
-inline int ThreadCount() {
+inline int ThreadCountNow() {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.') ++count;
         closedir(dir);
+    }
+    return count;
+}
+
+// The thread count once threads that were ending have left the kernel's
+// list (a joined thread may stay on it for a moment). With expected: the
+// count once it is expected, or after two seconds; without: once it has
+// held still for a few milliseconds.
+inline int ThreadCount(int expected = -1) {
+    int count = ThreadCountNow();
+    int still = 0;
+    for (int waited = 0; waited < 2000 && (expected >= 0 ? count != expected : still < 5); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = ThreadCountNow();
+        still = now == count ? still + 1 : 0;
+        count = now;
     }
     return count;
 }

@@ -40,7 +40,7 @@ protected:
         // Ending the codec ends the stock, so no block is left behind.
         VXJPEGTerm();
         EXPECT_EQ(0u, VXJPEGThreadPoolStockedForTesting());
-        EXPECT_EQ(baseline_, ThreadCount());
+        EXPECT_EQ(baseline_, ThreadCount(baseline_));
         CodecTest::TearDown();
     }
     static void Restart(uint32_t workers) {
@@ -86,7 +86,7 @@ TEST_F(JPEGThreadPoolStock, LaterEncodersAndDecodersReuseTheFirstOnesThreads) {
     EXPECT_EQ(inUse, VXJPEG::Impl::BytesInUse());
     EXPECT_EQ(before + 3, Created()) << "the first codec object starts the pool";
     EXPECT_EQ(1u, VXJPEGThreadPoolStockedForTesting());
-    EXPECT_EQ(baseline_ + 3, ThreadCount()) << "its threads wait in the stock";
+    EXPECT_EQ(baseline_ + 3, ThreadCount(baseline_ + 3)) << "its threads wait in the stock";
     const Bytes decoded = Decode(jpeg, width, height);
     EXPECT_GT(enctest::Psnr(pixels, decoded), 25.0);
     for (int round = 0; round < 3; ++round) {
@@ -95,11 +95,11 @@ TEST_F(JPEGThreadPoolStock, LaterEncodersAndDecodersReuseTheFirstOnesThreads) {
     }
     EXPECT_EQ(before + 3, Created()) << "no thread made after the first object";
     EXPECT_EQ(inUse, VXJPEG::Impl::BytesInUse());
-    EXPECT_EQ(baseline_ + 3, ThreadCount());
+    EXPECT_EQ(baseline_ + 3, ThreadCount(baseline_ + 3));
     // The codec's end joins the stocked threads; a new start makes new ones.
     VXJPEGTerm();
     EXPECT_EQ(0u, VXJPEGThreadPoolStockedForTesting());
-    EXPECT_EQ(baseline_, ThreadCount());
+    EXPECT_EQ(baseline_, ThreadCount(baseline_));
     Restart(3);
     EXPECT_EQ(decoded, Decode(jpeg, width, height));
     EXPECT_EQ(before + 6, Created());
@@ -114,10 +114,10 @@ TEST_F(JPEGThreadPoolStock, PoolsInUseAtOnceAreDistinctAndTheStockIsBounded) {
     }
     for (size_t i = 0; i < held.size(); ++i)
         for (size_t j = i + 1; j < held.size(); ++j) EXPECT_NE(held[i].context, held[j].context);
-    EXPECT_EQ(baseline_ + 18, ThreadCount());
+    EXPECT_EQ(baseline_ + 18, ThreadCount(baseline_ + 18));
     for (VXJPEGWorkOps& ops : held) ops.destroy(ops.context);
     EXPECT_EQ(4u, VXJPEGThreadPoolStockedForTesting());
-    EXPECT_EQ(baseline_ + 12, ThreadCount());
+    EXPECT_EQ(baseline_ + 12, ThreadCount(baseline_ + 12));
     // A pool of another size is not taken from the stock.
     const uint64_t before = Created();
     VXJPEGWorkOps other{};
@@ -127,7 +127,7 @@ TEST_F(JPEGThreadPoolStock, PoolsInUseAtOnceAreDistinctAndTheStockIsBounded) {
     EXPECT_EQ(4u, VXJPEGThreadPoolStockedForTesting());
     other.destroy(other.context);
     EXPECT_EQ(4u, VXJPEGThreadPoolStockedForTesting()) << "the stock is full";
-    EXPECT_EQ(baseline_ + 12, ThreadCount());
+    EXPECT_EQ(baseline_ + 12, ThreadCount(baseline_ + 12));
 }
 
 TEST_F(JPEGThreadPoolStock, CodecObjectsOnSeveralThreadsAtOnceEachGetTheirOwnPool) {
@@ -186,7 +186,7 @@ TEST_F(JPEGThreadPoolStock, PoolsUnfitForAnotherObjectAreEndedNotStocked) {
         }
         if (c.openBatch) EXPECT_EQ(42u, sum) << "the open batch was finished";
         EXPECT_EQ(0u, VXJPEGThreadPoolStockedForTesting());
-        EXPECT_EQ(baseline_, ThreadCount());
+        EXPECT_EQ(baseline_, ThreadCount(baseline_));
     }
     // A short pool still works with the workers it has.
     VXJPEGThreadPoolFailAtSlotForTesting(2);

@@ -76,7 +76,7 @@ TEST_F(JPEGThreadPool, BatchesGiveTheSameResultsOnOneTwoFourAndEightLanes) {
         EXPECT_EQ(1, ops.waitAll(ops.context));
         EXPECT_EQ(lanes, ops.start(ops.context));
         EXPECT_EQ(lanes, ops.start(ops.context));  // only the first start acts
-        EXPECT_EQ(baseline + int(lanes) - 1, ThreadCount());
+        EXPECT_EQ(baseline + int(lanes) - 1, ThreadCount(baseline + int(lanes) - 1));
         int handedOver = 0;
         const std::vector<uint64_t> sums = RunBatches(ops, 5, 11, &handedOver);
         // The first lanes - 1 items of each batch go to the workers, the
@@ -86,7 +86,7 @@ TEST_F(JPEGThreadPool, BatchesGiveTheSameResultsOnOneTwoFourAndEightLanes) {
         EXPECT_EQ(expected, sums);
         ops.destroy(ops.context);
         // Destruction has joined every worker.
-        EXPECT_EQ(baseline, ThreadCount());
+        EXPECT_EQ(baseline, ThreadCount(baseline));
     }
 }
 
@@ -97,7 +97,7 @@ TEST_F(JPEGThreadPool, ThreadCreationFailureLeavesTheWorkersStartedBefore) {
     VXJPEGCreateThreadPoolWithCount(&ops, nullptr, 7);
     EXPECT_EQ(3u, ops.start(ops.context));
     VXJPEGThreadPoolFailAtSlotForTesting(-1);
-    EXPECT_EQ(baseline + 2, ThreadCount());
+    EXPECT_EQ(baseline + 2, ThreadCount(baseline + 2));
     int handedOver = 0;
     const std::vector<uint64_t> sums = RunBatches(ops, 3, 6, &handedOver);
     EXPECT_EQ(6, handedOver);
@@ -107,7 +107,7 @@ TEST_F(JPEGThreadPool, ThreadCreationFailureLeavesTheWorkersStartedBefore) {
     EXPECT_EQ(sums, RunBatches(inlineOps, 3, 6, &inlineHanded));
     EXPECT_EQ(0, inlineHanded);
     ops.destroy(ops.context);
-    EXPECT_EQ(baseline, ThreadCount());
+    EXPECT_EQ(baseline, ThreadCount(baseline));
 }
 
 TEST_F(JPEGThreadPool, AThrowingItemFailsItsBatchWithoutEndingTheProcess) {
@@ -130,7 +130,7 @@ TEST_F(JPEGThreadPool, PoolsThatNeverStartedOrLackMemoryLeaveNothingBehind) {
     const int baseline = BaselineThreadCount();
     VXJPEGWorkOps ops{};
     VXJPEGCreateThreadPoolWithCount(&ops, nullptr, 3);
-    EXPECT_EQ(baseline, ThreadCount());
+    EXPECT_EQ(baseline, ThreadCount(baseline));
     ops.destroy(ops.context);
     ops.destroy(nullptr);  // a null pool is ignored
     // Every allocation of pool creation in turn fails; nothing leaks.
@@ -147,7 +147,7 @@ TEST_F(JPEGThreadPool, PoolsThatNeverStartedOrLackMemoryLeaveNothingBehind) {
     EXPECT_EQ(2u, ops.start(ops.context));
     jpegtest::Alloc().failAt = 0;
     ops.destroy(ops.context);
-    EXPECT_EQ(baseline, ThreadCount());
+    EXPECT_EQ(baseline, ThreadCount(baseline));
 }
 
 }  // namespace
