@@ -136,11 +136,18 @@ bool ReadRegularInBuffer(KEIOStmRec* s, int32_t c, CosToken* token) {
             numberMask &= k;
         }
     }
-    char text[128];
-    if (length >= available || size_t(length) + 1 > sizeof text) return false;
-    text[0] = char(c);
-    memcpy(text + 1, p, size_t(length));
+    char staged[128];
+    if (length >= available || size_t(length) + 1 > sizeof staged) return false;
     const size_t size = size_t(length) + 1;
+    // The token's bytes as they lie in the buffer when its first byte is
+    // still there (it was taken from it just before), else a copy.
+    const char* text = staged;
+    if (p > s->base && p[-1] == uint8_t(c)) {
+        text = reinterpret_cast<const char*>(p - 1);
+    } else {
+        staged[0] = char(c);
+        memcpy(staged + 1, p, size_t(length));
+    }
     const int32_t n = p[length];
     // Past the token and the byte that ended it, as the general reader goes.
     s->cur += length + 1;
@@ -158,7 +165,7 @@ bool ReadRegularInBuffer(KEIOStmRec* s, int32_t c, CosToken* token) {
         token->kind = kCosTokenWord;
         token->text.assign(text, size);
     }
-    if (!(CosCharClass(n) & kCosClassWhite) || IsStreamKeyword(*token)) {
+    if (!(CosCharClass(n) & kCosClassWhite) || (size == 6 && IsStreamKeyword(*token))) {
         --s->cur;
         ++s->count;
     }

@@ -48,8 +48,9 @@ public:
     double Real() const noexcept { return realValue; }
     bool IsHex() const noexcept { return (extra & kCosTokenHexForm) != 0; }
     uint32_t RealDigits() const noexcept { return extra >> kCosTokenDigitsShift; }
-    // A word whose text is exactly keyword.
-    bool IsWord(const char* keyword) const noexcept {
+    // A word whose text is exactly keyword. Inlined, so that a literal's
+    // length is known where it is called.
+    [[gnu::always_inline]] bool IsWord(const char* keyword) const noexcept {
         const size_t n = std::strlen(keyword);
         return kind == kCosTokenWord && text.size() == n && std::memcmp(text.data(), keyword, n) == 0;
     }
