@@ -23,7 +23,7 @@ CosType CosObjGetType(CosObj obj) {
     return hold->GetType();
 }
 
-KEBool16 CosObjIsIndirect(CosObj obj) { return CosHandleIsIndirect(obj) ? 1 : 0; }
+KEBool16 CosObjIsIndirect(CosObj obj) noexcept { return CosHandleIsIndirect(obj) ? 1 : 0; }
 
 _t_CosDoc* CosObjGetDocRecord(CosObj obj) {
     if (!CosHandleIsDocObj(obj)) KERaiseFatal(COS_ERR_OBJECT_GONE);
@@ -32,7 +32,7 @@ _t_CosDoc* CosObjGetDocRecord(CosObj obj) {
 
 CosDoc CosObjGetDoc(CosObj obj) { return CosDocHandle(CosObjGetDocRecord(obj)); }
 
-uint32_t CosObjGetID(CosObj obj) { return CosHandleIsIndirect(obj) ? obj.payload ^ 0x00100000u : obj.payload; }
+uint32_t CosObjGetID(CosObj obj) noexcept { return CosHandleIsIndirect(obj) ? obj.payload ^ 0x00100000u : obj.payload; }
 
 uint32_t CosObjHash(const CosObj* obj, void*, uint16_t tableSize) {
     return tableSize ? CosObjGetID(*obj) % tableSize : CosObjGetID(*obj);

@@ -16,7 +16,7 @@ CosType CosObjGetType(CosObj obj);
 inline bool CosObjIsNull(CosObj obj) { return CosObjGetType(obj) == kCosNull; }
 inline bool CosObjIsNonNull(CosObj obj) { return CosObjGetType(obj) != kCosNull; }
 // Cos#3: tag bits 30 and 31 set.
-KEBool16 CosObjIsIndirect(CosObj obj);
+KEBool16 CosObjIsIndirect(CosObj obj) noexcept;
 inline bool CosObjIsDocObj(CosObj obj) { return CosHandleIsDocObj(obj); }
 // Cos#5: the handle of the document now in the table entry the handle
 // names (null when there is none); a direct scalar raises 0x40010017.
@@ -24,7 +24,7 @@ CosDoc CosObjGetDoc(CosObj obj);
 // The same as the document's record, for the library's own code.
 _t_CosDoc* CosObjGetDocRecord(CosObj obj);
 // Cos#49: the payload, with bit 20 flipped for indirect objects.
-uint32_t CosObjGetID(CosObj obj);
+uint32_t CosObjGetID(CosObj obj) noexcept;
 // Hash and equality procedures for hash tables keyed by handles.
 uint32_t CosObjHash(const CosObj* obj, void* unused, uint16_t tableSize);
 bool CosObjHashEqual(const CosObj* a, const CosObj* b);

@@ -78,18 +78,6 @@ void KERaiseFatal(KEErrorCode code, void* detail) {
     throw 0;
 }
 
-KELibraryFrame::KELibraryFrame() noexcept : frame_{nullptr, nullptr}, context_(KEExceptionContextGet()) {
-    if (context_) {
-        frame_.prev = context_->top;
-        frame_.handler = KEExceptionThrowBridge;
-        context_->top = &frame_;
-    }
-}
-
-KELibraryFrame::~KELibraryFrame() {
-    if (context_) context_->top = frame_.prev;
-}
-
 // --- Client frame pool -------------------------------------------------------
 
 KEClientFramePool* KEClientFramePoolCreate() { return new (std::nothrow) KEClientFramePool(); }

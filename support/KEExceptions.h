@@ -106,10 +106,19 @@ int32_t KEExceptionGetTopFrameKind() noexcept;
 
 // A library frame for the scope of one object: pushed on construction, and
 // the stack top restored to the frame's predecessor on every way out.
+// Inline: every table entry and every caught raise makes one.
 class KELibraryFrame {
 public:
-    KELibraryFrame() noexcept;
-    ~KELibraryFrame();
+    KELibraryFrame() noexcept : frame_{nullptr, nullptr}, context_(KEExceptionContextGet()) {
+        if (context_) {
+            frame_.prev = context_->top;
+            frame_.handler = KEExceptionThrowBridge;
+            context_->top = &frame_;
+        }
+    }
+    ~KELibraryFrame() {
+        if (context_) context_->top = frame_.prev;
+    }
     KELibraryFrame(const KELibraryFrame&) = delete;
     KELibraryFrame& operator=(const KELibraryFrame&) = delete;
 

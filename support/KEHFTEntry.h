@@ -7,13 +7,23 @@
 #include "include/KETypes.h"
 #include "support/KEExceptions.h"
 
-template <auto Function>
-struct KEEntry;
+template <class Type, Type Function>
+struct KEEntryOfType;
 
 template <class R, class... Args, R (*Function)(Args...)>
-struct KEEntry<Function> {
+struct KEEntryOfType<R (*)(Args...), Function> {
     static R Call(Args... args) { return KEEntryBoundary<R>([&]() -> R { return Function(args...); }); }
 };
+
+// A function that cannot raise (declared noexcept) needs no boundary: its
+// entry calls it straight.
+template <class R, class... Args, R (*Function)(Args...) noexcept>
+struct KEEntryOfType<R (*)(Args...) noexcept, Function> {
+    static R Call(Args... args) noexcept { return Function(args...); }
+};
+
+template <auto Function>
+struct KEEntry : KEEntryOfType<decltype(Function), Function> {};
 
 // The entry for a library function, as a table slot.
 #define KE_ENTRY(function) reinterpret_cast<KEHFTProc>(&KEEntry<&function>::Call)
