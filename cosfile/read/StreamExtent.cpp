@@ -141,8 +141,9 @@ bool EndStreamFollowsInKeptBlocks(const CosFileContext* context, int64_t positio
     // The word and the white space before it lie well within the window:
     // the look stops after kEndStreamLookahead + 10 bytes, or at the end
     // of the file, which the window then reaches too.
-    uint8_t window[kMeasureBlock];
-    const int64_t want = end - position < kMeasureBlock ? end - position : kMeasureBlock;
+    constexpr int64_t kWindow = kEndStreamLookahead + 32;
+    uint8_t window[kWindow];
+    const int64_t want = end - position < kWindow ? end - position : kWindow;
     if (want > 0 && reader->CopyKept(position, window, uint64_t(want)) != uint64_t(want)) return false;
     KEIOStmPtr memory(new KEIOMemRdStm(window, int32_t(want), nullptr, nullptr));
     bool follows = false;
