@@ -165,7 +165,7 @@ bool ReadRegularInBuffer(KEIOStmRec* s, int32_t c, CosToken* token) {
         token->kind = kCosTokenWord;
         token->text.assign(text, size);
     }
-    if (!(CosCharClass(n) & kCosClassWhite) || (size == 6 && IsStreamKeyword(*token))) {
+    if (!(CosCharClass(n) & kCosClassWhite) || IsStreamKeyword(*token)) {
         --s->cur;
         ++s->count;
     }

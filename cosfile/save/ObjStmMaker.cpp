@@ -227,7 +227,7 @@ void ObjStmMaker::AddObject(CosObj obj) {
     // Values of these types begin with a regular character: the writer
     // puts a space before them after a token that needs one.
     const uint32_t pad = pending != 0 && type <= kCosBoolean ? 1 : 0;
-    if (inMemory && uint64_t(dataWriter->Tell()) + uint64_t(offsetWriter->Tell()) > kWholeDeflateMax)
+    if (inMemory && SpooledBytes() > kWholeDeflateMax)
         MoveSpoolsToFiles();
     KEStmPrintf(offsetWriter, "%u %U ", entry.Number(), uint64_t(dataWriter->Tell() + pad));
     const int64_t start = dataWriter->Tell();
@@ -246,7 +246,7 @@ uint64_t ObjStmMaker::SpooledBytes() const {
 uint64_t ObjStmMaker::PrepareFinish() {
     if (!dataWriter || !offsetWriter || packer_) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosDictPut(dict, kAtomFirst, CosNewInteger64(doc, 0, offsetWriter->Tell()));
-    return uint64_t(offsetWriter->Tell()) + uint64_t(dataWriter->Tell());
+    return SpooledBytes();
 }
 
 CosObj ObjStmMaker::Finish() {
