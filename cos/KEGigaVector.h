@@ -54,17 +54,10 @@ public:
     // callers that only test compare the index with a bound of their own.
     T& At(uint32_t index) {
         if (index > highest_) highest_ = index;
-        const uint32_t key = index & ~(kPage - 1);
-        if (lastLeaf_ && key == lastKey_) return lastLeaf_[index & 0xFF];
-        SecondPage& s = top_[index >> 24];
-        if (!s) s = NewPointers<ThirdPage>();
-        ThirdPage& t = s[(index >> 16) & 0xFF];
-        if (!t) t = NewPointers<Leaf>();
-        Leaf& leaf = t[(index >> 8) & 0xFF];
-        if (!leaf) leaf = NewLeaf(nullptr);
-        lastLeaf_ = leaf;
-        lastKey_ = key;
-        return leaf[index & 0xFF];
+        // Mostly the leaf of the last access: that case stays inline.
+        if (lastLeaf_ && (index & ~(kPage - 1)) == lastKey_) [[likely]]
+            return lastLeaf_[index & 0xFF];
+        return AtOtherLeaf(index);
     }
 
     // Destroys every element and page, then starts again as a new container.
@@ -81,6 +74,18 @@ private:
     using Leaf = T*;                 // 256 elements
     using ThirdPage = Leaf*;         // 256 leaves
     using SecondPage = ThirdPage*;   // 256 third-level pages
+
+    [[gnu::noinline]] T& AtOtherLeaf(uint32_t index) {
+        SecondPage& s = top_[index >> 24];
+        if (!s) s = NewPointers<ThirdPage>();
+        ThirdPage& t = s[(index >> 16) & 0xFF];
+        if (!t) t = NewPointers<Leaf>();
+        Leaf& leaf = t[(index >> 8) & 0xFF];
+        if (!leaf) leaf = NewLeaf(nullptr);
+        lastLeaf_ = leaf;
+        lastKey_ = index & ~(kPage - 1);
+        return leaf[index & 0xFF];
+    }
 
     template <class P>
     P* NewPointers() {

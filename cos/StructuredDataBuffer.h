@@ -87,24 +87,26 @@ public:
     // that is not written the way PutVarint writes it (more than 64 bits, or
     // a needless last zero group).
     uint64_t GetVarint() {
-        // Most numbers are one byte.
-        if (cursor_ < size_ && data_[cursor_] < 0x80) return data_[cursor_++];
-        uint64_t value = 0;
-        for (uint32_t shift = 0;; shift += 7) {
-            Check(1);
-            const uint8_t byte = data_[cursor_++];
-            if (shift == 63 && byte > 1) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-            value |= uint64_t(byte & 0x7F) << shift;
-            if (!(byte & 0x80)) {
-                if (byte == 0 && shift != 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-                return value;
+        // Most numbers take one or two bytes: those cases stay inline.
+        if (size_ - cursor_ >= 2) [[likely]] {
+            const uint8_t low = data_[cursor_];
+            if (low < 0x80) {
+                ++cursor_;
+                return low;
+            }
+            const uint8_t high = data_[cursor_ + 1];
+            if (high < 0x80 && high != 0) {
+                cursor_ += 2;
+                return uint64_t(low & 0x7F) | uint64_t(high) << 7;
             }
         }
+        return GetLongVarint();
     }
     // A varint that must fit 32 bits.
     uint32_t GetVarint32() {
         const uint64_t value = GetVarint();
-        if (value > 0xFFFFFFFFu) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        if (value > 0xFFFFFFFFu) [[unlikely]]
+            KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
         return uint32_t(value);
     }
     void Seek(uint32_t at) {
@@ -119,11 +121,41 @@ public:
     void Rewind() noexcept { cursor_ = 0; }
 
 private:
+    [[gnu::noinline]] uint64_t GetLongVarint() {
+        if (size_ - cursor_ >= kLongestVarint) {
+            // The longest number fits in what is left: no check per byte.
+            const uint8_t* p = data_ + cursor_;
+            uint64_t value = 0;
+            for (uint32_t i = 0; i < kLongestVarint; ++i) {
+                const uint8_t byte = p[i];
+                value |= uint64_t(byte & 0x7F) << (7 * i);
+                if (!(byte & 0x80)) {
+                    if ((byte == 0 && i != 0) || (i == kLongestVarint - 1 && byte > 1))
+                        KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+                    cursor_ += i + 1;
+                    return value;
+                }
+            }
+            KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        }
+        uint64_t value = 0;
+        for (uint32_t shift = 0;; shift += 7) {
+            Check(1);
+            const uint8_t byte = data_[cursor_++];
+            if (shift == 63 && byte > 1) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+            value |= uint64_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) {
+                if (byte == 0 && shift != 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+                return value;
+            }
+        }
+    }
     void Check(uint32_t count) const {
         if (count > size_ - cursor_) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     }
 
     static constexpr uint32_t kInline = 240;
+    static constexpr uint32_t kLongestVarint = 10;
 
     KEMemPtr<uint8_t> block_;
     uint8_t* data_ = nullptr;
