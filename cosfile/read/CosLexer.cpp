@@ -163,7 +163,9 @@ bool ReadRegularInBuffer(KEIOStmRec* s, int32_t c, CosToken* token) {
         token->extra |= digits << kCosTokenDigitsShift;
     } else {
         token->kind = kCosTokenWord;
-        token->text.assign(text, size);
+        // The bytes lie apart from the token's own: no overlap to mind.
+        token->text.clear();
+        token->text.append(text, size);
     }
     if (!(CosCharClass(n) & kCosClassWhite) || IsStreamKeyword(*token)) {
         --s->cur;
