@@ -121,34 +121,25 @@ public:
     void Rewind() noexcept { cursor_ = 0; }
 
 private:
+    // A number of more than two bytes, or one near the end: its groups are
+    // read up to the end or the longest number, whichever comes first.
     [[gnu::noinline]] uint64_t GetLongVarint() {
-        if (size_ - cursor_ >= kLongestVarint) {
-            // The longest number fits in what is left: no check per byte.
-            const uint8_t* p = data_ + cursor_;
-            uint64_t value = 0;
-            for (uint32_t i = 0; i < kLongestVarint; ++i) {
-                const uint8_t byte = p[i];
-                value |= uint64_t(byte & 0x7F) << (7 * i);
-                if (!(byte & 0x80)) {
-                    if ((byte == 0 && i != 0) || (i == kLongestVarint - 1 && byte > 1))
-                        KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-                    cursor_ += i + 1;
-                    return value;
-                }
-            }
-            KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-        }
+        const uint32_t room = size_ - cursor_;
+        const uint32_t limit = room < kLongestVarint ? room : kLongestVarint;
+        const uint8_t* p = data_ + cursor_;
         uint64_t value = 0;
-        for (uint32_t shift = 0;; shift += 7) {
-            Check(1);
-            const uint8_t byte = data_[cursor_++];
-            if (shift == 63 && byte > 1) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-            value |= uint64_t(byte & 0x7F) << shift;
+        for (uint32_t i = 0; i < limit; ++i) {
+            const uint8_t byte = p[i];
+            value |= uint64_t(byte & 0x7F) << (7 * i);
             if (!(byte & 0x80)) {
-                if (byte == 0 && shift != 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+                if ((byte == 0 && i != 0) || (i == kLongestVarint - 1 && byte > 1))
+                    KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+                cursor_ += i + 1;
                 return value;
             }
         }
+        // Cut short by the end, or longer than any number.
+        KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     }
     void Check(uint32_t count) const {
         if (count > size_ - cursor_) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
