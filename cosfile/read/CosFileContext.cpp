@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "cos/CosDoc.h"
+#include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosParser.h"
+#include "cosfile/read/CosParseValue.h"
 #include "cosfile/read/ObjStmReader.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/CosUpdateFile.h"
@@ -128,17 +130,6 @@ bool IsMisplacedObject(KEErrorCode code) {
 }  // namespace
 
 void CosFileContext::LoadAt(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset) {
-    Obj body;
-    int64_t start = 0;
-    int64_t end = 0;
-    {
-        TokenQueue queue(stream, Absolute(offset));
-        CosParseIndirectObject(&body, queue, &start, &end);
-    }
-    if (body->objNum != number || body->generation != generation) KERaiseFatal(kCosErrObjMismatch);
-    // The entry may have moved while the body was parsed.
-    if (CosXrefEntry current = FindEntry(number))
-        current->SetParsedExtent(start - readStart, body->Type() == kCosParseStream ? 0 : end - readStart);
     ObjMasterHolder hold(master);
     // While the body is built the object is the current one (its strings
     // take its key); data from elsewhere than this file is plain.
@@ -152,7 +143,41 @@ void CosFileContext::LoadAt(ObjMaster* master, uint32_t number, uint16_t generat
         }
     } scope{this, std::exchange(plainData, IsPlainData(false, master->handle, stream)),
             std::exchange(currentObj, master->handle)};
+    // Strings to decrypt go through the parse tree; everything else is
+    // read straight into the master.
+    if (plainData || crypt.version == 0) return LoadDirect(master, number, generation, offset);
+
+    Obj body;
+    int64_t start = 0;
+    int64_t end = 0;
+    {
+        TokenQueue queue(stream, Absolute(offset));
+        CosParseIndirectObject(&body, queue, &start, &end);
+    }
+    if (body->objNum != number || body->generation != generation) KERaiseFatal(kCosErrObjMismatch);
+    // The entry may have moved while the body was parsed.
+    if (CosXrefEntry current = FindEntry(number))
+        current->SetParsedExtent(start - readStart, body->Type() == kCosParseStream ? 0 : end - readStart);
     CosMasterSetFromParsed(master, body, true);
+}
+
+void CosFileContext::LoadDirect(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset) {
+    CosIndirectRead read;
+    {
+        TokenQueue queue(stream, Absolute(offset));
+        CosParseIndirectIntoMaster(master, queue, number, generation, &read);
+    }
+    // A stream's dictionary belongs to nothing until the stream takes it.
+    struct DictHold {
+        CosObj dict;
+        ~DictHold() {
+            if (!CosObjIsZero(dict)) KECatchRaise([&] { CosObjDestroy(dict); });
+        }
+    } dict{read.streamDict};
+    if (CosXrefEntry current = FindEntry(number))
+        current->SetParsedExtent(read.start - readStart, read.stream ? 0 : read.end - readStart);
+    if (read.stream) CosMasterSetStream(master, std::exchange(dict.dict, CosNullObj()), read.streamType, read.stream,
+                                        read.dataStart);
 }
 
 bool CosFileContext::LoadFoundByScanning(ObjMaster* master, uint32_t number, uint16_t generation,

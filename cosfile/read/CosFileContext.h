@@ -264,6 +264,9 @@ public:
     // Reads the object number generation at an offset into master; another
     // object there raises 0x20020009.
     void LoadAt(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset);
+    // LoadAt without a parse tree, for objects whose strings are stored as
+    // they are.
+    void LoadDirect(ObjMaster* master, uint32_t number, uint16_t generation, int64_t offset);
     // After a load failed with failure: reads the object from where a scan
     // of the file found it (not at notAt), and tells the client; false
     // when that does not apply.
@@ -500,3 +503,9 @@ CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object);
 // them); members of object streams are read from decrypted data and are
 // not.
 void CosMasterSetFromParsed(ObjMaster* master, const Obj& body, bool decryptStrings = false);
+// Makes master (an indirect object of a document read from a file) the
+// stream whose dictionary dict (a direct dictionary belonging to nothing,
+// whose /Type is the name type) was read from stream, with its data
+// starting at dataStart there. Takes dict: on a failure it is destroyed
+// and master is left not loaded.
+void CosMasterSetStream(ObjMaster* master, CosObj dict, KEAtom type, const KEIOStmPtr& stream, int64_t dataStart);

@@ -186,17 +186,44 @@ void SetValue(ObjMaster* master, const Obj& body, CosStringDecryptor* decryptor)
 
 namespace {
 
-constexpr KEAtom kAtomLength = 18;
-constexpr char kTypeObjStm[] = "ObjStm";
-constexpr char kTypeXRef[] = "XRef";
+constexpr KEAtom kAtomType = 69;
+constexpr KEAtom kAtomXRef = 1953;
+constexpr KEAtom kAtomObjStm = 1959;
 
-// Whether the dictionary's /Type is the name given.
-bool TypeIs(const Object* dict, const char* name) {
+// The name atom of the parsed dictionary's /Type, when it is a name that
+// has one.
+KEAtom TypeOf(const Object* dict) {
     Obj type;
-    if (!static_cast<const DictObject*>(dict)->Find("Type", &type) || type->Type() != kCosParseName) return false;
-    const char* text = type->GetName().name;
-    return text && strcmp(text, name) == 0;
+    if (!static_cast<const DictObject*>(dict)->Find("Type", &type) || type->Type() != kCosParseName)
+        return kKEAtomNone;
+    return KEAtom(type->GetName().atom);
 }
+
+// A stream read from the file: its dictionary built from the parsed one,
+// with the strings of a cross-reference stream's dictionary stored as
+// they are.
+void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor* decryptor) {
+    _t_CosDoc* doc = master->doc;
+    const KEAtom type = TypeOf(stream->dict.get());
+    ObjMasterHolder dictHolder;
+    const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(stream->dict->Count())),
+                                        kCosDict, &dictHolder);
+    if (const KEErrorCode code = KECatchRaise([&] {
+            FillComposite(doc, dictHolder.get(), stream->dict.get(), type == kAtomXRef ? nullptr : decryptor);
+        })) {
+        dictHolder.Reset();
+        KECatchRaise([&] { CosObjDestroy(dict); });
+        KERaiseFatal(code);
+    }
+    dictHolder.Reset();
+    CosMasterSetStream(master, dict, type, stream->stream, stream->dataStart);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr KEAtom kAtomLength = 18;
 
 // Holds a stream source's references until the body has copied them.
 struct SourceHolder {
@@ -204,55 +231,48 @@ struct SourceHolder {
     ~SourceHolder() { CosStreamSourceRelease(source); }
 };
 
+}  // namespace
+
 // A stream read from the file: its dictionary, and a source over the data's
 // byte range of the file (or of the stream the document is read from).
-void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor* decryptor) {
+void CosMasterSetStream(ObjMaster* master, CosObj dict, KEAtom type, const KEIOStmPtr& stream, int64_t dataStart) {
     _t_CosDoc* doc = master->doc;
     CosFileContext* context = doc->fileContext;
-    if (!master->indirect || !context) KERaiseFatal(COS_ERR_NOT_INDIRECT);
-    const bool objStm = TypeIs(stream->dict.get(), kTypeObjStm);
-    const bool xref = TypeIs(stream->dict.get(), kTypeXRef);
-
-    ObjMasterHolder dictHolder;
-    const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(stream->dict->Count())),
-                                        kCosDict, &dictHolder);
-    // The strings of a cross-reference stream's dictionary are stored as
-    // they are.
-    FillComposite(doc, dictHolder.get(), stream->dict.get(), xref ? nullptr : decryptor);
-    dictHolder.Reset();
-
+    const bool objStm = type == kAtomObjStm;
+    const bool xref = type == kAtomXRef;
     const KEErrorCode code = KECatchRaise([&] {
+        if (!master->indirect || !context) KERaiseFatal(COS_ERR_NOT_INDIRECT);
         // A reference is followed here: the length object is loaded now.
         // In a repaired file /Length is believed only when "endstream"
         // follows the data; otherwise the data is measured and the
         // dictionary corrected.
-        const int64_t length = context->repaired
-                                   ? CosRepairedStreamLength(doc, stream->stream, stream->dataStart, dict)
-                                   : CosInteger64Value(CosDictGet(dict, kAtomLength));
+        const int64_t length = context->repaired ? CosRepairedStreamLength(doc, stream, dataStart, dict)
+                                                 : CosInteger64Value(CosDictGet(dict, kAtomLength));
         if (length < 0) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
 
         SourceHolder holder;
         holder.source.length = uint64_t(length);
         // A reader of a byte range of a file gives positions in its range;
         // the source needs the file's own.
-        auto* fileReader = dynamic_cast<CosFileIStmRec*>(stream->stream.get());
+        auto* fileReader = dynamic_cast<CosFileIStmRec*>(stream.get());
         if (fileReader) {
             holder.source.file = fileReader->GetKEFile();
-            holder.source.start = fileReader->start + uint64_t(stream->dataStart);
+            holder.source.start = fileReader->start + uint64_t(dataStart);
         } else {
-            holder.source.stream = stream->stream;
-            holder.source.start = uint64_t(stream->dataStart);
+            holder.source.stream = stream;
+            holder.source.start = uint64_t(dataStart);
         }
         // Data positions count from the header, like table offsets.
-        const uint64_t dataPos = uint64_t(stream->dataStart - context->readStart);
+        const uint64_t dataPos = uint64_t(dataStart - context->readStart);
         // Outside a repair the data is measured when it is first read.
         master->SetBody(CosStreamBodyCreate(doc, holder.source, dataPos, dict, objStm, false, CosNullObj(), false,
                                             !context->repaired),
                         kCosStream);
     });
     if (code) {
-        // The dictionary belongs to nothing yet.
+        // The dictionary belongs to nothing yet; the object keeps no value.
         KECatchRaise([&] { CosObjDestroy(dict); });
+        master->Unload();
         KERaiseFatal(code);
     }
     master->objStm = objStm ? 1 : 0;
@@ -263,5 +283,3 @@ void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor
     master->compressible = 0;
     CosObjAttach(dict, master->handle, true);
 }
-
-}  // namespace

@@ -37,6 +37,15 @@ int64_t MeasureWithoutLength(const KEIOStmPtr& stream, int64_t dataStart) {
 
 }  // namespace
 
+int64_t CosReadStreamStart(TokenQueue& queue, int64_t* measuredLength) {
+    const KEIOStmPtr& stream = queue.GetStream();
+    if (!stream) KERaiseFatal(kCosErrBadStreamKeyword);
+    SkipStreamKeywordLine(stream.get());
+    const int64_t dataStart = stream->Tell();
+    if (measuredLength) *measuredLength = MeasureWithoutLength(stream, dataStart);
+    return dataStart;
+}
+
 bool CosReadObjectHeader(TokenQueue& queue, Token* number, Token* generation) {
     Token keyword;
     queue.NextToken(number, 1);
@@ -74,15 +83,11 @@ void CosParseIndirectObject(Obj* out, TokenQueue& queue, int64_t* headerOffset, 
         return;
     }
 
-    const KEIOStmPtr stream = queue.GetStream();
-    if (!stream) KERaiseFatal(kCosErrBadStreamKeyword);
-    SkipStreamKeywordLine(stream.get());
-    const int64_t dataStart = stream->Tell();
     Obj& length = body.DictGetByName("Length");
-    if (!length.IsValid()) {
-        const int64_t found = MeasureWithoutLength(stream, dataStart);
-        length = Obj(new IntegerObject(found, 0));
-    }
+    int64_t found = 0;
+    const int64_t dataStart = CosReadStreamStart(queue, length.IsValid() ? nullptr : &found);
+    if (!length.IsValid()) length = Obj(new IntegerObject(found, 0));
+    const KEIOStmPtr stream = queue.GetStream();
     StreamObject* result = new StreamObject(body, dataStart, stream, body->position);
     Obj streamObj(result);
     result->objNum = body->objNum;

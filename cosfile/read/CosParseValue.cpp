@@ -1,4 +1,5 @@
 #include "cosfile/read/CosParseValue.h"
+#include "cosfile/read/CosValueReader.h"
 
 #include <algorithm>
 #include <utility>
@@ -24,82 +25,22 @@ namespace {
 constexpr int64_t kMaxObjNum = 2147483647;
 constexpr int64_t kMaxGeneration = 65535;
 
-// A value read, not attached to anything yet. skip marks the "null"
-// keyword, which a dictionary does not store (an earlier value of the key
-// stays); a reference to an object the file lacks is a null that does
-// replace it.
-struct Parsed {
-    CosObj obj;
-    bool skip;
-};
-
-// The values of the containers being read, innermost last, with their keys
-// for dictionaries. Everything on the stack belongs to nothing yet: a
-// value leaves it as it is attached, and what is left when reading fails
-// is destroyed.
 using Entry = CosParseEntry;
 
-class ValueReader {
-public:
-    static constexpr size_t kStackStart = 16;
+}  // namespace
 
-    // On the caller's stack when given (which must be empty), else on one
-    // of its own.
-    ValueReader(_t_CosDoc* doc, TokenQueue& queue, CosParseStack* stack)
-        : doc_(doc), queue_(queue), stack_(stack ? *stack : own_) {}
-    ~ValueReader() { Drop(0); }
+CosObj CosValueReader::Reference(const Token& number, const Token& generation) const {
+    const uint32_t n = uint32_t(KEConvI64ToI32(number.Int()));
+    const uint16_t g = KEConvU64ToU16(uint64_t(generation.Int()));
+    return doc_->fileContext ? doc_->fileContext->GetOrMakeObj(n, g) : CosNewNull();
+}
 
-    // The value of the next object, built.
-    Parsed Value(int32_t refsAllowed, int32_t depth);
-    // The entries of a dictionary whose "<<" was read, pushed; returns
-    // where they start on the stack.
-    size_t Entries(int32_t depth);
-    // The elements of an array whose "[" was read, pushed (depth counts
-    // the array).
-    size_t Elements(int32_t depth);
-    // Attaches the entries from base on to the dictionary or array body
-    // of self and takes them off the stack.
-    void FillDict(DictBody* body, CosObj self, size_t base);
-    // FillDict for a new dictionary of at most kOrderedFill entries: the
-    // entries go in sorted once rather than one by one.
-    void FillDictOrdered(DictBody* body, CosObj self, size_t base);
-    static constexpr size_t kOrderedFill = 32;
-    void FillArray(ArrayBody* body, CosObj self, size_t base);
-    // Destroys the values from base on and takes them off the stack.
-    void Drop(size_t base) noexcept;
-
-    size_t Count(size_t base) const noexcept { return stack_.size() - base; }
-    // Room for the values of most objects at once: the stack would grow
-    // through several allocations for each.
-    void Reserve() { stack_.reserve(kStackStart); }
-    _t_CosDoc* Doc() const noexcept { return doc_; }
-
-private:
-    CosObj Reference(const Token& number, const Token& generation) const {
-        const uint32_t n = uint32_t(KEConvI64ToI32(number.Int()));
-        const uint16_t g = KEConvU64ToU16(uint64_t(generation.Int()));
-        return doc_->fileContext ? doc_->fileContext->GetOrMakeObj(n, g) : CosNewNull();
-    }
-    void Push(CosObj value) { stack_.push_back(Entry{CosParseName(), value}); }
-    // A new dictionary or array holding the values from base on.
-    CosObj MakeDict(size_t base);
-    CosObj MakeArray(size_t base);
-
-    _t_CosDoc* doc_;
-    TokenQueue& queue_;
-    KE_vector<Entry> own_;
-    KE_vector<Entry>& stack_;
-};
+namespace {
 
 // Frees a string, array or dictionary made here (with its direct values);
 // scalars need nothing, and references are the file's objects.
 void DestroyUnattached(CosObj value) noexcept {
     if (CosHandleIsDirectComposite(value)) KECatchRaise([&] { CosObjDestroy(value); });
-}
-
-void ValueReader::Drop(size_t base) noexcept {
-    for (size_t i = base; i < stack_.size(); ++i) DestroyUnattached(stack_[i].value);
-    stack_.resize(base);
 }
 
 // A key given again replaces the earlier value, which the dictionary
@@ -138,7 +79,14 @@ void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
             }
 }
 
-void ValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
+}  // namespace
+
+void CosValueReader::Drop(size_t base) noexcept {
+    for (size_t i = base; i < stack_.size(); ++i) DestroyUnattached(stack_[i].value);
+    stack_.resize(base);
+}
+
+void CosValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
     const size_t n = stack_.size() - base;
     if (n <= kOrderedFill && body->ElementCount() == 0) return FillDictOrdered(body, self, base);
     DropRepeatedKeys(stack_, base);
@@ -151,7 +99,7 @@ void ValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
     stack_.resize(base);
 }
 
-void ValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
+void CosValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
     // The canonical keys in key order, sorted by insertion: a key given
     // again lands after its earlier copies, so the last value read of a
     // repeated key ends its run.
@@ -190,7 +138,7 @@ void ValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
     body->FillOrdered(ordered, kept, self, true);
 }
 
-void ValueReader::FillArray(ArrayBody* body, CosObj self, size_t base) {
+void CosValueReader::FillArray(ArrayBody* body, CosObj self, size_t base) {
     int32_t index = 0;
     for (size_t i = base; i < stack_.size(); ++i) {
         const CosObj value = stack_[i].value;
@@ -200,7 +148,7 @@ void ValueReader::FillArray(ArrayBody* body, CosObj self, size_t base) {
     stack_.resize(base);
 }
 
-CosObj ValueReader::MakeDict(size_t base) {
+CosObj CosValueReader::MakeDict(size_t base) {
     ObjMasterHolder holder;
     const CosObj obj = CosNewComposite(doc_, false, new DictBody(doc_->storage, int32_t(Count(base))), kCosDict,
                                        &holder);
@@ -212,7 +160,7 @@ CosObj ValueReader::MakeDict(size_t base) {
     return obj;
 }
 
-CosObj ValueReader::MakeArray(size_t base) {
+CosObj CosValueReader::MakeArray(size_t base) {
     ObjMasterHolder holder;
     const CosObj obj = CosNewComposite(doc_, false, new ArrayBody(doc_->storage, int32_t(Count(base))), kCosArray,
                                        &holder);
@@ -224,7 +172,7 @@ CosObj ValueReader::MakeArray(size_t base) {
     return obj;
 }
 
-size_t ValueReader::Entries(int32_t depth) {
+size_t CosValueReader::Entries(int32_t depth) {
     const size_t base = stack_.size();
     Token token;
     for (;;) {
@@ -233,14 +181,14 @@ size_t ValueReader::Entries(int32_t depth) {
         if (token.IsWord(">>")) break;
         if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
         CosParseName key(token.text.c_str() + 1, token.text.size() - 1);
-        const Parsed value = Value(1, depth + 1);
+        const CosParsedValue value = Value(1, depth + 1);
         if (value.skip) continue;
         stack_.push_back(Entry{std::move(key), value.obj});
     }
     return base;
 }
 
-size_t ValueReader::Elements(int32_t depth) {
+size_t CosValueReader::Elements(int32_t depth) {
     const size_t base = stack_.size();
     // A window of three tokens that slides by turning the pointers round
     // rather than moving the tokens.
@@ -283,7 +231,7 @@ size_t ValueReader::Elements(int32_t depth) {
     return base;
 }
 
-Parsed ValueReader::Value(int32_t refsAllowed, int32_t depth) {
+CosParsedValue CosValueReader::Value(int32_t refsAllowed, int32_t depth) {
     if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     Token token;
     queue_.NextToken(&token, 1);
@@ -334,19 +282,55 @@ Parsed ValueReader::Value(int32_t refsAllowed, int32_t depth) {
     KERaiseFatal(kCosErrUnexpectedWord);
 }
 
-}  // namespace
+void CosValueReader::FillMaster(ObjMaster* master, bool dict, size_t base) {
+    const int32_t count = int32_t(Count(base));
+    try {
+        if (dict) {
+            master->SetBody(new DictBody(doc_->storage, count), kCosDict);
+            FillDict(master->GetDictBody(), master->handle, base);
+        } else {
+            master->SetBody(new ArrayBody(doc_->storage, count), kCosArray);
+            FillArray(master->GetArrayBody(), master->handle, base);
+        }
+    } catch (...) {
+        // A value that could not be set whole is not kept.
+        master->Unload();
+        throw;
+    }
+}
 
-void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch) {
-    _t_CosDoc* doc = master->doc;
-    if (scratch) scratch->clear();
-    ValueReader reader(doc, queue, scratch);
-    Token token;
-    queue.NextToken(&token, 1);
-    // Scalars and strings are set as they are read; a failure before the
-    // value is set leaves the object as it was.
+bool CosValueReader::Find(size_t base, KEAtom key, CosObj* value) const noexcept {
+    for (size_t i = stack_.size(); i > base; --i)
+        if (stack_[i - 1].key.atom == key) {
+            *value = stack_[i - 1].value;
+            return true;
+        }
+    return false;
+}
+
+CosTopKind CosTopKindOf(const Token& token) {
     switch (token.kind) {
         case kCosTokenEnd:
             KERaiseFatal(kCosErrUnexpectedEnd);
+        case kCosTokenInteger:
+        case kCosTokenReal:
+        case kCosTokenString:
+            return CosTopKind::kScalar;
+        case kCosTokenWord:
+            break;
+        default:
+            KERaiseFatal(kCosErrBadToken);
+    }
+    if (token.IsName() || token.IsWord("true") || token.IsWord("false")) return CosTopKind::kScalar;
+    if (token.IsWord("null")) return CosTopKind::kNull;
+    if (token.IsWord("<<")) return CosTopKind::kDict;
+    if (token.IsWord("[")) return CosTopKind::kArray;
+    KERaiseFatal(kCosErrUnexpectedWord);
+}
+
+void CosMasterSetScalar(ObjMaster* master, const Token& token) {
+    _t_CosDoc* doc = master->doc;
+    switch (token.kind) {
         case kCosTokenInteger:
             master->SetBody(nullptr, kCosNull);
             master->SetInteger(token.Int());
@@ -358,10 +342,8 @@ void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scr
         case kCosTokenString:
             master->SetBody(new StringBody(doc->storage, token.text.data(), token.text.size()), kCosString);
             return;
-        case kCosTokenWord:
-            break;
         default:
-            KERaiseFatal(kCosErrBadToken);
+            break;
     }
     if (token.IsName()) {
         const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
@@ -369,32 +351,29 @@ void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scr
         master->SetName(name.atom != kKEAtomNone ? uint32_t(name.atom) : CosNameWordOfKey(doc, name.Key()));
         return;
     }
-    if (token.IsWord("null")) {
-        master->ClearBody();
-        return;
-    }
-    if (token.IsWord("true") || token.IsWord("false")) {
-        master->SetBody(nullptr, kCosNull);
-        master->SetBoolean(token.IsWord("true"));
-        return;
-    }
-    const bool dict = token.IsWord("<<");
-    if (!dict && !token.IsWord("[")) KERaiseFatal(kCosErrUnexpectedWord);
-    // A container's values are all read before the object takes its body.
-    reader.Reserve();
-    const size_t base = dict ? reader.Entries(0) : reader.Elements(1);
-    const int32_t count = int32_t(reader.Count(base));
-    try {
-        if (dict) {
-            master->SetBody(new DictBody(doc->storage, count), kCosDict);
-            reader.FillDict(master->GetDictBody(), master->handle, base);
-        } else {
-            master->SetBody(new ArrayBody(doc->storage, count), kCosArray);
-            reader.FillArray(master->GetArrayBody(), master->handle, base);
-        }
-    } catch (...) {
-        // A value that could not be set whole is not kept.
-        master->Unload();
-        throw;
+    master->SetBody(nullptr, kCosNull);
+    master->SetBoolean(token.IsWord("true"));
+}
+
+void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch) {
+    if (scratch) scratch->clear();
+    CosValueReader reader(master->doc, queue, scratch);
+    Token token;
+    queue.NextToken(&token, 1);
+    // Scalars and strings are set as they are read; a failure before the
+    // value is set leaves the object as it was.
+    switch (CosTopKindOf(token)) {
+        case CosTopKind::kScalar:
+            return CosMasterSetScalar(master, token);
+        case CosTopKind::kNull:
+            return master->ClearBody();
+        case CosTopKind::kDict:
+            // A container's values are all read before the object takes
+            // its body.
+            reader.Reserve();
+            return reader.FillMaster(master, true, reader.Entries(0));
+        case CosTopKind::kArray:
+            reader.Reserve();
+            return reader.FillMaster(master, false, reader.Elements(1));
     }
 }

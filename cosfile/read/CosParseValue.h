@@ -30,3 +30,28 @@ using CosParseStack = KE_vector<CosParseEntry>;
 // object-stream members); inside arrays and dictionaries it is.
 // scratch, when given, lends its room and is left empty.
 void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch = nullptr);
+
+// An indirect object read from a file, as CosParseIntoMaster reads an
+// object-stream member: what CosParseIndirectObject would read.
+struct CosIndirectRead {
+    // The header's first byte; the end of "endobj", or for a dictionary
+    // without it the start of the token that followed (0 for a stream).
+    int64_t start = 0;
+    int64_t end = 0;
+    // For a stream: its dictionary (a direct object belonging to nothing
+    // yet, with /Length measured when it had none), /Type's name atom
+    // (kKEAtomNone when it has no name there), and where the data starts.
+    CosObj streamDict = CosObj{0, 0};
+    KEAtom streamType = kKEAtomNone;
+    int64_t dataStart = 0;
+    KEIOStmPtr stream;
+};
+
+// Reads "N G obj", the body and what follows it. A header that is not
+// "number generation obj" raises as CosParseIndirectObject does, and so
+// does one that names another object. Any other object than a stream
+// becomes master's value, as CosMasterSetFromParsed sets it with strings
+// as stored; a stream leaves master as it is, for the caller to give it
+// the dictionary. On an error master gets no value.
+void CosParseIndirectIntoMaster(ObjMaster* master, TokenQueue& queue, uint32_t number, uint16_t generation,
+                                CosIndirectRead* out);

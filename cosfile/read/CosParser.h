@@ -31,6 +31,13 @@ void CosParseArray(Obj* out, TokenQueue& queue, int64_t position, int32_t depth)
 // (N from 1, G up to 65535); number and generation receive the first two.
 bool CosReadObjectHeader(TokenQueue& queue, Token* number, Token* generation);
 
+// After the "stream" keyword that follows a stream's dictionary: reads the
+// end of the keyword's line and returns where the data starts. With
+// measuredLength, for a dictionary without /Length, also the length of the
+// data, up to its "endstream" (or the "endobj" of a stream that has none)
+// or to the end of the data.
+int64_t CosReadStreamStart(TokenQueue& queue, int64_t* measuredLength);
+
 // "N G obj", the object and what follows it. The result is the body with
 // the header's number and generation. For a dictionary followed by
 // "stream" it is a StreamObject whose data starts after the keyword's end

@@ -1,9 +1,10 @@
-// Object-stream members are parsed straight into their objects' values.
+// Object-stream members, and whole indirect objects of files whose strings
+// need no decrypting, are parsed straight into their objects' values.
 // Each input here is read both ways, through the parse tree and straight,
 // and the two must agree: the value (nested containers, references to
-// present and missing objects, duplicate keys, null values), where the
-// reading stopped, and for bad input the error, with the object left as it
-// was and nothing made along the way left in the document.
+// present and missing objects, duplicate keys, null values, streams),
+// where the reading stopped, and for bad input the error, with the object
+// left as it was and nothing made along the way left in the document.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "cos/CosScalars.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
+#include "cos/StreamBody.h"
 #include "cosfile/read/CosParseValue.h"
 #include "cosfile/read/CosParser.h"
 #include "support/KEMem.h"
@@ -97,6 +99,15 @@ protected:
                     &walk);
                 return walk.text + ">>";
             }
+            case kCosStream: {
+                ObjMasterHolder master;
+                CosObjGetMaster(master, obj);
+                const std::string flags = std::string(master->objStm ? " objstm" : "") +
+                                          (master->xrefStm ? " xref" : "") + (master->compressible ? " packable" : "");
+                master.Reset();
+                return "stream " + Describe(CosStreamDict(obj), false) + " " +
+                       std::to_string(CosStreamLength64(obj)) + flags;
+            }
             default:
                 return "?";
         }
@@ -136,7 +147,91 @@ protected:
         out.directLive = int32_t(doc_->storage->direct.live);
         return out;
     }
+
+    struct IndirectOutcome {
+        KEErrorCode code = 0;
+        CosIndirectRead read;
+        std::string value;
+        int32_t directLive = 0;
+    };
+
+    // Reads the indirect object text (which should be object 5 0) into a
+    // new indirect object, through the tree or straight.
+    IndirectOutcome ReadIndirect(const std::string& text, bool straight) {
+        IndirectOutcome out;
+        const CosObj obj = CosNewInteger64(doc_, true, 77);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(text);
+        out.code = KECatchRaise([&] {
+            CosIndirectRead& read = out.read;
+            if (straight) {
+                {
+                    TokenQueue queue(stream);
+                    CosParseIndirectIntoMaster(master.get(), queue, 5, 0, &read);
+                }
+                if (read.stream) CosMasterSetStream(master.get(), read.streamDict, read.streamType, read.stream,
+                                                    read.dataStart);
+                read.streamDict = CosNullObj();
+                read.stream = KEIOStmPtr();
+                return;
+            }
+            Obj tree;
+            {
+                TokenQueue queue(stream);
+                CosParseIndirectObject(&tree, queue, &read.start, &read.end);
+            }
+            if (tree->objNum != 5 || tree->generation != 0) KERaiseFatal(0x20020009);
+            if (tree->Type() == kCosParseStream) read.end = 0;
+            CosMasterSetFromParsed(master.get(), tree, true);
+        });
+        master.Reset();
+        out.value = Describe(obj, true);
+        CosObjDestroy(obj);
+        out.directLive = int32_t(doc_->storage->direct.live);
+        return out;
+    }
 };
+
+TEST_F(ParseIntoMasterTest, IndirectObjectsAgreeWithTheTree) {
+    const std::vector<std::string> inputs = {
+        // Every kind of body; an empty one is null.
+        "5 0 obj 12 endobj", "5 0 obj -1.5 endobj", "5 0 obj (s) endobj", "5 0 obj /N endobj",
+        "5 0 obj true endobj", "5 0 obj null endobj", "5 0 obj endobj", "5 0 obj [1 2 0 R 9 0 R] endobj",
+        "5 0 obj << /A 1 /A 2 /B 9 0 R /C null >> endobj", "5 0 obj << /K [ << /D (d) >> ] >> endobj",
+        // A dictionary may go without "endobj"; nothing else may.
+        "5 0 obj << /A 1 >> 6 0 obj", "5 0 obj << /A 1 >>", "5 0 obj [1] 6 0 obj", "5 0 obj 1 2 endobj",
+        "5 0 obj 6 0 R endobj", "5 0 obj (s)", "5 0 obj null 7",
+        // Streams: /Length given, measured when missing (and when null),
+        // a /Length to a missing object, the types that mark a stream.
+        "5 0 obj << /Length 4 >> stream\nabcd\nendstream endobj",
+        "5 0 obj << /Length 4 /Length 2 >> stream\r\nabcd\nendstream endobj",
+        "5 0 obj << /Filter /X >> stream\nabcdef\nendstream\nendobj",
+        "5 0 obj << /Length null >> stream\nabc\nendstream endobj",
+        "5 0 obj << /Length 9 0 R >> stream\nabc\nendstream endobj",
+        "5 0 obj << /Type /ObjStm /Length 1 >> stream\nx\nendstream endobj",
+        "5 0 obj << /Type /XRef /Length 1 /ID [(a)] >> stream\nx\nendstream endobj",
+        "5 0 obj << /Type /XRef /Type /ObjStm /Length 1 >> stream\nx\nendstream endobj",
+        "5 0 obj << /Type (ObjStm) /Length 1 >> stream\nx\nendstream endobj",
+        "5 0 obj << /Length -1 >> stream\nx\nendstream endobj",
+        "5 0 obj << /Length 1 >> stream x\nendstream endobj",
+        "5 0 obj << /Length 1 >> streamx\nendstream endobj",
+        // Bad headers, another object's header, bad bodies.
+        "5 0 ob 1 endobj", "5 1 obj 1 endobj", "6 0 obj 1 endobj", "0 0 obj 1 endobj", "5 0 obj", "5 0 obj [1",
+        "5 0 obj << /A >> endobj", "5 0 obj ] endobj", "5 0 obj << /A [ (x) << /B 1 >> ] /C ) >> endobj",
+    };
+    for (const std::string& input : inputs) {
+        const IndirectOutcome tree = ReadIndirect(input, false);
+        const IndirectOutcome straight = ReadIndirect(input, true);
+        EXPECT_EQ(tree.code, straight.code) << input;
+        EXPECT_EQ(tree.value, straight.value) << input;
+        if (tree.code == 0) {
+            EXPECT_EQ(tree.read.start, straight.read.start) << input;
+            EXPECT_EQ(tree.read.end, straight.read.end) << input;
+        }
+        EXPECT_EQ(tree.directLive, straight.directLive) << input;
+    }
+}
 
 TEST_F(ParseIntoMasterTest, AgreesWithTheTreeOnValuesAndErrors) {
     const std::vector<std::string> inputs = {

@@ -1,0 +1,93 @@
+// The reader behind CosParseIntoMaster and CosParseIndirectIntoMaster:
+// values are built as they are read and kept on a stack, with their keys
+// for dictionaries, until their container is made. Internal to the
+// object readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cosfile/read/CosParseValue.h"
+
+class ArrayBody;
+class DictBody;
+
+// A value read, not attached to anything yet. skip marks the "null"
+// keyword, which a dictionary does not store (an earlier value of the key
+// stays); a reference to an object the file lacks is a null that does
+// replace it.
+struct CosParsedValue {
+    CosObj obj;
+    bool skip;
+};
+
+// The values of the containers being read, innermost last. Everything on
+// the stack belongs to nothing yet: a value leaves it as it is attached,
+// and what is left when reading fails is destroyed.
+class CosValueReader {
+public:
+    static constexpr size_t kStackStart = 16;
+
+    // On the caller's stack when given (which must be empty), else on one
+    // of its own.
+    CosValueReader(_t_CosDoc* doc, TokenQueue& queue, CosParseStack* stack)
+        : doc_(doc), queue_(queue), stack_(stack ? *stack : own_) {}
+    ~CosValueReader() { Drop(0); }
+    CosValueReader(const CosValueReader&) = delete;
+    CosValueReader& operator=(const CosValueReader&) = delete;
+
+    // The value of the next object, built.
+    CosParsedValue Value(int32_t refsAllowed, int32_t depth);
+    // The entries of a dictionary whose "<<" was read, pushed; returns
+    // where they start on the stack.
+    size_t Entries(int32_t depth);
+    // The elements of an array whose "[" was read, pushed (depth counts
+    // the array).
+    size_t Elements(int32_t depth);
+    // Gives master (of this reader's document) a new dictionary or array
+    // body holding the values from base on. On a failure the object is
+    // left not loaded.
+    void FillMaster(ObjMaster* master, bool dict, size_t base);
+    // A new direct dictionary holding the values from base on.
+    CosObj MakeDict(size_t base);
+    // Adds an entry to the dictionary being read.
+    void PushEntry(CosParseName key, CosObj value) { stack_.push_back(CosParseEntry{std::move(key), value}); }
+    // Whether the dictionary read from base on has key, and its value
+    // there (the last one given).
+    bool Find(size_t base, KEAtom key, CosObj* value) const noexcept;
+    // Destroys the values from base on and takes them off the stack.
+    void Drop(size_t base) noexcept;
+
+    size_t Count(size_t base) const noexcept { return stack_.size() - base; }
+    // Room for the values of most objects at once: the stack would grow
+    // through several allocations for each.
+    void Reserve() { stack_.reserve(kStackStart); }
+    _t_CosDoc* Doc() const noexcept { return doc_; }
+
+private:
+    CosObj Reference(const Token& number, const Token& generation) const;
+    void Push(CosObj value) { stack_.push_back(CosParseEntry{CosParseName(), value}); }
+    // Attaches the entries from base on to the dictionary or array body
+    // of self and takes them off the stack.
+    void FillDict(DictBody* body, CosObj self, size_t base);
+    // FillDict for a new dictionary of at most kOrderedFill entries: the
+    // entries go in sorted once rather than one by one.
+    void FillDictOrdered(DictBody* body, CosObj self, size_t base);
+    static constexpr size_t kOrderedFill = 32;
+    void FillArray(ArrayBody* body, CosObj self, size_t base);
+    CosObj MakeArray(size_t base);
+
+    _t_CosDoc* doc_;
+    TokenQueue& queue_;
+    KE_vector<CosParseEntry> own_;
+    KE_vector<CosParseEntry>& stack_;
+};
+
+// What the first token of a top-level object starts. A token that starts
+// no object raises as the parser does.
+enum class CosTopKind { kScalar, kNull, kDict, kArray };
+CosTopKind CosTopKindOf(const Token& token);
+
+// Sets master to the number, string, name or boolean of token (one that
+// CosTopKindOf calls a scalar).
+void CosMasterSetScalar(ObjMaster* master, const Token& token);
