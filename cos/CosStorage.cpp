@@ -369,13 +369,13 @@ void CosStorageManager::Unlink(ObjMaster* master) noexcept {
 
 void CosStorageGetMaster(ObjMasterHolder& holder, CosStorageManager* storage, CosObj obj) {
     holder.Reset();
-    if (ObjMaster* master = storage->FindMaster(obj)) holder = ObjMasterHolder(master);
+    if (ObjMaster* master = storage->FindMasterNoUse(obj, true)) holder = ObjMasterHolder(master);
 }
 
 void CosStorageGetIndirectMaster(ObjMasterHolder& holder, CosStorageManager* storage, CosObj obj) {
     holder.Reset();
     if (!CosHandleIsIndirect(obj)) return;
-    if (ObjMaster* master = storage->FindMaster(obj, false)) holder = ObjMasterHolder(master);
+    if (ObjMaster* master = storage->FindMasterNoUse(obj, false)) holder = ObjMasterHolder(master);
 }
 
 // ---- iterators ----
@@ -403,7 +403,8 @@ void CosIndirectObjIter::Seek(uint32_t slot) {
         ObjMaster* master = table.MasterAt(entry);
         if (!master && (entry->State() == kCosSlotSpilled ||
                         (entry->State() == kCosSlotPlaceholder && loadPlaceholders_)))
-            master = storage_->FindMaster(CosMakeDocHandle(true, storage_->doc->index, entry->stamp, slot));
+            master =
+                storage_->FindMasterNoUse(CosMakeDocHandle(true, storage_->doc->index, entry->stamp, slot), true);
         if (!master) continue;
         current_ = ObjMasterHolder(master);
         return;
@@ -429,7 +430,8 @@ void CosDirectObjIter::Seek(uint32_t slot) {
         RecyclableIndexedStorageEntry* entry = table.Entry(slot);
         ObjMaster* master = table.MasterAt(entry);
         if (!master && entry->State() == kCosSlotSpilled)
-            master = storage_->FindMaster(CosMakeDocHandle(false, storage_->doc->index, entry->stamp, slot));
+            master =
+                storage_->FindMasterNoUse(CosMakeDocHandle(false, storage_->doc->index, entry->stamp, slot), true);
         if (master) {
             current_ = ObjMasterHolder(master);
             return;

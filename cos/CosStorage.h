@@ -125,6 +125,10 @@ public:
     // reloaded (a damaged record raises). The master counts as used: it
     // moves to the head of the unlocked list.
     ObjMaster* FindMaster(CosObj obj, bool checkPlaceholder = true);
+    // FindMaster for a caller that locks the master at once: the lock takes
+    // it off the unlocked list and the unlock puts it at the head, which
+    // records the use, so moving it first would be wasted.
+    ObjMaster* FindMasterNoUse(CosObj obj, bool checkPlaceholder);
     // FindMaster for a type query.
     ObjMaster* PeekMaster(CosObj obj);
     bool IsLiveIndirect(CosObj obj) noexcept;
@@ -210,7 +214,6 @@ private:
     template <class M>
     M* MakeMaster(RecyclableIndexedStorageEntry& entry, CosObj handle);
     void FreeQueuedChild(CosObj child, CosObj container) noexcept;
-    ObjMaster* FindMasterNoUse(CosObj obj, bool checkPlaceholder);
     // The master of a live entry: in memory, or reloaded from the cache
     // file when spilled; null for a placeholder.
     ObjMaster* LoadedMaster(RecyclableIndexedStorageEntry& entry, CosObj handle);

@@ -152,7 +152,7 @@ void CosObjGetMaster(ObjMasterHolder& holder, CosObj obj) {
     if (!CosHandleIsDocObj(obj)) return;
     _t_CosDoc* doc = DocOfHandle(obj);
     if (!doc) return;
-    if (ObjMaster* master = doc->storage->FindMaster(obj)) holder = ObjMasterHolder(master);
+    if (ObjMaster* master = doc->storage->FindMasterNoUse(obj, true)) holder = ObjMasterHolder(master);
 }
 
 void CosObjGetMasterOfType(ObjMasterHolder& holder, CosObj obj, int32_t expectedType) {
@@ -173,7 +173,7 @@ void CosObjAttach(CosObj value, CosObj container, bool strict) {
     if (CosHandleIsDocObj(container)) return CosObjAttachIn(DocOfHandle(container), value, container, strict);
     if (!CosHandleIsDocObj(value) || CosHandleIsIndirect(value)) return;
     _t_CosDoc* doc = DocOfHandle(value);
-    ObjMasterHolder master(doc ? doc->storage->FindMaster(value) : nullptr);
+    ObjMasterHolder master(doc ? doc->storage->FindMasterNoUse(value, true) : nullptr);
     if (!master) return;
     if (master->indirect) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
     master->owner = CosNullObj();
@@ -189,7 +189,7 @@ void CosObjAttachIn(_t_CosDoc* doc, CosObj value, CosObj container, bool strict)
     if (CosHandleIsIndirect(value)) return;
     // Held for the walk below, which may reload spilled containers and so
     // start a spill pass.
-    ObjMasterHolder master(doc ? doc->storage->FindMaster(value) : nullptr);
+    ObjMasterHolder master(doc ? doc->storage->FindMasterNoUse(value, true) : nullptr);
     if (!master) return;
     if (master->indirect) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
     if (!CosObjIsZero(master->owner) && (strict || !CosObjSame(master->owner, container)))
