@@ -17,7 +17,11 @@
 struct CNSALess {
     bool operator()(const NOV_NT_MT::CNOVStringAtom& a, const NOV_NT_MT::CNOVStringAtom& b) const noexcept {
         if (a.name == b.name) return false;
-        return strcmp(a.name ? a.name : "", b.name ? b.name : "") < 0;
+        const char* x = a.name ? a.name : "";
+        const char* y = b.name ? b.name : "";
+        // Most keys differ in their first byte.
+        if (*x != *y) return uint8_t(*x) < uint8_t(*y);
+        return strcmp(x, y) < 0;
     }
 };
 

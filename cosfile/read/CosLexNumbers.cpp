@@ -11,6 +11,8 @@ namespace {
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 constexpr uint64_t kLimitBeforeDigit = 922337203685477580ull;
+// Digits that always fit in a signed 64-bit value.
+constexpr size_t kPlainDigits = 18;
 constexpr size_t kMaxIntegerDigits = 308;
 constexpr int kMaxExactFractionDigits = 19;
 
@@ -37,6 +39,13 @@ uint32_t SignificantDigits(const char* p, size_t from, size_t to) noexcept {
 }  // namespace
 
 int64_t CosLexConvertInteger(const char* p, size_t n) {
+    // Most integers are a few plain digits, which cannot overflow.
+    if (n <= kPlainDigits) {
+        uint64_t value = 0;
+        size_t i = 0;
+        for (; i < n && IsDigit(p[i]); ++i) value = value * 10 + uint32_t(p[i] - '0');
+        if (i == n) return int64_t(value);
+    }
     size_t i = 0;
     bool negative = false;
     if (i < n && p[i] == '-') {

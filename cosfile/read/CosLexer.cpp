@@ -129,11 +129,17 @@ bool ReadRegularInBuffer(KEIOStmRec* s, int32_t c, CosToken* token) {
     uint8_t numberMask = CosCharClass(c) & (kCosClassInteger | kCosClassReal | kCosClassHex);
     int32_t length = 0;
     if (!(CosCharClass(c) & kCosClassDelimiter)) {
-        for (; length < available; ++length) {
-            const uint8_t k = CosCharClass(p[length]);
-            if (k & kCosClassEndsToken) break;
-            if (isName && p[length] == '#') return false;
-            numberMask &= k;
+        if (isName) {
+            for (; length < available; ++length) {
+                if (CosCharClass(p[length]) & kCosClassEndsToken) break;
+                if (p[length] == '#') return false;
+            }
+        } else {
+            for (; length < available; ++length) {
+                const uint8_t k = CosCharClass(p[length]);
+                if (k & kCosClassEndsToken) break;
+                numberMask &= k;
+            }
         }
     }
     char staged[128];
@@ -246,8 +252,9 @@ uint32_t CosLexReadToken(const KEIOStmPtr& stream, int32_t mode, CosToken* token
     token->kind = kCosTokenEnd;
     token->extra = 0;
     if (!stream) return 0;
-    const KEIOStmPtr hold(stream);
-    KEIOStmRec* s = hold.get();
+    // The caller's pointer keeps the stream for the call: nothing read here
+    // can drop it.
+    KEIOStmRec* s = stream.get();
     const bool skipComments = (mode & 0xFFFF) != 0;
 
     uint32_t skipped = 0;
