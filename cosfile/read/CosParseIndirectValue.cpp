@@ -84,7 +84,7 @@ void CosParseIndirectIntoMaster(ObjMaster* master, TokenQueue& queue, uint32_t n
     int64_t measured = 0;
     const bool hasLength = reader.Find(base, kAtomLength, &value);
     out->dataStart = CosReadStreamStart(queue, hasLength ? nullptr : &measured);
-    if (!hasLength) reader.PushEntry(CosParseName("Length", 6), CosNewInteger64(master->doc, false, measured));
+    if (!hasLength) reader.PushEntry(kAtomLength, CosNewInteger64(master->doc, false, measured));
     out->streamType = reader.Find(base, kAtomType, &value) ? NameAtom(value) : kKEAtomNone;
     out->stream = queue.GetStream();
     out->streamDict = reader.MakeDict(base);

@@ -2,6 +2,7 @@
 #include "cosfile/read/CosValueReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "cos/ArrayBody.h"
@@ -43,19 +44,33 @@ void DestroyUnattached(CosObj value) noexcept {
     if (CosHandleIsDirectComposite(value)) KECatchRaise([&] { CosObjDestroy(value); });
 }
 
+}  // namespace
+
+NOV_NT_MT::CNOVStringAtom CosValueReader::Key(const CosParseEntry& entry) const noexcept {
+    NOV_NT_MT::CNOVStringAtom key;
+    key.InitFromNameAndAtom(KeyText(entry), entry.atom);
+    return key;
+}
+
+const char* CosValueReader::KeyText(const CosParseEntry& entry) const noexcept {
+    if (entry.atom != kKEAtomNone) return KEAtomGetString(entry.atom);
+    return entry.text == CosParseEntry::kNoText ? "" : texts_.c_str() + entry.text;
+}
+
+bool CosValueReader::SameKey(const CosParseEntry& a, const CosParseEntry& b) const noexcept {
+    // One text has one atom (or none), so keys with an atom compare by it.
+    if (a.atom != kKEAtomNone || b.atom != kKEAtomNone) return a.atom == b.atom;
+    return strcmp(KeyText(a), KeyText(b)) == 0;
+}
+
 // A key given again replaces the earlier value, which the dictionary
 // would only detach: an earlier value of a repeated key is destroyed here
 // and never attached (the last one is what the tree's path keeps).
-void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
+void CosValueReader::DropRepeatedKeys(size_t base) {
+    KE_vector<Entry>& stack = stack_;
     const size_t n = stack.size() - base;
     if (n < 2) return;
-    // One text has one atom (or none), so keys with an atom compare by it.
-    auto same = [&](size_t i, size_t j) {
-        const CosParseName& a = stack[i].key;
-        const CosParseName& b = stack[j].key;
-        if (a.atom != kKEAtomNone || b.atom != kKEAtomNone) return a.atom == b.atom;
-        return a.text == b.text;
-    };
+    auto same = [&](size_t i, size_t j) { return SameKey(stack[i], stack[j]); };
     KE_vector<size_t> order;
     bool repeated = false;
     if (n <= 16) {
@@ -65,7 +80,7 @@ void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
         order.reserve(n);
         for (size_t i = base; i < stack.size(); ++i) order.push_back(i);
         std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return CosParseNameLess()(stack[a].key, stack[b].key); });
+                         [&](size_t a, size_t b) { return strcmp(KeyText(stack[a]), KeyText(stack[b])) < 0; });
         for (size_t k = 1; k < order.size() && !repeated; ++k) repeated = same(order[k - 1], order[k]);
     }
     if (!repeated) return;
@@ -73,29 +88,39 @@ void DropRepeatedKeys(KE_vector<Entry>& stack, size_t base) {
         for (size_t j = i + 1; j < stack.size(); ++j)
             if (same(i, j)) {
                 DestroyUnattached(stack[i].value);
-                stack[i].value = CosNullObj();
-                stack[i].key.text.clear();  // skipped below
+                // Neither key nor value: skipped below.
+                stack[i] = Entry{CosNullObj(), kKEAtomNone, CosParseEntry::kNoText};
                 break;
             }
 }
 
-}  // namespace
+size_t CosValueReader::TextsFrom(size_t base) const noexcept {
+    // Texts are stored in the order their keys are read, so the first key
+    // from base on that has one starts the room of them all.
+    for (size_t i = base; i < stack_.size(); ++i)
+        if (stack_[i].text != CosParseEntry::kNoText) return stack_[i].text;
+    return texts_.size();
+}
 
 void CosValueReader::Drop(size_t base) noexcept {
     for (size_t i = base; i < stack_.size(); ++i) DestroyUnattached(stack_[i].value);
+    texts_.resize(TextsFrom(base));
     stack_.resize(base);
 }
 
 void CosValueReader::FillDict(DictBody* body, CosObj self, size_t base) {
     const size_t n = stack_.size() - base;
     if (n <= kOrderedFill && body->ElementCount() == 0) return FillDictOrdered(body, self, base);
-    DropRepeatedKeys(stack_, base);
+    const size_t texts = TextsFrom(base);
+    DropRepeatedKeys(base);
     for (size_t i = base; i < stack_.size(); ++i) {
-        if (stack_[i].key.text.empty() && CosObjIsZero(stack_[i].value)) continue;
-        const CosObj value = stack_[i].value;
+        const Entry& entry = stack_[i];
+        if (entry.atom == kKEAtomNone && entry.text == CosParseEntry::kNoText && CosObjIsZero(entry.value)) continue;
+        const CosObj value = entry.value;
         stack_[i].value = CosNullObj();
-        body->Put(stack_[i].key.Key(), value, self, true);
+        body->Put(Key(stack_[i]), value, self, true);
     }
+    texts_.resize(texts);
     stack_.resize(base);
 }
 
@@ -108,7 +133,7 @@ void CosValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
     const CNSALess less;
     size_t count = 0;
     for (size_t i = base; i < stack_.size(); ++i) {
-        const DictBody::Key key = CosCanonicalNameKey(doc_, stack_[i].key.Key());
+        const DictBody::Key key = CosCanonicalNameKey(doc_, Key(stack_[i]));
         size_t at = count;
         while (at > 0 && less(key, ordered[at - 1].first)) {
             ordered[at] = ordered[at - 1];
@@ -134,6 +159,7 @@ void CosValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
         stack_[from[k]].value = CosNullObj();
         ordered[kept++] = ordered[k];
     }
+    texts_.resize(TextsFrom(base));
     stack_.resize(base);
     body->FillOrdered(ordered, kept, self, true);
 }
@@ -180,10 +206,23 @@ size_t CosValueReader::Entries(int32_t depth) {
         if (token.kind != kCosTokenWord) KERaiseFatal(kCosErrBadDictEntry);
         if (token.IsWord(">>")) break;
         if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
-        CosParseName key(token.text.c_str() + 1, token.text.size() - 1);
+        // The key by its atom; a text the atom table lacks is kept aside.
+        const char* text = token.text.c_str() + 1;
+        KEAtom atom = kKEAtomNone;
+        uint32_t at = CosParseEntry::kNoText;
+        if (!KEAtomExistsForString(text, &atom)) {
+            atom = kKEAtomNone;
+            const size_t length = token.text.size() - 1;
+            if (texts_.size() + length + 1 >= CosParseEntry::kNoText) KERaiseFatal(KE_ERR_NO_MEMORY);
+            at = uint32_t(texts_.size());
+            texts_.append(text, length + 1);
+        }
         const CosParsedValue value = Value(1, depth + 1);
-        if (value.skip) continue;
-        stack_.push_back(Entry{std::move(key), value.obj});
+        if (value.skip) {
+            if (at != CosParseEntry::kNoText) texts_.resize(at);
+            continue;
+        }
+        stack_.push_back(Entry{value.obj, atom, at});
     }
     return base;
 }
@@ -264,10 +303,13 @@ CosParsedValue CosValueReader::Value(int32_t refsAllowed, int32_t depth) {
             KERaiseFatal(kCosErrBadToken);
     }
     if (token.IsName()) {
-        const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
         // A direct name is its name word: the atom, when there is one.
-        if (name.atom != kKEAtomNone) return {CosMakeObj(kCosTagName, name.atom), false};
-        return {CosNewNameFromKey(doc_, false, name.Key()), false};
+        const char* text = token.text.c_str() + 1;
+        KEAtom atom = kKEAtomNone;
+        if (KEAtomExistsForString(text, &atom)) return {CosMakeObj(kCosTagName, atom), false};
+        NOV_NT_MT::CNOVStringAtom key;
+        key.InitFromNameAndAtom(text, kKEAtomNone);
+        return {CosNewNameFromKey(doc_, false, key), false};
     }
     if (token.IsWord("null")) return {CosNewNull(), true};
     if (token.IsWord("true") || token.IsWord("false")) return {CosNewBoolean(doc_, false, token.IsWord("true")), false};
@@ -301,7 +343,7 @@ void CosValueReader::FillMaster(ObjMaster* master, bool dict, size_t base) {
 
 bool CosValueReader::Find(size_t base, KEAtom key, CosObj* value) const noexcept {
     for (size_t i = stack_.size(); i > base; --i)
-        if (stack_[i - 1].key.atom == key) {
+        if (stack_[i - 1].atom == key) {
             *value = stack_[i - 1].value;
             return true;
         }

@@ -14,16 +14,30 @@
 
 class ObjMaster;
 
-// A value read and not attached yet, with its key inside a dictionary.
+// A value read and not attached yet, with its key inside a dictionary:
+// the key's atom, or for a key the atom table does not hold, where its
+// text starts in the stack's text store. An array element has neither.
 struct CosParseEntry {
-    CosParseName key;
+    static constexpr uint32_t kNoText = 0xFFFFFFFFu;
     CosObj value;
+    KEAtom atom;
+    uint32_t text;
 };
 
 // The room of the values read and not attached yet, kept by a caller that
 // reads many objects in a row (the members of one object stream) so that
 // each object does not allocate its own. Empty between calls.
-using CosParseStack = KE_vector<CosParseEntry>;
+struct CosParseStack {
+    KE_vector<CosParseEntry> entries;
+    // The texts of keys without an atom, each ended by a NUL.
+    KE_basic_string<char> texts;
+
+    bool empty() const noexcept { return entries.empty() && texts.empty(); }
+    void clear() noexcept {
+        entries.clear();
+        texts.clear();
+    }
+};
 
 // Reads one direct object from queue into master (an indirect object of a
 // document read from a file). "N G R" is not recognised at the top (as for

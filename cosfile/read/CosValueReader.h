@@ -31,8 +31,14 @@ public:
     // On the caller's stack when given (which must be empty), else on one
     // of its own.
     CosValueReader(_t_CosDoc* doc, TokenQueue& queue, CosParseStack* stack)
-        : doc_(doc), queue_(queue), stack_(stack ? *stack : own_) {}
-    ~CosValueReader() { Drop(0); }
+        : doc_(doc),
+          queue_(queue),
+          stack_(stack ? stack->entries : own_.entries),
+          texts_(stack ? stack->texts : own_.texts) {}
+    ~CosValueReader() {
+        Drop(0);
+        texts_.clear();
+    }
     CosValueReader(const CosValueReader&) = delete;
     CosValueReader& operator=(const CosValueReader&) = delete;
 
@@ -50,8 +56,11 @@ public:
     void FillMaster(ObjMaster* master, bool dict, size_t base);
     // A new direct dictionary holding the values from base on.
     CosObj MakeDict(size_t base);
-    // Adds an entry to the dictionary being read.
-    void PushEntry(CosParseName key, CosObj value) { stack_.push_back(CosParseEntry{std::move(key), value}); }
+    // Adds an entry under a key that has an atom to the dictionary being
+    // read.
+    void PushEntry(KEAtom key, CosObj value) {
+        stack_.push_back(CosParseEntry{value, key, CosParseEntry::kNoText});
+    }
     // Whether the dictionary read from base on has key, and its value
     // there (the last one given).
     bool Find(size_t base, KEAtom key, CosObj* value) const noexcept;
@@ -66,7 +75,16 @@ public:
 
 private:
     CosObj Reference(const Token& number, const Token& generation) const;
-    void Push(CosObj value) { stack_.push_back(CosParseEntry{CosParseName(), value}); }
+    void Push(CosObj value) { stack_.push_back(CosParseEntry{value, kKEAtomNone, CosParseEntry::kNoText}); }
+    // The key of an entry, as the dictionary stores keys; its text.
+    NOV_NT_MT::CNOVStringAtom Key(const CosParseEntry& entry) const noexcept;
+    const char* KeyText(const CosParseEntry& entry) const noexcept;
+    bool SameKey(const CosParseEntry& a, const CosParseEntry& b) const noexcept;
+    // An earlier value of a key given again is destroyed and its entry
+    // marked to be skipped.
+    void DropRepeatedKeys(size_t base);
+    // Where the texts of the keys from base on start in the text store.
+    size_t TextsFrom(size_t base) const noexcept;
     // Attaches the entries from base on to the dictionary or array body
     // of self and takes them off the stack.
     void FillDict(DictBody* body, CosObj self, size_t base);
@@ -79,8 +97,9 @@ private:
 
     _t_CosDoc* doc_;
     TokenQueue& queue_;
-    KE_vector<CosParseEntry> own_;
+    CosParseStack own_;
     KE_vector<CosParseEntry>& stack_;
+    KE_basic_string<char>& texts_;
 };
 
 // What the first token of a top-level object starts. A token that starts

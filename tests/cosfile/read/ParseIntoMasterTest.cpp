@@ -247,6 +247,9 @@ TEST_F(ParseIntoMasterTest, AgreesWithTheTreeOnValuesAndErrors) {
         "<< /K 1 /K 2 /K 3 >>", "<< /K 9 0 R /K 1 >>", "<< /K (a) /K 9 0 R /K null >>",
         "<< /Z 1 /A 2 /M [3] /A << /B 4 >> /Z 5 >>", "<< / 1 /A 2 / 3 >>",
         "<< /ZqxNoAtom 1 /AqxNoAtom 2 /ZqxNoAtom (z) /Type /Page >>", BigDict(30), BigDict(33),
+        // Keys without atoms around nested values, null values and failures.
+        "<< /Zq1 << /Zq2 1 /Zq3 null >> /Zq4 null /Zq1 2 /Zq5 [ << /Zq6 (x) >> ] /Zq7 /Zq8 >>",
+        "<< /Zq1 << /Zq2 1 /Zq3 9 0 R >> /Zq1 << /Zq2 2 >> >>", "<< /Zq1 << /Zq2 1 /Zq3 ) >> >>",
         // Arrays: runs of numbers and references through the window of
         // three tokens, nulls kept, nesting.
         "[1 2 3]", "[1 2 R]", "[1 0 R 2 0 R 3]", "[1 2 0 R 3]", "[0 0 0 0 R]", "[1 70000 R]", "[2 0 R]",
