@@ -186,7 +186,7 @@ void SetValue(ObjMaster* master, const Obj& body, CosStringDecryptor* decryptor)
 
 namespace {
 
-constexpr KEAtom kAtomType = 69;
+constexpr KEAtom kAtomLength = 18;
 constexpr KEAtom kAtomXRef = 1953;
 constexpr KEAtom kAtomObjStm = 1959;
 
@@ -218,12 +218,6 @@ void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor
     dictHolder.Reset();
     CosMasterSetStream(master, dict, type, stream->stream, stream->dataStart);
 }
-
-}  // namespace
-
-namespace {
-
-constexpr KEAtom kAtomLength = 18;
 
 // Holds a stream source's references until the body has copied them.
 struct SourceHolder {

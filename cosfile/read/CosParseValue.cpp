@@ -133,7 +133,9 @@ void CosValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
     const CNSALess less;
     size_t count = 0;
     for (size_t i = base; i < stack_.size(); ++i) {
-        const DictBody::Key key = CosCanonicalNameKey(doc_, Key(stack_[i]));
+        // A key with an atom carries the atom table's text: canonical already.
+        const DictBody::Key key =
+            stack_[i].atom != kKEAtomNone ? Key(stack_[i]) : CosCanonicalNameKey(doc_, Key(stack_[i]));
         size_t at = count;
         while (at > 0 && less(key, ordered[at - 1].first)) {
             ordered[at] = ordered[at - 1];
