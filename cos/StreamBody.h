@@ -90,10 +90,10 @@ private:
     uint8_t flags_;
 };
 
-// The body of an object stream: its member table, one row per pair of the
-// header keyed by the pair's offset (from /First) with the object of the
-// pair's number, null when the file has none, filled when the header is
-// read; the same objects with their positions in offset order, sorted by
+// The body of an object stream: its member table, one row per offset
+// (from /First) of the header's pairs in offset order, with the object of
+// the last pair's number there, null when the file has none, filled when
+// the header is read; the same objects with their positions in offset order, sorted by
 // handle; and whether the header was read and whether the members are
 // being read now.
 class ObjectStreamBody : public StreamBody {
@@ -101,7 +101,7 @@ public:
     using StreamBody::StreamBody;
     ~ObjectStreamBody() override;
 
-    KE_map<uint64_t, CosObj> members;
+    KE_vector<std::pair<uint64_t, CosObj>> members;
     KE_vector<std::pair<CosObj, uint32_t>> positions;
     uint8_t headerRead = 0;
     uint8_t loading = 0;

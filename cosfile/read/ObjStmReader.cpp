@@ -72,8 +72,17 @@ void ReadHeader(CosFileContext* context, ObjectStreamBody* body, TokenQueue& que
         if (!number.IsIntegerIn(INT32_MIN, INT32_MAX) || offset.kind != kCosTokenInteger)
             KERaiseFatal(kCosErrBadObjStmHeader);
         if (number.Int() < 0 || offset.Int() < 0) KERaiseFatal(kCosErrNegativeInHeader);
-        body->members[uint64_t(offset.Int())] = context->GetMasterByNumGen(uint32_t(number.Int()), 0);
+        body->members.emplace_back(uint64_t(offset.Int()), context->GetMasterByNumGen(uint32_t(number.Int()), 0));
     }
+    // In offset order (headers list them so, as a rule), the last pair of
+    // each offset kept.
+    auto& rows = body->members;
+    const auto byOffset = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(rows.begin(), rows.end(), byOffset)) std::stable_sort(rows.begin(), rows.end(), byOffset);
+    size_t kept = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i + 1 == rows.size() || rows[i + 1].first != rows[i].first) rows[kept++] = rows[i];
+    rows.resize(kept);
     uint32_t position = 0;
     body->positions.reserve(body->members.size());
     for (const auto& row : body->members) body->positions.emplace_back(row.second, position++);

@@ -290,6 +290,24 @@ TEST_F(ObjStmTest, IndexesFollowOffsetOrder) {
     }
 }
 
+// Two pairs at one offset give one row, the later pair's; the earlier
+// pair's object is listed nowhere and reads as null.
+TEST_F(ObjStmTest, LaterPairAtAnOffsetReplacesTheEarlier) {
+    const std::string values = "<< /V 11 >> << /V 12 >>";
+    const std::string header = "12 12 10 0 11 0 ";
+    ObjStmFile f = WithPlainCatalog();
+    f.Raw(9, "/Type /ObjStm /N 3 /First " + std::to_string(header.size()), header + values, true);
+    f.Place(10, {2, 9, 0});
+    f.Place(11, {2, 9, 0});
+    f.Place(12, {2, 9, 1});
+    ASSERT_EQ(0u, Open(f.Build()));
+    EXPECT_EQ(11, IntegerIn(11, "V"));
+    EXPECT_EQ(12, IntegerIn(12, "V"));
+    CosType type = kCosString;
+    EXPECT_EQ(0u, TypeOf(10, &type));
+    EXPECT_EQ(kCosNull, type);
+}
+
 // Rows whose object the file does not have (a number above the highest, a
 // free one) are skipped but counted; a member kept elsewhere by the file
 // (at an offset, in another stream) is not read from this stream and its
