@@ -1,6 +1,7 @@
 // Parsing a direct object straight into the value of an indirect object,
-// without a parse tree: for the members of object streams, which are read
-// by the hundred thousand and never needed as trees. The result is what
+// without a parse tree: for the members of object streams and the objects
+// read at their file offsets, which are read by the hundred thousand and
+// never needed as trees. The result is what
 // parsing into the tree (CosParseDirectObject with no reference allowed at
 // the top) and then CosMasterSetFromParsed (strings as stored) would give:
 // the same values, the same errors, and on an error the object stays not
