@@ -93,9 +93,9 @@ private:
 // The body of an object stream: its member table, one row per offset
 // (from /First) of the header's pairs in offset order, with the object of
 // the last pair's number there, null when the file has none, filled when
-// the header is read; the same objects with their positions in offset order, sorted by
-// handle; and whether the header was read and whether the members are
-// being read now.
+// the header is read; the same objects with their positions in offset
+// order, sorted by handle; and whether the header was read and whether
+// the members are being read now.
 class ObjectStreamBody : public StreamBody {
 public:
     using StreamBody::StreamBody;

@@ -17,7 +17,6 @@
 #include "cos/StringBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParseErrors.h"
-#include "cosfile/read/ParseTree.h"
 #include "support/KECheckedConvert.h"
 #include "support/KEExceptions.h"
 
@@ -28,15 +27,21 @@ constexpr int64_t kMaxGeneration = 65535;
 
 using Entry = CosParseEntry;
 
-}  // namespace
+// The text of a name token, after its "/".
+const char* NameText(const Token& token) noexcept { return token.text.c_str() + 1; }
 
-CosObj CosValueReader::Reference(const Token& number, const Token& generation) const {
-    const uint32_t n = uint32_t(KEConvI64ToI32(number.Int()));
-    const uint16_t g = KEConvU64ToU16(uint64_t(generation.Int()));
-    return doc_->fileContext ? doc_->fileContext->GetOrMakeObj(n, g) : CosNewNull();
+// The atom of a name token's text, or kKEAtomNone when the table lacks it.
+KEAtom NameAtom(const Token& token) noexcept {
+    KEAtom atom = kKEAtomNone;
+    return KEAtomExistsForString(NameText(token), &atom) ? atom : kKEAtomNone;
 }
 
-namespace {
+// The key of a name token the atom table lacks: its own text.
+NOV_NT_MT::CNOVStringAtom KeyWithoutAtom(const Token& token) noexcept {
+    NOV_NT_MT::CNOVStringAtom key;
+    key.InitFromNameAndAtom(NameText(token), kKEAtomNone);
+    return key;
+}
 
 // Frees a string, array or dictionary made here (with its direct values);
 // scalars need nothing, and references are the file's objects.
@@ -45,6 +50,12 @@ void DestroyUnattached(CosObj value) noexcept {
 }
 
 }  // namespace
+
+CosObj CosValueReader::Reference(const Token& number, const Token& generation) const {
+    const uint32_t n = uint32_t(KEConvI64ToI32(number.Int()));
+    const uint16_t g = KEConvU64ToU16(uint64_t(generation.Int()));
+    return doc_->fileContext ? doc_->fileContext->GetOrMakeObj(n, g) : CosNewNull();
+}
 
 NOV_NT_MT::CNOVStringAtom CosValueReader::Key(const CosParseEntry& entry) const noexcept {
     NOV_NT_MT::CNOVStringAtom key;
@@ -209,15 +220,13 @@ size_t CosValueReader::Entries(int32_t depth) {
         if (token.IsWord(">>")) break;
         if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
         // The key by its atom; a text the atom table lacks is kept aside.
-        const char* text = token.text.c_str() + 1;
-        KEAtom atom = kKEAtomNone;
+        const KEAtom atom = NameAtom(token);
         uint32_t at = CosParseEntry::kNoText;
-        if (!KEAtomExistsForString(text, &atom)) {
-            atom = kKEAtomNone;
+        if (atom == kKEAtomNone) {
             const size_t length = token.text.size() - 1;
             if (texts_.size() + length + 1 >= CosParseEntry::kNoText) KERaiseFatal(KE_ERR_NO_MEMORY);
             at = uint32_t(texts_.size());
-            texts_.append(text, length + 1);
+            texts_.append(NameText(token), length + 1);
         }
         const CosParsedValue value = Value(1, depth + 1);
         if (value.skip) {
@@ -306,12 +315,9 @@ CosParsedValue CosValueReader::Value(int32_t refsAllowed, int32_t depth) {
     }
     if (token.IsName()) {
         // A direct name is its name word: the atom, when there is one.
-        const char* text = token.text.c_str() + 1;
-        KEAtom atom = kKEAtomNone;
-        if (KEAtomExistsForString(text, &atom)) return {CosMakeObj(kCosTagName, atom), false};
-        NOV_NT_MT::CNOVStringAtom key;
-        key.InitFromNameAndAtom(text, kKEAtomNone);
-        return {CosNewNameFromKey(doc_, false, key), false};
+        const KEAtom atom = NameAtom(token);
+        if (atom != kKEAtomNone) return {CosMakeObj(kCosTagName, atom), false};
+        return {CosNewNameFromKey(doc_, false, KeyWithoutAtom(token)), false};
     }
     if (token.IsWord("null")) return {CosNewNull(), true};
     if (token.IsWord("true") || token.IsWord("false")) return {CosNewBoolean(doc_, false, token.IsWord("true")), false};
@@ -390,9 +396,10 @@ void CosMasterSetScalar(ObjMaster* master, const Token& token) {
             break;
     }
     if (token.IsName()) {
-        const CosParseName name(token.text.c_str() + 1, token.text.size() - 1);
+        const KEAtom atom = NameAtom(token);
+        const uint32_t word = atom != kKEAtomNone ? uint32_t(atom) : CosNameWordOfKey(doc, KeyWithoutAtom(token));
         master->SetBody(nullptr, kCosNull);
-        master->SetName(name.atom != kKEAtomNone ? uint32_t(name.atom) : CosNameWordOfKey(doc, name.Key()));
+        master->SetName(word);
         return;
     }
     master->SetBody(nullptr, kCosNull);

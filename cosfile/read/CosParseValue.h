@@ -8,9 +8,9 @@
 // loaded, with nothing made along the way left behind.
 #pragma once
 
-#include "cosfile/read/ParseTree.h"
 #include "cosfile/read/TokenQueue.h"
 #include "include/CosObj.h"
+#include "support/KEAtom.h"
 #include "support/KEContainers.h"
 
 class ObjMaster;

@@ -11,6 +11,7 @@
 
 class ArrayBody;
 class DictBody;
+struct _t_CosDoc;
 
 // A value read, not attached to anything yet. skip marks the "null"
 // keyword, which a dictionary does not store (an earlier value of the key
@@ -71,7 +72,6 @@ public:
     // Room for the values of most objects at once: the stack would grow
     // through several allocations for each.
     void Reserve() { stack_.reserve(kStackStart); }
-    _t_CosDoc* Doc() const noexcept { return doc_; }
 
 private:
     CosObj Reference(const Token& number, const Token& generation) const;
