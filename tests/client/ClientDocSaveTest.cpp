@@ -1,11 +1,24 @@
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "ClientCheck.h"
 #include "docsave_checks.h"
 
-CLIENT_CHECK(ClientDocSave, CreateAndInfo, docsave_create_and_info)
-CLIENT_CHECK(ClientDocSave, Destinations, docsave_destinations)
+// These two leave their saved files for the qpdf check below; run alone,
+// they remove them.
+TEST(ClientDocSave, CreateAndInfo) {
+    char why[256] = "";
+    EXPECT_EQ(0, docsave_create_and_info(why, sizeof why)) << why;
+    std::remove(docsave_created_output);
+}
+
+TEST(ClientDocSave, Destinations) {
+    char why[256] = "";
+    EXPECT_EQ(0, docsave_destinations(why, sizeof why)) << why;
+    std::remove(docsave_full_output);
+}
+
 CLIENT_CHECK(ClientDocSave, CancelKeepsFile, docsave_cancel_keeps_file)
 CLIENT_CHECK(ClientDocSave, CopiesAndUpdateFile, docsave_copies_and_update_file)
 CLIENT_CHECK(ClientDocSave, HooksAndReplacedEntry, docsave_hooks_and_replaced_entry)

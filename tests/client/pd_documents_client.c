@@ -64,6 +64,7 @@ PD_CHECK(pd_documents_refusals) {
     doc = pd_open(&g_pd, name, 0, &code);
     CHECK(code == 0 && doc != NULL, "valid file raised 0x%x", (unsigned)code);
     PD(PDDocClose)(doc);
+    remove(name);
 
     /* An encrypted file whose password the default procedure cannot give
        (or whose handler is not registered) is refused. */

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,11 +49,18 @@ inline const std::vector<Variant>& Variants() {
     return variants;
 }
 
+// A directory of this run's own, removed with everything in it at exit.
 inline std::string FixtureDir() {
+    // The exit handler keeps its own copy of the name: the string below is
+    // destroyed before it runs.
+    static char made[] = "/tmp/sorvik-encrypted-XXXXXX";
     static const std::string dir = [] {
-        char pattern[] = "/tmp/sorvik-encrypted-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (!mkdtemp(made)) return std::string("/tmp");
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+        return std::string(made);
     }();
     return dir;
 }
