@@ -18,6 +18,7 @@
 struct _t_CosDoc;
 class CosStorageManager;
 class CosBody;
+struct CosDictEnumRec;
 class CacheFileMgr;
 class CosGlobals;
 
@@ -209,6 +210,9 @@ public:
     CosGlobals* const globals;
     uint8_t closing = 0;
     uint32_t mastersInMemory = 0;
+    // The running enumerations of the document's dictionaries, innermost
+    // first (DictBody.cpp).
+    CosDictEnumRec* dictEnumerations = nullptr;
 
 private:
     template <class M>

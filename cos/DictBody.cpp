@@ -31,7 +31,41 @@ DictBody::DictBody(CosStorageManager* storage, int32_t room) : CosBody(storage) 
     RegisterFootprint();
 }
 
-DictBody::~DictBody() { UnregisterFootprint(); }
+DictBody::~DictBody() {
+    HandOverEnumerations();
+    UnregisterFootprint();
+}
+
+void DictBody::BeforeChange() {
+    MarkChanged();
+    for (CosDictEnumRec* rec = storage_->dictEnumerations; rec; rec = rec->previous) {
+        if (rec->body != this || rec->copied) continue;
+        // Nothing changed since the enumeration began: the entries are
+        // still settled, in the order it walks them.
+        rec->copy.assign(entries_.begin() + ptrdiff_t(rec->cursor), entries_.begin() + ptrdiff_t(rec->end));
+        rec->cursor = 0;
+        rec->end = uint32_t(rec->copy.size());
+        rec->copied = true;
+    }
+}
+
+void DictBody::HandOverEnumerations() noexcept {
+    CosDictEnumRec* taker = nullptr;
+    for (CosDictEnumRec* rec = storage_->dictEnumerations; rec; rec = rec->previous) {
+        if (rec->body != this || rec->copied) continue;
+        rec->copied = true;
+        if (!taker) {
+            // The first takes the entries themselves, which costs nothing.
+            rec->copy.swap(entries_);
+            taker = rec;
+            continue;
+        }
+        // A nested enumeration of the same dictionary: a copy of the first
+        // one's entries, or an end when there is no room for it.
+        KECatchRaise([&] { rec->copy = taker->copy; });
+        if (rec->copy.size() != taker->copy.size()) rec->cursor = rec->end = 0;
+    }
+}
 
 size_t DictBody::Seek(const Key& key, bool* found) const noexcept {
     const CNSALess less;
@@ -122,7 +156,7 @@ bool DictBody::Known(const Key& key) const {
 }
 
 bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
-    MarkChanged();
+    BeforeChange();
     const Key own = CosCanonicalNameKey(GetDoc(), key);
     if (CosObjIsZero(value)) return Remove(own, self);
     const size_t at = Locate(own);
@@ -146,7 +180,7 @@ bool DictBody::Put(const Key& key, CosObj value, CosObj self, bool strict) {
 }
 
 void DictBody::FillOrdered(const Entry* entries, size_t count, CosObj self, bool strict) {
-    MarkChanged();
+    BeforeChange();
     if (!entries_.empty()) {
         for (size_t i = 0; i < count; ++i) Put(entries[i].first, entries[i].second, self, strict);
         return;
@@ -163,7 +197,7 @@ void DictBody::FillOrdered(const Entry* entries, size_t count, CosObj self, bool
 }
 
 bool DictBody::Remove(const Key& key, CosObj self) {
-    MarkChanged();
+    BeforeChange();
     const size_t at = Locate(key);
     if (at == entries_.size() || CosObjIsZero(entries_[at].second)) return false;
     const CosObj old = entries_[at].second;
@@ -198,9 +232,18 @@ int32_t DictBody::CountNonNull() const {
 
 bool DictBody::Enum(CosObjEnumProc proc, void* clientData) {
     Settle();
-    const Map copy(entries_);
+    CosDictEnumRec rec{storage_->dictEnumerations, this, 0, uint32_t(entries_.size()), false, {}};
+    storage_->dictEnumerations = &rec;
+    struct Restore {
+        CosStorageManager* storage;
+        CosDictEnumRec* rec;
+        ~Restore() { storage->dictEnumerations = rec->previous; }
+    } restore{storage_, &rec};
     _t_CosDoc* doc = GetDoc();
-    for (const auto& entry : copy) {
+    while (rec.cursor < rec.end) {
+        // A copy of the entry: proc may change the dictionary under it.
+        const Entry entry = rec.copied ? rec.copy[rec.cursor] : entries_[rec.cursor];
+        ++rec.cursor;
         if (CosObjGetType(entry.second) == kCosNull) continue;
         const CosObj name = CosNewNameFromKey(doc, false, entry.first);
         if (uint16_t(proc(name, entry.second, clientData)) == 0) return false;
@@ -226,7 +269,7 @@ bool DictBody::SetWeak(const Key& key, bool on, CosObj self) {
 }
 
 void DictBody::ReleaseChildren(bool destroy, CosObj self) {
-    MarkChanged();
+    BeforeChange();
     SizeTracker track(this);
     for (const auto& entry : entries_) {
         if (!CosHandleIsDirectComposite(entry.second)) continue;
@@ -257,7 +300,7 @@ void DictBody::Pack(StructuredDataBuffer& buffer) const {
 }
 
 void DictBody::Unpack(StructuredDataBuffer& buffer) {
-    MarkChanged();
+    BeforeChange();
     _t_CosDoc* doc = GetDoc();
     SizeTracker track(this);
     const uint32_t count = buffer.GetVarint32();

@@ -47,8 +47,8 @@ public:
     bool Remove(const Key& key, CosObj self);
     int32_t CountNonNull() const;
     // proc(key name, value, clientData) for each entry whose value is not
-    // null, over a copy of the entries taken first; 0 from proc stops with
-    // false.
+    // null, as the entries were when it started: proc may change the
+    // dictionary freely. 0 from proc stops with false.
     bool Enum(CosObjEnumProc proc, void* clientData);
 
     bool IsWeak(const Key& key, CosObj self) const;
@@ -77,6 +77,13 @@ public:
     void Unpack(StructuredDataBuffer& buffer) override;
 
 private:
+    // Every change of the entries starts here: the body is marked changed,
+    // and each running enumeration of it first copies the entries it has
+    // still to visit.
+    void BeforeChange();
+    // Gives each running enumeration of this body the entries it has still
+    // to visit, as they are now; the body is about to go.
+    void HandOverEnumerations() noexcept;
     // In the ordered part: the position of key, or of the first entry
     // after it; *found tells which.
     size_t Seek(const Key& key, bool* found) const noexcept;
@@ -94,4 +101,16 @@ private:
     // Entries [0, sorted_) are in key order; removed_ of them are removed.
     mutable uint32_t sorted_ = 0;
     mutable uint32_t removed_ = 0;
+};
+
+// One running enumeration of a dictionary. It walks the body's own entries
+// until the body is about to change, and then a copy of those it had still
+// to visit; enumerations that meet no change copy nothing.
+struct CosDictEnumRec {
+    CosDictEnumRec* previous;
+    const DictBody* body;
+    uint32_t cursor;
+    uint32_t end;
+    bool copied;
+    DictBody::Map copy;
 };

@@ -2,6 +2,7 @@
 /* Strings, arrays and dictionaries through the "Cos" table: element
    operations, weak marks, external references, destruction, enumeration,
    and the rules that keep the object graph sound. */
+#include <stdio.h>
 #include <string.h>
 
 #include "cos_checks.h"
@@ -301,6 +302,35 @@ static KEBool16 remove_all_keys(CosObj key, CosObj value, void* data) {
     return 1;
 }
 
+/* Walks of a dictionary larger than the ones kept in order on every
+   change: the outer walk's first call starts an inner walk of the same
+   dictionary, whose first call replaces every key. */
+static CosObj g_big;
+static int32_t g_outer_seen[64], g_inner_seen[64];
+static int g_outer_count, g_inner_count;
+
+static KEBool16 big_inner(CosObj key, CosObj value, void* data) {
+    (void)key;
+    if (g_inner_count == 0) {
+        for (int i = 0; i < 40; ++i) {
+            char name[8];
+            snprintf(name, sizeof name, "K%02d", i);
+            COS(CosDictRemoveByString)(g_big, name);
+            snprintf(name, sizeof name, "N%02d", i);
+            COS(CosDictPutByString)(g_big, name, COS(CosNewInteger)((CosDoc)data, 0, 100 + i));
+        }
+    }
+    g_inner_seen[g_inner_count++] = value_of(value);
+    return 1;
+}
+
+static KEBool16 big_outer(CosObj key, CosObj value, void* data) {
+    (void)key;
+    g_outer_seen[g_outer_count++] = value_of(value);
+    if (g_outer_count == 1) COS(CosObjEnum)(g_big, big_inner, data);
+    return 1;
+}
+
 COS_CHECK(cos_enumeration_over_snapshot) {
     CosDoc doc = COS(CosDocCreate)(0);
     /* [1, null, 2]: three calls, each with the element first and null
@@ -347,6 +377,22 @@ COS_CHECK(cos_enumeration_over_snapshot) {
               g_walk.values[2] == (int32_t)CORE_CALL(CORE, KEAtomFromString)("C"),
           "keys out of order");
     CHECK(COS(CosDictKnownByString)(d, "D") && !COS(CosDictKnownByString)(d, "A"), "the walk's changes");
+    /* Both walks of a larger dictionary see its keys as they were. */
+    g_big = COS(CosNewDict)(doc, 1, 0);
+    for (int i = 39; i >= 0; --i) {
+        char name[8];
+        snprintf(name, sizeof name, "K%02d", i);
+        COS(CosDictPutByString)(g_big, name, COS(CosNewInteger)(doc, 0, i));
+    }
+    g_outer_count = g_inner_count = 0;
+    CHECK(COS(CosObjEnum)(g_big, big_outer, (void*)doc) == 1, "the outer walk stopped");
+    CHECK(g_outer_count == 40 && g_inner_count == 40, "outer %d, inner %d", g_outer_count, g_inner_count);
+    for (int i = 0; i < 40; ++i)
+        CHECK(g_outer_seen[i] == i && g_inner_seen[i] == i, "visit %d: %d and %d", i, (int)g_outer_seen[i],
+              (int)g_inner_seen[i]);
+    CHECK(COS(CosDictKnownByString)(g_big, "N00") && COS(CosDictKnownByString)(g_big, "N39") &&
+              !COS(CosDictKnownByString)(g_big, "K00") && !COS(CosDictKnownByString)(g_big, "K39"),
+          "the inner walk's changes");
     /* Scalars and null: nothing to walk. */
     walk_reset(a);
     CHECK(COS(CosObjEnum)(COS(CosNewInteger)(doc, 0, 1), note_pair, NULL) == 1 && g_walk.count == 0, "scalar");
