@@ -64,7 +64,6 @@ void CollectionRec::Dissolve() {
         // joins the loader's new collection instead of being refused there.
         if (CosObjSame(master->owner, handle)) {
             master->owner = CosNullObj();
-            master->ReleaseCacheRecord();
         }
         members.erase(member);
         master->GetType();

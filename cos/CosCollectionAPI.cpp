@@ -25,9 +25,9 @@ private:
 
 void SetOwner(ObjMaster* master, CosObj collection) noexcept {
     if (CosObjSame(master->owner, collection)) return;
+    // The owner word is in the header of the master's spill record, so a
+    // record read back before no longer holds once this changes.
     master->owner = collection;
-    // The owner word is part of the master's copy in the spill cache.
-    master->ReleaseCacheRecord();
 }
 
 }  // namespace

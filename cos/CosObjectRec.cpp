@@ -58,7 +58,7 @@ CosType CosObjectRec::Set(CosObj obj, int32_t expectedType) {
     }
     type_ = type;
     indirect_ = master_->indirect;
-    doc_ = master_->doc;
+    doc_ = master_->Doc();
     obj_ = obj;
     value_ = master_->value;
     digits_ = master_->digits;

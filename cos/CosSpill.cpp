@@ -270,7 +270,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
                            (leaf ? kCosSlotLeafBit : 0));
     --mastersInMemory;
     delete body;
-    delete master;
+    ObjMaster::Delete(master);
     AdjustMemory(MasterSize(isIndirect), 0);
     return true;
 }
@@ -323,14 +323,13 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     try {
         master = isIndirect ? static_cast<ObjMaster*>(new IndirectMaster) : new DirectMaster;
         master->handle = handle;
-        master->doc = doc;
         master->storage = this;
         master->fromSpillRecord = named;
         packed = CosSpillUnpackRecord(*master, record, stream);
         // The slot knows what it spilled.
         if (master->type != entry.spilledType) KERaiseFatal(kCosErrBadSpillRecord);
     } catch (...) {
-        delete master;
+        ObjMaster::Delete(master);
         loadedRecords_.Erase(key);
         throw;
     }
@@ -338,7 +337,7 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         // The body that waited in memory; a stream is never without one.
         auto kept = spilledStreams_.find(key);
         if (kept == spilledStreams_.end() || !kept->second) {
-            delete master;
+            ObjMaster::Delete(master);
             loadedRecords_.Erase(key);
             KERaiseFatal(kCosErrBadSpillRecord);
         }
@@ -348,8 +347,6 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     if (CosBody* body = master->GetBody(); body && !stream && BodyPacksAsRecorded(*master, record))
         body->SetUnchangedSince(offset, packed);
     RestoreLocationFlags(*master, location);
-    master->cacheOffset = offset;
-    master->cacheLength = length;
     entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
     entry.state = uint8_t((entry.state & ~0x3Fu) | kCosSlotInMemory);
     ++mastersInMemory;

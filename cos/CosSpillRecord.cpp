@@ -264,7 +264,7 @@ uint32_t CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, b
     CosSpillHeader header;
     CosBody* body = nullptr;
     const KEErrorCode code = KECatchRaise([&] {
-        CosSpillReadHeader(buffer, master.handle, master.doc->index, stream, header);
+        CosSpillReadHeader(buffer, master.handle, master.Doc()->index, stream, header);
         if (header.type >= kCosString && header.type <= kCosArray) {
             body = CosBody::NewFromPacked(master.storage, header.type, buffer);
             if (!body || buffer.Cursor() != header.bodyStart + header.packed) BadRecord();

@@ -46,7 +46,7 @@ void MasterStorageManager<M>::ReleaseSlot(uint32_t slot, uint16_t stamp) noexcep
     storage->ForgetSpilledSlot(indirect != 0, slot, *entry);
     if (M* master = MasterAt(entry)) {
         storage->Unlink(master);
-        delete master;
+        ObjMaster::Delete(master);
         --storage->mastersInMemory;
         storage->AdjustMemory(sizeof(M), 0);
     }
@@ -84,7 +84,7 @@ void DeleteAllMasters(MasterStorageManager<M>& table, CosStorageManager& storage
     for (uint32_t slot = 1; slot <= uint32_t(table.highest); ++slot) {
         RecyclableIndexedStorageEntry& entry = table.slots.At(slot);
         if (M* master = table.MasterAt(&entry)) {
-            delete master;
+            ObjMaster::Delete(master);
             --storage.mastersInMemory;
             storage.AdjustMemory(sizeof(M), 0);
         }
@@ -117,7 +117,6 @@ template <class M>
 M* CosStorageManager::MakeMaster(RecyclableIndexedStorageEntry& entry, CosObj handle) {
     M* master = new M;
     master->handle = handle;
-    master->doc = doc;
     master->storage = this;
     entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
     entry.state = uint8_t((entry.state & ~kCosSlotStateMask & ~kCosSlotStreamBit) | kCosSlotInMemory);
@@ -278,7 +277,6 @@ void CosStorageManager::DetachChild(CosObj child, CosObj container) noexcept {
     ObjMaster* master = entry ? LoadedMasterQuietly(*entry, child) : nullptr;
     if (!master || !CosObjSame(master->owner, container)) return;
     master->owner = CosNullObj();
-    master->ReleaseCacheRecord();
 }
 
 void CosStorageManager::ReservePendingFrees(size_t more) { pendingFrees_.reserve(pendingFrees_.size() + more); }
@@ -303,7 +301,6 @@ void CosStorageManager::FreeQueuedChild(CosObj child, CosObj container) noexcept
     // A child a client holds, or one in use, survives without a container.
     if (master->IsLocked() || doc->IsObjAcquired(child)) {
         master->owner = CosNullObj();
-        master->ReleaseCacheRecord();
         return;
     }
     const KEErrorCode code = KECatchRaise([&] { master->PrepareFreeChecked(); });

@@ -36,6 +36,8 @@ bool TypeMatches(uint8_t type, int32_t expected) noexcept {
 
 ObjMaster::~ObjMaster() { delete GetBody(); }
 
+_t_CosDoc* ObjMaster::Doc() const noexcept { return storage->doc; }
+
 void ObjMaster::RelinkUnlocked() noexcept {
     if (!storage || storage->closing) return;
     if (lockCount > 0) {
@@ -74,7 +76,6 @@ void ObjMaster::SetBody(CosBody* body, uint8_t newType) {
         type = kCosTypeNotLoaded;
         delete old;
     }
-    ReleaseCacheRecord();
     // A body that comes from elsewhere matches no record of this master.
     if (body) body->MarkChanged();
     type = newType;
@@ -107,14 +108,13 @@ uint32_t WalkBound(const CosStorageManager* storage) noexcept {
 }  // namespace
 
 void ObjMaster::Stamp(bool dirty) noexcept {
-    _t_CosDoc* owningDoc = doc;
+    _t_CosDoc* owningDoc = Doc();
     const uint64_t newSerial = owningDoc->NextModSerial();
     ObjMasterHolder hold;
     ObjMaster* master = this;
     // Containers never form a cycle (CosObjAttach refuses one); the bound
     // only guards the walk.
     for (uint32_t steps = 0; steps <= WalkBound(storage); ++steps) {
-        master->ReleaseCacheRecord();
         master->serial = newSerial;
         if (master->indirect) {
             if (dirty) owningDoc->SetDirty(true);
@@ -129,17 +129,17 @@ void ObjMaster::Stamp(bool dirty) noexcept {
 }
 
 void ObjMaster::CheckFreeable() const {
-    if (lockCount > 0 || doc->IsObjAcquired(handle)) KERaiseFatal(COS_ERR_OBJECT_GONE);
+    if (lockCount > 0 || Doc()->IsObjAcquired(handle)) KERaiseFatal(COS_ERR_OBJECT_GONE);
 }
 
 void ObjMaster::PrepareFreeChecked() {
     if (weakMarks != 0) {
-        doc->weakKeys.erase(handle);
-        doc->weakIndexes.erase(handle);
+        Doc()->weakKeys.erase(handle);
+        Doc()->weakIndexes.erase(handle);
         weakMarks = 0;
     }
     // A released count of 0 may remain from CosObjRelease.
-    doc->acquireCounts.erase(handle);
+    Doc()->acquireCounts.erase(handle);
     if (!indirect)
         Touch();
     else
@@ -177,7 +177,6 @@ void CosObjAttach(CosObj value, CosObj container, bool strict) {
     if (!master) return;
     if (master->indirect) KERaiseFatal(COS_ERR_DIRECT_IS_INDIRECT);
     master->owner = CosNullObj();
-    master->ReleaseCacheRecord();
 }
 
 void CosObjAttachIn(_t_CosDoc* doc, CosObj value, CosObj container, bool strict) {
@@ -205,7 +204,6 @@ void CosObjAttachIn(_t_CosDoc* doc, CosObj value, CosObj container, bool strict)
         above = step->owner;
     }
     master->owner = container;
-    master->ReleaseCacheRecord();
 }
 
 CosObj CosObjGetOwner(CosObj obj) {

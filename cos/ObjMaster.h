@@ -20,13 +20,18 @@ class StringBody;
 class ArrayBody;
 class DictBody;
 
-class ObjMaster : public KEAlloc {
+// A document holds one master per object in memory, and its memory budget
+// counts them: the record is kept small (no virtual table, flags in bits,
+// the document reached through the storage).
+class ObjMaster : public KEAllocNoVD {
 public:
-    ObjMaster(bool isIndirect) noexcept : indirect(isIndirect ? 1 : 0), compressible(isIndirect ? 1 : 0) {}
-    // Deletes the body of a composite.
-    ~ObjMaster() override;
     ObjMaster(const ObjMaster&) = delete;
     ObjMaster& operator=(const ObjMaster&) = delete;
+    // Deletes a master of either kind, with the body of a composite.
+    static void Delete(ObjMaster* master) noexcept;
+
+    // The document of the master's storage.
+    _t_CosDoc* Doc() const noexcept;
 
     // Locks. Taking a lock is count + 1 and a relink; Unlock the reverse.
     void Lock() noexcept {
@@ -93,11 +98,6 @@ public:
     // indirect object.
     void Touch() noexcept { Stamp(false); }
     void MarkModified() noexcept { Stamp(true); }
-    // Forgets the master's copy in the spill cache, stale once it changes.
-    void ReleaseCacheRecord() noexcept {
-        cacheOffset = 0;
-        cacheLength = 0;
-    }
 
     // Whether the object may be freed now: raises 0x40010017 when it is
     // locked or acquired.
@@ -109,32 +109,34 @@ public:
     // Words first, then the counts, then the bytes, so that no padding
     // lies between them.
     CosObj handle = CosNullObj();
-    _t_CosDoc* doc = nullptr;
     CosStorageManager* storage = nullptr;
     // A body pointer for types 5 to 8, else the scalar's bits.
     uint64_t value = 0;
     // A direct object's container; an indirect object's collection.
     CosObj owner = CosNullObj();
-    uint64_t cacheOffset = 0;
     uint64_t serial = 0;
     ObjMaster* newer = nullptr;
     ObjMaster* older = nullptr;
-    uint32_t cacheLength = 0;
     int32_t lockCount = 0;
     int32_t weakMarks = 0;
     uint8_t type = kCosTypeNotLoaded;
     uint8_t digits = 6;
-    uint8_t indirect;
-    uint8_t reserved = 0;
-    uint8_t reportMark = 0;
-    uint8_t hex = 0;
-    uint8_t compressible;
-    uint8_t objStm = 0;
-    uint8_t xrefStm = 0;
-    bool linked = false;
+    uint8_t indirect : 1;
+    uint8_t reserved : 1 = 0;
+    uint8_t reportMark : 1 = 0;
+    uint8_t hex : 1 = 0;
+    uint8_t compressible : 1;
+    uint8_t objStm : 1 = 0;
+    uint8_t xrefStm : 1 = 0;
+    uint8_t linked : 1 = 0;
     // Set when the master was read back from a spill record: only then may
     // the storage keep that record for it.
-    bool fromSpillRecord = false;
+    uint8_t fromSpillRecord : 1 = 0;
+
+protected:
+    explicit ObjMaster(bool isIndirect) noexcept : indirect(isIndirect ? 1 : 0), compressible(isIndirect ? 1 : 0) {}
+    // Deletes the body of a composite; Delete picks the kind.
+    ~ObjMaster();
 
 private:
     void Stamp(bool dirty) noexcept;
@@ -143,13 +145,28 @@ private:
 class IndirectMaster : public ObjMaster {
 public:
     IndirectMaster() noexcept : ObjMaster(true) {}
+    ~IndirectMaster() = default;
+    // Set while the object's value is read from the file.
     uint8_t parseInProgress = 0;
 };
 
 class DirectMaster : public ObjMaster {
 public:
     DirectMaster() noexcept : ObjMaster(false) {}
+    ~DirectMaster() = default;
 };
+
+// Both kinds fit in the same 72 bytes (the indirect flag sits in the
+// base's tail padding).
+static_assert(sizeof(IndirectMaster) == 72 && sizeof(DirectMaster) == 72);
+
+inline void ObjMaster::Delete(ObjMaster* master) noexcept {
+    if (!master) return;
+    if (master->indirect)
+        delete static_cast<IndirectMaster*>(master);
+    else
+        delete static_cast<DirectMaster*>(master);
+}
 
 // Owns one lock on a master for its scope; copies own a lock of their own.
 class ObjMasterHolder {

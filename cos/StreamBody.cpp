@@ -87,7 +87,7 @@ void CosStreamSourceRelease(CosStreamSource& source) noexcept {
             ObjMasterHolder master;
             CosObjGetMaster(master, object);
             if (!master) return;
-            _t_CosDoc* doc = master->doc;
+            _t_CosDoc* doc = master->Doc();
             master.Reset();
             doc->ReleaseObjRef(object, !doc->storage->closing);
         });

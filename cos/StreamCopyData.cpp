@@ -56,7 +56,7 @@ bool ReadFromDocFile(const StreamBody* body) {
 }  // namespace
 
 void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::PathName& path) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     dict = CosStreamCheckedDict(doc, dict);
     int64_t size = 0;
     {
@@ -78,7 +78,7 @@ void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::
 }
 
 void CosMasterSetStreamSource(ObjMaster* master, CosObj dict, const CosStreamSource& source) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     dict = CosStreamCheckedDict(doc, dict);
     CosDictPut(dict, kAtomLength, CosNewInteger64(doc, 0, int64_t(source.length)));
     CosMasterInstallStreamBody(master, source, 0, dict, false, CosNullObj(), false);
@@ -111,9 +111,9 @@ void CosStreamCopyData(const CosObj* source, const CosObj* target, const CosObj*
             shared.source.length = from.length;
             shared.source.tempData = from.tempData;
             if (CosHandleIsDocObj(from.object)) {
-                shared.source.object = CosObjGetDocRecord(from.object) == master->doc
+                shared.source.object = CosObjGetDocRecord(from.object) == master->Doc()
                                            ? from.object
-                                           : StringInDoc(master->doc, from.object);
+                                           : StringInDoc(master->Doc(), from.object);
                 CosObjAcquire(shared.source.object);
             }
         } else {

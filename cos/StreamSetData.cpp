@@ -82,7 +82,7 @@ void CosMasterInstallStreamBody(ObjMaster* master, const CosStreamSource& source
             CosObjAttach(dict, CosNullObj(), false);
         }
     }
-    master->SetBody(CosStreamBodyCreate(master->doc, source, dataPos, dict, master->objStm != 0, decoded, params,
+    master->SetBody(CosStreamBodyCreate(master->Doc(), source, dataPos, dict, master->objStm != 0, decoded, params,
                                         referenced),
                     kCosStream);
     CosObjAttach(dict, master->handle, true);
@@ -109,7 +109,7 @@ int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* sourc
 
 void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t start, bool encode, CosObj dict,
                             CosObj params, int64_t length, bool reference) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     dict = CosStreamCheckedDict(doc, dict);
     KEIOStmPtr source = given;
     if (!source) KEIOStmNewMemoryReader(source, "", 0, nullptr, nullptr);

@@ -245,7 +245,7 @@ void CosFileContext::LoadOrLookUp(ObjMaster* master, uint32_t number, uint16_t g
 }
 
 void CosFileContextLoad(ObjMaster* master) {
-    CosFileContext* context = master->doc->fileContext;
+    CosFileContext* context = master->Doc()->fileContext;
     if (!context) {
         master->type = kCosNull;
         return;

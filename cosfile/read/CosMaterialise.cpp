@@ -127,7 +127,7 @@ CosObj MaterialiseDirect(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* 
 CosObj CosMaterialiseDirect(_t_CosDoc* doc, const Obj& object) { return MaterialiseDirect(doc, object, nullptr); }
 
 void CosMasterSetFromParsed(ObjMaster* master, const Obj& body, bool decryptStrings) {
-    CosStringDecryptor decryptor(master->doc);
+    CosStringDecryptor decryptor(master->Doc());
     try {
         SetValue(master, body, decryptStrings ? &decryptor : nullptr);
     } catch (...) {
@@ -141,7 +141,7 @@ void CosMasterSetFromParsed(ObjMaster* master, const Obj& body, bool decryptStri
 namespace {
 
 void SetValue(ObjMaster* master, const Obj& body, CosStringDecryptor* decryptor) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     switch (body->Type()) {
         case kCosParseInteger:
             master->SetBody(nullptr, kCosNull);
@@ -203,7 +203,7 @@ KEAtom TypeOf(const Object* dict) {
 // with the strings of a cross-reference stream's dictionary stored as
 // they are.
 void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor* decryptor) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     const KEAtom type = TypeOf(stream->dict.get());
     ObjMasterHolder dictHolder;
     const CosObj dict = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(stream->dict->Count())),
@@ -230,7 +230,7 @@ struct SourceHolder {
 // A stream read from the file: its dictionary, and a source over the data's
 // byte range of the file (or of the stream the document is read from).
 void CosMasterSetStream(ObjMaster* master, CosObj dict, KEAtom type, const KEIOStmPtr& stream, int64_t dataStart) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     CosFileContext* context = doc->fileContext;
     const bool objStm = type == kAtomObjStm;
     const bool xref = type == kAtomXRef;

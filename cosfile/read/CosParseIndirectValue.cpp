@@ -48,7 +48,7 @@ void CosParseIndirectIntoMaster(ObjMaster* master, TokenQueue& queue, uint32_t n
         out->end = token.end;
         return master->ClearBody();
     }
-    CosValueReader reader(master->doc, queue, nullptr);
+    CosValueReader reader(master->Doc(), queue, nullptr);
     const CosTopKind kind = CosTopKindOf(token);
     switch (kind) {
         case CosTopKind::kScalar:
@@ -84,7 +84,7 @@ void CosParseIndirectIntoMaster(ObjMaster* master, TokenQueue& queue, uint32_t n
     int64_t measured = 0;
     const bool hasLength = reader.Find(base, kAtomLength, &value);
     out->dataStart = CosReadStreamStart(queue, hasLength ? nullptr : &measured);
-    if (!hasLength) reader.PushEntry(kAtomLength, CosNewInteger64(master->doc, false, measured));
+    if (!hasLength) reader.PushEntry(kAtomLength, CosNewInteger64(master->Doc(), false, measured));
     out->streamType = reader.Find(base, kAtomType, &value) ? NameAtom(value) : kKEAtomNone;
     out->stream = queue.GetStream();
     out->streamDict = reader.MakeDict(base);

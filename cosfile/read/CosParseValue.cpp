@@ -379,7 +379,7 @@ CosTopKind CosTopKindOf(const Token& token) {
 }
 
 void CosMasterSetScalar(ObjMaster* master, const Token& token) {
-    _t_CosDoc* doc = master->doc;
+    _t_CosDoc* doc = master->Doc();
     switch (token.kind) {
         case kCosTokenInteger:
             master->SetBody(nullptr, kCosNull);
@@ -408,7 +408,7 @@ void CosMasterSetScalar(ObjMaster* master, const Token& token) {
 
 void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch) {
     if (scratch) scratch->clear();
-    CosValueReader reader(master->doc, queue, scratch);
+    CosValueReader reader(master->Doc(), queue, scratch);
     Token token;
     queue.NextToken(&token, 1);
     // Scalars and strings are set as they are read; a failure before the

@@ -166,7 +166,7 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
 void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
     ObjMasterHolder stream;
     ObjectStreamBody* body = BindObjStm(stream, objStm);
-    _t_CosDoc* doc = stream->doc;
+    _t_CosDoc* doc = stream->Doc();
     CosFileContext* context = doc->fileContext;
     if (!context) KERaiseFatal(kCosErrNotObjStm);
     // Reached again while its members are read: the stream's own data or

@@ -148,7 +148,7 @@ void ObjStmMaker::InitForStream(CosObj objStm) {
     ObjMasterHolder master;
     CosObjGetMaster(master, objStm);
     if (!master || !master->indirect || master->type != kCosStream || !master->objStm) KERaiseFatal(kCosErrNotObjStm);
-    doc = master->doc;
+    doc = master->Doc();
     stream = objStm;
     pending = 0;
     count = 0;

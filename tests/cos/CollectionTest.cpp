@@ -198,30 +198,6 @@ TEST_F(CollectionTest, CompressibleFlagAndFreeingLeaveTheCollection) {
     EXPECT_TRUE(CosObjSame(c, left[0]));
 }
 
-TEST_F(CollectionTest, ChangingTheOwnerDropsTheSpilledCopy) {
-    const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
-    const CosObj obj = NewIndirect(doc, 1);
-    auto pretendCached = [&] {
-        ObjMasterHolder master;
-        CosObjGetMaster(master, obj);
-        master->cacheOffset = 128;
-        master->cacheLength = 128;
-    };
-    auto cachedLength = [&] {
-        ObjMasterHolder master;
-        CosObjGetMaster(master, obj);
-        return master->cacheLength;
-    };
-    pretendCached();
-    ASSERT_TRUE(CosObjCollectionAddObj(collection, obj));
-    EXPECT_EQ(0u, cachedLength());
-    pretendCached();
-    ASSERT_TRUE(CosObjCollectionAddObj(collection, obj));  // no change
-    EXPECT_EQ(128u, cachedLength());
-    CosObjCollectionRemoveObj(obj);
-    EXPECT_EQ(0u, cachedLength());
-}
-
 TEST_F(CollectionTest, Enumeration) {
     const CosObj collection = CosDocNewObjCollection(CosDocHandle(doc));
     Walk walk;

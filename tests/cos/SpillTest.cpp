@@ -277,6 +277,14 @@ TEST_F(SpillTest, AReloadedMasterChangedInAnyWayGetsANewRecord) {
         {"indirect object joins a collection", [&] { return CosNewDict(doc, 1, 0); },
          [&](CosObj obj) { ASSERT_TRUE(CosObjCollectionAddObj(collection, obj)); },
          [&](CosObj obj) { return CosObjIsInCollection(obj) != 0; }},
+        {"indirect object leaves its collection",
+         [&] {
+             const CosObj obj = CosNewDict(doc, 1, 0);
+             EXPECT_TRUE(CosObjCollectionAddObj(collection, obj));
+             return obj;
+         },
+         [&](CosObj obj) { CosObjCollectionRemoveObj(obj); },
+         [&](CosObj obj) { return CosObjIsInCollection(obj) == 0; }},
         {"direct dictionary leaves its container, held by a client",
          [&] {
              container = CosNewDict(doc, 1, 0);
