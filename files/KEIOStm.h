@@ -97,9 +97,12 @@ public:
 
     KEIOStmPtr Unget() override;
     KEIOStmPtr Read(void* destination, int32_t n) override;
-    int64_t Tell() override;
+    int64_t Tell() override { return BufferTell(); }
     int32_t FlushBuffer(int32_t byte) override;
     int32_t Mode() override { return kModeRead; }
+    // The position of the next byte the buffer gives, without a virtual
+    // call: what Tell gives unless a reader counts positions otherwise.
+    int64_t BufferTell() const noexcept { return count < 0 ? nextPos : nextPos - count; }
 
     int64_t nextPos = 0;      // position just past the data in the buffer
     int64_t windowStart = 0;  // positions of the data the buffer holds, for

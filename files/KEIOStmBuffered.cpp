@@ -75,7 +75,6 @@ KEIOStmPtr KEIStmRec::Unget() {
     return Failed();
 }
 
-int64_t KEIStmRec::Tell() { return count < 0 ? nextPos : nextPos - count; }
 
 int32_t KEIStmRec::FlushBuffer(int32_t) {
     SetState(kBad);

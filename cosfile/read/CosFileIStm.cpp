@@ -74,7 +74,6 @@ CosFileIStmRec::~CosFileIStmRec() {
     }
 }
 
-int64_t CosFileIStmRec::Tell() { return KEIStmRec::Tell() - int64_t(start); }
 
 KEIOStmPtr CosFileIStmRec::SeekTo(int64_t position) { return Seek(position, 1); }
 

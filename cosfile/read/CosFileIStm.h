@@ -20,7 +20,7 @@ public:
     CosFileIStmRec(const StreamDataInTempPtr& data, int32_t blockSize, uint64_t start, uint64_t length);
     ~CosFileIStmRec() override;
 
-    int64_t Tell() override;
+    int64_t Tell() override { return BufferTell() - int64_t(start); }
     KEIOStmPtr SeekTo(int64_t position) override;
     // A position before the start of the range sets the fail bit.
     KEIOStmPtr Seek(int64_t offset, int32_t origin) override;

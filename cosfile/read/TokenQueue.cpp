@@ -1,17 +1,44 @@
 #include "cosfile/read/TokenQueue.h"
 
+#include <typeinfo>
 #include <utility>
 
+#include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosParseErrors.h"
+#include "cosfile/read/ObjStmData.h"
 #include "support/KEExceptions.h"
 
-TokenQueue::TokenQueue(const KEIOStmPtr& stream) : stream_(stream) {}
+TokenQueue::TokenQueue(const KEIOStmPtr& stream) : stream_(stream) { NoteTellKind(); }
 
 TokenQueue::TokenQueue(const KEIOStmPtr& stream, int64_t offset) { OpenAt(stream, offset); }
 
 void TokenQueue::OpenAt(const KEIOStmPtr& stream, int64_t offset) {
     stream_ = stream;
+    NoteTellKind();
     Seek(offset);
+}
+
+void TokenQueue::NoteTellKind() noexcept {
+    // Only these exact classes: a class derived from them may count
+    // positions its own way.
+    KEIOStmRec* s = stream_.get();
+    if (s && typeid(*s) == typeid(ObjStmDataStm))
+        tellKind_ = TellKind::kBuffer;
+    else if (s && typeid(*s) == typeid(CosFileIStmRec))
+        tellKind_ = TellKind::kFileRange;
+    else
+        tellKind_ = TellKind::kVirtual;
+}
+
+int64_t TokenQueue::Position() const noexcept {
+    switch (tellKind_) {
+        case TellKind::kBuffer:
+            return static_cast<const ObjStmDataStm*>(stream_.get())->BufferTell();
+        case TellKind::kFileRange:
+            return static_cast<CosFileIStmRec*>(stream_.get())->CosFileIStmRec::Tell();
+        default:
+            return stream_->Tell();
+    }
 }
 
 TokenQueue::~TokenQueue() = default;
@@ -28,10 +55,10 @@ void TokenQueue::NextToken(Token* token, int32_t skipComments) {
         token->start = token->end = 0;
         return;
     }
-    const int64_t position = stream_->Tell();
+    const int64_t position = Position();
     const uint32_t skipped = CosLexReadToken(stream_, skipComments & 0xFF, token);
     token->start = position + int64_t(skipped);
-    token->end = stream_->Tell();
+    token->end = Position();
 }
 
 void TokenQueue::PushBack(const Token& token) { pushed_.push_back(token); }
@@ -40,7 +67,7 @@ void TokenQueue::PushBack(Token&& token) { pushed_.push_back(std::move(token)); 
 
 int64_t TokenQueue::GetPos() {
     if (!pushed_.empty()) return pushed_.back().start;
-    return stream_ ? stream_->Tell() : 0;
+    return stream_ ? Position() : 0;
 }
 
 void TokenQueue::Seek(int64_t offset) {

@@ -62,8 +62,15 @@ public:
     const KEIOStmPtr& GetStream() const noexcept { return stream_; }
 
 private:
+    // How the stream's position is read: the two readers most tokens come
+    // from are told apart once, so that a token costs no virtual call.
+    enum class TellKind : uint8_t { kVirtual, kBuffer, kFileRange };
+    void NoteTellKind() noexcept;
+    int64_t Position() const noexcept;
+
     // Pushed-back tokens, the front one last: a stack keeps its storage,
     // where a deque takes and frees a block as it is pushed and emptied.
     KE_vector<Token> pushed_;
     KEIOStmPtr stream_;
+    TellKind tellKind_ = TellKind::kVirtual;
 };
