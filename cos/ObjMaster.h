@@ -156,8 +156,8 @@ public:
     ~DirectMaster() = default;
 };
 
-// Both kinds fit in the same 72 bytes (the indirect flag sits in the
-// base's tail padding).
+// Both kinds fit in the same 72 bytes (an indirect master's parse mark sits
+// in the base's tail padding).
 static_assert(sizeof(IndirectMaster) == 72 && sizeof(DirectMaster) == 72);
 
 inline void ObjMaster::Delete(ObjMaster* master) noexcept {
