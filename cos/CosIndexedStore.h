@@ -151,7 +151,9 @@ protected:
 };
 
 // A document's references into one of the thread's stores: the indexes of
-// the entries the document uses, each holding one reference.
+// the entries the document uses, each holding one reference. The store's
+// indexes are dense (freed ones are reused), so the document marks its own
+// in a bit set: every name read from a file asks whether it holds one.
 template <class T, class Global>
 class DocIndexedStore : public KEAlloc {
 public:
@@ -159,17 +161,19 @@ public:
     DocIndexedStore(const DocIndexedStore&) = delete;
     DocIndexedStore& operator=(const DocIndexedStore&) = delete;
     ~DocIndexedStore() override {
-        for (const uint32_t index : held_) global_->Release(index);
+        for (size_t word = 0; word < held_.size(); ++word)
+            for (uint64_t bits = held_[word]; bits != 0; bits &= bits - 1)
+                global_->Release(uint32_t(word * 64 + uint32_t(__builtin_ctzll(bits))));
     }
 
     // The index of value in the thread's store, taking the document's
     // reference on first use.
     uint32_t Intern(const T& value) {
         uint32_t index = 0;
-        if (global_->Find(value, &index) && held_.count(index)) return index;
+        if (global_->Find(value, &index) && Holds(index)) return index;
         index = global_->Add(value);
         try {
-            held_.insert(index);
+            Hold(index);
         } catch (...) {
             global_->Release(index);
             throw;
@@ -179,7 +183,7 @@ public:
     // Takes the document's reference on an entry named by its index; false
     // when the entry is free.
     bool InternIndex(uint32_t index) {
-        if (held_.count(index)) return true;
+        if (Holds(index)) return true;
         const T* value = global_->Get(index);
         if (!value) return false;
         Intern(*value);
@@ -187,16 +191,30 @@ public:
     }
     bool Find(const T& value, uint32_t* index) const {
         uint32_t found = 0;
-        if (!global_->Find(value, &found) || !held_.count(found)) return false;
+        if (!global_->Find(value, &found) || !Holds(found)) return false;
         *index = found;
         return true;
     }
-    uint32_t Count() const noexcept { return uint32_t(held_.size()); }
+    uint32_t Count() const noexcept { return count_; }
     Global* GetGlobal() const noexcept { return global_; }
 
 private:
+    bool Holds(uint32_t index) const noexcept {
+        const size_t word = index / 64;
+        return word < held_.size() && ((held_[word] >> (index % 64)) & 1u) != 0;
+    }
+    // Marks index held; the caller has just taken its reference.
+    void Hold(uint32_t index) {
+        const size_t word = index / 64;
+        if (word >= held_.size()) held_.resize(word + 1, 0);
+        const uint64_t bit = uint64_t(1) << (index % 64);
+        if (!(held_[word] & bit)) ++count_;
+        held_[word] |= bit;
+    }
+
     Global* global_;
-    KE_unordered_set<uint32_t> held_;
+    KE_vector<uint64_t> held_;
+    uint32_t count_ = 0;
 };
 
 using CosDocInt64Store = DocIndexedStore<long long, CosGlobalInt64Store>;

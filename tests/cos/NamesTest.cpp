@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cos/CosContainers.h"
 #include "cos/CosNames.h"
@@ -79,6 +81,31 @@ TEST_F(NamesTest, DocumentsHoldOneReferenceEach) {
     EXPECT_EQ(nullptr, CosNameTextOrNull(stale));
     doc = CosDocCheck(CosDocCreate(0));
     EXPECT_EQ(COS_ERR_OBJECT_GONE, Raised([&] { CosArrayPut(CosNewArray(doc, 0, 0), 0, stale); }));
+}
+
+// Many names, whose entries lie far apart in the thread's store: each
+// document holds and gives back exactly its own.
+TEST_F(NamesTest, ManyNamesAreHeldAndGivenBackPerDocument) {
+    CosGlobals* globals = CosGlobalsGet();
+    _t_CosDoc* other = CosDocCheck(CosDocCreate(0));
+    std::vector<uint32_t> indexes;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = "many names " + std::to_string(i);
+        const uint32_t word = CosNewNameFromKey(doc, false, TextKey(text.c_str())).payload;
+        // The other document uses every third name, twice over.
+        if (i % 3 == 0) {
+            EXPECT_EQ(word, CosNewNameFromKey(other, false, TextKey(text.c_str())).payload);
+            EXPECT_EQ(word, CosNewNameFromKey(other, false, TextKey(text.c_str())).payload);
+        }
+        indexes.push_back(word & ~kCosExtendedNameBit);
+    }
+    for (size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(i % 3 == 0 ? 2 : 1, globals->nameStore.RefCount(indexes[i]));
+    CosDocClose(CosDocHandle(doc));
+    doc = nullptr;
+    for (size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(i % 3 == 0 ? 1 : 0, globals->nameStore.RefCount(indexes[i]));
+    CosDocClose(CosDocHandle(other));
+    for (const uint32_t index : indexes) EXPECT_EQ(0, globals->nameStore.RefCount(index));
+    doc = CosDocCheck(CosDocCreate(0));
 }
 
 TEST_F(NamesTest, ExtendedNamesAreKeyedByText) {
