@@ -11,7 +11,9 @@ namespace {
 
 constexpr int32_t kErrNotReady = 0x400A0013;
 constexpr int32_t kErrNotAvailable = 0x300A0014;
-// The most a fill copies out of a kept block (see FillBuffer).
+// The most a fill copies out of a kept block (see FillBuffer): after a
+// move, and when reading on.
+constexpr int64_t kKeptFirstWindow = 512;
 constexpr int64_t kKeptBlockWindow = 4096;
 
 KEFile Checked(KEFile file) {
@@ -116,9 +118,12 @@ int32_t CosFileIStmRec::FillBuffer(bool markEnd) {
             windowStart = windowEnd = nextPos = p;
             return EndOfRange(markEnd);
         }
-        // Readers of kept blocks mostly take a few bytes and move on: a
-        // fill copies no more than a small window of the block.
-        const int64_t n = std::min<int64_t>(stop - p, kKeptBlockWindow);
+        // Readers of kept blocks mostly take a few bytes and move on (most
+        // objects are a few hundred bytes): the first fill after a move
+        // copies a small window of the block, fills that read on a larger
+        // one.
+        const int64_t window = p == windowEnd ? kKeptBlockWindow : kKeptFirstWindow;
+        const int64_t n = std::min<int64_t>(stop - p, window);
         std::memcpy(base, block->bytes.data() + (p - block->position), size_t(n));
         windowStart = p;
         windowEnd = nextPos = p + n;
