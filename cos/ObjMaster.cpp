@@ -133,13 +133,14 @@ void ObjMaster::CheckFreeable() const {
 }
 
 void ObjMaster::PrepareFreeChecked() {
+    _t_CosDoc* doc = Doc();
     if (weakMarks != 0) {
-        Doc()->weakKeys.erase(handle);
-        Doc()->weakIndexes.erase(handle);
+        doc->weakKeys.erase(handle);
+        doc->weakIndexes.erase(handle);
         weakMarks = 0;
     }
     // A released count of 0 may remain from CosObjRelease.
-    Doc()->acquireCounts.erase(handle);
+    doc->acquireCounts.erase(handle);
     if (!indirect)
         Touch();
     else

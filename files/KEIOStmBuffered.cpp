@@ -75,7 +75,6 @@ KEIOStmPtr KEIStmRec::Unget() {
     return Failed();
 }
 
-
 int32_t KEIStmRec::FlushBuffer(int32_t) {
     SetState(kBad);
     return -1;

@@ -76,7 +76,6 @@ CosFileIStmRec::~CosFileIStmRec() {
     }
 }
 
-
 KEIOStmPtr CosFileIStmRec::SeekTo(int64_t position) { return Seek(position, 1); }
 
 KEIOStmPtr CosFileIStmRec::Seek(int64_t offset, int32_t origin) {
