@@ -82,6 +82,20 @@ void ArrayBody::InsertAt(int32_t i, CosObj value, CosObj self, bool strict) {
     }
 }
 
+void ArrayBody::ReserveMore(size_t count) {
+    MarkChanged();
+    SnapshotEnumerations();
+    SizeTracker track(this);
+    Reserve(uint64_t(elements_.size()) + count);
+}
+
+void ArrayBody::AppendReserved(CosObj value, CosObj self, bool strict) {
+    if (elements_.size() == elements_.capacity()) KERaiseFatal(COS_ERR_ARRAY_CANNOT_GROW);
+    MarkChanged();
+    AttachToSelf(value, self, strict);
+    elements_.push_back(value);
+}
+
 bool ArrayBody::Put(int32_t i, CosObj value, CosObj self, bool strict) {
     MarkChanged();
     if (i < 0) return false;

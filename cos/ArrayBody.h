@@ -27,6 +27,11 @@ public:
     // Inserts before i (appends when i >= count); raises 0x40010037 when
     // the array cannot grow.
     void InsertAt(int32_t i, CosObj value, CosObj self, bool strict);
+    // Appending many values: ReserveMore makes room for count more (raising
+    // as InsertAt does), after which AppendReserved adds each value, attached
+    // as InsertAt would, without growing or reporting a size of its own.
+    void ReserveMore(size_t count);
+    void AppendReserved(CosObj value, CosObj self, bool strict);
     // Stores at i, growing with nulls; false when the same handle is there
     // already. The new value is attached before the old one is let go, so a
     // refused value leaves the old element in place and attached.

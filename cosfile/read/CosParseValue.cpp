@@ -178,11 +178,12 @@ void CosValueReader::FillDictOrdered(DictBody* body, CosObj self, size_t base) {
 }
 
 void CosValueReader::FillArray(ArrayBody* body, CosObj self, size_t base) {
-    int32_t index = 0;
+    // Room for every element at once: one size report instead of one each.
+    body->ReserveMore(stack_.size() - base);
     for (size_t i = base; i < stack_.size(); ++i) {
         const CosObj value = stack_[i].value;
         stack_[i].value = CosNullObj();
-        body->InsertAt(index++, value, self, true);
+        body->AppendReserved(value, self, true);
     }
     stack_.resize(base);
 }
