@@ -14,8 +14,22 @@ int64_t CosGetGlobalInt64(uint32_t index) {
     return *stored;
 }
 
+void CosObjectRec::BindSpilledStream(CosObj obj, _t_CosDoc* doc, bool xrefStm) noexcept {
+    master_.Reset();
+    type_ = kCosStream;
+    indirect_ = 1;
+    doc_ = doc;
+    obj_ = obj;
+    value_ = 0;
+    digits_ = 6;
+    spilledXrefStm_ = xrefStm;
+}
+
+bool CosObjectRec::IsXrefStm() const noexcept { return master_ ? master_->xrefStm != 0 : spilledXrefStm_; }
+
 CosType CosObjectRec::Set(CosObj obj, int32_t expectedType) {
     master_.Reset();
+    spilledXrefStm_ = false;
     type_ = kCosNull;
     indirect_ = 0;
     doc_ = nullptr;

@@ -23,11 +23,19 @@ public:
     // wrong-type error.
     CosType Set(CosObj obj, int32_t expectedType);
 
+    // Binds an indirect stream that waits in the cache file, without
+    // reading it back: no master; the stream's document and its record's
+    // cross-reference-stream flag.
+    void BindSpilledStream(CosObj obj, _t_CosDoc* doc, bool xrefStm) noexcept;
+
     CosObj GetObj() const noexcept { return obj_; }
     CosType GetType() const noexcept { return type_; }
     bool IsIndirect() const noexcept { return indirect_ != 0; }
     _t_CosDoc* GetDoc() const noexcept { return doc_; }
     ObjMaster* GetMaster() const noexcept { return master_.get(); }
+    // The object is a cross-reference stream's (the master's flag, or the
+    // record's for a spilled stream).
+    bool IsXrefStm() const noexcept;
     uint8_t GetDigits() const noexcept { return digits_; }
 
     // Numbers: integers converted, reals as stored; other types raise
@@ -47,6 +55,7 @@ private:
     CosObj obj_ = CosNullObj();
     uint64_t value_ = 0;
     uint8_t digits_ = 6;
+    bool spilledXrefStm_ = false;
     ObjMasterHolder master_;
 };
 

@@ -104,16 +104,16 @@ bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value) {
     return true;
 }
 
-bool CosSpillView::StreamDict(CosObj stream, CosObj* dict) {
+bool CosSpillView::SpilledStream(CosObj stream, CosSpilledStream* found) {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(stream, &storage);
     if (!entry || entry->spilledType != kCosStream || !(entry->state & kCosSlotStreamBit)) return false;
     const uint32_t docIndex = storage->doc->index;
     bool sound = false;
+    CosSpillHeader header;
     const KEErrorCode code = KECatchRaise([&] {
         uint64_t headerDigest = 0;
         StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
-        CosSpillHeader header;
         CosSpillReadHeader(record, stream, docIndex, true, header);
         sound = header.type == kCosStream;
     });
@@ -122,8 +122,19 @@ bool CosSpillView::StreamDict(CosObj stream, CosObj* dict) {
     const auto kept = storage->spilledStreams_.find(
         CosStorageManager::SlotKey(CosHandleIsIndirect(stream), CosHandleSlot(stream)));
     if (kept == storage->spilledStreams_.end() || !kept->second) return false;
-    const CosObj found = static_cast<const StreamBody*>(kept->second)->Dict();
-    if (CosObjIsZero(found) || !CosHandleIsDocObj(found) || CosHandleDocIndex(found) != docIndex) return false;
-    *dict = found;
+    auto* body = static_cast<StreamBody*>(kept->second);
+    const CosObj dict = body->Dict();
+    if (CosObjIsZero(dict) || !CosHandleIsDocObj(dict) || CosHandleDocIndex(dict) != docIndex) return false;
+    found->body = body;
+    found->doc = storage->doc;
+    found->xrefStm = header.xrefStm != 0;
+    found->reportMark = ((entry->masterOrLocation >> kCosSpillFlagShift) & 4u) != 0;
+    return true;
+}
+
+bool CosSpillView::StreamDict(CosObj stream, CosObj* dict) {
+    CosSpilledStream found;
+    if (!SpilledStream(stream, &found)) return false;
+    *dict = found.body->Dict();
     return true;
 }

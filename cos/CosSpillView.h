@@ -19,6 +19,19 @@
 #include "cos/StructuredDataBuffer.h"
 #include "support/KEContainers.h"
 
+class StreamBody;
+struct _t_CosDoc;
+
+// A stream in the cache file: its body (which waits in memory), its
+// document, the record's cross-reference-stream flag and the slot's
+// report mark.
+struct CosSpilledStream {
+    StreamBody* body = nullptr;
+    _t_CosDoc* doc = nullptr;
+    bool xrefStm = false;
+    bool reportMark = false;
+};
+
 class CosSpillView {
 public:
     // Reads obj's record: true when obj is a spilled object of the calling
@@ -55,6 +68,9 @@ public:
     // record or body would not read back; the caller then takes the usual
     // way (which reports a damaged record).
     static bool StreamDict(CosObj stream, CosObj* dict);
+    // The same checks, giving what writing the stream needs without its
+    // master; false where StreamDict is.
+    static bool SpilledStream(CosObj stream, CosSpilledStream* found);
 
 private:
     // An element, with its key's text for a dictionary (looked up once,

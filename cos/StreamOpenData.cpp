@@ -11,6 +11,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjectRec.h"
 #include "cos/CosScalars.h"
+#include "cos/CosSpillView.h"
 #include "cos/CosContainers.h"
 #include "cos/CosCryptStream.h"
 #include "cos/StreamBody.h"
@@ -88,9 +89,24 @@ private:
     CosObj oldCurrent_ = CosNullObj();
 };
 
-bool IsXRefStream(ObjMaster* master, CosObj dict) {
-    if (master->xrefStm) return true;
-    const CosObj type = CosDictGet(dict, kAtomType);
+// The entries of a stream's dictionary that opening its data reads, taken
+// from the dictionary's record while it is in the cache file: reading it
+// back would rebuild it for two or three lookups (a save opens every
+// stream once).
+class DictEntries {
+public:
+    explicit DictEntries(CosObj dict) : dict_(dict) { spilled_ = view_.Read(dict) && view_.Type() == kCosDict; }
+    CosObj Get(const char* key, KEAtom atom) const { return spilled_ ? view_.Find(key) : CosDictGet(dict_, atom); }
+
+private:
+    CosObj dict_;
+    CosSpillView view_;
+    bool spilled_ = false;
+};
+
+bool IsXRefStream(const CosObjectRec& accessor, const DictEntries& dict) {
+    if (accessor.IsXrefStm()) return true;
+    const CosObj type = dict.Get("Type", kAtomType);
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 
@@ -127,19 +143,23 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
 
     // Own data: where a /Length read from the file does not stand, every
     // mode reads the data as measured.
-    if (flags_ & kCosStreamExtentUnchecked) CheckExtent(doc, accessor.GetMaster()->handle);
+    // A stream opened while it waits in the cache file (a save writing it)
+    // has no master: its handle is the accessor's.
+    const ObjMaster* master = accessor.GetMaster();
+    const CosObj self = master ? master->handle : accessor.GetObj();
+    if (flags_ & kCosStreamExtentUnchecked) CheckExtent(doc, self);
     KEIOStmPtr stream;
     CosStreamSourceOpen(stream, source_);
 
-    const CosObj lengthObj = CosDictGet(dict_, kAtomLength);
+    const DictEntries entries(dict_);
+    const CosObj lengthObj = entries.Get("Length", kAtomLength);
     const CosType lengthType = CosObjGetType(lengthObj);
     if (lengthType != kCosInteger && lengthType != kCosReal) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
 
-    ObjMaster* master = accessor.GetMaster();
     CosFileContext* context = doc->fileContext;
-    const bool plain = !context || context->IsPlainData(IsXRefStream(master, dict_), master->handle, stream);
-    CurrentObjectScope scope(context, plain, master->handle);
-    if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    const bool plain = !context || context->IsPlainData(IsXRefStream(accessor, entries), self, stream);
+    CurrentObjectScope scope(context, plain, self);
+    if (!accessor.IsIndirect()) KERaiseFatal(COS_ERR_NOT_INDIRECT);
 
     // Data read from an encrypted file is decrypted in every mode but the
     // raw ones; a file whose encryption no handler has opened has crypt
@@ -147,7 +167,7 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
     if (mode != kCosStreamRaw && mode != kCosStreamOwnRaw)
         CosStreamDecryptOwnData(doc, dict_, CosInteger64Value(lengthObj), stream);
 
-    const CosObj filters = CosDictGet(dict_, kAtomFilter);
+    const CosObj filters = entries.Get("Filter", kAtomFilter);
     if (CosObjGetType(filters) == kCosNull) {
         out = std::move(stream);
         return;

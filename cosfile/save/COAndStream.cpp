@@ -15,6 +15,7 @@
 #include "cos/CosObjCopy.h"
 #include "cos/CosObjectRec.h"
 #include "cos/CosScalars.h"
+#include "cos/CosSpillView.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEFileAPI.h"
@@ -163,7 +164,9 @@ bool COAndStreamRec::HasLZWFilter() const {
 }
 
 int64_t COAndStreamRec::Length() const {
-    const CosObj length = CosDictGet(dict, kAtomLength);
+    // A dictionary in the cache file is not read back for its length.
+    CosObj length = CosNullObj();
+    if (!CosSpillDictLookup(dict, "Length", &length)) length = CosDictGet(dict, kAtomLength);
     return CosObjGetType(length) == kCosInteger ? CosInteger64Value(length) : -1;
 }
 

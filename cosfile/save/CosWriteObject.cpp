@@ -36,14 +36,37 @@ constexpr int32_t kMaxNesting = 1000;
 constexpr KEErrorCode kErrTooDeep = 0x4001000A;
 thread_local int32_t t_nesting = 0;
 
+// A stream dictionary's "Type" is "XRef".
+bool NamesXRefType(CosObj dict) {
+    CosObj type = CosNullObj();
+    if (!CosSpillDictLookup(dict, "Type", &type)) type = CosDictGet(dict, kAtomType);
+    return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
+}
+
 bool IsXRefStream(ObjMaster* master) {
     if (master->xrefStm) return true;
     if (master->type != kCosStream) return false;
     auto* body = static_cast<StreamBody*>(master->GetBody());
-    if (!body) return false;
-    CosObj type = CosNullObj();
-    if (!CosSpillDictLookup(body->Dict(), "Type", &type)) type = CosDictGet(body->Dict(), kAtomType);
-    return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
+    return body && NamesXRefType(body->Dict());
+}
+
+// A stream that waits in the cache file is written without reading it
+// back: its body is in memory, and the record gives what the master would.
+bool WriteSpilledStream(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                        uint16_t* pending, bool withFrame) {
+    CosSpilledStream spilled;
+    if (!CosSpillView::SpilledStream(obj, &spilled)) return false;
+    const bool plain = context->IsPlainData(spilled.xrefStm || NamesXRefType(spilled.body->Dict()), obj, out);
+    CosWritingScope scope(context, plain, obj, nullptr);
+    CosWriteNestingGuard nesting;
+    const int64_t start = out->Tell();
+    if (withFrame) CosWriteFrameStart(context, obj, out, pending);
+    CosObjectRec accessor;
+    accessor.BindSpilledStream(obj, spilled.doc, spilled.xrefStm);
+    CosWriteStreamObject(spilled.body, context, accessor, out, report, pending);
+    if (withFrame) CosWriteFrameEnd(out, pending);
+    if (spilled.reportMark && report) report->Report(obj, start, out->Tell() - start);
+    return true;
 }
 
 // Bytes a name writes as #XX: outside '!'..'~', delimiters and '#'.
@@ -184,6 +207,7 @@ void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPt
         CosSerializeObject(context, obj, out, report, pending, withFrame);
         return;
     }
+    if (WriteSpilledStream(context, obj, out, report, pending, withFrame)) return;
     ObjMasterHolder master;
     CosObjGetMaster(master, obj);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);

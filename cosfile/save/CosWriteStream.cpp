@@ -33,7 +33,7 @@ constexpr uint8_t kAutoSaveTargetKind = 3;  // kCosTargetAutoSave of CosSaveTarg
 void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRec& accessor, const KEIOStmPtr& out,
                           ObjOffsetFunction* report, uint16_t* pending) {
     KEIOStmPtr data;
-    CosStreamOpenStm(data, accessor.GetObj(), kCosStreamOwnRawDecrypted);
+    body->OpenData(data, accessor, kCosStreamOwnRawDecrypted);
     COAndStream record(&accessor, body->Dict(), data, tams::ke::File());
     data.Reset();
     if (context->targetKind != kAutoSaveTargetKind)

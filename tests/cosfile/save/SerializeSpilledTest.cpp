@@ -109,8 +109,8 @@ TEST_F(SerializeSpilledTest, EveryKindWritesAsFromMemory) {
     CosDictPutByString(dict, "Ref", target);
     MarkReport(dict);
 
-    // A stream: its master is read back, its direct dictionary comes from
-    // the record.
+    // A stream: its body waits in memory; its master and its direct
+    // dictionary are written from their records.
     const CosObj streamDict = CosNewDict(doc, 0, 0);
     CosDictPutByString(streamDict, "Filter", Name("FlateDecode"));
     CosDictPutByString(streamDict, "DecodeParms", CosNewDict(doc, 0, 0));
@@ -136,6 +136,7 @@ TEST_F(SerializeSpilledTest, EveryKindWritesAsFromMemory) {
         CosNewArray(doc, 1, 0),
     };
     MarkReport(objects[4]);
+    MarkReport(stream);
 
     Recorder inMemory;
     const std::string expected = WriteAll(objects, &inMemory);
@@ -143,9 +144,10 @@ TEST_F(SerializeSpilledTest, EveryKindWritesAsFromMemory) {
     Recorder spilled;
     EXPECT_EQ(expected, WriteAll(objects, &spilled));
     EXPECT_EQ(inMemory.calls, spilled.calls);
-    EXPECT_EQ(2u, spilled.calls.size());
-    // Nothing but the stream was read back to be written.
-    for (const CosObj obj : objects) EXPECT_EQ(!CosObjSame(obj, stream), CosSpillIsSpilled(obj)) << obj.payload;
+    EXPECT_EQ(3u, spilled.calls.size());
+    // Nothing was read back to be written, the stream included.
+    for (const CosObj obj : objects) EXPECT_TRUE(CosSpillIsSpilled(obj)) << obj.payload;
+    EXPECT_TRUE(CosSpillIsSpilled(streamDict));
     EXPECT_TRUE(CosSpillIsSpilled(nested));
     EXPECT_TRUE(CosSpillIsSpilled(CosDictGetByString(dict, "Nested")));
     // Each one alone, directly and framed, as well.
