@@ -185,8 +185,26 @@ uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
     return PinLocked(bytesToWrite);
 }
 
+namespace {
+
+// A block in memory becomes the most recently used, as unpinning it would
+// make it; a block pinned elsewhere stays off the list until unpinned.
+void TouchResident(DataBlock* block) noexcept {
+    if (block->pinCount != 0 || g_store.head == block) return;
+    Unlist(block);
+    ListAtHead(block);
+}
+
+}  // namespace
+
 void DataBlock::CopyOut(uint32_t at, uint8_t* out, uint32_t count) {
     KELockHolder hold(g_blockLock);
+    // A block in memory is copied under the lock without being pinned.
+    if (data) {
+        memcpy(out, data + at, count);
+        TouchResident(this);
+        return;
+    }
     const uint8_t* bytes = PinLocked(0);
     memcpy(out, bytes + at, count);
     UnpinLocked();
@@ -194,6 +212,17 @@ void DataBlock::CopyOut(uint32_t at, uint8_t* out, uint32_t count) {
 
 void DataBlock::CopyIn(uint32_t at, const uint8_t* in, uint32_t count) {
     KELockHolder hold(g_blockLock);
+    if (data) {
+        // Its copy in the spill file is stale once written to.
+        if (slot != 0 && count != 0) ReleaseSlot(this);
+        if (in)
+            memcpy(data + at, in, count);
+        else
+            memset(data + at, 0, count);
+        if (at + count > used) used = at + count;
+        TouchResident(this);
+        return;
+    }
     uint8_t* bytes = PinLocked(count);
     if (in)
         memcpy(bytes + at, in, count);

@@ -167,6 +167,16 @@ void CosWriteInteger(const KEIOStmPtr& out, int64_t value, uint16_t* pending) {
     *pending = 1;
 }
 
+void CosWriteObjStmPair(const KEIOStmPtr& out, uint32_t number, uint64_t offset) {
+    char text[40];
+    char* end = text + sizeof text;
+    *--end = ' ';
+    char* first = PlaceDigits(end, offset);
+    *--first = ' ';
+    first = PlaceDigits(first, number);
+    KEStmWriteBytes(out, first, end + 1 - first);
+}
+
 void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending) {
     if (*pending) KEStmPutByte(out, ' ');
     KEStmWriteCString(out, token);

@@ -82,6 +82,8 @@ void CosWriteFrameEnd(const KEIOStmPtr& out, uint16_t* pending);
 // A space first when *pending is set, then the decimal value; sets
 // *pending.
 void CosWriteInteger(const KEIOStmPtr& out, int64_t value, uint16_t* pending);
+// An object stream's header pair and the space after it: "number offset ".
+void CosWriteObjStmPair(const KEIOStmPtr& out, uint32_t number, uint64_t offset);
 // A space first when *pending is set, then token; sets *pending.
 void CosWriteSeparatedToken(const KEIOStmPtr& out, const char* token, uint16_t* pending);
 // A name's characters with '#' escapes (no leading '/').

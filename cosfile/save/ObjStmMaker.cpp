@@ -149,6 +149,7 @@ void ObjStmMaker::InitForStream(CosObj objStm) {
     CosObjGetMaster(master, objStm);
     if (!master || !master->indirect || master->type != kCosStream || !master->objStm) KERaiseFatal(kCosErrNotObjStm);
     doc = master->Doc();
+    fileEncrypt_ = -1;
     stream = objStm;
     pending = 0;
     count = 0;
@@ -192,14 +193,23 @@ bool ObjStmMaker::IsEncryptDict(CosObj obj) const {
         if (!CosObjIsZero(written) && CosObjSame(written, obj)) return true;
     }
     CosFileContext* source = doc->fileContext;
-    if (!source || !source->trailer.IsValid() || source->trailer->Type() != kCosParseDict) return false;
-    Obj encrypt;
-    if (!static_cast<const DictObject*>(source->trailer.get())->Find("Encrypt", &encrypt)) return false;
-    if (encrypt->Type() != kCosParseReference) return false;
+    if (!source) return false;
+    if (fileEncrypt_ < 0) {
+        fileEncrypt_ = 0;
+        Obj encrypt;
+        if (source->trailer.IsValid() && source->trailer->Type() == kCosParseDict &&
+            static_cast<const DictObject*>(source->trailer.get())->Find("Encrypt", &encrypt) &&
+            encrypt->Type() == kCosParseReference) {
+            fileEncrypt_ = 1;
+            fileEncryptNumber_ = encrypt->objNum;
+            fileEncryptGeneration_ = encrypt->generation;
+        }
+    }
+    if (fileEncrypt_ == 0) return false;
     uint32_t number = 0;
     uint16_t generation = 0;
-    return source->GetFileObjNumAndGen(obj, &number, &generation) && number == encrypt->objNum &&
-           generation == encrypt->generation;
+    return source->GetFileObjNumAndGen(obj, &number, &generation) && number == fileEncryptNumber_ &&
+           generation == fileEncryptGeneration_;
 }
 
 void ObjStmMaker::AddObject(CosObj obj) {
@@ -229,7 +239,7 @@ void ObjStmMaker::AddObject(CosObj obj) {
     const uint32_t pad = pending != 0 && type <= kCosBoolean ? 1 : 0;
     if (inMemory && SpooledBytes() > kWholeDeflateMax)
         MoveSpoolsToFiles();
-    KEStmPrintf(offsetWriter, "%u %U ", entry.Number(), uint64_t(dataWriter->Tell() + pad));
+    CosWriteObjStmPair(offsetWriter, entry.Number(), uint64_t(dataWriter->Tell() + pad));
     const int64_t start = dataWriter->Tell();
     if (!spilled || !CosWriteSpilledView(view, target, obj, dataWriter, nullptr, &pending, false))
         CosWriteIndirectObject(target, obj, dataWriter, nullptr, &pending, false);

@@ -94,4 +94,10 @@ private:
     KEMemPtr<uint8_t> whole_;
     uint64_t spooled_ = 0;
     bool begun_ = false;
+    // The file's own encryption dictionary, looked up in its trailer once
+    // per stream: 1 when it has one (its number and generation below), 0
+    // when not, -1 before the first look.
+    mutable int8_t fileEncrypt_ = -1;
+    mutable uint32_t fileEncryptNumber_ = 0;
+    mutable uint16_t fileEncryptGeneration_ = 0;
 };
