@@ -127,6 +127,11 @@ private:
         const uint32_t room = size_ - cursor_;
         const uint32_t limit = room < kLongestVarint ? room : kLongestVarint;
         const uint8_t* p = data_ + cursor_;
+        // Three bytes (handles' slots and stamps) without the loop.
+        if (room >= 3 && (p[0] & p[1] & 0x80) && p[2] < 0x80 && p[2] != 0) {
+            cursor_ += 3;
+            return uint64_t(p[0] & 0x7F) | uint64_t(p[1] & 0x7F) << 7 | uint64_t(p[2]) << 14;
+        }
         uint64_t value = 0;
         for (uint32_t i = 0; i < limit; ++i) {
             const uint8_t byte = p[i];
