@@ -9,6 +9,7 @@
 #include "cos/CosBody.h"
 #include "cos/CosDoc.h"
 #include "cos/CosGlobals.h"
+#include "cos/CosNames.h"
 #include "cos/CosPackedValue.h"
 #include "cos/CosSpillRecord.h"
 #include "cos/CosStorage.h"
@@ -93,6 +94,36 @@ uint64_t FreshDigest(const ObjMaster& master) {
     const StructuredDataBuffer record = CosSpillPackRecord(master, &packed);
     return CosSpillRecordDigest(record.Data(), record.Size());
 }
+
+// Whether two records of master hold the same value. Their bytes may differ
+// with nothing changed: a dictionary key held as an extended name packs as
+// an atom once that atom exists.
+bool SameRecordValue(const ObjMaster& master, StructuredDataBuffer& a, StructuredDataBuffer& b) {
+    _t_CosDoc* doc = master.Doc();
+    const bool stream = master.type == kCosStream;
+    CosSpillHeader ha;
+    CosSpillHeader hb;
+    CosSpillReadHeader(a, master.handle, doc->index, stream, ha);
+    CosSpillReadHeader(b, master.handle, doc->index, stream, hb);
+    if (ha.type != hb.type || ha.value != hb.value || ha.digits != hb.digits || ha.objStm != hb.objStm ||
+        ha.xrefStm != hb.xrefStm || ha.weakMarks != hb.weakMarks || !CosObjSame(ha.owner, hb.owner) ||
+        ha.serial != hb.serial)
+        return false;
+    if (ha.type != kCosDict)
+        return ha.packed == hb.packed && memcmp(a.Data() + ha.bodyStart, b.Data() + hb.bodyStart, ha.packed) == 0;
+    const uint32_t count = a.GetVarint32();
+    if (count != b.GetVarint32()) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* keyA = CosKeyOfNameWord(doc, a.GetVarint32()).name;
+        const char* keyB = CosKeyOfNameWord(doc, b.GetVarint32()).name;
+        CosObj valueA = CosNullObj();
+        CosObj valueB = CosNullObj();
+        if (!keyA || !keyB || strcmp(keyA, keyB) != 0 || !CosUnpackValue(a, doc->index, &valueA) ||
+            !CosUnpackValue(b, doc->index, &valueB) || !CosObjSame(valueA, valueB))
+            return false;
+    }
+    return true;
+}
 #endif
 
 // Whether master's body, just rebuilt from record, packs to the same bytes.
@@ -161,7 +192,14 @@ bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRe
         const RecyclableIndexedStorageEntry* entry =
             master.indirect ? const_cast<CosStorageManager*>(this)->indirect.Entry(slot)
                             : const_cast<CosStorageManager*>(this)->direct.Entry(slot);
-        if (!entry || uint32_t(FreshDigest(master)) != entry->check) abort();
+        if (!entry) abort();
+        if (uint32_t(FreshDigest(master)) != entry->check) {
+            uint32_t packed = 0;
+            StructuredDataBuffer fresh = CosSpillPackRecord(master, &packed);
+            StructuredDataBuffer stored(loaded.length);
+            ReadAll(cacheMgr_->file.GetKEFile(), loaded.Offset(), stored.Data(), loaded.length);
+            if (!SameRecordValue(master, fresh, stored)) abort();
+        }
     }
 #endif
     return holds;

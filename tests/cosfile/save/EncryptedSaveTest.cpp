@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cos/CosContainers.h"
+#include "cos/CosCollection.h"
 #include "cos/CosCrypt.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocHandle.h"
@@ -34,6 +35,7 @@
 #include "tests/cosfile/save/CompareDocs.h"
 #include "tests/cosfile/save/SaveFileTestUtil.h"
 #include "tests/cosfile/save/SaveWays.h"
+#include "tests/cosfile/save/SpillEverything.h"
 
 namespace {
 
@@ -264,6 +266,43 @@ TEST_F(EncryptedSaveTest, NewEncryptionEveryMethodWithTablesAndObjectStreams) {
             EXPECT_NE(std::string::npos, bytes.find("/Encrypt"));
             EXPECT_EQ(streams, bytes.find("/ObjStm") != std::string::npos);
             ExpectSavedHolds(source.doc, out, key);
+        }
+    }
+}
+
+// Streams and their dictionaries written while they wait in the cache file
+// are encrypted for the target as when held in memory.
+TEST_F(EncryptedSaveTest, ObjectsInTheCacheFileAreEncryptedAsInMemory) {
+    const std::string path = Corpus(kPlainSource);
+    if (!Exists(path)) GTEST_SKIP();
+    for (const Method& m : {kMethods[1], kMethods[3]}) {
+        for (const bool streams : {false, true}) {
+            SCOPED_TRACE(std::string(m.name) + (streams ? " objstm" : " table"));
+            Opened source(path);
+            ASSERT_NE(nullptr, source.doc);
+            const std::vector<uint8_t> key = KeyOf(m.keyLength, uint8_t(m.v * 7));
+            SetUpNewSecurity(source.doc, m, key, false);
+            savetest::CollectAll(source.doc);
+            if (!streams) CosDocDropCollections(source.doc);
+            const auto streamsSpilled = [&] {
+                int count = 0;
+                CosFileContext* file = source.doc->fileContext;
+                for (uint32_t n = 1; n <= file->HighestObjNum(); ++n)
+                    if (file->GetEntry(n)->IsInUse() && CosSpillPeekType(file->GetEntry(n)->GetMaster()) == kCosStream)
+                        ++count;
+                return count;
+            };
+            // The first save makes indirect lengths direct, which changes
+            // the streams; the second writes them as they wait.
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_GT(savetest::SpillEverything(source.doc), 10u);
+                const int before = streamsSpilled();
+                EXPECT_GT(before, 0);
+                const std::string out = dir_ + "/spilled-" + std::to_string(round) + m.name + (streams ? "-objstm" : "-table") + ".pdf";
+                ASSERT_EQ(0u, SaveTo(source.doc, out, COS_SAVE_FULL | COS_SAVE_COPY, key, m.v));
+                if (round == 1) EXPECT_EQ(before, streamsSpilled()) << "read back to be written";
+                ExpectSavedHolds(source.doc, out, key);
+            }
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "cosfile/save/SaverRec.h"
 #include "tests/cos/CosTestUtil.h"
 #include "tests/cosfile/save/SerializeTestUtil.h"
+#include "tests/cosfile/save/SpillEverything.h"
 
 namespace {
 
@@ -37,25 +38,7 @@ protected:
         context = CosDocSourceContext(doc);
     }
 
-    // Every unlocked object of the document moved into the cache file; the
-    // count moved.
-    uint32_t SpillAll() {
-        CosStorageManager& storage = *doc->storage;
-        std::vector<CosObj> handles;
-        for (uint32_t slot = 1; slot <= uint32_t(storage.indirect.highest); ++slot) {
-            const RecyclableIndexedStorageEntry* entry = storage.indirect.Entry(slot);
-            if (entry->State() == kCosSlotInMemory)
-                handles.push_back(CosMakeDocHandle(true, doc->index, entry->stamp, slot));
-        }
-        for (uint32_t slot = 1; slot <= uint32_t(storage.direct.highest); ++slot) {
-            const RecyclableIndexedStorageEntry* entry = storage.direct.Entry(slot);
-            if (entry->State() == kCosSlotInMemory)
-                handles.push_back(CosMakeDocHandle(false, doc->index, entry->stamp, slot));
-        }
-        uint32_t spilled = 0;
-        for (const CosObj obj : handles) spilled += CosSpillObjectNow(obj) ? 1 : 0;
-        return spilled;
-    }
+    uint32_t SpillAll() { return savetest::SpillEverything(doc); }
 
     // All of objects written with their frames and the reports they give.
     std::string WriteAll(const std::vector<CosObj>& objects, Recorder* recorder) {

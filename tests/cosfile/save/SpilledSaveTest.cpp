@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cos/CacheFileMgr.h"
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosDocHandle.h"
@@ -22,6 +23,7 @@
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/SaveFileTestUtil.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
+#include "tests/cosfile/save/SpillEverything.h"
 
 namespace savetest {
 namespace {
@@ -59,23 +61,6 @@ KEErrorCode FullSaveError(_t_CosDoc* doc) {
     });
 }
 
-// Moves every unlocked object of doc into the cache file; the count moved.
-uint32_t SpillAll(_t_CosDoc* doc) {
-    CosStorageManager& storage = *doc->storage;
-    std::vector<CosObj> handles;
-    for (uint32_t slot = 1; slot <= uint32_t(storage.indirect.highest); ++slot) {
-        const RecyclableIndexedStorageEntry* entry = storage.indirect.Entry(slot);
-        if (entry->State() == kCosSlotInMemory) handles.push_back(CosMakeDocHandle(true, doc->index, entry->stamp, slot));
-    }
-    for (uint32_t slot = 1; slot <= uint32_t(storage.direct.highest); ++slot) {
-        const RecyclableIndexedStorageEntry* entry = storage.direct.Entry(slot);
-        if (entry->State() == kCosSlotInMemory) handles.push_back(CosMakeDocHandle(false, doc->index, entry->stamp, slot));
-    }
-    uint32_t spilled = 0;
-    for (const CosObj obj : handles) spilled += CosSpillObjectNow(obj) ? 1 : 0;
-    return spilled;
-}
-
 using SpilledSave = LibraryTest;
 
 TEST_F(SpilledSave, BuiltDocumentSavesTheSameWhenEverythingIsSpilled) {
@@ -101,15 +86,41 @@ TEST_F(SpilledSave, BuiltDocumentSavesTheSameWhenEverythingIsSpilled) {
         CosDictSetWeakByString(doc->fileContext->GetEntry(7)->GetMaster(), "Weak", 1);
         if (spill) {
             // Read back and spilled again: some records are written twice.
-            EXPECT_GT(SpillAll(doc), 10u);
+            EXPECT_GT(SpillEverything(doc), 10u);
             LoadAll(doc);
-            EXPECT_GT(SpillAll(doc), 5u);
+            EXPECT_GT(SpillEverything(doc), 5u);
         }
         saved[spill] = SaveCopyToRam(doc, COS_SAVE_KEEP_XREF);
         CosDocFree(doc);
     }
     EXPECT_FALSE(saved[0].empty());
     EXPECT_EQ(saved[0], saved[1]);
+}
+
+// A key read from a file as an extended name packs as an atom once that
+// atom exists: the dictionary has not changed, and the record it was read
+// back from still holds it.
+TEST_F(SpilledSave, AKeyThatBecomesAnAtomLeavesItsDictionaryUnchanged) {
+    const char* key = "SpilledSaveKeyNotYetAnAtom";
+    KEAtom atom = kKEAtomNone;
+    ASSERT_FALSE(KEAtomExistsForString(key, &atom));
+    pdftest::PdfBuilder builder;
+    builder.bodies = {"<< /Type /Catalog /SpilledSaveKeyNotYetAnAtom 7 >>"};
+    _t_CosDoc* doc = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] { doc = CosDocOpenFromStream(syntaxtest::Reader(builder.Build())); }));
+    const CosObj dict = doc->fileContext->GetEntry(1)->GetMaster();
+    ASSERT_EQ(kCosDict, CosObjGetType(dict));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_EQ(2, CosDictCount(dict));
+    ASSERT_FALSE(KEAtomExistsForString(key, &atom));
+    atom = KEAtomFromString(key);
+    // Spilled again unchanged: nothing is written.
+    const uint64_t end = doc->storage->CacheManager()->end;
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_EQ(end, doc->storage->CacheManager()->end);
+    EXPECT_EQ(7, CosIntegerValue(CosDictGet(dict, atom)));
+    EXPECT_EQ(2, CosDictCount(dict));
+    CosDocFree(doc);
 }
 
 TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
@@ -137,7 +148,7 @@ TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
                                   doc->fileContext->GetEntry(6)->GetMaster()};
         // Every object in memory, then (in the second round) in the cache file.
         for (uint32_t n = 1; n <= 8; ++n) (void)CosObjGetType(doc->fileContext->GetEntry(n)->GetMaster());
-        if (spill) EXPECT_GT(SpillAll(doc), 8u);
+        if (spill) EXPECT_GT(SpillEverything(doc), 8u);
         // A walk that missed a stream's dictionary would find orphans.
         bool orphans = true;
         ASSERT_EQ(0, KECatchRaise([&] { orphans = CosDocHasOrphans(doc); }));
@@ -147,7 +158,7 @@ TEST_F(SpilledSave, MarkingWalksSpilledStreamsWithoutRebuildingThem) {
         if (spill) {
             // A stream record that does not read back takes the usual way,
             // which reports it.
-            SpillAll(doc);
+            SpillEverything(doc);
             ASSERT_TRUE(CosSpillIsSpilled(streams[1]));
             ASSERT_TRUE(CosSpillAlterRecord(streams[1], 3, 0x01, false));
             EXPECT_EQ(kCosErrBadSpillRecord, FullSaveError(doc));
@@ -177,10 +188,10 @@ TEST_F(SpilledSave, ADamagedRecordTheMarkingPassesOverStillFailsTheSave) {
     ASSERT_EQ(kCosArray, CosObjGetType(box));
     const std::string clean = SaveCopyToRam(doc, COS_SAVE_FULL);
     EXPECT_NE(std::string::npos, clean.find("[0 0 612 792]"));
-    SpillAll(doc);
+    SpillEverything(doc);
     ASSERT_TRUE(CosSpillHoldsNoObjects(box));
     EXPECT_EQ(clean, SaveCopyToRam(doc, COS_SAVE_FULL));
-    SpillAll(doc);
+    SpillEverything(doc);
     ASSERT_TRUE(CosSpillHoldsNoObjects(box));
     ASSERT_TRUE(CosSpillAlterRecord(box, 3, 0x01, false));
     EXPECT_EQ(kCosErrBadSpillRecord, FullSaveError(doc));
