@@ -88,13 +88,6 @@ RecyclableIndexedStorageEntry* EntryOf(CosObj obj, CosStorageManager** storage) 
 }
 
 #ifndef NDEBUG
-// The record master would be spilled with now, packed in full.
-uint64_t FreshDigest(const ObjMaster& master) {
-    uint32_t packed = 0;
-    const StructuredDataBuffer record = CosSpillPackRecord(master, &packed);
-    return CosSpillRecordDigest(record.Data(), record.Size());
-}
-
 // Whether two records of master hold the same value. Their bytes may differ
 // with nothing changed: a dictionary key held as an extended name packs as
 // an atom once that atom exists.
@@ -193,9 +186,10 @@ bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRe
             master.indirect ? const_cast<CosStorageManager*>(this)->indirect.Entry(slot)
                             : const_cast<CosStorageManager*>(this)->direct.Entry(slot);
         if (!entry) abort();
-        if (uint32_t(FreshDigest(master)) != entry->check) {
-            uint32_t packed = 0;
-            StructuredDataBuffer fresh = CosSpillPackRecord(master, &packed);
+        // The record master would be spilled with now, packed in full.
+        uint32_t freshPacked = 0;
+        StructuredDataBuffer fresh = CosSpillPackRecord(master, &freshPacked);
+        if (uint32_t(CosSpillRecordDigest(fresh.Data(), fresh.Size())) != entry->check) {
             StructuredDataBuffer stored(loaded.length);
             ReadAll(cacheMgr_->file.GetKEFile(), loaded.Offset(), stored.Data(), loaded.length);
             if (!SameRecordValue(master, fresh, stored)) abort();

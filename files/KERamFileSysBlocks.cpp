@@ -185,51 +185,49 @@ uint8_t* DataBlock::Pin(uint32_t bytesToWrite) {
     return PinLocked(bytesToWrite);
 }
 
-namespace {
-
-// A block in memory becomes the most recently used, as unpinning it would
-// make it; a block pinned elsewhere stays off the list until unpinned.
-void TouchResident(DataBlock* block) noexcept {
-    if (block->pinCount != 0 || g_store.head == block) return;
-    Unlist(block);
-    ListAtHead(block);
-}
-
-}  // namespace
-
 void DataBlock::CopyOut(uint32_t at, uint8_t* out, uint32_t count) {
     KELockHolder hold(g_blockLock);
-    // A block in memory is copied under the lock without being pinned.
-    if (data) {
-        memcpy(out, data + at, count);
-        TouchResident(this);
-        return;
-    }
-    const uint8_t* bytes = PinLocked(0);
+    bool pinned = false;
+    const uint8_t* bytes = ReachLocked(0, &pinned);
     memcpy(out, bytes + at, count);
-    UnpinLocked();
+    LeaveLocked(pinned);
 }
 
 void DataBlock::CopyIn(uint32_t at, const uint8_t* in, uint32_t count) {
     KELockHolder hold(g_blockLock);
-    if (data) {
-        // Its copy in the spill file is stale once written to.
-        if (slot != 0 && count != 0) ReleaseSlot(this);
-        if (in)
-            memcpy(data + at, in, count);
-        else
-            memset(data + at, 0, count);
-        if (at + count > used) used = at + count;
-        TouchResident(this);
-        return;
-    }
-    uint8_t* bytes = PinLocked(count);
+    bool pinned = false;
+    uint8_t* bytes = ReachLocked(count, &pinned);
     if (in)
         memcpy(bytes + at, in, count);
     else
         memset(bytes + at, 0, count);
     if (at + count > used) used = at + count;
-    UnpinLocked();
+    LeaveLocked(pinned);
+}
+
+uint8_t* DataBlock::ReachLocked(uint32_t bytesToWrite, bool* pinned) {
+    if (!data) {
+        uint8_t* bytes = PinLocked(bytesToWrite);
+        *pinned = true;
+        return bytes;
+    }
+    // Nothing evicts a block while the lock is held: one in memory is used
+    // without a pin. Its copy in the spill file is stale once written to.
+    if (slot != 0 && bytesToWrite != 0) ReleaseSlot(this);
+    *pinned = false;
+    return data;
+}
+
+void DataBlock::LeaveLocked(bool pinned) noexcept {
+    if (pinned) {
+        UnpinLocked();
+        return;
+    }
+    // The most recently used, as unpinning would make it; a block pinned
+    // elsewhere stays off the list until unpinned.
+    if (pinCount != 0 || g_store.head == this) return;
+    Unlist(this);
+    ListAtHead(this);
 }
 
 uint8_t* DataBlock::PinLocked(uint32_t bytesToWrite) {

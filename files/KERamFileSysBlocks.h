@@ -32,9 +32,10 @@ public:
     // KE_ERR_NO_MEMORY or kKERamErrSpillFile.
     uint8_t* Pin(uint32_t bytesToWrite);
     void Unpin() noexcept;
-    // A pin, a copy of count bytes at offset at out of the block (or into
-    // it, zeros for a null in, raising used to cover them) and the unpin,
-    // under one hold of the block lock. Raise as Pin does.
+    // A copy of count bytes at offset at out of the block (or into it,
+    // zeros for a null in, raising used to cover them) under one hold of
+    // the block lock; a block not in memory is pinned for it. Raise as Pin
+    // does.
     void CopyOut(uint32_t at, uint8_t* out, uint32_t count);
     void CopyIn(uint32_t at, const uint8_t* in, uint32_t count);
 
@@ -51,6 +52,10 @@ private:
     // Pin and Unpin with the block lock held.
     uint8_t* PinLocked(uint32_t bytesToWrite);
     void UnpinLocked() noexcept;
+    // The block's bytes for a copy with the lock held, pinned (*pinned set)
+    // only when they must be read back; LeaveLocked undoes it.
+    uint8_t* ReachLocked(uint32_t bytesToWrite, bool* pinned);
+    void LeaveLocked(bool pinned) noexcept;
 };
 
 // The store's tables (the slot sets) and the limit, when they do not exist
