@@ -32,6 +32,7 @@ uint64_t CacheFileMgr::Allocate(uint32_t size, uint32_t* length) {
 }
 
 void CacheFileMgr::Free(uint64_t offset, uint32_t length) noexcept {
+    ++frees;
     if (!IsRecordRange(offset, length)) return;
     // Without memory for the entry the space stays unused until the file
     // goes.

@@ -44,4 +44,8 @@ public:
     KE_map<uint32_t, KE_set<uint64_t>> freeBlocks;
     uint64_t freeBytes = 0;
     uint8_t reuseDivisor = 4;
+    // Counts calls of Free: a record's bytes can change only after its
+    // space was given back, so an unchanged count means that every record
+    // handed out still holds what was written to it.
+    uint64_t frees = 0;
 };

@@ -12,6 +12,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosPackedValue.h"
 #include "cos/CosSpillRecord.h"
+#include "cos/CosSpillView.h"
 #include "cos/CosStorage.h"
 #include "cos/DictBody.h"
 #include "files/KEFileAPI.h"
@@ -499,6 +500,13 @@ bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
     if (!entry || (entry->spilledType != kCosDict && entry->spilledType != kCosArray)) return false;
     const bool dict = entry->spilledType == kCosDict;
+    // A stream's dictionary was just looked at through the view its
+    // document keeps.
+    if (const CosSpillView* kept = dict ? CosSpillView::KeptOnly(obj) : nullptr) {
+        if (kept->WeakMarks() != 0 || kept->PackedSize() == 0) return false;
+        for (uint32_t i = 0; i < kept->Count(); ++i) out.push_back(CosSpillElement{kept->Element(i), false});
+        return true;
+    }
     const uint32_t docIndex = storage->doc->index;
     bool sound = false;
     KECatchRaise([&] {

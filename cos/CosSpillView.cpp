@@ -1,7 +1,9 @@
 #include "cos/CosSpillView.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "cos/CacheFileMgr.h"
 #include "cos/CosDoc.h"
 #include "cos/CosIndexedStore.h"
 #include "cos/CosNames.h"
@@ -18,6 +20,18 @@ bool OfDocument(CosObj value, uint32_t docIndex) noexcept {
     return !CosHandleIsDocObj(value) || CosHandleDocIndex(value) == docIndex;
 }
 
+bool SameHandle(CosObj a, CosObj b) noexcept { return a.tag == b.tag && a.payload == b.payload; }
+
+// Whether kept is the view of obj, whose slot is entry, and its record
+// still holds what was read: the slot names the same record with the same
+// check word, and no record's space was given back since (only then can a
+// record's bytes change).
+bool KeptHolds(const CosSpillKeptView& kept, CosObj obj, const RecyclableIndexedStorageEntry& entry,
+               const CacheFileMgr* cache) noexcept {
+    return kept.valid && cache && SameHandle(kept.obj, obj) && kept.location == entry.masterOrLocation &&
+           kept.check == entry.check && kept.frees == cache->frees;
+}
+
 }  // namespace
 
 bool CosSpillView::Read(CosObj obj) {
@@ -26,6 +40,13 @@ bool CosSpillView::Read(CosObj obj) {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
     if (!entry || entry->spilledType > kCosArray) return false;
+    // The view the document keeps gives what reading the record gives.
+    if (CosSpillKeptView* kept = storage->keptDict_.get();
+        kept && KeptHolds(*kept, obj, *entry, storage->cacheMgr_)) {
+        kept->valid = false;
+        TakeFrom(kept->view);
+        return true;
+    }
     const uint64_t flags = entry->masterOrLocation >> kCosSpillFlagShift;
     bool sound = false;
     const KEErrorCode code = KECatchRaise([&] {
@@ -98,10 +119,53 @@ CosObj CosSpillView::Find(const char* key) const {
 }
 
 bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value) {
-    CosSpillView view;
-    if (!view.Read(dict) || view.Type() != kCosDict) return false;
-    *value = view.Find(key);
+    const CosSpillView* view = CosSpillView::KeptDict(dict);
+    if (!view) return false;
+    *value = view->Find(key);
     return true;
+}
+
+const CosSpillView* CosSpillView::KeptDict(CosObj dict) {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(dict, &storage);
+    if (!entry || entry->spilledType != kCosDict) return nullptr;
+    std::unique_ptr<CosSpillKeptView>& kept = storage->keptDict_;
+    if (kept && KeptHolds(*kept, dict, *entry, storage->cacheMgr_)) return &kept->view;
+    if (!kept) kept.reset(new CosSpillKeptView);
+    CosSpillKeptView& fresh = *kept;
+    fresh.valid = false;
+    const uint64_t location = entry->masterOrLocation;
+    const uint32_t check = entry->check;
+    if (!fresh.view.Read(dict) || fresh.view.Type() != kCosDict || !storage->cacheMgr_) return nullptr;
+    fresh.obj = dict;
+    fresh.location = location;
+    fresh.check = check;
+    fresh.frees = storage->cacheMgr_->frees;
+    fresh.valid = true;
+    return &fresh.view;
+}
+
+const CosSpillView* CosSpillView::KeptOnly(CosObj obj) {
+    CosStorageManager* storage = nullptr;
+    RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
+    if (!entry || !storage->keptDict_) return nullptr;
+    const CosSpillKeptView& kept = *storage->keptDict_;
+    return KeptHolds(kept, obj, *entry, storage->cacheMgr_) ? &kept.view : nullptr;
+}
+
+void CosSpillView::TakeFrom(CosSpillView& other) noexcept {
+    record_.reset();
+    if (other.record_) record_.emplace(std::move(*other.record_));
+    header_ = other.header_;
+    count_ = other.count_;
+    bytesAt_ = other.bytesAt_;
+    std::copy(other.inline_, other.inline_ + std::min(other.count_, kInlineItems), inline_);
+    more_.clear();
+    more_.swap(other.more_);
+    hex_ = other.hex_;
+    reportMark_ = other.reportMark_;
+    other.record_.reset();
+    other.count_ = 0;
 }
 
 bool CosSpillView::SpilledStream(CosObj stream, CosSpilledStream* found) {

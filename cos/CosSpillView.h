@@ -17,6 +17,7 @@
 #include "cos/CosHandle.h"
 #include "cos/CosSpillRecord.h"
 #include "cos/StructuredDataBuffer.h"
+#include "support/KEAlloc.h"
 #include "support/KEContainers.h"
 
 class StreamBody;
@@ -36,7 +37,8 @@ class CosSpillView {
 public:
     // Reads obj's record: true when obj is a spilled object of the calling
     // thread's documents, of a type up to array, whose record reads back
-    // whole. Otherwise false, with nothing read.
+    // whole. Otherwise false, with nothing read. A view the document keeps
+    // of obj (KeptDict) is taken instead of reading the record again.
     bool Read(CosObj obj);
 
     uint8_t Type() const noexcept { return header_.type; }
@@ -44,6 +46,8 @@ public:
     uint64_t Value() const noexcept { return header_.value; }
     uint8_t Digits() const noexcept { return header_.digits; }
     int32_t WeakMarks() const noexcept { return header_.weakMarks; }
+    // The size of the record's packed body (0 for none).
+    uint32_t PackedSize() const noexcept { return header_.packed; }
     bool XrefStm() const noexcept { return header_.xrefStm != 0; }
     // The master's flags, which the slot keeps beside the record.
     bool Hex() const noexcept { return hex_; }
@@ -72,6 +76,19 @@ public:
     // master; false where StreamDict is.
     static bool SpilledStream(CosObj stream, CosSpilledStream* found);
 
+    // The view of a spilled dictionary that its document keeps for the
+    // next call about the same dictionary: writing a stream looks at its
+    // dictionary several times (its type, its length, its filters, then
+    // the dictionary itself) while it stays in the cache file. The record
+    // is read again once it may have changed. Null where Read refuses the
+    // dictionary, or for anything but a dictionary. The view holds until
+    // the next call of KeptDict or Read about that document: use it at
+    // once.
+    static const CosSpillView* KeptDict(CosObj dict);
+    // The view the document keeps of obj when it still holds, without
+    // reading anything; null otherwise.
+    static const CosSpillView* KeptOnly(CosObj obj);
+
 private:
     // An element, with its key's text for a dictionary (looked up once,
     // to check the order, and kept for Key).
@@ -80,6 +97,8 @@ private:
         const char* name;
     };
     bool ReadBody(uint32_t docIndex);
+    // Takes other's record and elements; other is left empty.
+    void TakeFrom(CosSpillView& other) noexcept;
     const Item& Entry(uint32_t index) const noexcept { return index < kInlineItems ? inline_[index] : more_[index - kInlineItems]; }
 
     // Most bodies have few elements: those are kept in the view itself.
@@ -93,6 +112,19 @@ private:
     KE_vector<Item> more_;
     bool hex_ = false;
     bool reportMark_ = false;
+};
+
+// What a document keeps of the spilled dictionary last asked about: the
+// view, and what tells whether its record still holds (the slot's location
+// and flags, its check word and the cache file's count of frees, as they
+// were when it was read).
+struct CosSpillKeptView : KEAlloc {
+    bool valid = false;
+    CosObj obj = CosNullObj();
+    uint64_t location = 0;
+    uint32_t check = 0;
+    uint64_t frees = 0;
+    CosSpillView view;
 };
 
 // The value of key in dict, read from its record when dict is a spilled

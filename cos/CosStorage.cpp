@@ -5,6 +5,7 @@
 #include "cos/CosDoc.h"
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
+#include "cos/CosSpillView.h"
 #include "support/KEExceptions.h"
 
 // ---- slot tables ----

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "cos/KEGigaVector.h"
 #include "cos/CosSlotTable.h"
@@ -21,6 +22,7 @@ class CosBody;
 struct CosDictEnumRec;
 class CacheFileMgr;
 class CosGlobals;
+struct CosSpillKeptView;
 
 // Slot states (bits 0..3); bit 4 marks a spilled record whose stream body
 // stayed in memory.
@@ -261,6 +263,8 @@ private:
     bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded) const;
     CosSlotTable<LoadedRecord> loadedRecords_;
     CacheFileMgr* cacheMgr_ = nullptr;
+    // The view of the spilled dictionary last asked about (CosSpillView.cpp).
+    std::unique_ptr<CosSpillKeptView> keptDict_;
 
     struct PendingFree {
         CosObj child;

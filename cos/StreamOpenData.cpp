@@ -92,21 +92,33 @@ private:
 // The entries of a stream's dictionary that opening its data reads, taken
 // from the dictionary's record while it is in the cache file: reading it
 // back would rebuild it for two or three lookups (a save opens every
-// stream once).
+// stream once, and looks at the same dictionary just before and after).
 class DictEntries {
 public:
-    explicit DictEntries(CosObj dict) : dict_(dict) { spilled_ = view_.Read(dict) && view_.Type() == kCosDict; }
-    CosObj Get(const char* key, KEAtom atom) const { return spilled_ ? view_.Find(key) : CosDictGet(dict_, atom); }
+    explicit DictEntries(CosObj dict) {
+        if (const CosSpillView* view = CosSpillView::KeptDict(dict)) {
+            length_ = view->Find("Length");
+            type_ = view->Find("Type");
+            filter_ = view->Find("Filter");
+        } else {
+            length_ = CosDictGet(dict, kAtomLength);
+            type_ = CosDictGet(dict, kAtomType);
+            filter_ = CosDictGet(dict, kAtomFilter);
+        }
+    }
+    CosObj Length() const noexcept { return length_; }
+    CosObj Type() const noexcept { return type_; }
+    CosObj Filter() const noexcept { return filter_; }
 
 private:
-    CosObj dict_;
-    CosSpillView view_;
-    bool spilled_ = false;
+    CosObj length_ = CosNullObj();
+    CosObj type_ = CosNullObj();
+    CosObj filter_ = CosNullObj();
 };
 
 bool IsXRefStream(const CosObjectRec& accessor, const DictEntries& dict) {
     if (accessor.IsXrefStm()) return true;
-    const CosObj type = dict.Get("Type", kAtomType);
+    const CosObj type = dict.Type();
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 
@@ -152,7 +164,7 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
     CosStreamSourceOpen(stream, source_);
 
     const DictEntries entries(dict_);
-    const CosObj lengthObj = entries.Get("Length", kAtomLength);
+    const CosObj lengthObj = entries.Length();
     const CosType lengthType = CosObjGetType(lengthObj);
     if (lengthType != kCosInteger && lengthType != kCosReal) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
 
@@ -167,7 +179,7 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
     if (mode != kCosStreamRaw && mode != kCosStreamOwnRaw)
         CosStreamDecryptOwnData(doc, dict_, CosInteger64Value(lengthObj), stream);
 
-    const CosObj filters = entries.Get("Filter", kAtomFilter);
+    const CosObj filters = entries.Filter();
     if (CosObjGetType(filters) == kCosNull) {
         out = std::move(stream);
         return;

@@ -40,10 +40,12 @@ void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRe
         record = COAndStreamApplySaveOptions(body, record, context->saveFlags);
     record = COAndStreamEncrypt(body, record, context);
 
+    // The length is read before the dictionary is written: a dictionary in
+    // the cache file is then read from its record once.
+    const int64_t length = record->Length();
     CosWriteIndirectObject(context, record->dict, out, report, pending, false);
     CosWriteSeparatedToken(out, "stream", pending);
     KEStmWriteCString(out, "\r\n");
-    const int64_t length = record->Length();
     // One byte more than "Length" is asked for, to tell data that runs on.
     const int64_t ask = length < 0 || length == INT64_MAX ? -1 : length + 1;
     const int64_t copied = KEStmCopy(ask, record->data, out);

@@ -327,3 +327,73 @@ TEST_F(SpillViewTest, StreamDictionaryComesFromTheWaitingBodyOnceTheRecordIsChec
         EXPECT_TRUE(CosObjIsZero(dict));
     }
 }
+
+TEST_F(SpillViewTest, KeptDictionaryViewFollowsItsRecord) {
+    const CosObj dict = CosNewDict(doc, 0, 0);
+    CosDictPutByString(dict, "Length", CosNewInteger(doc, 0, 12));
+    CosDictPutByString(dict, "Filter", CosNewNameFromString(doc, 0, "FlateDecode"));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    CosObj value = CosNullObj();
+    ASSERT_TRUE(CosSpillDictLookup(dict, "Length", &value));
+    EXPECT_EQ(12, CosIntegerValue(value));
+    const CosSpillView* kept = CosSpillView::KeptOnly(dict);
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(kept, CosSpillView::KeptDict(dict));
+    const std::string seen = Describe(*kept);
+    CosSpillView read;
+    ASSERT_TRUE(read.Read(dict));
+    EXPECT_EQ(seen, Describe(read));
+    // Taken by the read: the next lookup reads the record again.
+    EXPECT_EQ(nullptr, CosSpillView::KeptOnly(dict));
+    ASSERT_TRUE(CosSpillDictLookup(dict, "Filter", &value));
+    EXPECT_STREQ("FlateDecode", CosNameTextOrNull(value));
+
+    // Changed and spilled again: the new record is read, wherever it went.
+    CosDictPutByString(dict, "Length", CosNewInteger(doc, 0, 13));
+    EXPECT_EQ(nullptr, CosSpillView::KeptOnly(dict));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    EXPECT_EQ(nullptr, CosSpillView::KeptOnly(dict));
+    ASSERT_TRUE(CosSpillDictLookup(dict, "Length", &value));
+    EXPECT_EQ(13, CosIntegerValue(value));
+    // Read back unchanged, it takes its record back: the view still holds.
+    EXPECT_EQ(kCosDict, CosObjGetType(dict));
+    ASSERT_TRUE(CosSpillObjectNow(dict));
+    ASSERT_NE(nullptr, CosSpillView::KeptOnly(dict));
+
+    // The marking walk's elements are the record's, kept view or not.
+    KE_vector<CosSpillElement> fromKept, fromRecord;
+    ASSERT_TRUE(CosSpillPeekElements(dict, fromKept));
+    CosSpillView taken;
+    ASSERT_TRUE(taken.Read(dict));
+    ASSERT_TRUE(CosSpillPeekElements(dict, fromRecord));
+    ASSERT_EQ(fromRecord.size(), fromKept.size());
+    for (size_t i = 0; i < fromRecord.size(); ++i) EXPECT_EQ(Bits(fromRecord[i].value), Bits(fromKept[i].value));
+
+    // The view taken from the document reads as the record does.
+    EXPECT_EQ(nullptr, CosSpillView::KeptOnly(dict));
+    ASSERT_TRUE(read.Read(dict));
+    EXPECT_EQ(Describe(read), Describe(taken));
+
+    // Another dictionary takes the kept place; a handle whose slot went to
+    // a new object finds nothing kept.
+    const CosObj other = CosNewDict(doc, 0, 0);
+    CosDictPutByString(other, "Length", CosNewInteger(doc, 0, 7));
+    ASSERT_TRUE(CosSpillObjectNow(other));
+    ASSERT_NE(nullptr, CosSpillView::KeptDict(dict));
+    ASSERT_TRUE(CosSpillDictLookup(other, "Length", &value));
+    EXPECT_EQ(7, CosIntegerValue(value));
+    EXPECT_EQ(nullptr, CosSpillView::KeptOnly(dict));
+    CosObjDestroy(other);
+    const CosObj reuse = CosNewDict(doc, 0, 0);
+    CosDictPutByString(reuse, "Length", CosNewInteger(doc, 0, 8));
+    ASSERT_TRUE(CosSpillObjectNow(reuse));
+    EXPECT_EQ(nullptr, CosSpillView::KeptOnly(other));
+    EXPECT_FALSE(CosSpillDictLookup(other, "Length", &value));
+    ASSERT_TRUE(CosSpillDictLookup(reuse, "Length", &value));
+    EXPECT_EQ(8, CosIntegerValue(value));
+    // Only dictionaries are kept.
+    const CosObj array = CosNewArray(doc, 0, 0);
+    CosArrayPut(array, 0, CosNewInteger(doc, 0, 1));
+    ASSERT_TRUE(CosSpillObjectNow(array));
+    EXPECT_EQ(nullptr, CosSpillView::KeptDict(array));
+}
