@@ -77,6 +77,11 @@ public:
         return out;
     }
     void PutVarint(uint64_t value) {
+        // With room for the longest number, the groups go straight in.
+        if (size_ - cursor_ >= kLongestVarint) [[likely]] {
+            cursor_ = uint32_t(EncodeVarint(data_ + cursor_, value) - data_);
+            return;
+        }
         uint8_t bytes[10];
         const uint32_t count = uint32_t(EncodeVarint(bytes, value) - bytes);
         Check(count);

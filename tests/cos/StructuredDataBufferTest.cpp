@@ -38,6 +38,31 @@ TEST_F(StructuredDataBufferTest, VarintsReadBackAtAnyDistanceFromTheEnd) {
     }
 }
 
+TEST_F(StructuredDataBufferTest, VarintsWriteTheSameBytesWhateverRoomIsLeft) {
+    // Numbers near the end of a buffer take the careful way: the same bytes
+    // when they fit, a raise and nothing written when they do not.
+    const uint64_t values[] = {0, 127, 128, 16384, 0xFFFFFFFFu, UINT64_MAX};
+    for (const uint64_t value : values) {
+        const uint32_t size = StructuredDataBuffer::VarintSize(value);
+        StructuredDataBuffer roomy(16);
+        roomy.PutVarint(value);
+        ASSERT_EQ(size, roomy.Cursor());
+        for (uint32_t room = 0; room <= 11; ++room) {
+            StructuredDataBuffer buffer(room + 3);
+            buffer.Seek(3);
+            const int32_t code = Raised([&] { buffer.PutVarint(value); });
+            if (room < size) {
+                EXPECT_NE(0, code) << value << " room " << room;
+                EXPECT_EQ(3u, buffer.Cursor()) << value << " room " << room;
+                continue;
+            }
+            EXPECT_EQ(0, code) << value << " room " << room;
+            ASSERT_EQ(3 + size, buffer.Cursor()) << value << " room " << room;
+            EXPECT_EQ(0, memcmp(roomy.Data(), buffer.Data() + 3, size)) << value << " room " << room;
+        }
+    }
+}
+
 TEST_F(StructuredDataBufferTest, VarintsNotWrittenAsPutVarintWritesThemRaise) {
     const std::vector<uint8_t> cases[] = {
         {0x80, 0x00},                                                        // a needless zero group
