@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cos/CacheFileMgr.h"
+#include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosIndexedStore.h"
 #include "cos/CosNames.h"
@@ -123,6 +124,11 @@ bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value) {
     if (!view) return false;
     *value = view->Find(key);
     return true;
+}
+
+CosObj CosSpillDictGet(CosObj dict, const char* key, KEAtom atom) {
+    CosObj value = CosNullObj();
+    return CosSpillDictLookup(dict, key, &value) ? value : CosDictGet(dict, atom);
 }
 
 const CosSpillView* CosSpillView::KeptDict(CosObj dict) {

@@ -18,6 +18,7 @@
 #include "cos/CosSpillRecord.h"
 #include "cos/StructuredDataBuffer.h"
 #include "support/KEAlloc.h"
+#include "support/KEAtom.h"
 #include "support/KEContainers.h"
 
 class StreamBody;
@@ -132,5 +133,9 @@ struct CosSpillKeptView : KEAlloc {
 // key is absent) and true returned. Otherwise false: the caller asks the
 // dictionary (which reads it back).
 bool CosSpillDictLookup(CosObj dict, const char* key, CosObj* value);
+// The value of key (whose atom is atom) in dict: from its record while dict
+// waits in the cache file, otherwise from the dictionary itself. A save
+// looks at stream dictionaries this way, so as not to read them back.
+CosObj CosSpillDictGet(CosObj dict, const char* key, KEAtom atom);
 // CosSpillView::StreamDict.
 inline bool CosSpillStreamDict(CosObj stream, CosObj* dict) { return CosSpillView::StreamDict(stream, dict); }

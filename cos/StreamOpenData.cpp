@@ -89,36 +89,12 @@ private:
     CosObj oldCurrent_ = CosNullObj();
 };
 
-// The entries of a stream's dictionary that opening its data reads, taken
-// from the dictionary's record while it is in the cache file: reading it
-// back would rebuild it for two or three lookups (a save opens every
-// stream once, and looks at the same dictionary just before and after).
-class DictEntries {
-public:
-    explicit DictEntries(CosObj dict) {
-        if (const CosSpillView* view = CosSpillView::KeptDict(dict)) {
-            length_ = view->Find("Length");
-            type_ = view->Find("Type");
-            filter_ = view->Find("Filter");
-        } else {
-            length_ = CosDictGet(dict, kAtomLength);
-            type_ = CosDictGet(dict, kAtomType);
-            filter_ = CosDictGet(dict, kAtomFilter);
-        }
-    }
-    CosObj Length() const noexcept { return length_; }
-    CosObj Type() const noexcept { return type_; }
-    CosObj Filter() const noexcept { return filter_; }
-
-private:
-    CosObj length_ = CosNullObj();
-    CosObj type_ = CosNullObj();
-    CosObj filter_ = CosNullObj();
-};
-
-bool IsXRefStream(const CosObjectRec& accessor, const DictEntries& dict) {
+// Opening data reads the dictionary's entries through CosSpillDictGet: from
+// its record while it waits in the cache file (a save opens every stream
+// once, and looks at the same dictionary just before and after).
+bool IsXRefStream(const CosObjectRec& accessor, CosObj dict) {
     if (accessor.IsXrefStm()) return true;
-    const CosObj type = dict.Type();
+    const CosObj type = CosSpillDictGet(dict, "Type", kAtomType);
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 
@@ -163,13 +139,12 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
     KEIOStmPtr stream;
     CosStreamSourceOpen(stream, source_);
 
-    const DictEntries entries(dict_);
-    const CosObj lengthObj = entries.Length();
+    const CosObj lengthObj = CosSpillDictGet(dict_, "Length", kAtomLength);
     const CosType lengthType = CosObjGetType(lengthObj);
     if (lengthType != kCosInteger && lengthType != kCosReal) KERaiseFatal(COS_ERR_EXPECTED_NUMBER);
 
     CosFileContext* context = doc->fileContext;
-    const bool plain = !context || context->IsPlainData(IsXRefStream(accessor, entries), self, stream);
+    const bool plain = !context || context->IsPlainData(IsXRefStream(accessor, dict_), self, stream);
     CurrentObjectScope scope(context, plain, self);
     if (!accessor.IsIndirect()) KERaiseFatal(COS_ERR_NOT_INDIRECT);
 
@@ -179,7 +154,7 @@ void StreamBody::OpenData(KEIOStmPtr& out, CosObjectRec& accessor, uint8_t mode,
     if (mode != kCosStreamRaw && mode != kCosStreamOwnRaw)
         CosStreamDecryptOwnData(doc, dict_, CosInteger64Value(lengthObj), stream);
 
-    const CosObj filters = entries.Filter();
+    const CosObj filters = CosSpillDictGet(dict_, "Filter", kAtomFilter);
     if (CosObjGetType(filters) == kCosNull) {
         out = std::move(stream);
         return;

@@ -165,8 +165,7 @@ bool COAndStreamRec::HasLZWFilter() const {
 
 int64_t COAndStreamRec::Length() const {
     // A dictionary in the cache file is not read back for its length.
-    CosObj length = CosNullObj();
-    if (!CosSpillDictLookup(dict, "Length", &length)) length = CosDictGet(dict, kAtomLength);
+    const CosObj length = CosSpillDictGet(dict, "Length", kAtomLength);
     return CosObjGetType(length) == kCosInteger ? CosInteger64Value(length) : -1;
 }
 

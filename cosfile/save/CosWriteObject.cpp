@@ -38,8 +38,7 @@ thread_local int32_t t_nesting = 0;
 
 // A stream dictionary's "Type" is "XRef".
 bool NamesXRefType(CosObj dict) {
-    CosObj type = CosNullObj();
-    if (!CosSpillDictLookup(dict, "Type", &type)) type = CosDictGet(dict, kAtomType);
+    const CosObj type = CosSpillDictGet(dict, "Type", kAtomType);
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 

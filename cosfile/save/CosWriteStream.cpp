@@ -61,8 +61,7 @@ void CosStreamMakeLengthDirect(CosObj stream, CosObj dict) {
     // A stream in the cache file is not rebuilt for its dictionary.
     if (CosObjIsZero(dict) && !CosSpillStreamDict(stream, &dict)) dict = CosStreamDict(stream);
     // A dictionary in the cache file is read back only to be changed.
-    CosObj length = CosNullObj();
-    if (!CosSpillDictLookup(dict, "Length", &length)) length = CosDictGet(dict, kAtomLength);
+    const CosObj length = CosSpillDictGet(dict, "Length", kAtomLength);
     if (!CosHandleIsIndirect(length) || CosObjGetType(length) != kCosInteger) return;
     CosDictPut(dict, kAtomLength, CosNewInteger64(CosObjGetDoc(length), 0, CosInteger64Value(length)));
 }
