@@ -257,8 +257,8 @@ private:
 void PDCheckDestinationWritable(KEFileSys fs, KEPathName path) {
     KEFile probe = nullptr;
     KEErrorCode opened = 0;
-    if (const KEErrorCode raised = KECatchRaise([&] { opened = KEFileSysOpenFile64(fs, path, kModeReadWrite, &probe); }))
-        opened = raised;
+    const KEErrorCode raised = KECatchRaise([&] { opened = KEFileSysOpenFile64(fs, path, kModeReadWrite, &probe); });
+    if (raised) opened = raised;
     if (opened == 0 && probe) {
         KECatchRaise([&] { KEFileClose(probe); });
         return;
