@@ -274,8 +274,10 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
     }
     PDDocSaveToTarget(s);
     // The document now lives on what was written: its new security is the
-    // current one. A copy leaves the document as it was.
-    if (hooks && !(s.flags & PD_SAVE_COPY)) hooks->commitNewSecurity(doc, &key.bytes);
+    // current one. A copy leaves the document as it was. The file is saved
+    // by now, whatever fails here.
+    if (hooks && !(s.flags & PD_SAVE_COPY))
+        CosSaveWarnAfterSave(cosDoc, KECatchRaise([&] { hooks->commitNewSecurity(doc, &key.bytes); }));
 }
 
 void PDDocSaveBeforeWrite(PDSaveState& s) {
