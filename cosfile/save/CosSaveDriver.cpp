@@ -36,6 +36,7 @@
 #include "cosfile/save/IncrSaver.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
 #include "support/KEWarnings.h"
@@ -318,15 +319,16 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         doc->storage->FreeOrphanDirect();
         std::unique_ptr<SaverRec> saver = std::move(run.saver);
         CosFileContext* target = run.target;
-        run.target = nullptr;
         target->saver = nullptr;
         bool owns = false;
+        bool tookFile = false;
         if (full) {
             owns = ownFile;
         } else if (ownFile) {
             // The update's file is the one the document had.
             owns = source->ownsFile;
             source->ownsFile = false;
+            tookFile = true;
         } else {
             CosSaveRepointStreams(doc, source->file, output);
         }
@@ -334,7 +336,15 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
             CosFileContextDelete(doc->autoSaveContext);
             doc->autoSaveContext = nullptr;
         }
-        CosSaveRebind(doc, target, output, owns, full);
+        // A rebind that fails changes nothing: the run still deletes the
+        // target, and the old context keeps its file.
+        try {
+            CosSaveRebind(doc, target, output, owns, full);
+        } catch (...) {
+            if (tookFile) source->ownsFile = owns;
+            throw;
+        }
+        run.target = nullptr;
         // The written encryption dictionary is the file's now.
         doc->crypt.encryptDictReplaced = false;
         doc->crypt.encryptDict = CosNullObj();
@@ -345,7 +355,7 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     if (failed) {
         // The file is complete but the document could not be moved onto
         // it: it goes on with its old file.
-        if (complete) KERaiseFatal(kCosErrSaveSettle);
+        if (complete) KERaiseFatal(KEErrorUnlessNoMemory(failed, kCosErrSaveSettle));
         KERaiseFatal((failed >> 28) == 3 ? kCosErrSaveFailed : failed);
     }
 }

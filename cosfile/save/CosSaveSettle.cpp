@@ -92,9 +92,19 @@ void CosSaveRepointStreams(_t_CosDoc* doc, KEFile from, KEFile to) {
 
 void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool ownsFile, bool full) {
     CosFileContext* old = doc->fileContext;
+    // What may raise comes first, so that a failure leaves the document and
+    // the target as they were.
     KEIOStmPtr reader;
     CosFileIStmOpen(reader, file, int32_t(kReadBlockSize), 0, uint64_t(KEFileGetEOF64(file)), 0);
     static_cast<CosFileIStmRec*>(reader.get())->EnableBlockCache(kReadCachedBlocks);
+    const int64_t fileLength = KEFileGetEOF64(file);
+    // Offsets are reported once, for the save that asked.
+    CosIndirectObjIter walk;
+    for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
+        ObjMasterHolder master;
+        walk.GetCurrent(master);
+        if (master) master->reportMark = 0;
+    }
     target->output = KEIOStmPtr();
     target->isTarget = false;
     target->targetKind = 0;
@@ -108,16 +118,9 @@ void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool own
         target->headerMajor = doc->majorVersion;
         target->headerMinor = doc->minorVersion;
     }
-    target->fileLength = KEFileGetEOF64(file);
+    target->fileLength = fileLength;
     target->stream = reader;
     doc->fileContext = target;
-    // Offsets are reported once, for the save that asked.
-    CosIndirectObjIter walk;
-    for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
-        ObjMasterHolder master;
-        walk.GetCurrent(master);
-        if (master) master->reportMark = 0;
-    }
     doc->SetDirty(false);
     doc->fileMajorVersion = doc->majorVersion;
     doc->fileMinorVersion = doc->minorVersion;
