@@ -10,3 +10,13 @@
 inline KEErrorCode KEErrorUnlessNoMemory(KEErrorCode code, KEErrorCode replacement) noexcept {
     return code == KE_ERR_NO_MEMORY ? code : replacement;
 }
+
+// The code to raise for failure `code` of a piece of work during which an
+// allocation of the thread was refused (memoryFailed): a stream or file
+// that went bad, or a general failure, then most likely went bad for want
+// of memory, and the out-of-memory code is raised instead.
+inline KEErrorCode KEErrorAfterMemoryFailure(KEErrorCode code, bool memoryFailed) noexcept {
+    if (!memoryFailed || code == 0) return code;
+    const int32_t system = KE_ERROR_SYSTEM(code);
+    return code == KE_ERR_GENERAL || system == KE_SYS_FILES ? KE_ERR_NO_MEMORY : code;
+}

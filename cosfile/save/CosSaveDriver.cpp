@@ -37,6 +37,7 @@
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
 #include "support/KEErrorTranslate.h"
+#include "support/KEMemFailures.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
 #include "support/KEWarnings.h"
@@ -244,7 +245,10 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
     doc->NextModSerial();
 
     bool complete = false;
-    const KEErrorCode failed = KECatchRaise([&] {
+    // A stream or file that fails for want of memory says only that it
+    // failed: a refused allocation during the save names the cause.
+    const KEMemFailureWatch memory;
+    const KEErrorCode raised = KECatchRaise([&] {
         SaveRun run(doc);
         run.autoSave = autoSave;
         if (full) {
@@ -351,6 +355,7 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         if (full && ownFile) temp.file = nullptr;
         if (flags & kCollect) saver->FreeUnreached();
     });
+    const KEErrorCode failed = KEErrorAfterMemoryFailure(raised, memory.Failed());
     CallObservers(doc, 1, flags);
     if (failed) {
         // The file is complete but the document could not be moved onto
