@@ -3,6 +3,7 @@
 #include "filters/KEFlate.h"
 #include "filters/KEFlateWhole.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -16,10 +17,11 @@ KEIOStmPtr& OpenDecoder(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFlate
     if (!handle) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     KEFlateParams own = params;
     own.options = 1;
+    const KEMemFailureWatch memory;
     KEStm filter = open(handle, &own);
     if (!filter) {
         KEStmClose(handle);
-        KERaiseFatal(kErrBadDecodeParams);
+        KERaiseFatal(memory.Failed() ? KE_ERR_NO_MEMORY : kErrBadDecodeParams);
     }
     try {
         KEIOStmFromKEStm(out, filter, 0);

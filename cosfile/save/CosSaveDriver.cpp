@@ -43,6 +43,8 @@
 #include "cosfile/save/IncrSaver.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
+#include "support/KEErrorTranslate.h"
+#include "support/KEMemFailures.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
 #include "support/KEWarnings.h"
@@ -257,7 +259,10 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
     // fails afterwards is told to the warning handlers, never raised.
     bool committed = false;
     KEErrorCode afterwards = 0;
-    const KEErrorCode failed = KECatchRaise([&] {
+    // A stream or file that fails for want of memory says only that it
+    // failed: a refused allocation during the save names the cause.
+    const KEMemFailureWatch memory;
+    const KEErrorCode raised = KECatchRaise([&] {
         SaveRun run(doc);
         run.autoSave = autoSave;
         if (full) {
@@ -348,7 +353,6 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
 
         std::unique_ptr<SaverRec> saver = std::move(run.saver);
         CosFileContext* target = run.target;
-        run.target = nullptr;
         target->saver = nullptr;
         bool owns = out.DocumentOwnsFile();
         if (!full && ownFile) {
@@ -361,6 +365,7 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
             doc->autoSaveContext = nullptr;
         }
         CosSaveRebind(doc, target, prepared, documentFile, owns, full);
+        run.target = nullptr;
         out.HandOver();
         // The written encryption dictionary is the file's now.
         doc->crypt.encryptDictReplaced = false;
@@ -370,6 +375,7 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
             if (const KEErrorCode freed = KECatchRaise([&] { saver->FreeUnreached(); }); freed && !afterwards)
                 afterwards = freed;
     });
+    const KEErrorCode failed = KEErrorAfterMemoryFailure(raised, memory.Failed());
     if (committed) {
         if (failed && !afterwards) afterwards = failed;
         if (const KEErrorCode closed = out.Finish(); closed && !afterwards) afterwards = closed;

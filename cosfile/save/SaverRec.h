@@ -46,7 +46,8 @@ public:
 // nothing on its own: the kinds of save derive from it.
 class SaverRec : public KEAlloc {
 public:
-    SaverRec(_t_CosDoc* doc, CosFileContext* target) noexcept : doc(doc), target(target) {}
+    // Builds the disposition table's first pages: may raise.
+    SaverRec(_t_CosDoc* doc, CosFileContext* target) : doc(doc), target(target) {}
     ~SaverRec() override = default;
 
     virtual void Begin() {}
