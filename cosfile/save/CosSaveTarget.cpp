@@ -96,8 +96,10 @@ void CosFileContext::InitTarget(CosFileContext* source, KEFile destination, uint
     // A full save numbers nothing beyond the entries that hold something:
     // a /Size far above the file's objects (a damaged or hostile trailer)
     // would otherwise make the save walk, index and write millions of
-    // empty entries for a file of a few bytes.
-    if (kind == kCosTargetFull) {
+    // empty entries for a file of a few bytes. Only a settled source says
+    // so: there, every number its sections name was decided, and a number
+    // nobody touched is free.
+    if (kind == kCosTargetFull && source->settled) {
         uint32_t used = 0;
         entries.ForEach([&](uint32_t n, XrefRecord& record) {
             if (record.state != kCosEntryFree && record.state != kCosEntryFreeOther) used = n;

@@ -57,7 +57,11 @@ TEST_F(DeclaredSizeSave, TheTargetIndexesOnlyTheUsedNumbers) {
     tams::ke::File file = tams::ke::File::FromPathName(
         path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, true);
     CosFileContext* target = nullptr;
-    ASSERT_EQ(0, KECatchRaise([&] { target = CosFileContextNewFullTarget(doc_->fileContext, file.GetKEFile()); }));
+    // As a save does: the source's entries are decided first.
+    ASSERT_EQ(0, KECatchRaise([&] {
+        doc_->fileContext->FreeAllPending();
+        target = CosFileContextNewFullTarget(doc_->fileContext, file.GetKEFile());
+    }));
     EXPECT_EQ(3u, target->HighestObjNum());
     EXPECT_EQ(1u, target->entries.PageCount());
     CosFileContextDelete(target);
