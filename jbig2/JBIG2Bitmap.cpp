@@ -69,6 +69,22 @@ JBIG2DecodeStatus JBIG2BitmapCreate(JBIG2Bitmap* bitmap, int32_t width, int32_t 
     return kJBIG2Ok;
 }
 
+JBIG2DecodeStatus JBIG2BitmapGrowRows(JBIG2Bitmap* bitmap, int32_t height, int fill) {
+    if (height <= bitmap->height) return kJBIG2Ok;
+    JBIG2Bitmap grown;
+    const JBIG2DecodeStatus status = JBIG2BitmapCreate(&grown, bitmap->width, height, fill);
+    if (status != kJBIG2Ok) return status;
+    // Same width, same stride: the old rows move in one piece.
+    if (bitmap->HasStorage() && bitmap->height > 0)
+        std::memcpy(grown.firstRow, bitmap->firstRow, size_t(bitmap->stride) * size_t(uint32_t(bitmap->height)));
+    std::swap(bitmap->block, grown.block);
+    std::swap(bitmap->base, grown.base);
+    std::swap(bitmap->firstRow, grown.firstRow);
+    std::swap(bitmap->blockSize, grown.blockSize);
+    bitmap->height = height;
+    return kJBIG2Ok;
+}
+
 namespace {
 
 // Eight source pixels from pixel p on (p may be up to 7 below 0: those

@@ -182,33 +182,26 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
         s->done = 1;
     }
 
-    // The page bitmap, made whole before any region is decoded.
+    // The page bitmap, made before any region is decoded; the page's
+    // segments in order, each end of stripe moving the page's end row.
     if (pages.empty()) return kJBIG2BadData;
     JBIG2Segment* pageInfo = pages[0];
     status = JBIG2ReadPageInformation(pageInfo, &info);
     if (status != kJBIG2Ok) return status;
     pageInfo->done = 1;
-    uint64_t pageHeight = info.height;
-    if (info.height == 0xFFFFFFFF) {
-        JBIG2Segment* lastStripe = nullptr;
-        for (auto& s : pageList.segments)
-            if (s->type == 50) lastStripe = s.get();
-        if (!lastStripe) return kJBIG2BadData;
-        status = DecodeSegment(lastStripe, nullptr, info);
-        if (status != kJBIG2Ok) return status;
-        lastStripe->done = 1;
-        pageHeight = uint64_t(lastStripe->endRow) + 1;
-    }
-    if (info.width >= 0x80000000u || pageHeight >= 0x80000000u) return kJBIG2NoMemory;
+    // A page of unknown height starts as tall as its maximum stripe size and
+    // grows as regions are composed below its last row.
     JBIG2Bitmap page;
-    status = JBIG2BitmapCreate(&page, int32_t(info.width), int32_t(pageHeight), info.DefaultPixel());
+    status = JBIG2CreatePageBitmap(info, &page);
     if (status != kJBIG2Ok) return status;
     for (auto& s : pageList.segments) {
         if (s->type == 48 || s->done) continue;
         status = DecodeSegment(s.get(), JBIG2IsRegionType(s->type) ? &page : nullptr, info);
         if (status != kJBIG2Ok) return status;
+        if (s->type == 50) info.endRow = s->endRow;
         s->done = 1;
     }
+    const uint32_t pageHeight = uint32_t(page.height);
 
     // Output: 0 for a set pixel, rows packed without slack, one spare byte.
     // The rows are packed and inverted in place, towards the start of the
@@ -217,7 +210,7 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
     const uint64_t size = uint64_t(page.byteWidth) * uint64_t(pageHeight);
     if (size >= 0x7FFFFFFF || size + 1 > uint64_t(uint32_t(page.blockSize))) return kJBIG2NoMemory;
     uint8_t* out = page.block;
-    for (uint32_t y = 0; y < uint32_t(pageHeight); ++y) {
+    for (uint32_t y = 0; y < pageHeight; ++y) {
         uint8_t* dst = out + size_t(y) * page.byteWidth;
         std::memmove(dst, page.Row(int32_t(y)), page.byteWidth);
         uint32_t i = 0;
@@ -234,7 +227,7 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
     out[size] = 0;
     *block = out;
     *width = info.width;
-    *height = uint32_t(pageHeight);
+    *height = pageHeight;
     if (!reuse) {
         *globals = ownGlobals.release();
         *globalCount = uint32_t((*globals)->segments.size());

@@ -216,6 +216,7 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         JBIG2NominalAT(h.HTEMPLATE, params.atX, params.atY);
         JBIG2ArithDecoder decoder;
         decoder.reader = &reader;
+        decoder.maxFills = JBIG2ArithDecoder::kRegionFills;
         decoder.InitDec();
         status = decoder.NewContexts(16);
         if (status != kJBIG2Ok) return status;
@@ -260,6 +261,5 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         return kJBIG2Ok;
     }
     if (!page) return kJBIG2BadData;
-    JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
-    return kJBIG2Ok;
+    return JBIG2ComposeOnPage(page, info, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
 }

@@ -43,7 +43,8 @@ void JBIG2HalftoneRowCells(const JBIG2HalftoneHeader& header, uint32_t mg, uint3
 
 // Decodes a halftone region segment (type 20, 22 or 23) with the pattern
 // dictionary it refers to. An intermediate region (20) keeps its bitmap; an
-// immediate one is composed into the page. 0; 13 for a grid of height 0, no
+// immediate one is composed into the page with the region's external
+// operator. 0; 13 for a grid of height 0, no
 // referred-to segment, or a dictionary without patterns; 6 for more than one
 // referred-to segment or one that is not a pattern dictionary; 3 for sizes
 // above the limits (the grid, the bit planes, more cells than the coded bytes left can

@@ -44,6 +44,7 @@ JBIG2DecodeStatus JBIG2DecodePatternDictionarySegment(JBIG2Segment* segment) {
         }
         JBIG2ArithDecoder decoder;
         decoder.reader = &reader;
+        decoder.maxFills = JBIG2ArithDecoder::kRegionFills;
         decoder.InitDec();
         status = decoder.NewContexts(16);
         if (status == kJBIG2Ok) status = decoder.DecodeGenericRegion(params, &collective);

@@ -93,7 +93,9 @@ JBIG2DecodeStatus ParseHeader(JBIG2ByteReader* reader, JBIG2Segment* segment, bo
     if (segment->pageAssociation > 1 && !anyPage) return 10;
     segment->dataLength = reader->ReadU32();
     if (segment->dataLength == 0xFFFFFFFF) {
-        if (segment->type != 38) return 8;
+        // Only an immediate generic region may leave its length open; its
+        // lossless form (39) is read the same way.
+        if (segment->type != 38 && segment->type != 39) return 8;
         return ScanUndeclaredLength(reader, segment);
     }
     if (segment->dataLength > reader->BytesLeft()) return 10;

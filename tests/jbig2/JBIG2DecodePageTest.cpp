@@ -157,8 +157,15 @@ TEST_F(JBIG2Page, PageStructure) {
     } cases[] = {
         {"blank page", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {})}), 0, 10, 2},
         {"endstream after the data", Cat({Seg(0, 48, PageInfo(10, 2)), ToEnd()}), 0, 10, 2},
+        // A page of unknown height is as tall as its maximum stripe size
+        // until a region reaches below that; ends of stripe do not size it
+        // (jbig2dec gives these pages the same heights).
         {"striped, unknown height", Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF, 0, 0x8000 | 100)), Seg(1, 50, stripe99),
-                                         Seg(2, 50, stripe199), Seg(3, 49, {})}), 0, 16, 200},
+                                         Seg(2, 50, stripe199), Seg(3, 49, {})}), 0, 16, 100},
+        {"striped, unknown height, no end of stripe",
+         Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF, 0, 0x8000 | 30)), Seg(1, 49, {})}), 0, 16, 30},
+        {"unknown height, stripes of 0 rows", Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF, 0, 0x8000)), Seg(1, 50, stripe99)}),
+         13, 0, 0},
         {"unknown height, not striped", Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF)), Seg(1, 50, stripe99)}), 12, 0, 0},
         {"two page informations", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 48, PageInfo(10, 2))}), 10, 0, 0},
         {"no page information", Cat({Seg(0, 49, {}), Seg(1, 49, {})}), 10, 0, 0},
@@ -168,6 +175,7 @@ TEST_F(JBIG2Page, PageStructure) {
         {"referred segment missing", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {}, 1, {7})}), 5, 0, 0},
         {"referred count 5", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0xA0, 1, 0, 0, 0, 0}}), 7, 0, 0},
         {"undeclared length on another type", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}}), 8, 0, 0},
+        {"undeclared length on an intermediate region", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 36, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}}), 8, 0, 0},
         {"data length past the end", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0, 1, 0, 0, 0, 9}}), 10, 0, 0},
         {"huge page", Cat({Seg(0, 48, PageInfo(0x7FFFFFFF, 0x7FFFFFFF))}), 3, 0, 0},
         {"empty symbol dictionary", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 0, Bytes(20, 0))}), 0, 10, 2},
@@ -192,6 +200,35 @@ TEST_F(JBIG2Page, PageStructure) {
     JBIG2Free(block);
     JBIG2SegmentListFree(globals);
     EXPECT_EQ(-1, JBIG2DecodePage(nullptr, 0, blank.data(), 9, 0, &globals, &count, &block, &w, &h));
+}
+
+// A region whose data ends before its last row (the header says 40 rows, 30
+// are coded): the rows left are decoded on from the 1-bits fed past the
+// data, to the page jbig2dec makes. No more than 2^24 pixels are decoded so,
+// so that two bytes under a large header cannot cost 2^28 decisions.
+TEST_F(JBIG2Page, RegionDataEndingEarly) {
+    const Image img = RandomImage(8, 64, 40, 0.05);
+    Image top(64, 30);
+    std::copy(img.px.begin(), img.px.begin() + 64 * 30, top.px.begin());
+    const GenericParams gp = Nominal(1, true);
+    auto region = [&](uint32_t w, uint32_t h, const Bytes& coded) {
+        Bytes d = FileWriter::RegionInfo(w, h, 0, 0);
+        d.push_back(uint8_t(1 << 1 | 8));
+        d.push_back(uint8_t(gp.atX[0]));
+        d.push_back(uint8_t(gp.atY[0]));
+        d.insert(d.end(), coded.begin(), coded.end());
+        return Cat({Seg(0, 48, PageInfo(w, h)), Seg(1, 39, d), Seg(2, 49, {})});
+    };
+    const Bytes page = region(64, 40, EncodeGeneric(top, gp));
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeEmbedded({}, page, &outside));
+    const PageResult r = DecodePage(page);
+    ASSERT_EQ(0, r.code);
+    ASSERT_EQ(0, r.status);
+    EXPECT_TRUE(r.image == outside);
+    EXPECT_TRUE(std::equal(top.px.begin(), top.px.end(), r.image.px.begin()));
+
+    EXPECT_EQ(kJBIG2OutOfData, DecodePage(region(4096, 4200, {0, 0}), {}, nullptr, false).code);
 }
 
 // A refinement uses up the intermediate region it refines: a second

@@ -70,8 +70,9 @@ FileWriter WritePage(const HalftonePage& c, Image* expected, const Image* start 
         file.Refinement(drawn, rp, c.ht.x, c.ht.y, EncodeRefinement(drawn, drawn, rp), {region});
         ComposeInto(expected, drawn, c.ht.x, c.ht.y, 4);
     } else {
-        const int op = (c.pageFlags & 0x40) ? c.ht.externalOp : (c.pageFlags >> 3) & 3;
-        ComposeInto(expected, drawn, c.ht.x, c.ht.y, op > 4 ? 0 : op);
+        // The region's own operator, whatever the page's default; values
+        // above REPLACE leave the page as it is.
+        if (c.ht.externalOp <= 4) ComposeInto(expected, drawn, c.ht.x, c.ht.y, c.ht.externalOp);
     }
     return file;
 }
@@ -152,6 +153,17 @@ std::vector<HalftonePage> Pages() {
     p = Grid(40, 40, 3, 2, 4 * 256, 150 * 256, 5 * 256, 0x8123);
     p.skip = true;
     add(40, 40, 5, 5, 8, {false, 0}, p);
+    // The region's operator composes it, not the page's default: a page
+    // whose default operator is AND (not overridden) under a region that
+    // XORs, and a region whose operator 6 names none, which leaves the page
+    // as it is.
+    p = Grid(40, 30, 8, 6, 0, 0, 5 * 256, 0);
+    p.externalOp = 2;
+    p.x = 5;
+    p.y = 3;
+    add(50, 40, 5, 5, 8, {false, 0}, p)->pageFlags = 0x08 | 0x04;
+    p.externalOp = 6;
+    add(50, 40, 5, 5, 8, {false, 0}, p)->pageFlags = 0x04;
     // MMR planes with several planes and a composed page operator: the
     // region XORs onto a page whose default pixel is 1.
     p = Grid(50, 30, 9, 6, 128, 64, 0x0580, 0x0040);
