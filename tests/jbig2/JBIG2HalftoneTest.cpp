@@ -402,7 +402,9 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
         KEErrorCode code;
     } cases[] = {
         {"the writer's page itself", HalftoneOnPage(dict17, good), 0, 0},
-        {"GRAYMAX 0", HalftoneOnPage(DictHeader(0, 4, 4, 0, 20), good), kJBIG2BadData, 0},
+        // One pattern (GRAYMAX 0) is a dictionary: its region decodes one
+        // plane and draws that pattern (see the regression files).
+        {"GRAYMAX 0", HalftoneOnPage(DictHeader(0, 4, 4, 0, 20), good), 0, 0},
         {"pattern width 0", HalftoneOnPage(DictHeader(0, 0, 4, 16, 20), good), kJBIG2BadData, 0},
         {"pattern height 0", HalftoneOnPage(DictHeader(0, 4, 0, 16, 20), good), kJBIG2BadData, 0},
         {"2^16 + 1 patterns", HalftoneOnPage(DictHeader(0, 1, 1, 65536, 20), good), kJBIG2NoMemory, 0},
@@ -415,10 +417,12 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
          kJBIG2OutOfData},
         {"grid height 0", HalftoneOnPage(dict17, region(noRows, {}, 17, 4, 4)), kJBIG2BadParams, 0},
         {"no dictionary referred to", HalftoneOnPage(dict17, good, {}), kJBIG2BadParams, 0},
-        {"two dictionaries referred to", HalftoneOnPage(dict17, good, {1, 1}), 6, 0},
+        // The first dictionary among several serves the region.
+        {"two dictionaries referred to", HalftoneOnPage(dict17, good, {1, 1}), 0, 0},
         {"an extension segment referred to",
          Cat({Seg(0, 48, PageInfo(64, 64)), Seg(1, 62, {0, 0, 0, 0}), Seg(2, 22, good, 1, {1})}), 6, 0},
-        {"gray value without a pattern", HalftoneOnPage(dict17, region(small, gray20, 17, 4, 4)), kJBIG2BadData, 0},
+        // Drawn with the last pattern (GrayValuesBeyondThePatterns).
+        {"gray value without a pattern", HalftoneOnPage(dict17, region(small, gray20, 17, 4, 4)), 0, 0},
         {"grid beyond the limit", HalftoneOnPage(dict2, HalftoneData(huge, Bytes(20, 0))), kJBIG2NoMemory, 0},
         {"grid beyond the cell limit", HalftoneOnPage(dict2, HalftoneData(cellLimit, Bytes(2000, 0))),
          kJBIG2NoMemory, 0},
@@ -440,6 +444,29 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
         EXPECT_EQ(c.code, r.code) << c.name;
         if (c.code == 0) EXPECT_EQ(c.status, r.status) << c.name;
     }
+}
+
+// A gray value for which the dictionary has no pattern draws the last
+// pattern, as jbig2dec draws it (it warns); the rest of the region is drawn
+// as coded.
+TEST_F(JBIG2Halftone, GrayValuesBeyondThePatterns) {
+    const std::vector<Image> patterns = MakePatterns(5, 4, 4, 17);
+    const HalftoneParams p = Grid(32, 16, 8, 4, 0, 0, 4 * 256, 0);
+    std::vector<uint32_t> gray = RandomGray(9, p, 17), drawn = gray;
+    for (const size_t i : {size_t(3), size_t(17), size_t(30)}) {
+        gray[i] = 17 + uint32_t(i);
+        drawn[i] = 16;
+    }
+    const Bytes page = Cat({Seg(0, 48, PageInfo(32, 16)), Seg(1, 16, PatternDictData(patterns, {})),
+                            Seg(2, 22, HalftoneData(p, HalftoneCoded(p, gray, 17, 4, 4)), 1, {1}), Seg(3, 49, {})});
+    const Image expected = RenderHalftone(p, drawn, patterns);
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeEmbedded({}, page, &outside));
+    ASSERT_TRUE(outside == expected) << "jbig2dec draws other patterns";
+    const PageResult ours = DecodePage(page);
+    ASSERT_EQ(0, ours.code);
+    ASSERT_EQ(0, ours.status);
+    EXPECT_TRUE(ours.image == expected);
 }
 
 // Offsets of the segments of embedded data written with one-byte referred-to
