@@ -146,13 +146,12 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
 
     // The grid and its bit planes: the planes together no larger than the
     // largest bitmap, and no more pixels than the coded bytes left can give
-    // (every MMR row takes a bit and each plane ends with a 24-bit
-    // end-of-block code).
+    // (every MMR row takes a bit).
     const uint64_t cells = uint64_t(h.HGW) * h.HGH;
     if (h.HGW >= 0x80000000u || h.HGH >= 0x80000000u || cells > kJBIG2MaxHalftoneCells ||
         cells * HBPP > kJBIG2MaxBitmapPixels)
         return kJBIG2NoMemory;
-    if (h.HMMR ? uint64_t(HBPP) * (uint64_t(h.HGH) + 24) > uint64_t(reader.BytesLeft()) * 8
+    if (h.HMMR ? uint64_t(HBPP) * h.HGH > uint64_t(reader.BytesLeft()) * 8
                : !JBIG2ArithPixelsFit(cells * HBPP, reader.BytesLeft()))
         return kJBIG2NoMemory;
     const int32_t gw = int32_t(h.HGW), gh = int32_t(h.HGH);
@@ -211,7 +210,7 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         JBIG2MMRDecoder decoder(&reader);
         for (uint32_t j = HBPP; j-- > 0;) {
             reader.Align();
-            status = decoder.DecodeBitmap(&planes[j], 1);
+            status = decoder.DecodeBitmap(&planes[j], JBIG2MMRDecoder::kMMROptionalEOFB);
             if (status != kJBIG2Ok) return status;
             if (j + 1 < HBPP) XorPlane(&planes[j], planes[j + 1]);
         }

@@ -434,8 +434,8 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
          kJBIG2NoMemory, 0},
         {"2^22 cells piled on one spot", HalftoneOnPage(dict2, HalftoneData(piledHigh, Bytes(20, 0))),
          kJBIG2NoMemory, 0},
-        {"MMR plane without its end-of-block", HalftoneOnPage(dict2, HalftoneData(mmr8, Bytes(5, 0xFF))),
-         kJBIG2BadParams, 0},
+        // Decoded as jbig2dec decodes it (see the regression files).
+        {"MMR plane without its end-of-block", HalftoneOnPage(dict2, HalftoneData(mmr8, Bytes(5, 0xFF))), 0, 0},
         {"halftone data cut short", HalftoneOnPage(dict17, Bytes(good.begin(), good.begin() + 30)), 0,
          kJBIG2OutOfData},
     };
