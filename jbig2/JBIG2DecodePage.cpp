@@ -22,17 +22,20 @@ struct StandardTablesUse {
     ~StandardTablesUse() { JBIG2StandardTablesRelease(); }
 };
 
+// The segments of a globals stream or a page. The data ends at its end, at
+// "\r\nendstream\r" (page data read on past its stream), or where the bytes
+// left cannot hold a segment header: a stray line end or other bytes after
+// the last segment are left out, as other decoders leave them out. A
+// segment whose header is whole but whose data is cut short is refused.
 JBIG2DecodeStatus ParseSegments(JBIG2ByteReader* reader, bool page, JBIG2SegmentList* list) {
     while (!reader->AtEnd()) {
-        if (page && reader->BytesLeft() >= 1 && reader->Peek() == 0x0D) {
+        if (page && reader->Peek() == 0x0D) {
             bool ends = true;
-            for (uint32_t i = 0; i < 12 && ends; ++i) {
-                if (reader->position + i >= reader->end) KERaiseFatal(kJBIG2OutOfData);
-                ends = reader->data[reader->position + i] == kEndStream[i];
-            }
+            for (uint32_t i = 0; i < 12 && ends; ++i)
+                ends = reader->position + i < reader->end && reader->data[reader->position + i] == kEndStream[i];
             if (ends) return kJBIG2Ok;
         }
-        if (reader->BytesLeft() < 5) KERaiseFatal(kJBIG2OutOfData);
+        if (!JBIG2SegmentHeaderAhead(*reader)) return kJBIG2Ok;
         if (!JBIG2KnownSegmentType(reader->data[reader->position + 4] & 0x3F)) return kJBIG2NoMemory;
         auto segment = std::make_unique<JBIG2Segment>();
         const JBIG2DecodeStatus status = JBIG2ParseSegmentHeader(reader, segment.get());

@@ -157,6 +157,14 @@ TEST_F(JBIG2Page, PageStructure) {
     } cases[] = {
         {"blank page", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {})}), 0, 10, 2},
         {"endstream after the data", Cat({Seg(0, 48, PageInfo(10, 2)), ToEnd()}), 0, 10, 2},
+        // Bytes after the last segment that cannot hold a segment header are
+        // left out, as jbig2dec leaves them: a line end, a cut "endstream",
+        // ten bytes, a header cut before its data length ends. A whole header
+        // whose data is cut short is refused (below).
+        {"line end after the data", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {}), Bytes{0x0D, 0x0A}}), 0, 10, 2},
+        {"cut endstream", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0x0D, 0x0A, 'e', 'n', 'd'}}), 0, 10, 2},
+        {"ten bytes after the data", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes(10, 0xFF)}), 0, 10, 2},
+        {"header cut short", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0x20, 0, 1, 0, 0, 0}}), 0, 10, 2},
         // A page of unknown height is as tall as its maximum stripe size
         // until a region reaches below that; ends of stripe do not size it
         // (jbig2dec gives these pages the same heights).
@@ -294,6 +302,10 @@ TEST_F(JBIG2Page, GlobalSegments) {
     ASSERT_EQ(0, r.code);
     ASSERT_EQ(0, r.status);
     EXPECT_TRUE(r.image == img);
+    // A line end after the last global segment is left out.
+    const PageResult lineEnd = DecodePage(page, Cat({globals, Bytes{0x0D, 0x0A}}));
+    EXPECT_EQ(0, lineEnd.status);
+    EXPECT_TRUE(lineEnd.image == img);
 
     // A region among the globals has no page: refused.
     const Bytes regionGlobal = Seg(0, 38, region, 0);
@@ -321,11 +333,15 @@ TEST_F(JBIG2Page, CutAndDamagedPages) {
         DecodePage(bad, {}, nullptr, false);
         EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 2.0) << "trial " << trial;
     }
-    // A long-form referred-to count of 2^28 in a few bytes: refused before
-    // anything is sized by it.
+    // A long-form referred-to count of 2^28 in a few bytes: a header the
+    // bytes cannot hold, left out before anything is sized by it; the page
+    // before it decodes.
     const Bytes longForm = Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0xEF, 0xFF, 0xFF, 0xFF, 0, 0}});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kJBIG2OutOfData, DecodePage(longForm).code);
+    const PageResult r = DecodePage(longForm);
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(r.image == Image(10, 2));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 

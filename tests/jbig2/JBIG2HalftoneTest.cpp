@@ -487,7 +487,9 @@ std::vector<size_t> SegmentStarts(const Bytes& data) {
 }
 
 // Cut and damaged pages end with an error or a page, never a sanitizer
-// finding; a page cut inside a segment always fails.
+// finding. A page cut inside a segment's data always fails; one cut inside
+// a segment's header (bytes that cannot hold it) decodes without that
+// segment, unless it was the page information.
 TEST_F(JBIG2Halftone, CutAndDamagedPages) {
     const std::vector<HalftonePage> pages = Pages();
     std::mt19937 rng(17);
@@ -506,7 +508,12 @@ TEST_F(JBIG2Halftone, CutAndDamagedPages) {
             }
             const PageResult r = DecodePage(bad);
             if (cut && std::find(starts.begin(), starts.end(), bad.size()) == starts.end()) {
-                EXPECT_TRUE(r.code != 0 || r.status != 0) << "page " << which << " cut at " << bad.size();
+                const size_t segment = *std::prev(std::upper_bound(starts.begin(), starts.end(), bad.size()));
+                const size_t headerEnd = segment + 7 + (good[segment + 5] >> 5) + 4;
+                if (segment > 0 && bad.size() < headerEnd)
+                    EXPECT_TRUE(r.code == 0 && r.status == 0) << "page " << which << " cut at " << bad.size();
+                else
+                    EXPECT_TRUE(r.code != 0 || r.status != 0) << "page " << which << " cut at " << bad.size();
             }
         }
         // The halftone segment's own data cut short, its length adjusted.

@@ -59,7 +59,7 @@ TEST_F(JBIG2RegressionFiles, EachDecodesAsJbig2decDecodesIt) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".jb2") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 17u) << folder;
+    ASSERT_GE(files.size(), 18u) << folder;
     for (const auto& file : files) {
         const std::string name = file.filename().string();
         Image outside;
