@@ -239,6 +239,39 @@ TEST_F(JBIG2Page, RegionDataEndingEarly) {
     EXPECT_EQ(kJBIG2OutOfData, DecodePage(region(4096, 4200, {0, 0}), {}, nullptr, false).code);
 }
 
+// A striped page of unknown height coded a stripe of four rows at a time:
+// each region grows the page below its last row (rows of the default pixel,
+// here 1, the regions XORed onto them), to the page jbig2dec makes.
+TEST_F(JBIG2Page, StripedPageGrowsStripeByStripe) {
+    const int32_t W = 37, stripes = 150;
+    const GenericParams gp = Nominal(3);
+    Bytes page = Seg(0, 48, PageInfo(W, 0xFFFFFFFF, 0x04, 0x8000 | 4));
+    Image expected(W, 4 * stripes);
+    uint32_t number = 1;
+    for (int32_t k = 0; k < stripes; ++k) {
+        const Image stripe = RandomImage(uint32_t(100 + k), W, 4, 0.1);
+        Bytes d = FileWriter::RegionInfo(uint32_t(W), 4, 0, uint32_t(4 * k), 2);
+        d.push_back(uint8_t(3 << 1));
+        d.push_back(uint8_t(gp.atX[0]));
+        d.push_back(uint8_t(gp.atY[0]));
+        const Bytes coded = EncodeGeneric(stripe, gp);
+        d.insert(d.end(), coded.begin(), coded.end());
+        page = Cat({page, Seg(number++, 39, d)});
+        Bytes endRow;
+        FileWriter::U32(endRow, uint32_t(4 * k + 3));
+        page = Cat({page, Seg(number++, 50, endRow)});
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < W; ++x) expected.Set(x, 4 * k + y, 1 - stripe.Get(x, y));
+    }
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeEmbedded({}, page, &outside));
+    ASSERT_TRUE(outside == expected) << "jbig2dec makes another page";
+    const PageResult r = DecodePage(page);
+    ASSERT_EQ(0, r.code);
+    ASSERT_EQ(0, r.status);
+    EXPECT_TRUE(r.image == expected);
+}
+
 // A refinement uses up the intermediate region it refines: a second
 // refinement of the same region is refused, not run on freed pixels.
 TEST_F(JBIG2Page, IntermediateRegionRefinedTwice) {
