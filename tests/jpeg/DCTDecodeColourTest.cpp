@@ -77,11 +77,12 @@ TEST_F(DCTDecodeColour, SaturatedFixtureDecodesAsLibjpeg) {
     }
 }
 
-// The picture in every sampling the frame header allows the decoder, as
-// grey, YCbCr (with and without an APP14 segment asking for interpolation),
-// CMYK and YCCK, sequential and progressive, at sizes that end inside a
-// block, inside an MCU, and wide enough for several lanes.
-TEST_F(DCTDecodeColour, EverySamplingAndSizeDecodesAsLibjpeg) {
+// The picture in 4:2:0, 4:2:2, 4:4:0, 4:1:1, 4:4:4 and with 4 x 2 luma
+// blocks per chroma block, as grey, YCbCr (with and without an APP14
+// segment of flags 0), CMYK and YCCK, sequential and progressive, at sizes
+// that end inside a block, inside an MCU, and wide enough for several
+// lanes.
+TEST_F(DCTDecodeColour, SamplingsAndSizesDecodeAsLibjpeg) {
     struct Case {
         const char* what;
         dcttest::Coding coding;
@@ -117,8 +118,8 @@ TEST_F(DCTDecodeColour, EverySamplingAndSizeDecodesAsLibjpeg) {
         for (const auto& size : sizes) {
             const Bytes coded = dcttest::LibjpegEncode(size.width, size.height, c.coding);
             ASSERT_FALSE(coded.empty()) << c.what;
-            // YCbCr also with the APP14 segment of flags 0 that libjpeg
-            // itself writes for CMYK and YCCK.
+            // YCbCr also with an APP14 segment of flags 0, as libjpeg
+            // writes one for CMYK and YCCK.
             const bool ycc = c.coding.stored == JCS_YCbCr;
             for (bool app14 : {false, true}) {
                 if (app14 && !ycc) continue;
