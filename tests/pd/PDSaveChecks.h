@@ -26,7 +26,8 @@ inline std::string ProblemKind(const std::string& line, const std::string& file)
         text = line.substr(9);
     else if (line.rfind("ERROR: ", 0) == 0)
         text = line.substr(7);
-    else if (line.rfind("qpdf: ", 0) == 0 && line.find("operation succeeded") == std::string::npos)
+    else if (line.rfind("qpdf: ", 0) == 0 && line != "qpdf: operation succeeded with warnings" &&
+             line != "qpdf: errors detected")
         text = line.substr(6);
     else
         return {};
