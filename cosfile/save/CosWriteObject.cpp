@@ -223,7 +223,7 @@ void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPt
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
     // An object whose bytes in the file are damaged is written as null.
-    if (context->saver && !CosSaveReadObject(context->saver, obj)) {
+    if (master->type > kCosStream && context->saver && !CosSaveReadObject(context->saver, obj)) {
         CosWritingScope scope(context, true, obj, master.get());
         if (withFrame) CosWriteFrameStart(context, obj, out, pending);
         CosWriteSeparatedToken(out, "null", pending);

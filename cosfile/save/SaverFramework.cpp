@@ -149,7 +149,7 @@ void SaveEnumerator::VisitChild(CosObj obj, uint32_t level, bool weak) {
         if (saver_->Disposition(obj) >= level) return;
         // An object the file does not give is saved (as null) with nothing
         // below it.
-        const bool readable = CosSaveReadObject(saver_, obj);
+        const bool readable = master->type <= kCosStream || CosSaveReadObject(saver_, obj);
         Visit(obj, level);
         if (readable && IsComposite(CosObjGetType(obj))) stack_.push_back({obj, level});
         return;

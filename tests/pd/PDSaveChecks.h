@@ -57,25 +57,38 @@ struct QpdfVerdict {
     int status = -1;  // 0 clean, 3 warnings, 2 errors
     std::string report;
     std::set<std::string> problems;
+    int pages = -1;  // as qpdf counts them; -1 when it cannot
 };
 
+// qpdf --check and qpdf's page count, in one run.
 inline QpdfVerdict QpdfCheckOf(const std::string& file) {
     QpdfVerdict verdict;
-    verdict.report = RunShell("qpdf --check " + Quote(file) + " 2>&1", &verdict.status);
+    verdict.report = RunShell("qpdf --check --show-npages " + Quote(file) + " 2>&1", &verdict.status);
     std::istringstream lines(verdict.report);
     std::string line;
     while (std::getline(lines, line)) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            verdict.pages = std::atoi(line.c_str());
+            continue;
+        }
         const std::string kind = ProblemKind(line, file);
         if (!kind.empty()) verdict.problems.insert(kind);
     }
+    if (verdict.status != 0 && verdict.status != 3) verdict.pages = -1;
     return verdict;
 }
 
 // Whether the written file is no worse than its source under qpdf --check:
-// a clean source gives a clean file, and every problem found in the file
-// (warning or error) is of a kind found in the source. What does not hold
-// goes to *why.
+// a clean source gives a clean file, every problem found in the file
+// (warning or error) is of a kind found in the source, and qpdf counts as
+// many pages in it as in the source (when it can count the source's).
+// What does not hold goes to *why.
 inline bool NoWorse(const QpdfVerdict& source, const QpdfVerdict& written, std::string* why) {
+    if (source.pages >= 0 && written.pages != source.pages) {
+        *why = "qpdf counts " + std::to_string(written.pages) + " pages in the file written, " +
+               std::to_string(source.pages) + " in the source:\n" + written.report.substr(0, 3000);
+        return false;
+    }
     std::string unknown;
     for (const std::string& kind : written.problems)
         if (source.problems.count(kind) == 0) unknown += "\n  " + kind;

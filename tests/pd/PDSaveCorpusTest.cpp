@@ -118,7 +118,6 @@ protected:
         std::vector<std::string> render;
         bool rendered = false;
         pdsave::QpdfVerdict qpdf;
-        int qpdfPages = -1;
     };
 
     // A file written from source: what qpdf and pdftoppm make of it.
@@ -126,7 +125,6 @@ protected:
         SCOPED_TRACE(way);
         std::string why;
         EXPECT_TRUE(pdsave::NoWorse(source.qpdf, pdsave::QpdfCheckOf(file), &why)) << why;
-        if (source.qpdfPages >= 0) EXPECT_EQ(source.qpdfPages, QpdfPages(file)) << "pages qpdf counts";
         if (!source.rendered) return;
         std::vector<std::string> render;
         ASSERT_TRUE(Render(file, &render)) << "pdftoppm cannot render the file written";
@@ -248,7 +246,6 @@ TEST_P(PDSaveCorpus, SavedFilesCheckCleanAndRenderAsTheSource) {
         Source source;
         source.path = file.path;
         source.qpdf = pdsave::QpdfCheckOf(source.path);
-        source.qpdfPages = QpdfPages(source.path);
         source.rendered = Render(source.path, &source.render);
         int32_t pages = -1;
         if (!FullSaves(source, dir.path, &pages)) {

@@ -194,8 +194,7 @@ protected:
         std::string path;
         bool everyWay;       // saved every full way, or with a classic table only
         bool variant;        // a qpdf rewrite
-        pdsave::QpdfVerdict qpdf;
-        int pages;           // as qpdf counts them; -1 when it cannot
+        pdsave::QpdfVerdict qpdf;  // with qpdf's page count
         bool Clean() const { return qpdf.status == 0; }
     };
 
@@ -224,7 +223,7 @@ protected:
             const CorpusPdf& file = files[size_t(i)];
             const std::string path = file.fixture ? file.path : qpdf_oracle::CorpusDir() + "/" + file.path;
             const std::string label = file.fixture ? std::filesystem::path(file.path).filename().string() : file.path;
-            sources.push_back({label, path, true, false, pdsave::QpdfCheckOf(path), pdsave::QpdfPages(path)});
+            sources.push_back({label, path, true, false, pdsave::QpdfCheckOf(path)});
             const struct {
                 const char* name;
                 const char* args;
@@ -238,8 +237,7 @@ protected:
                     ++variantsNotMade_;
                     continue;
                 }
-                sources.push_back({label + " (" + v.name + ")", out, file.everyWay, true, pdsave::QpdfCheckOf(out),
-                                   pdsave::QpdfPages(out)});
+                sources.push_back({label + " (" + v.name + ")", out, file.everyWay, true, pdsave::QpdfCheckOf(out)});
             }
         }
         return sources;
@@ -297,7 +295,6 @@ protected:
     void ExpectNoWorse(const Source& source, const std::string& written) {
         std::string why;
         EXPECT_TRUE(pdsave::NoWorse(source.qpdf, pdsave::QpdfCheckOf(written), &why)) << why;
-        if (source.pages >= 0) EXPECT_EQ(source.pages, pdsave::QpdfPages(written)) << "pages qpdf counts";
     }
 
     // The document is opened once and saved as a copy each way in turn, as
