@@ -5,9 +5,9 @@
 #include "cos/CosCollection.h"
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
-#include "support/KEExceptions.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosReadDamage.h"
+#include "support/KEExceptions.h"
 
 void _t_CosDoc::LoadCompressedObjects() {
     CosFileContext* context = fileContext;

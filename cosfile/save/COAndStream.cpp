@@ -295,14 +295,16 @@ COAndStream COAndStreamMeasured(StreamBody* body, const COAndStream& record) {
     // A temporary copy was given its size as its "Length".
     if (!record->data || record->file) return record;
     const int64_t declared = record->Length();
+    const CosStreamSource& from = body->Source();
     const CosFileContext* source = DocOf(record)->fileContext;
     const int32_t crypt = source ? source->cryptVersion : 0;
-    if (!(body->Flags() & kCosStreamIsDecoded) && crypt <= 3) {
-        const int64_t stored = body->Source().length > uint64_t(INT64_MAX) ? -1 : int64_t(body->Source().length);
-        if (stored >= 0 && stored == declared) return record;
-        // Data read as it is stored has its source's length; RC4 keeps
-        // the length, but only a "Length" that stands bounds its reader.
-        if (stored >= 0 && crypt == 0) {
+    // Data read from the document's file is decrypted on the way: AES
+    // changes its length, and RC4 reads as far as the stored "Length".
+    const bool decrypted = crypt != 0 && (from.file || from.stream);
+    if (!(body->Flags() & kCosStreamIsDecoded) && from.length <= uint64_t(INT64_MAX)) {
+        const int64_t stored = int64_t(from.length);
+        if (stored == declared && (!decrypted || crypt <= 3)) return record;
+        if (!decrypted) {
             DictCopy copy(record);
             return copy.Give(record, record->data, record->file, stored);
         }
