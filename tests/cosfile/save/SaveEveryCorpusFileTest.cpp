@@ -201,7 +201,9 @@ protected:
     void SetUp() override {
         LibraryTest::SetUp();
         if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
-        if (!qpdf_oracle::Exists(qpdf_oracle::CorpusDir() + "/manifest.tsv")) GTEST_SKIP() << "no corpus manifest";
+        // Without the corpus the fixtures are saved alone.
+        haveCorpus_ = qpdf_oracle::Exists(qpdf_oracle::CorpusDir() + "/manifest.tsv");
+        if (!haveCorpus_ && RegressPdfs().empty()) GTEST_SKIP() << "no corpus manifest and no fixtures";
         char pattern[] = "/tmp/sorvik-everysave-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir_ = pattern;
@@ -425,6 +427,7 @@ protected:
     std::map<Way, Tally> tally_;
     int skippedEncrypted_ = 0;
     int variantsNotMade_ = 0;
+    bool haveCorpus_ = false;
 };
 
 TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
@@ -452,7 +455,7 @@ TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
     // Nearly every file of the shard is saved.
     const Way first = GetParam().update ? Way::kUpdate : Way::kTable;
     EXPECT_GE(tally_[first].done, int(sources.size()) - 2);
-    EXPECT_GE(candidates, 10);
+    if (haveCorpus_) EXPECT_GE(candidates, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SaveEveryCorpusFile,
