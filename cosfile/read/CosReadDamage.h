@@ -20,7 +20,6 @@ inline bool CosErrIsFileDamage(KEErrorCode code) noexcept {
         case 0x40010005:  // the data ended inside an object
         case 0x4001000A:  // nesting deeper than the readers take
         case 0x4001002B:  // an object stream named by an entry that is no object stream
-        case 0x400A0006:  // stream data that does not decode, or ends short
             return true;
         default:
             return false;

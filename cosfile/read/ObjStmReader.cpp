@@ -133,10 +133,17 @@ struct Pass {
 // this many times per pass at most (each time costs the data up to there).
 constexpr int32_t kMaxReopens = 4;
 
-// Failures after which the data cannot give any later member: it ends, it
-// stops decoding, or the budget of the file's object streams is spent.
-bool EndsTheData(KEErrorCode code) noexcept {
-    return code == kKEErrStmFailed || code == kCosErrObjStmShort || code == kCosErrBadObjStm;
+// Failures after which the data cannot give any later member: it ends
+// (or stops decoding), or the budget of the file's object streams is spent.
+bool EndsTheData(KEErrorCode code) noexcept { return code == kCosErrObjStmShort || code == kCosErrBadObjStm; }
+
+// A failure of the data's filters is damage of the stream's bytes: the
+// members it cuts off fail as members of a damaged object stream
+// (0x2002001F), never as if the data had ended there. The same code from
+// anywhere else (a file that cannot be read) stays what it is.
+KEErrorCode MemberFailure(KEErrorCode code, const KEIOStmPtr& data) {
+    const auto* reader = dynamic_cast<const ObjStmDataStm*>(data.get());
+    return code == kKEErrStmFailed && reader && reader->DecodeStopped() ? kCosErrBadObjStm : code;
 }
 
 // Whether member is this stream's to read at position index (raises
@@ -252,6 +259,7 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
                 }
                 LoadMember(pass, offset, member, master.get(), entry);
             });
+            code = MemberFailure(code, pass.data);
         }
         if (code == 0) continue;
         if (!CosErrIsFileDamage(code)) KERaiseFatal(code);

@@ -15,6 +15,7 @@ the files land next to this script.
     unreadable-stream-keyword.pdf     "stream" followed by a byte that is no line end
     objstm-broken-member.pdf          an object stream with one member that does not parse
     objstm-truncated-data.pdf         an object stream whose Flate data is cut short
+    objstm-corrupt-data.pdf           an object stream whose Flate data stops decoding
 
 Every damaged object is reached from the catalog but drawn by no page, so
 that a reader that keeps the page renders it the same.
@@ -177,6 +178,21 @@ def objstm_files():
     # Bytes that do not compress, so that the cut falls inside the outline.
     noise = hashlib.sha256(b"outline").hexdigest().encode() * 4
     outline = b"<< /Title <" + noise + b"> /Parent 6 0 R >>"
+    members = [(1, b"<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>"),
+               (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+               (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 288] /Contents 4 0 R /Resources << >> >>"),
+               (6, b"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>"),
+               (7, b"<< /Title <" + noise + b"> /Parent 6 0 R >>")]
+
+    # Bytes near the end of the data turn to noise: decoding stops before
+    # the outline members.
+    def corrupt(data):
+        packed = bytearray(zlib.compress(data, 9))
+        at = len(packed) - 60
+        packed[at:at + 8] = b"\xff" * 8
+        return bytes(packed), b"/Filter /FlateDecode "
+
+    xref_stream_file("objstm-corrupt-data.pdf", [content], members, corrupt)
     xref_stream_file(
         "objstm-truncated-data.pdf", [content],
         [(1, b"<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>"),

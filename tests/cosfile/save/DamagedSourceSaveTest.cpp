@@ -139,6 +139,7 @@ const DamagedCase kDamaged[] = {
     {"unreadable-stream-keyword.pdf", 5, 0x20020021, false},     // "stream" not ending its line
     {"objstm-broken-member.pdf", 5, 0x2002000A, false},          // a member of an object stream
     {"objstm-truncated-data.pdf", 7, 0x20020011, false},         // a member past where the data stops
+    {"objstm-corrupt-data.pdf", 6, 0x2002001F, false},           // a member after decoding stopped
     {"info-unreadable.pdf", 5, 0x20020023, true},
 };
 
@@ -199,6 +200,8 @@ TEST_F(DamagedSourceSave, BrokenObjectStreamKeepsItsReadableMembers) {
     const Case cases[] = {
         {"objstm-broken-member.pdf", {1, 2, 3}, 5, 0x2002000A},
         {"objstm-truncated-data.pdf", {1, 2, 3, 6}, 7, 0x20020011},
+        // Decoding stops before the outline members.
+        {"objstm-corrupt-data.pdf", {1, 2, 3}, 6, 0x2002001F},
     };
     for (const Case& c : cases) {
         for (const bool brokenFirst : {false, true}) {
