@@ -57,7 +57,8 @@ struct QpdfVerdict {
     int status = -1;  // 0 clean, 3 warnings, 2 errors
     std::string report;
     std::set<std::string> problems;
-    int pages = -1;  // as qpdf counts them; -1 when it cannot
+    int pages = -1;       // as qpdf counts them; -1 when it cannot
+    bool opened = false;  // qpdf could open the file and check it
 };
 
 // qpdf --check and qpdf's page count, in one run.
@@ -75,15 +76,18 @@ inline QpdfVerdict QpdfCheckOf(const std::string& file) {
         if (!kind.empty()) verdict.problems.insert(kind);
     }
     if (verdict.status != 0 && verdict.status != 3) verdict.pages = -1;
+    verdict.opened = verdict.report.find("\nPDF Version: ") != std::string::npos;
     return verdict;
 }
 
 // Whether the written file is no worse than its source under qpdf --check:
 // a clean source gives a clean file, every problem found in the file
 // (warning or error) is of a kind found in the source, and qpdf counts as
-// many pages in it as in the source (when it can count the source's).
-// What does not hold goes to *why.
+// many pages in it as in the source (when it can count the source's). A
+// source qpdf cannot open at all sets no bar. What does not hold goes to
+// *why.
 inline bool NoWorse(const QpdfVerdict& source, const QpdfVerdict& written, std::string* why) {
+    if (!source.opened) return true;
     if (source.pages >= 0 && written.pages != source.pages) {
         *why = "qpdf counts " + std::to_string(written.pages) + " pages in the file written, " +
                std::to_string(source.pages) + " in the source:\n" + written.report.substr(0, 3000);

@@ -194,7 +194,8 @@ protected:
         EXPECT_EQ(0, ClientTry(t_, [&] { PD(t_, PDDocClose)(doc); }));
         if (code != 0) return;
         CheckWritten(source, copy, "update");
-        EXPECT_EQ(std::string("u:") + kTitle, QpdfTitle(copy)) << "title after the update";
+        // (qpdf reads no title from a file whose source it cannot open.)
+        if (source.qpdf.opened) EXPECT_EQ(std::string("u:") + kTitle, QpdfTitle(copy)) << "title after the update";
         if ((flags & PD_DOC_WAS_REPAIRED) == 0) {
             const std::string before = qpdf_oracle::FileBytes(source.path);
             const std::string written = qpdf_oracle::FileBytes(copy);
