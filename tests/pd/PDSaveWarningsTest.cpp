@@ -93,6 +93,8 @@ TEST_F(PDSaveWarnings, AFullSaveWarnsOncePerObjectThatDoesNotRead) {
         {"unreadable-dict-entry.pdf", 5, 0x20020023},
         {"unreadable-stream-keyword.pdf", 5, 0x20020021},
         {"objstm-broken-member.pdf", 5, 0x2002000A},
+        // Every save reads the usage rights first: they do not stop it.
+        {"unreadable-usage-rights.pdf", 5, 0x20020023},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -13,6 +13,7 @@ the files land next to this script.
     unreadable-stray-word.pdf         a word that cannot start a value
     unreadable-length-not-number.pdf  a stream whose /Length names a string
     unreadable-stream-keyword.pdf     "stream" followed by a byte that is no line end
+    unreadable-usage-rights.pdf       usage-rights parameters (every save looks at them) that do not parse
     objstm-broken-member.pdf          an object stream with one member that does not parse
     objstm-truncated-data.pdf         an object stream whose Flate data is cut short
     objstm-corrupt-data.pdf           an object stream whose Flate data stops decoding
@@ -108,6 +109,12 @@ def unreadable_files():
          (5, ("raw", b"5 0 obj\n<< /Type /Metadata /Subtype /XML /Length 12 >>\nstream<x:xmpmeta/>\nendstream\n"
                      b"endobj\n"))),
     ]
+    # The damaged object is the usage-rights signature's parameters.
+    objs = page_objects(b"/Perms << /UR3 6 0 R >> ")
+    objs.append((5, b"<< /Type /TransformParams /V /2.2 12 >>"))
+    objs.append((6, b"<< /Type /Sig /Reference [7 0 R] >>"))
+    objs.append((7, b"<< /TransformMethod /UR3 /TransformParams 5 0 R >>"))
+    write("unreadable-usage-rights.pdf", classic(objs))
     for name, extra, damaged in cases:
         objs = page_objects(extra)
         objs.append(damaged)

@@ -137,6 +137,7 @@ const DamagedCase kDamaged[] = {
     {"unreadable-stray-word.pdf", 5, 0x2002000A, false},         // "]" where a value belongs
     {"unreadable-length-not-number.pdf", 5, 0x20010010, false},  // /Length names a string
     {"unreadable-stream-keyword.pdf", 5, 0x20020021, false},     // "stream" not ending its line
+    {"unreadable-usage-rights.pdf", 5, 0x20020023, false},       // under the catalog's /Perms
     {"objstm-broken-member.pdf", 5, 0x2002000A, false},          // a member of an object stream
     {"objstm-truncated-data.pdf", 7, 0x20020011, false},         // a member past where the data stops
     {"objstm-corrupt-data.pdf", 6, 0x2002001F, false},           // a member after decoding stopped
