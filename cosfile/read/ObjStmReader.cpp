@@ -38,6 +38,20 @@ struct SameObjectLess {
     }
 };
 
+// The code a member was found damaged with by an earlier pass; 0 when it
+// was not.
+KEErrorCode DamageOf(const ObjectStreamBody* body, CosObj member) {
+    const auto byObject = [](const std::pair<CosObj, int32_t>& row, CosObj obj) { return CosObjLess()(row.first, obj); };
+    const auto found = std::lower_bound(body->damaged.begin(), body->damaged.end(), member, byObject);
+    return found != body->damaged.end() && CosObjSame(found->first, member) ? found->second : 0;
+}
+
+void NoteDamage(ObjectStreamBody* body, CosObj member, KEErrorCode code) {
+    const auto byObject = [](const std::pair<CosObj, int32_t>& row, CosObj obj) { return CosObjLess()(row.first, obj); };
+    const auto at = std::lower_bound(body->damaged.begin(), body->damaged.end(), member, byObject);
+    if (at == body->damaged.end() || !CosObjSame(at->first, member)) body->damaged.insert(at, {member, code});
+}
+
 // Marks an object stream's body as being read for a scope.
 class LoadingScope {
 public:
@@ -195,6 +209,8 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
     // Reached again while its members are read: the stream's own data or
     // filter parameters lie in the stream.
     if (body->loading) KERaiseFatal(kCosErrLoadCycle);
+    // A member found damaged before fails again without another pass.
+    if (const KEErrorCode damage = CosObjIsZero(wanted) ? 0 : DamageOf(body, wanted)) KERaiseFatal(damage);
     if (body->headerRead && !CosObjIsZero(wanted) && !NeedsPass(context, body, objStm, wanted)) return;
     LoadingScope loading(body);
 
@@ -263,6 +279,7 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
         }
         if (code == 0) continue;
         if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+        if (toRead) NoteDamage(body, member, code);
         if (!firstFailure) firstFailure = code;
         if (isWanted) wantedFailure = code;
         if (!reading) continue;

@@ -218,6 +218,10 @@ TEST_F(DamagedSourceSave, BrokenObjectStreamKeepsItsReadableMembers) {
                 EXPECT_EQ(kCosDict, type) << "object " << n;
             }
             EXPECT_EQ(c.code, source.Read(c.broken, &obj));
+            // Asked for again, it fails without the data being read again.
+            const uint64_t decoded = source.doc->fileContext->objStmBytes;
+            EXPECT_EQ(c.code, source.Read(c.broken, &obj));
+            EXPECT_EQ(decoded, source.doc->fileContext->objStmBytes);
             // The page is there.
             EXPECT_EQ(0, KECatchRaise([&] {
                 const CosObj pages = CosDictGetByString(source.doc->root, "Pages");
