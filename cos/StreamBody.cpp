@@ -67,6 +67,7 @@ void StreamBody::ReleaseChildren(bool destroy, CosObj self) {
 ObjectStreamBody::~ObjectStreamBody() {
     members.clear();
     positions.clear();
+    damaged.clear();
 }
 
 StreamBody* CosStreamBodyCreate(_t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
