@@ -149,7 +149,7 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
     const int64_t start = pass.queue->GetPos();
     // Straight into the object's value: members are many, and a parse tree
     // of each would only be built to be turned into values and dropped.
-    CosParseIntoMaster(master.get(), *pass.queue, &pass.values);
+    CosParseIntoMaster(master.get(), *pass.queue, &pass.values, pass.context->repairAllowed);
     const int64_t end = pass.queue->GetPos();
     entry->SetParsedExtent(start, end);
 
