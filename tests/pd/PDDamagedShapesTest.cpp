@@ -1,9 +1,10 @@
 // Corpus files damaged at run time in the ways files are found damaged:
 // whenever both qpdf and mutool open a damaged file, the library opens it
 // too (with repair allowed, as they always repair) and has the pages qpdf
-// has: those of qpdf's page list whose objects it can read as
+// has: at least those of qpdf's page list whose objects qpdf reads as
 // dictionaries (which is its root's /Count for every tree qpdf can read
-// whole). Each shape is a function of the file's bytes; the bases cover
+// whole), and no more than qpdf lists (a page whose dictionary lost its
+// end reads here, not in qpdf). Each shape is a function of the file's bytes; the bases cover
 // classic tables, cross-reference streams with object streams,
 // incremental updates and linearized files.
 #include <gtest/gtest.h>
@@ -104,6 +105,29 @@ Bytes RenumberFirstObjectAfter(Bytes data, size_t from) {
     return data;
 }
 
+// The first count occurrences of from replaced by to.
+Bytes ReplaceFirst(Bytes data, const std::string& from, const std::string& to, size_t count) {
+    size_t at = 0;
+    for (size_t done = 0; done < count; ++done) {
+        at = data.find(from, at);
+        if (at == std::string::npos) break;
+        data.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return data;
+}
+
+// 16 zero bytes at three places a seeded generator picks.
+Bytes ZeroBlocks(Bytes data, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1;
+    for (int i = 0; i < 3; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const size_t at = state % data.size();
+        for (size_t k = at; k < std::min(data.size(), at + 16); ++k) data[k] = '\0';
+    }
+    return data;
+}
+
 struct Shape {
     const char* name;
     std::function<Bytes(const Bytes&)> damage;
@@ -154,6 +178,30 @@ std::vector<Shape> Shapes() {
         {"an object with the wrong number", [](const Bytes& d) { return RenumberFirstObjectAfter(d, d.size() / 3); }},
         {"garbage in the middle",
          [](const Bytes& d) { return d.substr(0, d.size() / 2) + "<<]]garbage ( 12 0 R\n" + d.substr(d.size() / 2); }},
+        {"object keyword garbled in the first objects",
+         [](const Bytes& d) { return ReplaceFirst(d, " obj", " ob", 3); }},
+        {"the last table removed",
+         [](const Bytes& d) {
+             const size_t from = d.rfind("xref");
+             const size_t to = from == std::string::npos ? from : d.find("trailer", from);
+             if (to == std::string::npos) return d;
+             return d.substr(0, from) + d.substr(to);
+         }},
+        {"no %%EOF", [](const Bytes& d) { return Blank(d, "%%EOF"); }},
+        {"no endstream at all", [](const Bytes& d) { return Blank(d, "endstream"); }},
+        {"CR LF line ends", [](const Bytes& d) { return ReplaceFirst(d, "\n", "\r\n", SIZE_MAX); }},
+        {"/Length 0", [](const Bytes& d) { return ChangeNumbersAfter(d, "/Length", [](long long) { return 0; }); }},
+        {"/Length 5 too long",
+         [](const Bytes& d) { return ChangeNumbersAfter(d, "/Length", [](long long v) { return v + 5; }); }},
+        {"/Length 5 too short",
+         [](const Bytes& d) {
+             return ChangeNumbersAfter(d, "/Length", [](long long v) { return v > 5 ? v - 5 : 0; });
+         }},
+        {"zeroes at three places", [](const Bytes& d) { return ZeroBlocks(d, 1); }},
+        {"zeroes at three other places", [](const Bytes& d) { return ZeroBlocks(d, 2); }},
+        {"cut after a third", [](const Bytes& d) { return d.substr(0, d.size() / 3); }},
+        {"/Count 3 too many",
+         [](const Bytes& d) { return ChangeNumbersAfter(d, "/Count", [](long long v) { return v + 3; }); }},
         {"zeroes over the middle",
          [](const Bytes& d) {
              Bytes out = d;
@@ -168,27 +216,32 @@ std::vector<Shape> Shapes() {
 
 bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The pages of qpdf's page list that it reads as dictionaries, or -1 when
-// it does not open the file.
-int QpdfPages(const std::string& file) {
+// The pages of qpdf's page list, and those of them it reads as
+// dictionaries; false when it does not open the file.
+struct QpdfPageList {
+    int listed = 0;
+    int readable = 0;
+};
+
+bool QpdfPages(const std::string& file, QpdfPageList* list) {
     int status = 0;
     const std::string out =
         RunShell("timeout 20 qpdf --json=2 --json-key=pages --json-key=qpdf " + Quote(file) + " 2>/dev/null", &status);
-    if (status != 0 && status != 3) return -1;
+    if (status != 0 && status != 3) return false;
     minijson::Value root;
-    if (!minijson::Parser(out).Parse(&root)) return -1;
+    if (!minijson::Parser(out).Parse(&root)) return false;
     const minijson::Value* pages = root.Find("pages");
     const minijson::Value* qpdf = root.Find("qpdf");
-    if (!pages || !qpdf || qpdf->items.size() < 2) return -1;
-    int readable = 0;
+    if (!pages || !qpdf || qpdf->items.size() < 2) return false;
     for (const minijson::Value& page : pages->items) {
+        ++list->listed;
         const minijson::Value* ref = page.Find("object");
         if (!ref) continue;
         const minijson::Value* object = qpdf->items[1].Find("obj:" + ref->text);
         const minijson::Value* value = object ? object->Find("value") : nullptr;
-        if (value && value->kind == minijson::Value::kObject) ++readable;
+        if (value && value->kind == minijson::Value::kObject) ++list->readable;
     }
-    return readable;
+    return true;
 }
 
 bool MutoolOpens(const std::string& file) {
@@ -215,8 +268,8 @@ TEST_P(PDDamagedShapes, OpenedWheneverBothPeersOpenThem) {
             std::ofstream out(path, std::ios::binary);
             out << damaged;
         }
-        const int qpdfPages = QpdfPages(path);
-        if (qpdfPages < 0 || !MutoolOpens(path)) continue;
+        QpdfPageList qpdf;
+        if (!QpdfPages(path, &qpdf) || !MutoolOpens(path)) continue;
         ++compared;
         int32_t code = -1;
         PDDoc doc = Open(path, &code);
@@ -224,7 +277,8 @@ TEST_P(PDDamagedShapes, OpenedWheneverBothPeersOpenThem) {
         if (!doc) continue;
         int32_t pages = -1;
         EXPECT_EQ(0, pdclient::ClientTry(t_, [&] { pages = PD(t_, PDDocGetNumPages)(doc); }));
-        EXPECT_EQ(qpdfPages, pages);
+        EXPECT_GE(pages, qpdf.readable);
+        EXPECT_LE(pages, qpdf.listed);
         PD(t_, PDDocClose)(doc);
     }
     std::remove(path.c_str());
