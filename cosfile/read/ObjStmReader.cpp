@@ -186,7 +186,7 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, ObjMaster* master, C
     const int64_t start = pass.queue->GetPos();
     // Straight into the object's value: members are many, and a parse tree
     // of each would only be built to be turned into values and dropped.
-    CosParseIntoMaster(master, *pass.queue, &pass.values);
+    CosParseIntoMaster(master, *pass.queue, &pass.values, pass.context->repairAllowed);
     const int64_t end = pass.queue->GetPos();
     entry->SetParsedExtent(start, end);
 
