@@ -365,7 +365,5 @@ void KERamFileSysGetStats(KERamFileSysStats* stats) {
     stats->spilledBlocks = g_store.spilled ? g_store.spilled->size() : 0;
     stats->freeSlots = g_store.freeSlots ? g_store.freeSlots->size() : 0;
     stats->spillFileOpen = g_store.spill != nullptr;
-    if (g_store.spill) {
-        strncpy(stats->spillPath, g_store.spill->Path(), sizeof stats->spillPath - 1);
-    }
+    stats->spillDescriptor = g_store.spill ? g_store.spill->Descriptor() : -1;
 }
