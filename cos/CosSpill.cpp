@@ -49,18 +49,6 @@ void ReadAll(KEFile file, uint64_t offset, void* data, uint32_t length) {
     if (ReadAt(file, offset, data, length) != length) KERaiseFatal(kCosErrBadSpillRecord);
 }
 
-// Whether a file of that name exists already. Names in the RAM file system
-// belong to the whole process: one that some other code uses is not taken
-// over (opening it with create would empty it).
-bool NameTaken(KEFileSys fs, KEPathName path) {
-    KEFile existing = nullptr;
-    KEErrorCode error = 0;
-    const KEErrorCode raised = KECatchRaise([&] { error = KEFileSysOpenFile(fs, path, KE_FILE_MODE_READ, &existing); });
-    if (raised != 0 || error != 0 || !existing) return false;
-    KEFileClose(existing);
-    return true;
-}
-
 uint64_t LocationFlags(const ObjMaster& master) noexcept {
     return (master.compressible ? 1u : 0u) | (master.hex ? 2u : 0u) | (master.reportMark ? 4u : 0u) |
            (master.reserved ? 8u : 0u);
@@ -202,23 +190,9 @@ bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRe
 
 void CosStorageManager::EnsureCacheFile() {
     if (cacheMgr_) return;
-    KEFileSys ram = KERamFileSysGet();
-    tams::ke::File file;
-    for (int attempt = 0; attempt < 16 && !file.get(); ++attempt) {
-        // A fresh temporary name; the file goes when it is closed. The RAM
-        // file system has no exclusive create, so a name that some other
-        // code holds already is passed over.
-        tams::ke::TempPathName name(ram, tams::ke::PathName());
-        if (!name.get()) KERaiseFatal(KE_ERR_FILE_NO_TEMP_NAME);
-        if (NameTaken(ram, name.GetPath())) {
-            // Not ours: the name must outlive this attempt.
-            name.get()->removeFileOnDestroy = 0;
-            continue;
-        }
-        file = tams::ke::File::FromPathName(name, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE),
-                                            true, true);
-    }
-    if (!file.get()) KERaiseFatal(KE_ERR_FILE_NO_TEMP_NAME);
+    // A scratch file of the RAM file system: no name leads to it, and it
+    // goes with the manager.
+    tams::ke::File file = tams::ke::File::NewScratch(KERamFileSysGet());
     // The first bytes are never a record, so that offset 0 names none.
     const uint8_t zeros[CacheFileMgr::kFirstRecord] = {};
     WriteAll(file.GetKEFile(), 0, zeros, sizeof zeros);

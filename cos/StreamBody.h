@@ -148,10 +148,9 @@ CosObj CosStreamCheckedDict(struct _t_CosDoc* doc, CosObj dict);
 // the dictionary the stream's own.
 void CosMasterInstallStreamBody(ObjMaster* master, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
                                 bool decoded, CosObj params, bool referenced);
-// The whole file at path becomes the stream's data (the path, and with a
-// temporary path the file, stays alive with the data); "Length" is set to
-// the file's size.
-void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::PathName& path);
+// The whole of a scratch file becomes the stream's data (the file stays
+// open, and alive, with the data); "Length" is set to the file's size.
+void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::File& file);
 // The source given becomes the stream's data; "Length" is its length.
 void CosMasterSetStreamSource(ObjMaster* master, CosObj dict, const CosStreamSource& source);
 // CosMasterSetStreamData for a stream handle: the stream must be an
@@ -168,10 +167,10 @@ void CosStreamCopyData(const CosObj* source, const CosObj* target, const CosObj*
 void CosStreamDetachFromFile(const CosObj* stream);
 // The same, only when the stream's data is a byte range of file.
 void CosStreamDetachSource(const CosObj* stream, KEFile file);
-// Writes count bytes (all for -1) of source into a new file at path,
-// through the dictionary's filters when encode is set and it names any;
-// the bytes read from source, and the file's size in *size.
-int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* source, int64_t count, CosObj dict,
+// Writes count bytes (all for -1) of source into file (open for writing and
+// empty), through the dictionary's filters when encode is set and it names
+// any; the bytes read from source, and the file's size in *size.
+int64_t CosStreamWriteTempFile(const tams::ke::File& file, KEIOStmRec* source, int64_t count, CosObj dict,
                                CosObj params, bool encode, int64_t* size);
 // A new indirect stream of doc with that data.
 CosObj CosNewStreamFromStm(struct _t_CosDoc* doc, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,
