@@ -356,6 +356,58 @@ TEST_F(RamFileSysSpillTest, TrimmingCutsTheSpillFileAndRemovesItWhenEmpty) {
     Close(file);
 }
 
+// A file with a limit of its own keeps at most that many blocks in memory,
+// pushing out its own least recently used ones, while the others keep
+// theirs; a lower limit takes effect at once, and none lets the file grow
+// up to the store's limit again.
+TEST_F(RamFileSysSpillTest, AFileWithALimitOfItsOwnKeepsThatManyBlocks) {
+    RamFiles fs;
+    const int32_t limit = 64;
+    ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(limit * 8); }));
+    const Bytes other = Content(10 * kBlock, 21);
+    KEFile neighbour = fs.Open("neighbour", kCreate);
+    ASSERT_EQ(0, WriteAt(neighbour, 0, other.data(), other.size()));
+    ASSERT_EQ(10, Stats().inMemoryCount);
+
+    KEFile file = fs.Open("limited", kCreate);
+    ASSERT_TRUE(KERamFileSetResidentLimit(file, 4));
+    const Bytes data = Content(40 * kBlock, 22);
+    for (size_t at = 0; at < data.size(); at += kBlock) {
+        ASSERT_EQ(0, WriteAt(file, at, data.data() + at, kBlock));
+        EXPECT_LE(Stats().inMemoryCount, 10 + 4);
+    }
+    EXPECT_EQ(14, Stats().inMemoryCount);
+    EXPECT_GE(Stats().spilledBlocks, 36u);
+    // Read back in a scattered order, through blocks coming and going.
+    for (const uint64_t block : {39u, 0u, 17u, 38u, 1u, 20u})
+        EXPECT_EQ(Bytes(data.begin() + long(block * kBlock), data.begin() + long((block + 1) * kBlock)),
+                  ReadAt(file, block * kBlock, kBlock))
+            << block;
+    EXPECT_EQ(data, ReadAt(file, 0, data.size()));
+    EXPECT_EQ(14, Stats().inMemoryCount);
+    // The neighbour's blocks never left.
+    EXPECT_EQ(other, ReadAt(neighbour, 0, other.size()));
+    EXPECT_EQ(14, Stats().inMemoryCount);
+    // Lower: out at once. None: the file grows again, up to the store's
+    // limit.
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_TRUE(KERamFileSetResidentLimit(file, 1)); }));
+    EXPECT_EQ(11, Stats().inMemoryCount);
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_TRUE(KERamFileSetResidentLimit(file, 0)); }));
+    EXPECT_EQ(data, ReadAt(file, 0, data.size()));
+    EXPECT_EQ(50, Stats().inMemoryCount);
+    // Not a RAM file: nothing to limit.
+    KEFile onDisk = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] { ASSERT_EQ(0, KEFileOpenScratch(KEUnixFileSysGet(), &onDisk)); }));
+    EXPECT_FALSE(KERamFileSetResidentLimit(onDisk, 4));
+    EXPECT_FALSE(KERamFileSetResidentLimit(nullptr, 4));
+    Close(onDisk);
+    Close(file);
+    Close(neighbour);
+    EXPECT_EQ(0, fs.Remove("limited"));
+    EXPECT_EQ(0, fs.Remove("neighbour"));
+    EXPECT_EQ(0, Stats().inMemoryCount);
+}
+
 TEST_F(RamFileSysSpillTest, FortyMiBUnderTheDefaultLimit) {
     RamFiles fs;
     const int32_t limit = Stats().limit;
