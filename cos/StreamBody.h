@@ -73,6 +73,16 @@ public:
     void RepointFile(KEFile from, KEFile to) noexcept {
         if (source_.file == from && !(Flags() & kCosStreamIsReferenced)) source_.file = to;
     }
+    // The packed form, for a stream whose master waits in the cache file:
+    // a body whose data is a byte range of a file (no client stream,
+    // scratch data or string) packs to its numbers, its file's index in the
+    // storage's table of files and its handles, so that it need not wait in
+    // memory; an object stream's body and any other pack to nothing (0).
+    uint32_t PackedSize() const noexcept override;
+    void Pack(StructuredDataBuffer& buffer) const override;
+    // A body rebuilt from its packed form; damage raises
+    // kCosErrBadSpillRecord's code (KE_ERR_NUMERIC_OVERFLOW).
+    static StreamBody* NewFromPacked(CosStorageManager* storage, StructuredDataBuffer& buffer);
     const CosStreamSource& Source() const noexcept { return source_; }
     uint64_t DataPos() const noexcept { return dataPos_; }
     uint8_t Flags() const noexcept { return flags_; }
