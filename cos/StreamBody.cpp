@@ -66,8 +66,7 @@ void StreamBody::ReleaseChildren(bool destroy, CosObj self) {
 }
 
 uint32_t StreamBody::PackedSize() const noexcept {
-    const bool plain = !(flags_ & kCosStreamIsObjStm) && source_.file && !source_.stream && !source_.tempData &&
-                       CosObjIsZero(source_.object);
+    const bool plain = source_.file && !source_.stream && !source_.tempData && CosObjIsZero(source_.object);
     if (!plain) return 0;
     // Flags, the file's index, start, length and data position, and two
     // handles.
@@ -95,10 +94,13 @@ StreamBody* StreamBody::NewFromPacked(CosStorageManager* storage, StructuredData
     const uint64_t dataPos = buffer.GetVarint();
     CosObj dict = CosNullObj();
     CosObj params = CosNullObj();
-    const bool sound = !(flags & kCosStreamIsObjStm) && source.file && CosUnpackValue(buffer, docIndex, &dict) &&
+    const bool sound = source.file && CosUnpackValue(buffer, docIndex, &dict) &&
                        CosUnpackValue(buffer, docIndex, &params) &&
                        (CosObjIsZero(dict) || (CosHandleIsDocObj(dict) && CosHandleDocIndex(dict) == docIndex));
     if (!sound) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    // An object stream comes back without its member table: the next
+    // demand for a member reads the stream's header again.
+    if (flags & kCosStreamIsObjStm) return new ObjectStreamBody(storage, source, dataPos, dict, flags, params);
     return new StreamBody(storage, source, dataPos, dict, flags, params);
 }
 

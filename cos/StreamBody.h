@@ -77,7 +77,8 @@ public:
     // a body whose data is a byte range of a file (no client stream,
     // scratch data or string) packs to its numbers, its file's index in the
     // storage's table of files and its handles, so that it need not wait in
-    // memory; an object stream's body and any other pack to nothing (0).
+    // memory (an object stream's member table is not kept: it is read again
+    // when needed); any other body packs to nothing (0).
     uint32_t PackedSize() const noexcept override;
     void Pack(StructuredDataBuffer& buffer) const override;
     // A body rebuilt from its packed form; damage raises

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,14 +70,17 @@ std::string ManyObjects() {
 
 std::string Data(CosObj stream) {
     KEIOStmPtr data;
-    CosStreamOpenStm(data, stream, kCosStreamRaw);
+    CosStreamOpenStm(data, stream, kCosStreamDecoded);
     std::string bytes(64, '\0');
     data->Read(bytes.data(), int32_t(bytes.size()));
     bytes.resize(size_t(data->GetLastCount()));
     return bytes;
 }
 
-class BudgetBoundTest : public LibraryTest {
+// With a classic table, and with the objects in object streams (made by
+// qpdf), whose bodies go into their records as well, without their member
+// tables.
+class BudgetBoundTest : public LibraryTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
@@ -86,15 +90,30 @@ protected:
         ASSERT_NE(nullptr, f);
         ASSERT_EQ(pdf.size(), std::fwrite(pdf.data(), 1, pdf.size(), f));
         std::fclose(f);
+        if (GetParam()) {
+            packed_ = path_ + ".objstm.pdf";
+            const std::string command =
+                "qpdf --object-streams=generate '" + path_ + "' '" + packed_ + "' >/dev/null 2>&1";
+            ASSERT_EQ(0, std::system(command.c_str()));
+            std::remove(path_.c_str());
+            std::rename(packed_.c_str(), path_.c_str());
+        }
     }
     void TearDown() override {
         std::remove(path_.c_str());
+        if (!packed_.empty()) std::remove(packed_.c_str());
         LibraryTest::TearDown();
     }
     std::string path_;
+    std::string packed_;
 };
 
-TEST_F(BudgetBoundTest, LoadingEverythingAtTheSmallestBudgetStaysWithinIt) {
+INSTANTIATE_TEST_SUITE_P(Forms, BudgetBoundTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ObjectStreams" : "ClassicTable";
+                         });
+
+TEST_P(BudgetBoundTest, LoadingEverythingAtTheSmallestBudgetStaysWithinIt) {
     CosSetObjCacheBudget(int32_t(kCosMinDocBudget));
     CosGlobals* globals = CosGlobalsGet();
     ASSERT_EQ(kCosMinDocBudget, globals->docBudget);
