@@ -447,10 +447,28 @@ public:
     void CloneSections(CosFileContext* source);
 
 private:
-    struct Binding {
-        CosObj obj = CosNullObj();
-        uint32_t number = 0;
-        uint16_t generation = 0;
+    // Which number each indirect handle of the context stands for, by
+    // storage slot: 8 bytes a slot (the handle's stamp tells a live binding
+    // from one of a slot's earlier life), in pages of 1024 slots made on
+    // first use, so that it never moves as a whole while it grows.
+    class Bindings {
+    public:
+        void Set(uint32_t slot, uint16_t stamp, uint32_t number, uint16_t generation);
+        // The binding of slot made for stamp; false when there is none.
+        bool Get(uint32_t slot, uint16_t stamp, uint32_t* number, uint16_t* generation) const noexcept;
+        void Erase(uint32_t slot) noexcept;
+        void Clear() noexcept { KE_vector<KE_vector<Binding>>().swap(pages_); }
+
+    private:
+        static constexpr uint32_t kPageBits = 10;
+        static constexpr uint32_t kBound = 0x80000000u;
+        struct Binding {
+            uint32_t number = 0;  // kBound | the number while bound
+            uint16_t generation = 0;
+            uint16_t stamp = 0;
+        };
+        static_assert(sizeof(Binding) == 8);
+        KE_vector<KE_vector<Binding>> pages_;
     };
 
     void Init();
@@ -474,7 +492,7 @@ private:
     XrefRecord nullRecord_;
     // Indexed by storage slot: the number each handle of the context
     // stands for.
-    KE_vector<Binding> binding_;
+    Bindings binding_;
     KE_set<uint32_t> loading_;
     uint64_t streamRows_ = 0;
     uint64_t streamBytes_ = 0;

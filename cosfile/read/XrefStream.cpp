@@ -272,7 +272,7 @@ bool XrefStream::VisitRows(Handler* handler) {
 }
 
 void XrefStream::ReadRowsFile() {
-    tams::ke::File file = tams::ke::File::FromPathName(rowsPath, KE_FILE_MODE_READ, true, false);
+    const tams::ke::File& file = rowsFile;
     const int64_t size = KEFileGetEOF64(file.GetKEFile());
     if (size < 0 || uint64_t(size) % std::max<uint32_t>(entrySize, 1) != 0) KERaiseFatal(kCosErrBadXrefStream);
     rowData.resize(size_t(size));
@@ -281,7 +281,7 @@ void XrefStream::ReadRowsFile() {
 }
 
 bool XrefStream::VisitEntries(XrefEntryHandler* handler) {
-    if (rowData.empty() && rowsPath.GetPath()) ReadRowsFile();
+    if (rowData.empty() && rowsFile.GetKEFile()) ReadRowsFile();
     if (typeid(*handler) == typeid(Completer)) return VisitRows(static_cast<Completer*>(handler));
     return VisitRows(handler);
 }

@@ -48,9 +48,9 @@ public:
     KE_vector<uint32_t> counts;
     // The rows, exactly as many bytes as /W and /Index call for.
     KE_vector<uint8_t> rowData;
-    // A section written by a save keeps its rows in this file (read into
-    // rowData when the section is visited).
-    tams::ke::PathName rowsPath;
+    // A section written by a save keeps its rows in this scratch file (read
+    // into rowData when the section is visited).
+    tams::ke::File rowsFile;
 
     // ---- writing (cosfile/save/XrefStreamWrite.cpp), through the
     // document's save target.

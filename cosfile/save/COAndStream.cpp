@@ -55,13 +55,9 @@ bool IsName(CosObj obj, KEAtom atom) { return CosObjGetType(obj) == kCosName && 
 
 _t_CosDoc* DocOf(const COAndStream& record) { return record->accessor->GetDoc(); }
 
-// A new file in the RAM file system's temporary folder, removed when the
-// last holder closes it.
-tams::ke::File NewTempFile() {
-    tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
-    return tams::ke::File::FromPathName(
-        path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, true);
-}
+// A new scratch file of the RAM file system, which goes when the last
+// holder closes it.
+tams::ke::File NewTempFile() { return tams::ke::File::NewScratch(KERamFileSysGet()); }
 
 // Runs fill(writer) over a writer of file and makes sure every byte
 // reached the file; returns the file's size.
