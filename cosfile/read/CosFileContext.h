@@ -309,7 +309,11 @@ public:
     bool IsXrefStreamAt(int64_t position);
     // The "startxref" record at the absolute stream position, or null.
     EOFSectionRec* ReadEOFSection(int64_t position);
+    // Links every section that has no "startxref" record to the first
+    // unlinked record naming it.
     void LinkEOFRecords();
+    // The same for one section; whether it has a record now.
+    bool LinkEOFRecord(XrefSectionRec* section);
     // The newest section, through the "startxref" record at the tail.
     XrefSectionRec* FindStartXref();
     // The revision walk: once per section from the newest, with the end of

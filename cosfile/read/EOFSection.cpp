@@ -1,6 +1,7 @@
 #include "cosfile/read/EOFSection.h"
 
 #include <memory>
+#include <utility>
 
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosLexInternal.h"
@@ -10,13 +11,17 @@
 EOFSectionRec::EOFSectionRec(CosFileContext* ctx, uint64_t startxref, uint64_t offset, uint64_t end,
                              XrefSectionRec* leadsTo)
     : startxrefPos(startxref), xrefOffset(offset), endPos(end), section(nullptr) {
+    // Noted first: a failure to note it leaves the map as it was.
+    ctx->eofRecords.NoteOffset(this);
     auto& records = ctx->eofRecords.records;
     auto found = records.find(startxref);
+    bool replaced = false;
     if (found != records.end()) {
         EOFSectionRec* old = found->second;
         if (old->section && old->section->eofRecord == old) old->section->eofRecord = nullptr;
         found->second = this;
         delete old;
+        replaced = true;
     } else {
         records[startxref] = this;
     }
@@ -24,8 +29,16 @@ EOFSectionRec::EOFSectionRec(CosFileContext* ctx, uint64_t startxref, uint64_t o
         if (leadsTo->eofRecord && leadsTo->eofRecord->section == leadsTo) leadsTo->eofRecord->section = nullptr;
         section = leadsTo;
         leadsTo->eofRecord = this;
-    } else {
+    } else if (replaced) {
+        // The replaced record's section may take another record now.
         ctx->LinkEOFRecords();
+    } else {
+        // Only this record is new: it goes to the first section without a
+        // record that it names.
+        if (XrefSectionRec* named = ctx->sections.FirstUnlinkedNamedBy(xrefOffset)) {
+            section = named;
+            named->eofRecord = this;
+        }
     }
 }
 
@@ -42,6 +55,24 @@ void EOFMap::DeleteAll() noexcept {
         delete record;
     }
     records.clear();
+    naming_.clear();
+}
+
+void EOFMap::NoteOffset(const EOFSectionRec* record) { naming_.insert({record->xrefOffset, record->startxrefPos}); }
+
+EOFSectionRec* EOFMap::FirstUnlinkedNaming(uint64_t offset) {
+    for (auto it = naming_.lower_bound({offset, 0}); it != naming_.end() && it->first == offset;) {
+        ++visits;
+        EOFSectionRec* record = Find(it->second);
+        if (!record || record->xrefOffset != offset) {
+            // The record noted there is gone.
+            it = naming_.erase(it);
+            continue;
+        }
+        if (!record->section) return record;
+        ++it;
+    }
+    return nullptr;
 }
 
 EOFSectionRec* CosFileContext::ReadEOFSection(int64_t position) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
@@ -40,6 +41,20 @@ public:
 
     EOFSectionRec* Find(uint64_t startxrefPos) const;
     void DeleteAll() noexcept;
+    // Notes the cross-reference offset a record names, so that the records
+    // naming an offset are found without visiting them all.
+    void NoteOffset(const EOFSectionRec* record);
+    // The first record by position that names offset and leads to no
+    // section, or null.
+    EOFSectionRec* FirstUnlinkedNaming(uint64_t offset);
 
     KE_map<uint64_t, EOFSectionRec*> records;
+    // Pairs FirstUnlinkedNaming has looked at, for the tests that bound it.
+    uint64_t visits = 0;
+
+private:
+    // (offset named, position) of every record noted. A record taken out
+    // of the map by other hands leaves its pair behind: each pair is
+    // checked against the map when it is used.
+    KE_set<std::pair<uint64_t, uint64_t>> naming_;
 };

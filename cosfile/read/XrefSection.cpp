@@ -58,6 +58,7 @@ XrefSectionRec* XrefMap::Find(uint64_t actualOffset) const {
 
 void XrefMap::Insert(XrefSectionRec* section) {
     std::unique_ptr<XrefSectionRec> owned(section);
+    if (section->requestedOffset != section->actualOffset) moved_[section->requestedOffset] = section->actualOffset;
     sections[section->actualOffset] = section;
     owned.release();
 }
@@ -65,6 +66,18 @@ void XrefMap::Insert(XrefSectionRec* section) {
 void XrefMap::DeleteAll() noexcept {
     for (auto& [offset, section] : sections) delete section;
     sections.clear();
+    moved_.clear();
+}
+
+XrefSectionRec* XrefMap::FirstUnlinkedNamedBy(uint64_t offset) {
+    ++visits;
+    XrefSectionRec* found = Find(offset);
+    if (found && found->eofRecord) found = nullptr;
+    const auto near = moved_.find(offset);
+    if (near == moved_.end()) return found;
+    XrefSectionRec* moved = Find(near->second);
+    if (!moved || moved->requestedOffset != offset || moved->eofRecord) return found;
+    return !found || moved->actualOffset < found->actualOffset ? moved : found;
 }
 
 // ---- the context's sections
@@ -92,21 +105,29 @@ XrefSectionRec* CosFileContext::LoadSectionAt(uint64_t offset) {
     else
         section = new XrefStream(doc, this, offset, actual);
     sections.Insert(section);
-    LinkEOFRecords();
+    // Only the new section can gain a record: the others found none among
+    // the same records before. Visiting them all again would make a chain
+    // of many sections cost the square of their count.
+    LinkEOFRecord(section);
     return section;
 }
 
-void CosFileContext::LinkEOFRecords() {
-    for (auto& [key, section] : sections.sections) {
-        if (section->eofRecord) continue;
-        for (auto& [position, record] : eofRecords.records) {
-            if (record->section) continue;
-            if (record->xrefOffset != section->requestedOffset && record->xrefOffset != section->actualOffset) continue;
-            record->section = section;
-            section->eofRecord = record;
-            break;
-        }
+bool CosFileContext::LinkEOFRecord(XrefSectionRec* section) {
+    if (section->eofRecord) return true;
+    // The first record by position that names either offset.
+    EOFSectionRec* record = eofRecords.FirstUnlinkedNaming(section->actualOffset);
+    if (section->requestedOffset != section->actualOffset) {
+        EOFSectionRec* other = eofRecords.FirstUnlinkedNaming(section->requestedOffset);
+        if (other && (!record || other->startxrefPos < record->startxrefPos)) record = other;
     }
+    if (!record) return false;
+    record->section = section;
+    section->eofRecord = record;
+    return true;
+}
+
+void CosFileContext::LinkEOFRecords() {
+    for (auto& [key, section] : sections.sections) LinkEOFRecord(section);
 }
 
 bool CosFileContext::NamesEncryption() const { return cryptVersion != 0 || TrailerEncrypt(nullptr); }

@@ -117,6 +117,19 @@ public:
     // Takes ownership; the section's actual offset is its key.
     void Insert(XrefSectionRec* section);
     void DeleteAll() noexcept;
+    // The first section by position without a "startxref" record that
+    // offset names (as where it stands, or as where it was asked for), or
+    // null.
+    XrefSectionRec* FirstUnlinkedNamedBy(uint64_t offset);
 
     KE_map<uint64_t, XrefSectionRec*> sections;
+    // Sections FirstUnlinkedNamedBy has looked at, for the tests that
+    // bound it.
+    uint64_t visits = 0;
+
+private:
+    // Where each section found away from the offset that named it stands,
+    // by that offset. A section taken out of the map by other hands leaves
+    // its pair behind: each pair is checked against the map when used.
+    KE_map<uint64_t, uint64_t> moved_;
 };
