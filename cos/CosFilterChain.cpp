@@ -26,6 +26,13 @@ constexpr KEAtom kAtomDP = 46;
 constexpr KEAtom kAtomJBIG2Decode = 601;
 constexpr KEAtom kAtomCrypt = 602;
 
+// No writer stacks more filters than this; every stage holds buffers (a
+// Flate stage some tens of kilobytes), so a few bytes of "/Fl" repeated
+// must not make a chain of thousands. A longer array raises the code of
+// nesting too deep.
+constexpr int32_t kMaxStages = 32;
+constexpr KEErrorCode kCosErrTooManyStages = 0x4001000A;
+
 // Filters whose codecs need the true data length: they cannot work with a
 // hint that does not fit their 32 bits.
 bool NeedsLengthHint(KEAtom name) { return name == kAtomJBIG2Decode || name == kAtomCrypt; }
@@ -62,6 +69,7 @@ KEIOStmPtr& CosFilterChainOpen(KEIOStmPtr& out, _t_CosDoc* doc, CosObj filters, 
         out = source;
         return out;
     }
+    if (count > kMaxStages) KERaiseFatal(kCosErrTooManyStages);
     // The parameters of a filter array run parallel to it.
     const bool paramsPerStage = type == kCosArray && !CosObjIsNull(params);
     if (paramsPerStage && CosObjGetType(params) != kCosArray) KERaiseFatal(COS_ERR_EXPECTED_ARRAY);

@@ -39,7 +39,8 @@ void CosFilterEntriesUnregister() noexcept;
 CosFilterOpenProc CosFilterHandlerGetOpener(const CosFilterHandlerRec* handler, bool decode);
 
 // Builds the chain named by filters (a name or an array of names) with
-// params over source; each opener is given doc's handle. whole: the
+// params over source; each opener is given doc's handle. An array of more
+// than 32 filters raises 0x4001000A. whole: the
 // decoded data will be read to its end in one go, so a first stage
 // FlateDecode whose registered opener is this library's decodes the whole
 // source at once (KEFlateWhole.h).

@@ -525,6 +525,60 @@ TEST_F(FilterChain, EncodingChainsRoundTrip) {
     }
 }
 
+TEST_F(FilterChain, ChainsLongerThanAnyWriterMakesAreRefused) {
+    // Each stage holds its buffers: a stream naming thousands of filters in
+    // a few bytes each must not make thousands of stages.
+    const auto repeated = [&](const char* name, int32_t count) {
+        const CosObj array = CosNewArray(doc, 0, count);
+        for (int32_t i = 0; i < count; ++i) CosArrayPut(array, i, Name(name));
+        return array;
+    };
+    // RunLength literals grow the data by two bytes in 128, so 32 rounds
+    // stay small.
+    const auto runLength = [](const std::string& data) {
+        std::string out;
+        for (size_t i = 0; i < data.size(); i += 128) {
+            const size_t n = std::min<size_t>(128, data.size() - i);
+            out += char(n - 1);
+            out.append(data, i, n);
+        }
+        return out + char(128);
+    };
+    std::string encoded = kPlain;
+    for (int i = 0; i < 32; ++i) encoded = runLength(encoded);
+    KEIOStmPtr source = Source(encoded);
+    KEIOStmPtr out;
+    CosStreamOpenFilterChain(out, Dict({{"Filter", repeated("RL", 32)}}), CosNullObj(), true, source, false);
+    bool failed = true;
+    EXPECT_EQ(kPlain, ReadAll(out, &failed));
+    EXPECT_FALSE(failed);
+    out.Reset();
+    ExpectReleased(source, "32 stages");
+
+    for (const int32_t count : {33, 20000}) {
+        for (const char* name : {"RL", "Fl"}) {
+            SCOPED_TRACE(std::to_string(count) + " x " + name);
+            const CosObj filters = repeated(name, count);
+            KEIOStmPtr decoding = Source(encoded);
+            EXPECT_EQ(0x4001000A, Raised([&] {
+                          CosStreamOpenFilterChain(out, Dict({{"Filter", filters}}), CosNullObj(), true, decoding,
+                                                   false);
+                      }));
+            EXPECT_FALSE(out);
+            ExpectReleased(decoding, "decoding");
+            filtertest::Sink sink(1, 700);
+            KEIOStmPtr destination;
+            KEIOStmFromKEStm(destination, sink.stm(), 1);
+            EXPECT_EQ(0x4001000A, Raised([&] {
+                          CosStreamOpenFilterChain(out, Dict({{"Filter", filters}}), CosNullObj(), false,
+                                                   destination, false);
+                      }));
+            EXPECT_FALSE(out);
+            ExpectReleased(destination, "encoding");
+        }
+    }
+}
+
 TEST_F(FilterChain, EveryRowIsRegisteredUnderBothNames) {
     const char* const names[][2] = {
         {"ASCIIHexDecode", "AHx"}, {"ASCII85Decode", "A85"}, {"LZWDecode", "LZW"}, {"RunLengthDecode", "RL"},
