@@ -14,6 +14,7 @@
 #include "include/KEFileSys.h"
 #include "include/KEGeometry.h"
 #include "include/PDModel.h"
+#include "pd/PDInheritCache.h"
 #include "pd/PDPageList.h"
 #include "pd/PDSecurityHooks.h"
 #include "support/KEAlloc.h"
@@ -77,6 +78,8 @@ struct _t_PDDoc : public KEAlloc {
     int32_t pageCount = -1;
     // The pages in order, for lookups on large trees.
     PDPageList pageList;
+    // Which tree node holds each inherited attribute of a page.
+    PDInheritCache inherited;
     // Page records in creation order; they live as long as the document.
     KE_vector<_t_PDPage*> pageRecords;
     // Counts page acquisitions: the use stamps of the records.

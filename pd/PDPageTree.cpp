@@ -33,12 +33,10 @@ _t_PDDoc* DocOf(CosObj obj) {
 
 // The node (node itself or an ancestor) that holds key; null when none does.
 CosObj InheritedHolder(CosObj node, KEAtom key) {
-    PDPageTreeWalk walk;
-    for (CosObj current = node; PDIsDict(current); current = CosDictGet(current, kPDAtomParent)) {
-        walk.Visit(current);
-        if (CosObjIsNonNull(CosDictGet(current, key))) return current;
-    }
-    return CosNullObj();
+    _t_PDDoc* doc = DocOf(node);
+    if (doc) return doc->inherited.Holder(doc, node, key);
+    PDInheritCache alone;
+    return alone.Holder(nullptr, node, key);
 }
 
 // The page index climb, without the document's shortcuts.
