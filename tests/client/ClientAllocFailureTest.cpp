@@ -55,9 +55,13 @@ protected:
         ASSERT_NE(std::string::npos, trailer);
         // Without any trailer the catalog is the one the scan meets.
         Write(noTrailer_, text.substr(0, trailer) + "startxref\n1\n%%EOF\n");
-        // Stray tokens among the trailer's entries, a page count the tree
-        // does not have, and a "startxref" into the header.
+        // Stray tokens among the trailer's entries and in the font's
+        // dictionary, a page count the tree does not have, and a
+        // "startxref" into the header.
         text.insert(text.find("/Root", trailer), ") ] 12 ");
+        const size_t font = text.find("/Subtype/Type1");
+        ASSERT_NE(std::string::npos, font);
+        text.insert(font, ") ");
         const size_t count = text.find("/Count 1");
         ASSERT_NE(std::string::npos, count);
         text.replace(count, 8, "/Count 3");

@@ -19,8 +19,8 @@ extern "C" {
    streams, and encrypted with an empty user password (AES-128, AES-256 and
    RC4 of 128 bits); outDir is a folder for the saved files. The damaged
    forms open only with repair: the plain file with a "startxref" that
-   leads nowhere, stray tokens in its trailer and a page count that is
-   wrong; the plain file without any trailer; the object-stream form with
+   leads nowhere, stray tokens in its trailer and in a dictionary, and a
+   page count that is wrong; the plain file without any trailer; the object-stream form with
    a "startxref" that leads nowhere. */
 typedef struct AllocFailureFiles {
     const char* plain;
