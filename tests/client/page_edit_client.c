@@ -623,15 +623,20 @@ EDIT_CHECK(page_edit_hostile_sources) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Tag 64 >>",
     };
+    /* A broken source tree has the pages a walk of it reaches (kids that
+       lead back up or come again passed over, a leaf of another type no
+       page): those are inserted, each once, as pages of the target's own
+       tree, and nothing of the source's loops comes along. */
     static const struct {
         const char* tag;
         const char* const* bodies;
         int count;
         int32_t code;
+        int32_t inserted; /* the tag of the page inserted; -1: none */
     } cases[] = {
-        {"edit-kids-loop", kidsLoop, 4, 0x20030007},   {"edit-page-twice", pageTwice, 3, 0x20030007},
-        {"edit-two-parents", twoParents, 5, 0x20030007}, {"edit-not-a-page", notAPage, 3, 0x20030007},
-        {"edit-parent-loop", parentLoop, 3, 0x20030007},
+        {"edit-kids-loop", kidsLoop, 4, 0, 60},     {"edit-page-twice", pageTwice, 3, 0, 61},
+        {"edit-two-parents", twoParents, 5, 0, 62}, {"edit-not-a-page", notAPage, 3, 0x40000003, -1},
+        {"edit-parent-loop", parentLoop, 3, 0, 64},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         PDDoc source = open_bodies(cases[i].tag, cases[i].bodies, cases[i].count, &code);
@@ -640,8 +645,22 @@ EDIT_CHECK(page_edit_hostile_sources) {
         CLIENT_TRY(CORE, raised, INSERT(target, 0, source, 0, PD_ALL_PAGES, 0));
         CHECK(raised == cases[i].code, "%s: raised 0x%x, expected 0x%x", cases[i].tag, (unsigned)raised,
               (unsigned)cases[i].code);
-        if (expect_tags(target, unchanged, 2, cases[i].tag, why, size)) return 1;
         PD(PDDocClose)(source);
+        if (cases[i].inserted < 0) {
+            if (expect_tags(target, unchanged, 2, cases[i].tag, why, size)) return 1;
+            continue;
+        }
+        const int32_t grown[] = {0, cases[i].inserted, 1};
+        if (expect_tags(target, grown, 3, cases[i].tag, why, size)) return 1;
+        /* The copy hangs in the target's tree: its parent leads up to the
+           target's root, and the climb numbers it. */
+        const CosObj copy = page_dict(target, 1);
+        CHECK(COS(CosObjEqual)(COS(CosDictGet)(copy, atom("Parent")), root_of(target)), "%s: the copy's parent",
+              cases[i].tag);
+        CHECK(PD(PDPageObjGetPageNum)(copy) == 1, "%s: the copy is numbered %d", cases[i].tag,
+              (int)PD(PDPageObjGetPageNum)(copy));
+        EXPECT_CODE(CORE, 0, DELETE(target, 1, 1));
+        if (expect_tags(target, unchanged, 2, cases[i].tag, why, size)) return 1;
     }
 
     /* A target without a page tree takes no page, and stays as it was. */
@@ -649,7 +668,7 @@ EDIT_CHECK(page_edit_hostile_sources) {
     PDDoc treeless = open_bodies("edit-no-tree", noTree, 1, &code);
     CHECK(code == 0 && treeless != NULL, "open raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0x2003000A, INSERT(treeless, PD_LAST_PAGE, target, 0, 1, 0));
-    CHECK(PD(PDDocGetNumPages)(treeless) == 0, "the document without a tree has pages");
+    CHECK(PD(PDDocGetNumPages)(treeless) == 0, "the document without a tree has %d pages", (int)PD(PDDocGetNumPages)(treeless));
     PD(PDDocClose)(treeless);
 
     /* A graph reachable from every page is copied once, without the
