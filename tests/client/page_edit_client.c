@@ -628,17 +628,21 @@ EDIT_CHECK(page_edit_hostile_sources) {
        or a leaf of another type makes is the walk's to say, and is
        checked with the walk): every one is inserted, each as a page of
        its own in the target's own tree, and nothing of the source's loops
-       comes along. A source without pages gives none. */
+       comes along. A source without pages gives none; a leaf that says
+       it is no page is refused as one, and the target stays as it was. */
     static const struct {
         const char* tag;
         const char* const* bodies;
         int count;
         int32_t least, most; /* the source's pages */
         int32_t pageTag;
+        int32_t refused; /* raised when the source has pages; 0: they go in */
     } cases[] = {
-        {"edit-kids-loop", kidsLoop, 4, 1, 1, 60},     {"edit-page-twice", pageTwice, 3, 1, 2, 61},
-        {"edit-two-parents", twoParents, 5, 1, 2, 62}, {"edit-not-a-page", notAPage, 3, 0, 1, 63},
-        {"edit-parent-loop", parentLoop, 3, 1, 1, 64},
+        {"edit-kids-loop", kidsLoop, 4, 1, 1, 60, 0},
+        {"edit-page-twice", pageTwice, 3, 1, 2, 61, 0},
+        {"edit-two-parents", twoParents, 5, 1, 2, 62, 0},
+        {"edit-not-a-page", notAPage, 3, 0, 1, 63, 0x20030007},
+        {"edit-parent-loop", parentLoop, 3, 1, 1, 64, 0},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const char* what = cases[i].tag;
@@ -649,12 +653,12 @@ EDIT_CHECK(page_edit_hostile_sources) {
         int32_t raised = -1;
         CLIENT_TRY(CORE, raised, INSERT(target, 0, source, 0, PD_ALL_PAGES, 0));
         PD(PDDocClose)(source);
-        if (pages == 0) {
-            CHECK(raised == 0x40000003, "%s: raised 0x%x, expected 0x40000003", what, (unsigned)raised);
+        const int32_t expected = pages == 0 ? 0x40000003 : cases[i].refused;
+        CHECK(raised == expected, "%s: raised 0x%x, expected 0x%x", what, (unsigned)raised, (unsigned)expected);
+        if (expected != 0) {
             if (expect_tags(target, unchanged, 2, what, why, size)) return 1;
             continue;
         }
-        CHECK(raised == 0, "%s: raised 0x%x", what, (unsigned)raised);
         int32_t grown[4] = {0, cases[i].pageTag, cases[i].pageTag, 1};
         grown[pages + 1] = 1;
         if (expect_tags(target, grown, pages + 2, what, why, size)) return 1;
