@@ -221,8 +221,9 @@ void PDPageList::Scan(_t_PDDoc* doc, CosObj root) {
     walkCost_ = 0;
     treeRoot_ = root;
     treeKnown_ = true;
-    // Mended, the tree is sound, unless there was no tree to mend.
-    treeSound_ = sound || !nodes.empty() || !pages_.empty();
+    // Mended, the tree is sound, unless there was no tree to mend (no root,
+    // or none that can be read): its count is not the root's to give.
+    treeSound_ = !nodes.empty() || !pages_.empty();
     // A count taken before the tree was mended is the walk's now.
     if (doc->pageCount != -1) doc->pageCount = int32_t(pages_.size());
 }

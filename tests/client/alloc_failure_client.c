@@ -314,11 +314,11 @@ static void save_to(PDDoc doc, PDSaveFlags flags, const char* name) {
     if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
 }
 
-static PDDoc open_path(const char* name) {
+static PDDoc open_path(const char* name, KEBool16 repair) {
     KEPathName path = pd_path(&g_t, name);
     int32_t code = 0;
     PDDoc volatile doc = NULL;
-    CLIENT_TRY(CORE, code, doc = PD(PDDocOpen)(path, NULL, NULL, 0));
+    CLIENT_TRY(CORE, code, doc = PD(PDDocOpen)(path, NULL, NULL, repair));
     TAMS(KEFileSysReleasePathName)(NULL, path);
     if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
     return doc;
@@ -327,7 +327,7 @@ static PDDoc open_path(const char* name) {
 /* The operation itself, inside the caller's frame; the digest of an open
    or a load in *digest. */
 static void operate(const Scenario* s, uint64_t* digest) {
-    g_held.doc = open_path(s->input);
+    g_held.doc = open_path(s->input, s->op == ALLOC_OP_REPAIR);
     PDDoc doc = g_held.doc;
     switch (s->op) {
         case ALLOC_OP_OPEN: {
@@ -343,6 +343,10 @@ static void operate(const Scenario* s, uint64_t* digest) {
         }
         case ALLOC_OP_LOAD:
             *digest = doc_digest(doc);
+            break;
+        case ALLOC_OP_REPAIR:
+            /* A repaired document needs a save. */
+            *digest = doc_digest(doc) * 2u + ((PD(PDDocGetFlags)(doc) & PD_DOC_NEEDS_SAVE) != 0);
             break;
         case ALLOC_OP_FULL_SAVE:
         case ALLOC_OP_ENCRYPTED:
@@ -361,7 +365,20 @@ static void operate(const Scenario* s, uint64_t* digest) {
     PD(PDDocClose)(doc);
 }
 
-static int writes_file(AllocFailureOp op) { return op != ALLOC_OP_OPEN && op != ALLOC_OP_LOAD; }
+static int writes_file(AllocFailureOp op) {
+    return op != ALLOC_OP_OPEN && op != ALLOC_OP_LOAD && op != ALLOC_OP_REPAIR;
+}
+
+/* The damaged fixtures are damaged indeed: they do not open without
+   repair. */
+static int check_needs_repair(const char* input, char* why, size_t size) {
+    int32_t code = 0;
+    PDDoc volatile doc = NULL;
+    CLIENT_TRY(CORE, code, doc = open_path(input, 0));
+    if (doc) PD(PDDocClose)(doc);
+    CHECK(code != 0, "%s opens without repair", input);
+    return 0;
+}
 
 /* One run refusing call refuseAt (0: none): the code it raised, its
    output's digest in *digest (for a save, of the saved file opened again
@@ -383,7 +400,7 @@ static int32_t run(const Scenario* s, long refuseAt, uint64_t* digest, int* refu
     /* The saved file, read back. */
     int32_t check = 0;
     CLIENT_TRY(CORE, check, {
-        g_held.doc = open_path(g_output);
+        g_held.doc = open_path(g_output, 0);
         *digest = doc_digest(g_held.doc);
     });
     release_held();
@@ -504,11 +521,18 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
                 SCENARIO_AES256(files->aes256, "save AES-256", 0, 120, 37);
                 SCENARIO(files->rc4, "save RC4", 0);
                 break;
+            case ALLOC_OP_REPAIR:
+                SCENARIO(files->damaged, "repair plain", 0);
+                SCENARIO(files->noTrailer, "repair without trailer", 0);
+                SCENARIO(files->damagedObjstm, "repair object streams", 0);
+                break;
         }
 #undef SCENARIO
 #undef SCENARIO_AES256
         failed = 0;
-        for (int i = 0; i < count && !failed; ++i) failed = check_scenario(&list[i], why, size);
+        for (int i = 0; i < count && !failed; ++i)
+            failed = (op == ALLOC_OP_REPAIR && check_needs_repair(list[i].input, why, size)) ||
+                     check_scenario(&list[i], why, size);
     }
     VornTerm();
     if (!failed && g_heap.blocks != 0) {
