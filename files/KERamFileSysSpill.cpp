@@ -5,18 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "files/KEFileStatics.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KETempFileEncryption.h"
 #include "files/KEUnixFileSys.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
 
 namespace {
 
-[[noreturn]] void SpillFailed() { KERaiseFatal(kKERamErrSpillFile); }
+// cause: the code caught, when there was one; a lack of memory keeps its
+// own code.
+[[noreturn]] void SpillFailed(KEErrorCode cause = 0) {
+    KERaiseFatal(KEErrorUnlessNoMemory(cause, kKERamErrSpillFile));
+}
 
 off_t SlotOffset(uint64_t slot) {
     if (slot == 0 || slot - 1 > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
@@ -58,38 +62,20 @@ SpillFile* SpillFile::Open() {
         spill.reset(new SpillFile);
         spill->encryptor_ = FileEncryptor::NewForFile();
     });
-    if (code != 0) SpillFailed();
+    if (code != 0) SpillFailed(code);
     int fd = -1;
-    KEPathName name = nullptr;
-    code = KECatchRaise([&] { name = KEUnixCreateTempFile(TempFolder(), &fd); });
-    if (code != 0 || !name) SpillFailed();
-    const char* text = KEUnixPath(name);
-    const size_t length = strlen(text);
-    bool ok = length < sizeof spill->path_;
-    if (ok) memcpy(spill->path_, text, length + 1);
-    if (ok) {
-        spill->file_ = fdopen(fd, "w+b");
-        ok = spill->file_ != nullptr;
-    }
-    if (!ok) {
-        close(fd);
-        unlink(text);
-    }
-    KEUnixFileSysGet()->procDisposePath(name);
-    if (!ok) SpillFailed();
-    // Whole blocks go straight to the file, so that a failure shows at the
-    // write that meets it.
-    setvbuf(spill->file_, nullptr, _IONBF, 0);
+    code = KECatchRaise([&] { fd = KEUnixOpenScratchFile(TempFolder()); });
+    if (code != 0) SpillFailed(code);
+    if (fd < 0) SpillFailed();
+    // Whole blocks go straight to the descriptor, so that a failure shows
+    // at the write that meets it.
+    spill->fd_ = fd;
     return spill.release();
 }
 
 SpillFile::~SpillFile() {
-    if (file_) {
-        fclose(file_);
-        file_ = nullptr;
-        remove(path_);
-    }
-    path_[0] = 0;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     delete encryptor_;
     encryptor_ = nullptr;
 }
@@ -97,18 +83,19 @@ SpillFile::~SpillFile() {
 void SpillFile::WriteBlock(uint64_t slot, const uint8_t* data, uint32_t length, uint64_t serial) {
     if (length > sizeof scratch_) SpillFailed();
     const off_t at = SlotOffset(slot);
-    if (KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }) != 0) SpillFailed();
-    if (!TransferAt(fileno(file_), at, scratch_, length, true)) SpillFailed();
+    if (const KEErrorCode code = KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }))
+        SpillFailed(code);
+    if (!TransferAt(fd_, at, scratch_, length, true)) SpillFailed();
 }
 
 void SpillFile::ReadBlock(uint64_t slot, uint8_t* data, uint32_t length, uint64_t serial) {
     if (length > kKERamBlockSize) SpillFailed();
     const off_t at = SlotOffset(slot);
-    if (!TransferAt(fileno(file_), at, data, length, false)) SpillFailed();
-    if (KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); }) != 0) SpillFailed();
+    if (!TransferAt(fd_, at, data, length, false)) SpillFailed();
+    if (const KEErrorCode code = KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); })) SpillFailed(code);
 }
 
 void SpillFile::Truncate(uint64_t slots) {
     if (slots > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
-    if (fflush(file_) != 0 || ftruncate(fileno(file_), off_t(slots * kKERamBlockSize)) != 0) SpillFailed();
+    if (ftruncate(fd_, off_t(slots * kKERamBlockSize)) != 0) SpillFailed();
 }

@@ -18,7 +18,7 @@
 #include "fuzz/FuzzPDDoc.h"
 #include "fuzz/FuzzPdf.h"
 #include "include/PDSecurity.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "pd/PDPageTree.h"
 #include "pd/PDPermissions.h"
 #include "security/std/PDStdKeysAES.h"
@@ -117,7 +117,7 @@ int32_t AuthWithUserPassword(PDDoc doc, void*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 40 || size > kMaxInput) return 0;
-    if (VornInit(nullptr) != 0) return 0;
+    if (!FuzzLibraryReady()) return 0;
     const int scheme = data[0] % 5;
     const uint8_t flags = data[1];
     const uint32_t perms = uint32_t(data[2]) | uint32_t(data[3]) << 8 | uint32_t(data[4]) << 16 |
@@ -159,6 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             },
             AuthWithUserPassword);
     }
-    VornTerm();
+    FuzzCloseLeftDocs();
     return 0;
 }

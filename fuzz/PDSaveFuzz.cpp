@@ -16,7 +16,7 @@
 #include "files/KEFileSysAPI.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocCreate.h"
 #include "pd/PDDocOpen.h"
@@ -52,7 +52,7 @@ void SaveAndReopen(PDDoc doc, uint32_t flags, uint32_t flags2) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    if (VornInit(nullptr) != 0) return 0;
+    if (!FuzzLibraryReady()) return 0;
     FuzzWithPDDoc(data, size, [&](PDDoc doc) {
         KECatchRaise([&] { PDDocSetInfoString(doc, "Title", "Saved", 5); });
         SaveAndReopen(doc, PD_SAVE_FULL | PD_SAVE_COPY, PD_SAVE2_COMPRESS_FULL);
@@ -69,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PDDocClose(merged);
         }
     });
-    VornTerm();
+    FuzzCloseLeftDocs();
     return 0;
 }

@@ -65,23 +65,7 @@ struct SaveKey {
 };
 
 // Dates go in without making the document need saving for them.
-void StampDates(_t_PDDoc* doc, uint32_t flags) {
-    const PDKeepDirtyState keep(doc->cosDoc);
-    if (doc->flags & kPDDocNoInfoStamp) {
-        PDDocDropInfoAndMetadata(doc);
-        return;
-    }
-    KETimeRec now{};
-    KEGetLocalTimeRec(&now);
-    char date[64] = {};
-    PDTimeRecToDateString(&now, date, sizeof date);
-    const int32_t length = int32_t(std::strlen(date));
-    _t_CosDoc* cosDoc = doc->cosDoc;
-    if (CosObjGetType(cosDoc->info) != kCosDict) CosDocSetInfoDict(cosDoc, CosNewDict(cosDoc, 1, 4));
-    if (!(flags & PD_SAVE_KEEP_MODDATE)) PDDocPutInfoString(doc, "ModDate", date, length);
-    if (!CosDictKnownByString(cosDoc->info, "CreationDate")) PDDocPutInfoString(doc, "CreationDate", date, length);
-    doc->FixCreationDate();
-}
+void StampDates(_t_PDDoc* doc, uint32_t flags) { PDDocStampSaveDates(doc, (flags & PD_SAVE_KEEP_MODDATE) != 0); }
 
 // The full-save form of a request: whole file, no update; linearized only
 // below 2 GB.
@@ -274,8 +258,10 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
     }
     PDDocSaveToTarget(s);
     // The document now lives on what was written: its new security is the
-    // current one. A copy leaves the document as it was.
-    if (hooks && !(s.flags & PD_SAVE_COPY)) hooks->commitNewSecurity(doc, &key.bytes);
+    // current one. A copy leaves the document as it was. The file is saved
+    // by now, whatever fails here.
+    if (hooks && !(s.flags & PD_SAVE_COPY))
+        CosSaveWarnAfterSave(cosDoc, KECatchRaise([&] { hooks->commitNewSecurity(doc, &key.bytes); }));
 }
 
 void PDDocSaveBeforeWrite(PDSaveState& s) {

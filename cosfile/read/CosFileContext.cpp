@@ -74,7 +74,8 @@ CosFileContext::~CosFileContext() {
     eofRecords.DeleteAll();
     sections.DeleteAll();
     stream = KEIOStmPtr();
-    if (ownsFile) KEFileClose(file);
+    // A destructor must not raise: a handle already gone is only noted.
+    if (ownsFile) KECatchRaise([&] { KEFileClose(file); });
 }
 
 void CosFileContextDelete(CosFileContext* context) noexcept { delete context; }
@@ -85,7 +86,7 @@ void CosFileContext::ClearXrefData() {
     sections.DeleteAll();
     // Placeholders handed out so far name nothing any more; the storage
     // frees them when they are next looked at.
-    binding_.clear();
+    binding_.Clear();
     entries.Clear();
     freedNumbers.clear();
     highestObjNum_ = 0;
