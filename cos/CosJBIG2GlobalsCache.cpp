@@ -31,7 +31,13 @@ struct CosJBIG2GlobalsEntry : public KEAllocNoVD {
 
 namespace {
 
-// The thread's entries, oldest first.
+// Filled entries a thread keeps at most. Documents that share one globals
+// stream among their images need one; a document with a globals stream
+// per image gains nothing from the cache, and the bound keeps the decoded
+// dictionaries of such a document from piling up until it is closed.
+constexpr uint32_t kMaxFilledEntries = 8;
+
+// The thread's entries, least recently used first.
 struct Cache {
     CosJBIG2GlobalsEntry* head = nullptr;
     CosJBIG2GlobalsEntry* tail = nullptr;
@@ -79,6 +85,21 @@ bool KeeperFind(void* entry, JBIG2SegmentList** segments, uint32_t* count, const
     return true;
 }
 
+// Drops the least recently used filled entries that no filter holds while
+// more than the bound are filled.
+void Trim() noexcept {
+    uint32_t filled = 0;
+    for (CosJBIG2GlobalsEntry* e = tCache.head; e; e = e->next) filled += e->segments ? 1 : 0;
+    for (CosJBIG2GlobalsEntry* e = tCache.head; e && filled > kMaxFilledEntries;) {
+        CosJBIG2GlobalsEntry* next = e->next;
+        if (e->segments && e->pins == 0) {
+            Drop(e);
+            --filled;
+        }
+        e = next;
+    }
+}
+
 // Only an entry still in the cache and still empty takes segments: another
 // filter of the same globals may have filled it first, and a dropped entry
 // serves no later image.
@@ -93,6 +114,7 @@ void KeeperKeep(void* entry, JBIG2SegmentList* segments, uint32_t count, uint8_t
     e->count = count;
     e->bytes = bytes;
     e->length = length;
+    Trim();
 }
 
 void KeeperRelease(void* entry) noexcept { CosJBIG2GlobalsEntryRelease(static_cast<CosJBIG2GlobalsEntry*>(entry)); }
@@ -124,6 +146,9 @@ CosJBIG2GlobalsEntry* CosJBIG2GlobalsCacheFindOrAdd(CosObj globals) noexcept {
             if (e->doc != doc || e->docSerial != doc->docSerial || e->hash != hash || !CosObjEqual(e->stream, globals))
                 continue;
             if (e->modSerial == modSerial) {
+                // The most recently used entry goes last.
+                Unlink(e);
+                Append(e);
                 ++e->pins;
                 found = e;
                 return;

@@ -13,7 +13,10 @@
 // thread's. An entry is keyed by its document, its globals stream (by
 // handle hash and CosObjEqual) and the stream's modification serial, so a
 // stream edited since its segments were decoded is decoded again and its
-// old entry dropped.
+// old entry dropped. A thread keeps the segments of a few globals streams
+// at most (kMaxFilledEntries in the source), dropping the least recently
+// used: a document whose images each have their own globals stream would
+// otherwise hold every decoded dictionary until it is closed.
 //
 // Each open decode filter holds its entry pinned: a dropped entry that is
 // still pinned leaves the cache at once but keeps its segments until its
