@@ -167,7 +167,8 @@ TEST_F(JBIG2GlobalsCache, ManyGlobalsStreamsKeepOnlyTheRecentOnes) {
 }
 
 // Each thread parses the globals of its own documents and keeps its own
-// entries; a thread's end drops them and leaves the others' alone.
+// entries; a thread's end drops them (also those of a document it left
+// open) and leaves the others' alone.
 TEST_F(JBIG2GlobalsCache, ThreadsKeepTheirOwnEntries) {
     const std::vector<CosObj> mine = Images(doc, NewGlobals(doc, pages.globals));
     const ParseCounter parsed;
@@ -178,7 +179,7 @@ TEST_F(JBIG2GlobalsCache, ThreadsKeepTheirOwnEntries) {
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             if (VornInit(nullptr) != 0) return;
             _t_CosDoc* own = CosDocCheck(CosDocCreate(0));
             const std::vector<CosObj> images = Images(own, NewGlobals(own, pages.globals));
@@ -190,8 +191,9 @@ TEST_F(JBIG2GlobalsCache, ThreadsKeepTheirOwnEntries) {
             decodedAll.arrive_and_wait();
             ok = ok && threadParsed() == 1 && CosJBIG2GlobalsCacheCount() == 1 &&
                  CosJBIG2GlobalsCacheFilledCount(own) == 1;
-            CosDocClose(CosDocHandle(own));
+            if (t == 0) CosDocClose(CosDocHandle(own));
             VornTerm();
+            ok = ok && CosJBIG2GlobalsCacheCount() == 0;
             if (ok) ++good;
         });
     }
