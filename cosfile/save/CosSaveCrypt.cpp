@@ -89,17 +89,16 @@ bool CosDocCryptParamsChanged(_t_CosDoc* doc, const CosSaveCryptInfo& crypt) {
     return !SameKey(source, crypt);
 }
 
-void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full, bool autoSave) {
+void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full) {
     if (crypt->keyLength < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosFileContext* source = doc->fileContext;
     // Strings and streams stored encrypted can only be written out once
     // they can be read in the clear.
     if (source && source->NamesEncryption() && source->crypt.version == 0) KERaiseFatal(kCosErrSaveNotBuilt);
     if (!CosDocCryptKeyLengthOK(doc)) KERaiseFatal(kErrKeyLengthOfDict);
+    // An update, and an auto-save (merged back as an update of the
+    // document's file), are written under the file's own key and filters.
     if (!full && CosDocCryptParamsChanged(doc, *crypt)) KERaiseFatal(kCosErrFullSaveRequired);
-    // The auto-save file is merged back as an update of the document's
-    // file; encrypted ones are not written.
-    if (autoSave && source && source->crypt.version != 0) KERaiseFatal(kCosErrSaveNotBuilt);
     if (crypt->keyLength == 0) {
         // An encrypted document is written in the clear only once its
         // encryption dictionary was taken away: a save that merely lacks

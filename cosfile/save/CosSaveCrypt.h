@@ -28,5 +28,5 @@ bool CosDocCryptParamsChanged(_t_CosDoc* doc, const CosSaveCryptInfo& crypt);
 // longer than its version allows, 0x40000003 for a key without an
 // encryption dictionary, and 0x400B0007 for a document whose file is
 // encrypted but whose key was never installed (nothing could be read back
-// in the clear) or for an auto-save of an encrypted document.
-void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full, bool autoSave);
+// in the clear).
+void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full);

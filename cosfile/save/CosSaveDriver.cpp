@@ -210,7 +210,7 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
 
     // The key and the encryption are checked before anything is made.
     CosSaveCryptInfo crypt = cryptIn;
-    CosSaveCheckCrypt(doc, &crypt, full, autoSave);
+    CosSaveCheckCrypt(doc, &crypt, full);
     if (!full && !autoSave) {
         // An update extends a file the document was read from, and only one
         // whose structure could be read as it stands.
@@ -302,8 +302,7 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
         }
         run.target->saveFlags = flags;
         run.target->saver = run.saver.get();
-        // An auto-save context keeps what it was set up with.
-        if (!autoSave) run.target->SetupSaveCrypt(crypt);
+        run.target->SetupSaveCrypt(crypt);
         doc->saveInProgress = run.target;
         if (doc->majorVersion < 1) {
             doc->majorVersion = 1;
