@@ -1,5 +1,8 @@
 #include "cos/CacheFileMgr.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "support/KEExceptions.h"
 
 uint32_t CacheFileMgr::RecordLength(uint32_t size) noexcept {
@@ -17,11 +20,14 @@ uint64_t CacheFileMgr::Allocate(uint32_t size, uint32_t* length) {
         reuseDivisor = 8;
         auto sized = freeBlocks.find(rounded);
         if (sized != freeBlocks.end() && !sized->second.empty()) {
-            const uint64_t offset = *sized->second.begin();
-            sized->second.erase(sized->second.begin());
-            if (sized->second.empty()) freeBlocks.erase(sized);
+            KE_vector<uint32_t>& heap = sized->second;
+            const uint32_t unit = heap.front();
+            std::pop_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
+            heap.pop_back();
+            if (heap.empty()) freeBlocks.erase(sized);
+            freeStarts[unit / 64] &= ~(uint64_t(1) << (unit % 64));
             freeBytes -= rounded;
-            return offset;
+            return uint64_t(unit) * kRecordUnit;
         }
     } else {
         reuseDivisor = 4;
@@ -33,12 +39,20 @@ uint64_t CacheFileMgr::Allocate(uint32_t size, uint32_t* length) {
 
 void CacheFileMgr::Free(uint64_t offset, uint32_t length) noexcept {
     ++frees;
-    if (!IsRecordRange(offset, length)) return;
+    if (!IsRecordRange(offset, length) || offset / kRecordUnit > UINT32_MAX) return;
+    const uint32_t unit = uint32_t(offset / kRecordUnit);
+    const uint64_t bit = uint64_t(1) << (unit % 64);
+    if (unit / 64 < freeStarts.size() && (freeStarts[unit / 64] & bit)) return;  // free already
     // Without memory for the entry the space stays unused until the file
     // goes.
     try {
         KECatchRaise([&] {
-            if (freeBlocks[length].insert(offset).second) freeBytes += length;
+            if (unit / 64 >= freeStarts.size()) freeStarts.resize(size_t(unit / 64) + 1 + freeStarts.size() / 2, 0);
+            KE_vector<uint32_t>& heap = freeBlocks[length];
+            heap.push_back(unit);
+            std::push_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
+            freeStarts[unit / 64] |= bit;
+            freeBytes += length;
         });
     } catch (...) {
     }

@@ -5,7 +5,10 @@
 // offset 0 never names a record. Free records are kept by length and
 // reused only for a record of exactly that length, once they make up more
 // than a quarter of the file and for as long as they make up more than an
-// eighth; they are never split or merged, and the file never shrinks.
+// eighth; they are never split or merged, and the file never shrinks. The
+// bookkeeping costs 4 bytes a free record (records of a few bytes are
+// common: a stream's header record freed when its body joins it) and a
+// bit per unit of the file up to the last free record.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +44,12 @@ public:
 
     tams::ke::File file;
     uint64_t end = kFirstRecord;
-    KE_map<uint32_t, KE_set<uint64_t>> freeBlocks;
+    // Free records by length: their offsets in record units, a heap with
+    // the lowest first. A record beyond what 32 bits of units name is not
+    // kept: its space stays unused.
+    KE_map<uint32_t, KE_vector<uint32_t>> freeBlocks;
+    // One bit per record unit: set where a free record starts.
+    KE_vector<uint64_t> freeStarts;
     uint64_t freeBytes = 0;
     uint8_t reuseDivisor = 4;
     // Counts calls of Free: a record's bytes can change only after its

@@ -1,5 +1,6 @@
 #include "cos/CosSpill.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "cos/DictBody.h"
 #include "files/KEFileAPI.h"
 #include "files/KERamFileDirect.h"
+#include "files/KERamFileSys.h"
 #include "files/KERamFileSysLink.h"
 #include "support/KEClock.h"
 #include "support/KEExceptions.h"
@@ -47,18 +49,6 @@ uint64_t ReadAt(KEFile file, uint64_t offset, void* data, uint32_t length) {
 // A record that cannot be read whole lies outside the file: it is damaged.
 void ReadAll(KEFile file, uint64_t offset, void* data, uint32_t length) {
     if (ReadAt(file, offset, data, length) != length) KERaiseFatal(kCosErrBadSpillRecord);
-}
-
-// Whether a file of that name exists already. Names in the RAM file system
-// belong to the whole process: one that some other code uses is not taken
-// over (opening it with create would empty it).
-bool NameTaken(KEFileSys fs, KEPathName path) {
-    KEFile existing = nullptr;
-    KEErrorCode error = 0;
-    const KEErrorCode raised = KECatchRaise([&] { error = KEFileSysOpenFile(fs, path, KE_FILE_MODE_READ, &existing); });
-    if (raised != 0 || error != 0 || !existing) return false;
-    KEFileClose(existing);
-    return true;
 }
 
 uint64_t LocationFlags(const ObjMaster& master) noexcept {
@@ -201,28 +191,30 @@ bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRe
 }
 
 void CosStorageManager::EnsureCacheFile() {
-    if (cacheMgr_) return;
-    KEFileSys ram = KERamFileSysGet();
-    tams::ke::File file;
-    for (int attempt = 0; attempt < 16 && !file.get(); ++attempt) {
-        // A fresh temporary name; the file goes when it is closed. The RAM
-        // file system has no exclusive create, so a name that some other
-        // code holds already is passed over.
-        tams::ke::TempPathName name(ram, tams::ke::PathName());
-        if (!name.get()) KERaiseFatal(KE_ERR_FILE_NO_TEMP_NAME);
-        if (NameTaken(ram, name.GetPath())) {
-            // Not ours: the name must outlive this attempt.
-            name.get()->removeFileOnDestroy = 0;
-            continue;
-        }
-        file = tams::ke::File::FromPathName(name, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE),
-                                            true, true);
+    if (cacheMgr_) {
+        if (globals && globals->docBudget != cacheBudget_) LimitCacheFile();
+        return;
     }
-    if (!file.get()) KERaiseFatal(KE_ERR_FILE_NO_TEMP_NAME);
+    // A scratch file of the RAM file system: no name leads to it, and it
+    // goes with the manager.
+    tams::ke::File file = tams::ke::File::NewScratch(KERamFileSysGet());
     // The first bytes are never a record, so that offset 0 names none.
     const uint8_t zeros[CacheFileMgr::kFirstRecord] = {};
     WriteAll(file.GetKEFile(), 0, zeros, sizeof zeros);
     cacheMgr_ = new CacheFileMgr(file);
+    LimitCacheFile();
+}
+
+void CosStorageManager::LimitCacheFile() noexcept {
+    if (!cacheMgr_ || !globals) return;
+    // The records kept in memory take at most the document's budget; the
+    // rest of the file waits in the RAM file system's spill file. A
+    // failure to move blocks out leaves them in memory, which is safe.
+    const uint32_t budget = globals->docBudget;
+    cacheBudget_ = budget;
+    const int32_t blocks = int32_t(std::max<uint32_t>(budget / kKERamBlockSize, kCosCacheFileMinBlocks));
+    KEFile file = cacheMgr_->file.GetKEFile();
+    KECatchRaise([&] { KERamFileSetResidentLimit(file, blocks); });
 }
 
 void CosStorageManager::FreeCacheRecord(uint64_t offset, uint32_t length) noexcept {
@@ -377,7 +369,8 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
         master->value = reinterpret_cast<uint64_t>(kept->second);
         spilledStreams_.erase(kept);
     }
-    if (CosBody* body = master->GetBody(); body && !stream && BodyPacksAsRecorded(*master, record))
+    if (CosBody* body = master->GetBody();
+        body && master->type != kCosStream && BodyPacksAsRecorded(*master, record))
         body->SetUnchangedSince(offset, packed);
     RestoreLocationFlags(*master, location);
     entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
@@ -405,28 +398,118 @@ void CosStorageManager::ForgetSpilledSlot(bool isIndirect, uint32_t slot,
     delete body;
 }
 
+uint32_t CosStorageManager::StreamFileIndex(KEFile file) {
+    for (size_t i = 0; i < streamFiles_.size(); ++i)
+        if (streamFiles_[i] == file) return uint32_t(i + 1);
+    streamFiles_.push_back(file);
+    return uint32_t(streamFiles_.size());
+}
+
+bool CosStorageManager::PackWaitingStream(uint64_t key, CosBody* body) {
+    if (!cacheMgr_ || !body || body->PackedSize() == 0) return false;
+    const bool isIndirect = (key >> 32) != 0;
+    const uint32_t slot = uint32_t(key);
+    RecyclableIndexedStorageEntry* entry = isIndirect ? indirect.Entry(slot) : direct.Entry(slot);
+    if (!entry || entry->State() != kCosSlotSpilled || !(entry->state & kCosSlotStreamBit)) return false;
+    const CosObj handle = CosMakeDocHandle(isIndirect, doc->index, entry->stamp, slot);
+    const uint64_t location = entry->masterOrLocation;
+    // The master as its record holds it, with the body that waited, packs
+    // into the new record; it is never registered, and lets the body go
+    // before it goes.
+    IndirectMaster indirectMaster;
+    DirectMaster directMaster;
+    ObjMaster& master = isIndirect ? static_cast<ObjMaster&>(indirectMaster) : directMaster;
+    struct Unhook {
+        ObjMaster& master;
+        ~Unhook() { master.value = 0; }
+    } unhook{master};
+    uint32_t oldLength = 0;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint64_t digest = 0;
+    const KEErrorCode code = KECatchRaise([&] {
+        uint64_t headerDigest = 0;
+        StructuredDataBuffer old = ReadRecord(*entry, &headerDigest);
+        oldLength = old.Size();
+        master.handle = handle;
+        master.storage = this;
+        CosSpillUnpackRecord(master, old, true);
+        RestoreLocationFlags(master, location);
+        master.value = reinterpret_cast<uint64_t>(body);
+        uint32_t packed = 0;
+        const StructuredDataBuffer record = CosSpillPackRecord(master, &packed, true);
+        master.value = 0;
+        length = record.Size();
+        if (length == 0) return;
+        digest = CosSpillRecordDigest(record.Data(), length);
+        uint32_t allocated = 0;
+        offset = cacheMgr_->Allocate(length, &allocated);
+        if (offset == 0) return;
+        try {
+            WriteAll(cacheMgr_->file.GetKEFile(), offset, record.Data(), length);
+        } catch (...) {
+            cacheMgr_->Free(offset, length);
+            offset = 0;
+            throw;
+        }
+    });
+    if (code != 0 || offset == 0) return false;
+
+    // Nothing fails from here on.
+    cacheMgr_->Free(location & kCosSpillOffsetMask, oldLength);
+    spilledStreams_.erase(key);
+    entry->masterOrLocation = offset | (location & ~kCosSpillOffsetMask);
+    entry->check = uint32_t(digest);
+    entry->state = uint8_t(entry->state & ~(kCosSlotStreamBit | kCosSlotLeafBit));
+    delete body;
+    return true;
+}
+
+void CosStorageManager::PackWaitingStreams(uint32_t target, uint32_t start) {
+    // Round the table from where the last pass stopped, so that bodies that
+    // pack to nothing are not looked at again pass after pass.
+    size_t left = spilledStreams_.size();
+    auto at = spilledStreams_.lower_bound(packCursor_);
+    for (uint32_t examined = 1; left != 0 && bytesInMemory > target; ++examined, --left) {
+        if (at == spilledStreams_.end()) at = spilledStreams_.begin();
+        if (at == spilledStreams_.end()) break;
+        const uint64_t key = at->first;
+        CosBody* body = at->second;
+        ++at;
+        packCursor_ = at == spilledStreams_.end() ? 0 : at->first;
+        PackWaitingStream(key, body);
+        if (examined % 100 == 99 && Ticks() - start >= kCosSpillTickLimit) break;
+    }
+}
+
 void CosStorageManager::SpillLeastRecentlyUsed() {
     if (closing) return;
     const uint32_t bytes = bytesInMemory;
     const uint32_t target = bytes / 3 * 2;
-    if (bytes <= target || unlockedCount <= kCosSpillKeepRecent) return;
-    EnsureCacheFile();
+    if (bytes <= target) return;
     const uint32_t start = Ticks();
-    uint32_t now = start;
-    // Masters that cannot go move to the head; the walk ends once every
-    // master has been looked at.
-    uint32_t left = unlockedCount;
-    for (uint32_t examined = 1; left != 0; ++examined, --left) {
-        if (now - start >= kCosSpillTickLimit) break;
-        ObjMaster* master = tail;
-        if (!master || master->IsLocked()) break;
-        if (!SpillMaster(master)) {
-            Unlink(master);
-            LinkAtHead(master);
+    if (unlockedCount > kCosSpillKeepRecent) {
+        EnsureCacheFile();
+        uint32_t now = start;
+        // Masters that cannot go move to the head; the walk ends once every
+        // master has been looked at.
+        uint32_t left = unlockedCount;
+        for (uint32_t examined = 1; left != 0; ++examined, --left) {
+            if (now - start >= kCosSpillTickLimit) break;
+            ObjMaster* master = tail;
+            if (!master || master->IsLocked()) break;
+            if (!SpillMaster(master)) {
+                Unlink(master);
+                LinkAtHead(master);
+            }
+            if (bytesInMemory <= target || unlockedCount <= kCosSpillKeepRecent) break;
+            if (examined % 100 == 99) now = Ticks();
         }
-        if (bytesInMemory <= target || unlockedCount <= kCosSpillKeepRecent) break;
-        if (examined % 100 == 99) now = Ticks();
     }
+    // Spilled streams keep their bodies in memory, so that reading them
+    // costs no reload; when the masters alone cannot bring the bytes down,
+    // bodies that can go into their records go too.
+    if (bytesInMemory > target && !spilledStreams_.empty()) PackWaitingStreams(target, start);
 }
 
 void CosSpillRunPass(CosStorageManager* storage) { storage->SpillLeastRecentlyUsed(); }

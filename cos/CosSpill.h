@@ -28,6 +28,9 @@ constexpr int kCosSpillFlagShift = 60;
 constexpr uint32_t kCosSpillKeepRecent = 64;
 // A pass ends after this many ticks (1/60 s).
 constexpr uint32_t kCosSpillTickLimit = 30;
+// The cache file keeps as many of its blocks in memory as the document's
+// budget has bytes, and never fewer than this.
+constexpr uint32_t kCosCacheFileMinBlocks = 16;
 
 // Installs the spill pass for the calling thread's documents (part of the
 // Cos layer's start-up).

@@ -8,6 +8,7 @@
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/ObjMaster.h"
+#include "cos/StreamBody.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -168,9 +169,10 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
     return headerLength;
 }
 
-StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed) {
+StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed, bool packStream) {
     *packed = 0;
-    const bool packs = master.type >= kCosString && master.type <= kCosArray;
+    const bool packs = (master.type >= kCosString && master.type <= kCosArray) ||
+                       (packStream && master.type == kCosStream);
     std::optional<StructuredDataBuffer> body;
     if (packs) {
         const CosBody* source = master.GetBody();
@@ -199,7 +201,7 @@ void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t do
     CosSpillHeader header;
     header.type = buffer.Get<uint8_t>();
     if (header.type > kCosStream && header.type != kCosTypeNotLoaded) BadRecord();
-    if ((header.type == kCosStream) != stream) BadRecord();
+    if (stream && header.type != kCosStream) BadRecord();
     const uint8_t present = buffer.Get<uint8_t>();
     const uint64_t stamp = buffer.GetVarint();
     const uint32_t slot = buffer.GetVarint32();
@@ -251,7 +253,9 @@ void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t do
     if (!ValueFits(header.type, header.value) || header.digits < 6 || header.digits > 16 ||
         !OwnerFits(CosHandleIsIndirect(handle), docIndex, header.owner))
         BadRecord();
-    const bool packs = header.type >= kCosString && header.type <= kCosArray;
+    // A stream's record holds its body exactly when the slot kept none.
+    const bool packs = (header.type >= kCosString && header.type <= kCosArray) ||
+                       (header.type == kCosStream && !stream);
     if (packs != (header.packed != 0) || header.packed > buffer.Size() - headerLength) BadRecord();
     // The rest of the record after the body is zeros.
     const uint8_t* data = buffer.Data();
@@ -268,6 +272,9 @@ uint32_t CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, b
         if (header.type >= kCosString && header.type <= kCosArray) {
             body = CosBody::NewFromPacked(master.storage, header.type, buffer);
             if (!body || buffer.Cursor() != header.bodyStart + header.packed) BadRecord();
+        } else if (header.type == kCosStream && !stream) {
+            body = StreamBody::NewFromPacked(master.storage, buffer);
+            if (buffer.Cursor() != header.bodyStart + header.packed) BadRecord();
         }
     });
     if (code != 0) {

@@ -15,8 +15,10 @@
 //   optional: value, digits, weak marks, owner, modification serial
 //   varint  packed body size P (0 = none)
 //   the packed body, then zeros up to R.
-// Stream bodies have no packed form: they stay in memory while their
-// master is spilled.
+// A stream's body stays in memory while its master is spilled, and the
+// record has no packed body; under pressure a body whose data lies in a
+// file packs into the record too (StreamBody::Pack), and then no longer
+// waits in memory.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,9 @@ constexpr KEErrorCode kCosErrBadSpillRecord = KE_ERR_NUMERIC_OVERFLOW;
 // Master's record as it would be written now, zeros to its rounded length
 // included; a buffer of size 0 when the master has none (a body too large
 // for one). *packed is set to the packed body's size.
-StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed);
+// With packStream a stream's body is packed too: a stream whose body packs
+// to nothing has no record then.
+StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed, bool packStream = false);
 // Master's header for a packed body of packed bytes, written to header
 // (kCosSpillMaxHeader bytes); *length is set to the record's rounded
 // length. Returns the header's length; 0 when the record would pass 32
@@ -64,8 +68,9 @@ struct CosSpillHeader {
 // Reads the header of the record in buffer (whose length was read from the
 // record and checked against the cache file) as the record of handle in
 // the document of index docIndex, and checks it and the zeros after the
-// packed body. stream says whether the slot kept a stream body. Leaves the
-// cursor at the packed body. Damage raises (kCosErrBadSpillRecord, or the
+// packed body. stream says whether the slot kept a stream body (a stream's
+// record without one holds the packed body). Leaves the cursor at the
+// packed body. Damage raises (kCosErrBadSpillRecord, or the
 // buffer's own 0x4000000C for a read past its end).
 void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t docIndex, bool stream,
                         CosSpillHeader& out);
@@ -73,7 +78,8 @@ void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t do
 // Fills master (a new master with its handle, document and storage set)
 // from the record in buffer, whose length was read from the record and
 // checked against the cache file. stream says whether the slot kept a
-// stream body; the body itself is the caller's to attach. Any damage, and
+// stream body, which is then the caller's to attach; otherwise a stream's
+// body is rebuilt from the record. Any damage, and
 // anything that does not belong to this master or document, raises
 // kCosErrBadSpillRecord with master left unchanged; without memory
 // KE_ERR_NO_MEMORY. Returns the packed body's size.

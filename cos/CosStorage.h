@@ -14,6 +14,7 @@
 #include "cos/CosSlotTable.h"
 #include "cos/ObjMaster.h"
 #include "cos/StructuredDataBuffer.h"
+#include "include/KEFileSys.h"
 #include "support/KEContainers.h"
 
 struct _t_CosDoc;
@@ -175,8 +176,24 @@ public:
     // go (locked, or being read). Raises when the record cannot be written;
     // the master then stays as it was.
     bool SpillMaster(ObjMaster* master);
-    // Makes the cache file and its manager on first need.
+    // Makes the cache file and its manager on first need; the blocks of it
+    // kept in memory follow the document's budget.
     void EnsureCacheFile();
+    // The files the data of packed stream bodies lies in, by index from 1:
+    // a record names its body's file by index, never by address. The index
+    // of file is made on first need; an index the table does not hold
+    // gives null.
+    uint32_t StreamFileIndex(KEFile file);
+    KEFile StreamFileAt(uint32_t index) const noexcept {
+        return index >= 1 && index <= streamFiles_.size() ? streamFiles_[index - 1] : nullptr;
+    }
+    // Writes a spilled stream's record anew with its body packed, and lets
+    // the body that waited in memory go. False when the body packs to
+    // nothing or the record cannot be written (the body then stays).
+    bool PackWaitingStream(uint64_t key, CosBody* body);
+    // Packs waiting stream bodies until the bytes in memory reach target or
+    // the pass that began at tick start runs out of time.
+    void PackWaitingStreams(uint32_t target, uint32_t start);
     // Returns a record's space to the cache file.
     void FreeCacheRecord(uint64_t offset, uint32_t length) noexcept;
     CacheFileMgr* CacheManager() const noexcept { return cacheMgr_; }
@@ -246,6 +263,9 @@ private:
     }
     // Bodies of spilled streams, by slot.
     KE_map<uint64_t, CosBody*> spilledStreams_;
+    KE_vector<KEFile> streamFiles_;
+    // Where the next round of PackWaitingStreams starts.
+    uint64_t packCursor_ = 0;
     // Records of reloaded masters, by slot: a master that is spilled again
     // unchanged takes its record back without writing; a changed one frees
     // it.
@@ -262,7 +282,11 @@ private:
     // packs to the same digest.
     bool RecordStillHolds(const ObjMaster& master, const LoadedRecord& loaded) const;
     CosSlotTable<LoadedRecord> loadedRecords_;
+    // Limits the cache file's blocks in memory to the document's budget.
+    void LimitCacheFile() noexcept;
     CacheFileMgr* cacheMgr_ = nullptr;
+    // The budget the cache file's limit was set for.
+    uint32_t cacheBudget_ = 0;
     // The view of the spilled dictionary last asked about (CosSpillView.cpp).
     std::unique_ptr<CosSpillKeptView> keptDict_;
 

@@ -8,6 +8,7 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjHelpers.h"
 #include "cos/CosObjectRec.h"
+#include "cos/CosPackedValue.h"
 #include "cos/CosStorage.h"
 #include "cos/TellingStream.h"
 #include "cosfile/read/CosFileIStm.h"
@@ -64,9 +65,49 @@ void StreamBody::ReleaseChildren(bool destroy, CosObj self) {
     encodeParams_ = CosNullObj();
 }
 
+uint32_t StreamBody::PackedSize() const noexcept {
+    const bool plain = source_.file && !source_.stream && !source_.tempData && CosObjIsZero(source_.object);
+    if (!plain) return 0;
+    // Flags, the file's index, start, length and data position, and two
+    // handles.
+    return 1 + kCosPackedCountRoom + 3 * 10 + 2 * kCosPackedValueRoom;
+}
+
+void StreamBody::Pack(StructuredDataBuffer& buffer) const {
+    const uint32_t docIndex = GetDoc()->index;
+    buffer.Put<uint8_t>(flags_);
+    buffer.PutVarint(storage_->StreamFileIndex(source_.file));
+    buffer.PutVarint(source_.start);
+    buffer.PutVarint(source_.length);
+    buffer.PutVarint(dataPos_);
+    CosPackValue(buffer, dict_, docIndex);
+    CosPackValue(buffer, encodeParams_, docIndex);
+}
+
+StreamBody* StreamBody::NewFromPacked(CosStorageManager* storage, StructuredDataBuffer& buffer) {
+    const uint32_t docIndex = storage->doc->index;
+    const uint8_t flags = buffer.Get<uint8_t>();
+    CosStreamSource source;
+    source.file = storage->StreamFileAt(buffer.GetVarint32());
+    source.start = buffer.GetVarint();
+    source.length = buffer.GetVarint();
+    const uint64_t dataPos = buffer.GetVarint();
+    CosObj dict = CosNullObj();
+    CosObj params = CosNullObj();
+    const bool sound = source.file && CosUnpackValue(buffer, docIndex, &dict) &&
+                       CosUnpackValue(buffer, docIndex, &params) &&
+                       (CosObjIsZero(dict) || (CosHandleIsDocObj(dict) && CosHandleDocIndex(dict) == docIndex));
+    if (!sound) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    // An object stream comes back without its member table: the next
+    // demand for a member reads the stream's header again.
+    if (flags & kCosStreamIsObjStm) return new ObjectStreamBody(storage, source, dataPos, dict, flags, params);
+    return new StreamBody(storage, source, dataPos, dict, flags, params);
+}
+
 ObjectStreamBody::~ObjectStreamBody() {
     members.clear();
     positions.clear();
+    damaged.clear();
 }
 
 StreamBody* CosStreamBodyCreate(_t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,

@@ -73,6 +73,17 @@ public:
     void RepointFile(KEFile from, KEFile to) noexcept {
         if (source_.file == from && !(Flags() & kCosStreamIsReferenced)) source_.file = to;
     }
+    // The packed form, for a stream whose master waits in the cache file:
+    // a body whose data is a byte range of a file (no client stream,
+    // scratch data or string) packs to its numbers, its file's index in the
+    // storage's table of files and its handles, so that it need not wait in
+    // memory (an object stream's member table is not kept: it is read again
+    // when needed); any other body packs to nothing (0).
+    uint32_t PackedSize() const noexcept override;
+    void Pack(StructuredDataBuffer& buffer) const override;
+    // A body rebuilt from its packed form; damage raises
+    // kCosErrBadSpillRecord's code (KE_ERR_NUMERIC_OVERFLOW).
+    static StreamBody* NewFromPacked(CosStorageManager* storage, StructuredDataBuffer& buffer);
     const CosStreamSource& Source() const noexcept { return source_; }
     uint64_t DataPos() const noexcept { return dataPos_; }
     uint8_t Flags() const noexcept { return flags_; }
@@ -94,8 +105,10 @@ private:
 // (from /First) of the header's pairs in offset order, with the object of
 // the last pair's number there, null when the file has none, filled when
 // the header is read; the same objects with their positions in offset
-// order, sorted by handle; and whether the header was read and whether
-// the members are being read now.
+// order, sorted by handle; the members whose bytes were found damaged,
+// with the code reading them raised, sorted by handle (asked for again,
+// they fail without the data being read again); and whether the header
+// was read and whether the members are being read now.
 class ObjectStreamBody : public StreamBody {
 public:
     using StreamBody::StreamBody;
@@ -103,6 +116,7 @@ public:
 
     KE_vector<std::pair<uint64_t, CosObj>> members;
     KE_vector<std::pair<CosObj, uint32_t>> positions;
+    KE_vector<std::pair<CosObj, int32_t>> damaged;
     uint8_t headerRead = 0;
     uint8_t loading = 0;
 };
@@ -148,10 +162,9 @@ CosObj CosStreamCheckedDict(struct _t_CosDoc* doc, CosObj dict);
 // the dictionary the stream's own.
 void CosMasterInstallStreamBody(ObjMaster* master, const CosStreamSource& source, uint64_t dataPos, CosObj dict,
                                 bool decoded, CosObj params, bool referenced);
-// The whole file at path becomes the stream's data (the path, and with a
-// temporary path the file, stays alive with the data); "Length" is set to
-// the file's size.
-void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::PathName& path);
+// The whole of a scratch file becomes the stream's data (the file stays
+// open, and alive, with the data); "Length" is set to the file's size.
+void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::File& file);
 // The source given becomes the stream's data; "Length" is its length.
 void CosMasterSetStreamSource(ObjMaster* master, CosObj dict, const CosStreamSource& source);
 // CosMasterSetStreamData for a stream handle: the stream must be an
@@ -168,10 +181,10 @@ void CosStreamCopyData(const CosObj* source, const CosObj* target, const CosObj*
 void CosStreamDetachFromFile(const CosObj* stream);
 // The same, only when the stream's data is a byte range of file.
 void CosStreamDetachSource(const CosObj* stream, KEFile file);
-// Writes count bytes (all for -1) of source into a new file at path,
-// through the dictionary's filters when encode is set and it names any;
-// the bytes read from source, and the file's size in *size.
-int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* source, int64_t count, CosObj dict,
+// Writes count bytes (all for -1) of source into file (open for writing and
+// empty), through the dictionary's filters when encode is set and it names
+// any; the bytes read from source, and the file's size in *size.
+int64_t CosStreamWriteTempFile(const tams::ke::File& file, KEIOStmRec* source, int64_t count, CosObj dict,
                                CosObj params, bool encode, int64_t* size);
 // A new indirect stream of doc with that data.
 CosObj CosNewStreamFromStm(struct _t_CosDoc* doc, const KEIOStmPtr& source, int64_t start, bool encode, CosObj dict,

@@ -55,14 +55,11 @@ bool ReadFromDocFile(const StreamBody* body) {
 
 }  // namespace
 
-void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::PathName& path) {
+void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::ke::File& file) {
     _t_CosDoc* doc = master->Doc();
     dict = CosStreamCheckedDict(doc, dict);
-    int64_t size = 0;
-    {
-        tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
-        size = KEFileGetEOF64(file.GetKEFile());
-    }
+    if (!file.GetKEFile()) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    const int64_t size = KEFileGetEOF64(file.GetKEFile());
     const CosObj length = CosDictGet(dict, kAtomLength);
     if (CosObjGetType(length) == kCosInteger) {
         const int64_t stated = CosInteger64Value(length);
@@ -73,7 +70,7 @@ void CosMasterSetStreamDataFromFile(ObjMaster* master, CosObj dict, const tams::
     }
     SourceHolder holder;
     holder.source.length = uint64_t(size);
-    holder.source.tempData = StreamDataInTempPtr(new StreamDataInTempRec(path));
+    holder.source.tempData = StreamDataInTempPtr(new StreamDataInTempRec(file));
     CosMasterInstallStreamBody(master, holder.source, 0, dict, false, CosNullObj(), false);
 }
 

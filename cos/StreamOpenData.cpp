@@ -98,14 +98,14 @@ bool IsXRefStream(const CosObjectRec& accessor, CosObj dict) {
     return CosObjGetType(type) == kCosName && CosNameAtomIfKnown(type) == kAtomXRef;
 }
 
-// Encodes all of data through the dictionary's filters into a temporary
-// file of the RAM file system and opens that for reading; the file goes
-// with the last reader.
+// Encodes all of data through the dictionary's filters into a scratch file
+// of the RAM file system and opens that for reading; the file goes with the
+// last reader.
 void EncodeIntoTemp(KEIOStmPtr& out, const KEIOStmPtr& data, CosObj dict, CosObj params) {
-    tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
+    const tams::ke::File file = tams::ke::File::NewScratch(KERamFileSysGet());
     int64_t size = 0;
-    CosStreamWriteTempFile(path, data.get(), -1, dict, params, true, &size);
-    const StreamDataInTempPtr temp(new StreamDataInTempRec(path));
+    CosStreamWriteTempFile(file, data.get(), -1, dict, params, true, &size);
+    const StreamDataInTempPtr temp(new StreamDataInTempRec(file));
     CosStreamOpenTempData(out, temp, int32_t(std::min<int64_t>(size > 0 ? size : 1, 1024)), 0, uint64_t(size));
 }
 

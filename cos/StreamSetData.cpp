@@ -88,10 +88,8 @@ void CosMasterInstallStreamBody(ObjMaster* master, const CosStreamSource& source
     CosObjAttach(dict, master->handle, true);
 }
 
-int64_t CosStreamWriteTempFile(const tams::ke::PathName& path, KEIOStmRec* source, int64_t count, CosObj dict,
+int64_t CosStreamWriteTempFile(const tams::ke::File& file, KEIOStmRec* source, int64_t count, CosObj dict,
                                CosObj params, bool encode, int64_t* size) {
-    tams::ke::File file = tams::ke::File::FromPathName(
-        path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
     KEIOStmPtr writer;
     KEIOStmNewFileWriter(writer, file.GetKEFile(), kCopyChunk);
     int64_t copied = 0;
@@ -135,17 +133,16 @@ void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t 
         return;
     }
 
-    tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
+    tams::ke::File file = tams::ke::File::NewScratch(KERamFileSysGet());
     const int64_t saved = s->Tell();
     const bool moved = start >= 0 && seekable;
     if (moved) s->SeekTo(start);
     int64_t size = 0;
-    const int64_t copied = CosStreamWriteTempFile(path, s, count, dict, params, encode, &size);
+    const int64_t copied = CosStreamWriteTempFile(file, s, count, dict, params, encode, &size);
     if (moved) s->SeekTo(saved);
     if (count >= 0 && copied < count) KERaiseFatal(kErrShortCopy);
     SourceHolder holder;
     if (size <= kInMemoryLimit) {
-        tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
         char* bytes = static_cast<char*>(KEMemAllocOrRaise(size_t(size) + 1));
         const uint64_t got = KEFileReadAt(file.GetKEFile(), 0, bytes, uint64_t(size), 0);
         const KEErrorCode code = KECatchRaise([&] {
@@ -157,7 +154,7 @@ void CosMasterSetStreamData(ObjMaster* master, const KEIOStmPtr& given, int64_t 
         holder.source.length = got;
     }
     if (size > kInMemoryLimit) {
-        holder.source.tempData = StreamDataInTempPtr(new StreamDataInTempRec(path));
+        holder.source.tempData = StreamDataInTempPtr(new StreamDataInTempRec(file));
         holder.source.length = uint64_t(size);
     }
     SetLength(doc, dict, size);

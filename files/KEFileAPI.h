@@ -89,3 +89,12 @@ void KEFileWriteNotify(KEFile file, uint64_t offset, uint64_t length);
 // folder), created and opened in one step and never through an existing
 // name. *path receives its path (the caller releases it).
 KEErrorCode KEFileOpenNewTemp(KEFileSys fs, KEPathName folder, KEFileMode mode, KEFile* file, KEPathName* path);
+// A new scratch file of fs (the Unix or the RAM file system; null: the
+// default one), open for reading and writing, that no name leads to:
+// nothing of it is left after its last close or after the process, however
+// the process ends. On the Unix file system it is made in the thread's
+// temporary folder and encrypted as the library's temporary files are. The
+// handle has no path: it cannot be renamed, and a reopen keeps its
+// descriptor. Other file systems give KE_ERR_BAD_PARAMETER; a file that
+// cannot be made, KE_ERR_FILE_GENERAL or the open's error.
+KEErrorCode KEFileOpenScratch(KEFileSys fs, KEFile* file);

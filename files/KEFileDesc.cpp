@@ -152,15 +152,19 @@ void TakeDisplayName(FileNumDesc* desc, KEPathName path) {
 KEErrorCode DescOpen(FileNumDesc* desc, KEFileSysInterface* iface, KEPathName path, KEFileMode mode,
                      KEFileHandle* handle, const KEFileSysFile* adopted) {
     desc->iface = iface;
-    // A file system that cannot copy paths leaves the descriptor without
-    // one; only the operations that need the path then fail.
-    if (KE_FS_PROC(iface->Record(), procCopyPath)) desc->path = iface->copyPath(path);
-    TakeDisplayName(desc, path);
-    desc->eof = 0;
+    // An adopted file is the descriptor's at once, so that a failure below
+    // closes it.
     if (adopted) {
         desc->fsFile = *adopted;
         desc->hasFile = true;
-    } else {
+    }
+    // A file system that cannot copy paths leaves the descriptor without
+    // one; only the operations that need the path then fail. A scratch file
+    // has none at all: no name leads to it.
+    if (path && KE_FS_PROC(iface->Record(), procCopyPath)) desc->path = iface->copyPath(path);
+    if (path) TakeDisplayName(desc, path);
+    desc->eof = 0;
+    if (!adopted) {
         KEFileSysFile file = nullptr;
         if (const KEErrorCode error = CallOpen(iface, path, mode, &file)) return error;
         desc->fsFile = file;
@@ -240,11 +244,26 @@ KEErrorCode KEFileOpenWith(KEFileSys fs, KEPathName path, KEFileMode mode, KEFil
     if (!out) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *out = nullptr;
     KEFileSysInterface* iface = KEFileSysGetInterface(fs);
-    if (!iface || !iface->HasOpen()) KERaiseFatal(KE_ERR_FILE_CANNOT_OPEN);
-    KEFileHandle* handle = NewHandle(mode);
+    if (!iface || !iface->HasOpen()) {
+        if (adopted && iface) KECatchRaise([&] { iface->close(*adopted); });
+        KERaiseFatal(KE_ERR_FILE_CANNOT_OPEN);
+    }
+    KEFileHandle* handle = nullptr;
+    FileNumDesc* desc = nullptr;
+    try {
+        handle = NewHandle(mode);
+    } catch (...) {
+        if (adopted) KECatchRaise([&] { iface->close(*adopted); });
+        throw;
+    }
     *out = handle;
     OpenGuard guard(handle, out);
-    FileNumDesc* desc = NewDesc(KEFileStaticsGet());
+    try {
+        desc = NewDesc(KEFileStaticsGet());
+    } catch (...) {
+        if (adopted) KECatchRaise([&] { iface->close(*adopted); });
+        throw;
+    }
     guard.SetDesc(desc);
     handle->desc = desc;
     desc->handleCount = 1;
@@ -304,7 +323,8 @@ KEErrorCode KEFileHandleClose(KEFileHandle* handle, bool remove) {
             KEFileSysFile file = desc->fsFile;
             const KEErrorCode raised = KECatchRaise([&] { result = iface->close(file); });
             if (raised) result = raised;
-            if (result == 0 && remove) {
+            // A scratch file has no name to remove: closing took it away.
+            if (result == 0 && remove && desc->path) {
                 KEPathName path = desc->path;
                 const KEErrorCode removeRaised = KECatchRaise([&] { result = iface->remove(path); });
                 if (removeRaised) result = removeRaised;

@@ -136,6 +136,15 @@ KEErrorCode KEFileDescReopen(FileNumDesc* desc, KEFileMode mode) {
     mode &= KEFileMode(~kKEFileModeExclusive);
     KEFileSysInterface* iface = desc->iface;
     FileCache* cache = CacheOf(desc);
+    if (!desc->path) {
+        // A scratch file has no name to open again: it keeps its descriptor,
+        // open for reading and writing, and only the mode changes.
+        if (!desc->hasFile) return KE_ERR_FILE_BAD_HANDLE;
+        if ((desc->mode & KE_FILE_MODE_WRITE) && !(mode & KE_FILE_MODE_WRITE))
+            if (const KEErrorCode code = KECatchRaise([&] { cache->Flush(); })) return code;
+        desc->mode = KEFileMode(mode & ~KE_FILE_MODE_CREATE);
+        return 0;
+    }
     KEErrorCode error = 0;
     KEFileSysFile reopened = iface->reopen(desc->fsFile, mode, &error);
     if (error != 0 && error != KE_ERR_MISSING_FS_PROC) return error;
@@ -181,6 +190,8 @@ KEErrorCode KEFileDescRename(FileNumDesc* desc, KEPathName newPath) {
     KEFileSysInterface* iface = desc->iface;
     _t_KEFileSysRec* record = iface->Record();
     FileCache* cache = CacheOf(desc);
+    // A scratch file has no name to move.
+    if (!desc->path) return KE_ERR_FILE_GENERAL;
     if (desc->mode & KE_FILE_MODE_WRITE) cache->Flush();
     if (KEFSSameFileProc same = KE_FS_PROC(record, procSameFile))
         if (same(desc->fsFile, desc->path, newPath)) return 0;

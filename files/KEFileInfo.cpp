@@ -26,7 +26,8 @@ FileCache* CacheOf(KEFileHandle* handle) {
 
 KEPathName KEFileGetPathName(KEFile file) {
     FileNumDesc* desc = KEFileCheck(file)->desc;
-    return desc->iface->copyPath(desc->path);
+    // A scratch file has no path.
+    return desc->path ? desc->iface->copyPath(desc->path) : nullptr;
 }
 
 KEFileSys KEFileGetFileSys(KEFile file) { return KEFileCheck(file)->desc->iface->Record(); }
@@ -38,6 +39,7 @@ KEFileMode KEFileGetOpenMode(KEFile file) {
 
 char* KEFileGetURL(KEFile file) {
     FileNumDesc* desc = KEFileCheck(file)->desc;
+    if (!desc->path) return nullptr;
     KEPathName path = desc->iface->copyPath(desc->path);
     if (!path) return nullptr;
     KEFileSys fs = desc->iface->Record();
@@ -75,7 +77,7 @@ KEBool16 KEFileIsSameAsPath(KEFile file, KEPathName path, KEFileSys fs) {
     if (!file) return 0;
     KEFileHandle* handle = KEFileCheck(file);
     FileNumDesc* desc = handle->desc;
-    if (handle->isView || !path || desc->iface->Record() != KEFileSysResolve(fs)) return 0;
+    if (handle->isView || !path || !desc->path || desc->iface->Record() != KEFileSysResolve(fs)) return 0;
     KEFSSameFileProc same = KE_FS_PROC(desc->iface->Record(), procSameFile);
     return same && same(desc->fsFile, desc->path, path) != 0 ? 1 : 0;
 }

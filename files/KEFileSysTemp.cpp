@@ -1,10 +1,13 @@
 // Temporary files: names from a file system, new temporary files created
 // and opened in one step, and the thread's folder for temporary files.
+#include <unistd.h>
+
 #include "files/KEFileAPI.h"
 #include "files/KEFileDesc.h"
 #include "files/KEFileStatics.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KEFileSysInterface.h"
+#include "files/KERamFileSys.h"
 #include "files/KEUnixFileSys.h"
 #include "support/KEExceptions.h"
 
@@ -68,6 +71,28 @@ KEErrorCode KEFileOpenNewTemp(KEFileSys fs, KEPathName folder, KEFileMode mode, 
     return 0;
 }
 
+KEErrorCode KEFileOpenScratch(KEFileSys fs, KEFile* file) {
+    if (!file) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    *file = nullptr;
+    fs = KEFileSysResolve(fs);
+    // Written through a cache that encrypts it when it is on disk.
+    const KEFileMode mode =
+        KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE | KE_FILE_MODE_TEMPORARY);
+    KEFileSysFile value = nullptr;
+    if (fs == KEUnixFileSysGet()) {
+        const int fd = KEUnixOpenScratchFile(FolderFor(fs, nullptr));
+        if (fd < 0) return KE_ERR_FILE_GENERAL;
+        value = KEUnixFileValue(fd);
+    } else if (KERamFileSysOwns(fs)) {
+        if (const KEErrorCode error = KERamOpenAnonymous(&value)) return error;
+    } else {
+        return KE_ERR_BAD_PARAMETER;
+    }
+    // The file layer takes the value over, and closes it when the open
+    // fails.
+    return KEFileOpenWith(fs, nullptr, mode, file, &value);
+}
+
 bool KEFileSysSetTempFolder(KEFileSys fs, KEPathName folder) {
     KEFileStatics* statics = KEFileStaticsFind();
     if (!statics) return folder == nullptr;
@@ -80,16 +105,23 @@ bool KEFileSysSetTempFolder(KEFileSys fs, KEPathName folder) {
         return true;
     }
     if (!iface) return false;
-    // The folder is taken only when a file can be made in it.
-    KEFile probe = nullptr;
-    KEPathName probePath = nullptr;
-    if (KEFileOpenNewTemp(fs, folder, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE, &probe,
-                          &probePath) != 0) {
+    // The folder is taken only when a file can be made in it; on Unix the
+    // probe is a scratch file, which no name ever leads to.
+    if (KEFileSysResolve(fs) == KEUnixFileSysGet()) {
+        const int fd = KEUnixOpenScratchFile(folder);
+        if (fd < 0) return false;
+        close(fd);
+    } else {
+        KEFile probe = nullptr;
+        KEPathName probePath = nullptr;
+        if (KEFileOpenNewTemp(fs, folder, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE, &probe,
+                              &probePath) != 0) {
+            KEFileSysReleasePathName(fs, probePath);
+            return false;
+        }
+        KEFileCloseAndRemove(probe);
         KEFileSysReleasePathName(fs, probePath);
-        return false;
     }
-    KEFileCloseAndRemove(probe);
-    KEFileSysReleasePathName(fs, probePath);
     KEPathName copy = iface->copyPath(folder);
     if (KEPathName old = statics->tempFolder) iface->disposePath(old);
     statics->tempFolder = copy;

@@ -388,8 +388,8 @@ int64_t KEStmCopyData(int64_t count, KEStm source, KEStm destination) {
     return total;
 }
 
-void CosStmAppendFile(const tams::ke::PathName& path, const KEIOStmPtr& destination) {
-    tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
+void CosStmAppendFile(const tams::ke::File& file, const KEIOStmPtr& destination) {
+    if (!file.GetKEFile()) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     KEIOStmPtr reader;
     KEIOStmNewFileReader(reader, file.GetKEFile(), 32768);
     KEStmCopy(-1, reader, destination);

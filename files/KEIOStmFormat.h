@@ -28,7 +28,7 @@
 #include "include/KEErrors.h"
 
 namespace tams::ke {
-class PathName;
+class File;
 }
 
 // An unknown conversion code, or a short single write of a KEStm twin.
@@ -90,5 +90,5 @@ void KEStmCWriteSpaceEOL(KEStm stream);
 // The copy loop over KEStm streams; a null destination only reads.
 int64_t KEStmCopyData(int64_t count, KEStm source, KEStm destination);
 
-// Appends all of the file at path to the destination.
-void CosStmAppendFile(const tams::ke::PathName& path, const KEIOStmPtr& destination);
+// Appends all of an open file, from its start, to the destination.
+void CosStmAppendFile(const tams::ke::File& file, const KEIOStmPtr& destination);

@@ -144,6 +144,10 @@ public:
     // Opens the file; the open error is raised.
     static File FromPathName(const PathName& path, KEFileMode mode, bool closeOnDestroy, bool removeOnClose);
     static File FromKEFile(KEFile file, bool closeOnDestroy);
+    // A new scratch file of fs (KEFileOpenScratch), open for reading and
+    // writing and closed when the last holder lets go; it has no path, and
+    // nothing of it outlives the close. The open error is raised.
+    static File NewScratch(KEFileSys fs);
     KEFile GetKEFile() const noexcept { return get() ? get()->file : nullptr; }
 };
 

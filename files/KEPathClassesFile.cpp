@@ -60,6 +60,16 @@ File File::FromPathName(const PathName& path, KEFileMode mode, bool closeOnDestr
     return made;
 }
 
+File File::NewScratch(KEFileSys fs) {
+    File made(new FileRec);
+    KEFile file = nullptr;
+    if (const KEErrorCode error = KEFileOpenScratch(fs, &file)) KERaiseFatal(error);
+    made->file = file;
+    made->closeOnDestroy = 1;
+    made->isOpen = 1;
+    return made;
+}
+
 File File::FromKEFile(KEFile file, bool closeOnDestroy) {
     if (!file) KERaiseFatal(KE_ERR_FILE_BAD_HANDLE);
     File made(new FileRec);

@@ -4,6 +4,7 @@
 #include "files/KEFileCache.h"
 #include "files/KEFileDesc.h"
 #include "files/KEFileSysInterface.h"
+#include "files/KERamFileSysBlocks.h"
 #include "files/KERamFileSysFiles.h"
 #include "files/KERamFileSys.h"
 #include "files/KERamFileSysLink.h"
@@ -54,4 +55,15 @@ uint64_t KERamFileDirectWrite(KEFile file, uint64_t offset, const void* data, ui
     if (raised != 0)
         KERaiseFatal(raised == kKERamErrSpillFile ? raised : KEErrorUnlessNoMemory(raised, KE_ERR_FILE_SHORT_WRITE));
     return written;
+}
+
+bool KERamFileSetResidentLimit(KEFile file, int32_t blocks) {
+    const KEFileHandle* handle = file;
+    if (!handle || !handle->isOpen || !handle->desc || !handle->desc->hasFile || !handle->desc->iface ||
+        !KERamFileSysOwns(handle->desc->iface->Record()))
+        return false;
+    auto* item = static_cast<FileItem*>(handle->desc->fsFile);
+    if (!item || !item->file) return false;
+    KERamBlocksSetShareLimit(&item->file->share, blocks);
+    return true;
 }

@@ -26,3 +26,9 @@ uint64_t KERamFileDirectRead(KEFile file, uint64_t offset, void* data, uint64_t 
 // failure is a short write). A write that starts past the file's end, or
 // one larger than a single transfer, goes the usual way.
 uint64_t KERamFileDirectWrite(KEFile file, uint64_t offset, const void* data, uint64_t length);
+// Lets at most blocks of the RAM file's 8 KiB blocks stay in memory (0: no
+// limit but the file system's own); the least recently used of them go to
+// the spill file first, at once for those over a new limit. False, and
+// nothing done, for a handle of another file system. Raises
+// kKERamErrSpillFile when blocks over the limit cannot go out.
+bool KERamFileSetResidentLimit(KEFile file, int32_t blocks);

@@ -203,6 +203,15 @@ _t_KEFileSysRec g_record = MakeRecord();
 
 }  // namespace
 
+KEErrorCode KERamOpenAnonymous(KEFileSysFile* out) {
+    if (!out) return KE_ERR_BAD_PARAMETER;
+    KERamFileSysGet();
+    FileItem* item = nullptr;
+    const KEErrorCode error = KERamMapOpenAnonymous(&item);
+    *out = item;
+    return error;
+}
+
 bool KERamFileSysOwns(const _t_KEFileSysRec* record) noexcept { return record && record->procRead == &RamRead; }
 
 _t_KEFileSysRec* KERamFileSysGet() {

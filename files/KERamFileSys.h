@@ -23,9 +23,13 @@ constexpr KEErrorCode kKERamErrTooLarge = 0x400A0019;
 // negative budget raises KE_ERR_BAD_PARAMETER.
 void KERamFileSysSetMemoryLimit(int32_t kibibytes);
 // Shrinks the spill file: blocks in high slots move to free low ones, and
-// the file is cut behind the last used slot, or closed and removed when no
-// block is left in it. Failures are ignored.
+// the file is cut behind the last used slot, or closed (which takes it
+// away: it has no name) when no block is left in it. Failures are ignored.
 void KERamFileSysTrimSpillFile();
+
+// A new empty RAM file open for reading and writing that has no name (the
+// value the record's procedures take): it goes with its close.
+KEErrorCode KERamOpenAnonymous(KEFileSysFile* out);
 
 // A view of the block store, for diagnostics and tests.
 struct KERamFileSysStats {
@@ -35,6 +39,8 @@ struct KERamFileSysStats {
     uint64_t spilledBlocks;  // blocks with a slot
     uint64_t freeSlots;
     bool spillFileOpen;
-    char spillPath[4096];    // empty while there is no spill file
+    // The spill file's descriptor (it has no name), -1 while there is none;
+    // valid only until the store next changes.
+    int spillDescriptor;
 };
 void KERamFileSysGetStats(KERamFileSysStats* stats);

@@ -45,6 +45,17 @@ void Unlist(DataBlock* block) noexcept {
     else
         g_store.tail = block->prev;
     block->next = block->prev = nullptr;
+    if (KERamResidentShare* share = block->share) {
+        if (block->sharePrev)
+            block->sharePrev->shareNext = block->shareNext;
+        else
+            share->head = block->shareNext;
+        if (block->shareNext)
+            block->shareNext->sharePrev = block->sharePrev;
+        else
+            share->tail = block->sharePrev;
+        block->shareNext = block->sharePrev = nullptr;
+    }
     block->listed = 0;
 }
 
@@ -54,7 +65,25 @@ void ListAtHead(DataBlock* block) noexcept {
     if (g_store.head) g_store.head->prev = block;
     g_store.head = block;
     if (!g_store.tail) g_store.tail = block;
+    if (KERamResidentShare* share = block->share) {
+        block->sharePrev = nullptr;
+        block->shareNext = share->head;
+        if (share->head) share->head->sharePrev = block;
+        share->head = block;
+        if (!share->tail) share->tail = block;
+    }
     block->listed = 1;
+}
+
+// Counts a block's data coming into memory or leaving it.
+void CountIn(DataBlock* block) noexcept {
+    g_store.inMemoryCount += 1;
+    if (block->share) block->share->count += 1;
+}
+
+void CountOut(DataBlock* block) noexcept {
+    g_store.inMemoryCount -= 1;
+    if (block->share) block->share->count -= 1;
 }
 
 void FreeData(DataBlock* block) noexcept {
@@ -63,7 +92,7 @@ void FreeData(DataBlock* block) noexcept {
     explicit_bzero(block->data, block->used < kKERamBlockSize ? block->used : kKERamBlockSize);
     KEMemFree(block->data);
     block->data = nullptr;
-    g_store.inMemoryCount -= 1;
+    CountOut(block);
 }
 
 // The slot's copy has become stale: the slot is free for reuse.
@@ -129,7 +158,7 @@ public:
     void Take(DataBlock* block) noexcept {
         data_ = block->data;
         block->data = nullptr;
-        g_store.inMemoryCount -= 1;
+        CountOut(block);
     }
     uint8_t* Release() noexcept { return std::exchange(data_, nullptr); }
 
@@ -151,6 +180,21 @@ void MakeRoom(SpareData& spare) {
         else
             FreeData(victim);
         if (g_store.inMemoryCount < g_store.limit - 1) break;
+    }
+}
+
+// The same within a file's share: the file's least recently used blocks go
+// until one more of its own fits under its limit.
+void MakeRoomInShare(KERamResidentShare* share, SpareData& spare) {
+    if (!share || share->limit <= 0 || share->count < share->limit || !g_store.spilled) return;
+    while (DataBlock* victim = share->tail) {
+        Spill(victim);
+        Unlist(victim);
+        if (spare.Empty() && victim->data)
+            spare.Take(victim);
+        else
+            FreeData(victim);
+        if (share->count < share->limit) break;
     }
 }
 
@@ -241,6 +285,7 @@ uint8_t* DataBlock::PinLocked(uint32_t bytesToWrite) {
     }
     if (slot == kLostSlot) KERaiseFatal(kKERamErrSpillFile);
     SpareData spare;
+    MakeRoomInShare(share, spare);
     MakeRoom(spare);
     // Zero-filled past what the slot gives back: bytes never written read
     // as zeros, and no leftover content (of the heap or of the block whose
@@ -264,7 +309,7 @@ uint8_t* DataBlock::PinLocked(uint32_t bytesToWrite) {
         }
     }
     data = buffer;
-    g_store.inMemoryCount += 1;
+    CountIn(this);
     // A block that is only read keeps its slot, so that evicting it again
     // needs no write.
     if (slot != 0 && bytesToWrite != 0) ReleaseSlot(this);
@@ -317,6 +362,19 @@ void KERamBlocksSetLimit(int32_t blocks) {
     g_store.limit = blocks;
 }
 
+void KERamBlocksSetShareLimit(KERamResidentShare* share, int32_t blocks) {
+    KELockHolder hold(g_blockLock);
+    share->limit = blocks > 0 ? blocks : 0;
+    if (share->limit == 0 || share->count <= share->limit || !g_store.spilled) return;
+    while (share->count > share->limit) {
+        DataBlock* victim = share->tail;
+        if (!victim) break;
+        Spill(victim);
+        Unlist(victim);
+        FreeData(victim);
+    }
+}
+
 void KERamBlocksEnsureSpillFile() {
     KELockHolder hold(g_blockLock);
     if (!g_store.spill) g_store.spill = SpillFile::Open();
@@ -365,7 +423,5 @@ void KERamFileSysGetStats(KERamFileSysStats* stats) {
     stats->spilledBlocks = g_store.spilled ? g_store.spilled->size() : 0;
     stats->freeSlots = g_store.freeSlots ? g_store.freeSlots->size() : 0;
     stats->spillFileOpen = g_store.spill != nullptr;
-    if (g_store.spill) {
-        strncpy(stats->spillPath, g_store.spill->Path(), sizeof stats->spillPath - 1);
-    }
+    stats->spillDescriptor = g_store.spill ? g_store.spill->Descriptor() : -1;
 }

@@ -13,13 +13,27 @@
 
 #include "support/KEAlloc.h"
 
+class DataBlock;
+
+// One file's blocks in memory: their count and, apart from the store's list,
+// a list of those not pinned, most recently unpinned first. With a limit of
+// its own the file keeps at most that many blocks in memory: a block of it
+// coming in pushes its own least recently used one out first (the store's
+// limit holds as well). Under the block lock.
+struct KERamResidentShare {
+    int32_t limit = 0;  // 0: only the store's limit
+    int32_t count = 0;
+    DataBlock* head = nullptr;
+    DataBlock* tail = nullptr;
+};
+
 class DataBlock : public KEAlloc {
 public:
     // Bytes to write that make a pin read the slot back and give it up,
     // without writing: how trimming moves a block out of a high slot.
     static constexpr uint32_t kPinToMove = 1;
 
-    DataBlock() noexcept = default;
+    explicit DataBlock(KERamResidentShare* owner = nullptr) noexcept : share(owner) {}
     // Under the block lock: leaves the list, gives up its slot, frees its
     // data.
     ~DataBlock() override;
@@ -47,6 +61,10 @@ public:
     uint64_t offset = 0;        // vector serial of the slot's latest write
     uint32_t used = 0;          // bytes from the start that may be non-zero
     uint8_t listed = 0;
+    // The file's share, and the links of its list (while listed).
+    KERamResidentShare* share = nullptr;
+    DataBlock* shareNext = nullptr;  // towards the file's least recently unpinned
+    DataBlock* sharePrev = nullptr;
 
 private:
     // Pin and Unpin with the block lock held.
@@ -66,6 +84,10 @@ void KERamBlocksCreateTables();
 // spill file are lost, and pinning them raises kKERamErrSpillFile.
 void KERamBlocksTerminate() noexcept;
 void KERamBlocksSetLimit(int32_t blocks);
+// Sets a file's own limit (blocks; 0 for none); blocks over it go out at
+// once, least recently used first. Raises kKERamErrSpillFile when they
+// cannot (those that could not stay in memory).
+void KERamBlocksSetShareLimit(KERamResidentShare* share, int32_t blocks);
 // Opens the spill file when there is none (raises kKERamErrSpillFile).
 void KERamBlocksEnsureSpillFile();
 void KERamBlocksTrim() noexcept;

@@ -75,7 +75,7 @@ uint64_t MemFile::Write(uint64_t position, const void* source, uint64_t length) 
         uint64_t n = kKERamBlockSize - inBlock;
         if (n > length - done) n = length - done;
         DataBlock*& entry = blocks[index];
-        if (!entry) entry = new DataBlock;
+        if (!entry) entry = new DataBlock(&share);
         entry->CopyIn(uint32_t(inBlock), in ? in + done : nullptr, uint32_t(n));
         done += n;
     }

@@ -7,10 +7,9 @@
 
 #include <cstdint>
 
+#include "files/KERamFileSysBlocks.h"
 #include "include/KEFileSys.h"
 #include "support/KEContainers.h"
-
-class DataBlock;
 
 class MemFile : public KEAlloc {
 public:
@@ -33,6 +32,8 @@ public:
     KE_basic_string<char> name;
     uint64_t size = 0;
     KE_vector<DataBlock*> blocks;
+    // The file's blocks in memory (KERamFileSysBlocks.h).
+    KERamResidentShare share;
     int32_t openCount = 0;
     // In the file map. A file taken out of it (removed, replaced by a
     // rename, or left open at termination) lives until its last handle

@@ -80,6 +80,26 @@ KEErrorCode KERamMapOpen(const char* name, KEFileMode mode, FileItem** item) {
     return 0;
 }
 
+KEErrorCode KERamMapOpenAnonymous(FileItem** item) {
+    *item = nullptr;
+    MemFile* file = nullptr;
+    FileItem* handle = nullptr;
+    const KEErrorCode code = KECatchRaise([&] {
+        file = new MemFile;
+        file->linked = 0;
+        file->openCount = 1;
+        handle = new FileItem;
+        handle->file = file;
+        handle->mode = KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE);
+    });
+    if (code != 0) {
+        delete file;
+        return code == KE_ERR_NO_MEMORY ? KE_ERR_FILE_NO_MEMORY : code;
+    }
+    *item = handle;
+    return 0;
+}
+
 void KERamMapClose(FileItem* item) noexcept {
     MemFile* file = item->file;
     delete item;

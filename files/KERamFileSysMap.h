@@ -16,6 +16,9 @@ void KERamMapCreate();
 // KE_ERR_FILE_NOT_A_FOLDER (0x400A0011); with it a missing file is made and
 // an existing one is cut to empty.
 KEErrorCode KERamMapOpen(const char* name, KEFileMode mode, FileItem** item);
+// Opens a new empty file for reading and writing that is in no table: no
+// name leads to it, and it goes with its handle.
+KEErrorCode KERamMapOpenAnonymous(FileItem** item);
 // Closes a handle; a file no longer in the table goes with its last handle.
 void KERamMapClose(FileItem* item) noexcept;
 KEErrorCode KERamMapRename(const char* oldName, const char* newName);

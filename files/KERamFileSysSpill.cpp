@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "files/KEFileStatics.h"
@@ -65,36 +64,18 @@ SpillFile* SpillFile::Open() {
     });
     if (code != 0) SpillFailed(code);
     int fd = -1;
-    KEPathName name = nullptr;
-    code = KECatchRaise([&] { name = KEUnixCreateTempFile(TempFolder(), &fd); });
-    if (code != 0 || !name) SpillFailed();
-    const char* text = KEUnixPath(name);
-    const size_t length = strlen(text);
-    bool ok = length < sizeof spill->path_;
-    if (ok) memcpy(spill->path_, text, length + 1);
-    if (ok) {
-        spill->file_ = fdopen(fd, "w+b");
-        ok = spill->file_ != nullptr;
-    }
-    if (!ok) {
-        close(fd);
-        unlink(text);
-    }
-    KEUnixFileSysGet()->procDisposePath(name);
-    if (!ok) SpillFailed();
-    // Whole blocks go straight to the file, so that a failure shows at the
-    // write that meets it.
-    setvbuf(spill->file_, nullptr, _IONBF, 0);
+    code = KECatchRaise([&] { fd = KEUnixOpenScratchFile(TempFolder()); });
+    if (code != 0) SpillFailed(code);
+    if (fd < 0) SpillFailed();
+    // Whole blocks go straight to the descriptor, so that a failure shows
+    // at the write that meets it.
+    spill->fd_ = fd;
     return spill.release();
 }
 
 SpillFile::~SpillFile() {
-    if (file_) {
-        fclose(file_);
-        file_ = nullptr;
-        remove(path_);
-    }
-    path_[0] = 0;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
     delete encryptor_;
     encryptor_ = nullptr;
 }
@@ -104,17 +85,17 @@ void SpillFile::WriteBlock(uint64_t slot, const uint8_t* data, uint32_t length, 
     const off_t at = SlotOffset(slot);
     if (const KEErrorCode code = KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }))
         SpillFailed(code);
-    if (!TransferAt(fileno(file_), at, scratch_, length, true)) SpillFailed();
+    if (!TransferAt(fd_, at, scratch_, length, true)) SpillFailed();
 }
 
 void SpillFile::ReadBlock(uint64_t slot, uint8_t* data, uint32_t length, uint64_t serial) {
     if (length > kKERamBlockSize) SpillFailed();
     const off_t at = SlotOffset(slot);
-    if (!TransferAt(fileno(file_), at, data, length, false)) SpillFailed();
+    if (!TransferAt(fd_, at, data, length, false)) SpillFailed();
     if (const KEErrorCode code = KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); })) SpillFailed(code);
 }
 
 void SpillFile::Truncate(uint64_t slots) {
     if (slots > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
-    if (fflush(file_) != 0 || ftruncate(fileno(file_), off_t(slots * kKERamBlockSize)) != 0) SpillFailed();
+    if (ftruncate(fd_, off_t(slots * kKERamBlockSize)) != 0) SpillFailed();
 }

@@ -1,13 +1,12 @@
-// The RAM file system's spill file: one temporary disk file, created
-// private (0600) and exclusively, in which blocks evicted from memory are
-// kept encrypted, one 8192-byte slot per block (slot n at (n - 1) x 8192).
-// Every write of a block uses a vector serial the store never reuses, so no
-// two writes share an initialisation vector. The file is removed when it is
-// closed.
+// The RAM file system's spill file: one temporary disk file in which blocks
+// evicted from memory are kept encrypted, one 8192-byte slot per block
+// (slot n at (n - 1) x 8192). Every write of a block uses a vector serial
+// the store never reuses, so no two writes share an initialisation vector.
+// The file has no name (KEUnixOpenScratchFile): only its descriptor leads
+// to it, so nothing of it outlives the process, however the process ends.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "files/KERamFileSys.h"
 #include "support/KEAlloc.h"
@@ -19,7 +18,7 @@ public:
     // Makes the encryptor and the file; any failure raises
     // kKERamErrSpillFile.
     static SpillFile* Open();
-    // Closes and removes the file.
+    // Closes the file, which takes it away.
     ~SpillFile() override;
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
@@ -33,13 +32,13 @@ public:
     // Cuts the file to slots x 8192 bytes. Raises kKERamErrSpillFile.
     void Truncate(uint64_t slots);
 
-    const char* Path() const noexcept { return path_; }
+    // The open descriptor, for diagnostics and tests.
+    int Descriptor() const noexcept { return fd_; }
 
 private:
     SpillFile() noexcept = default;
 
-    FILE* file_ = nullptr;
-    char path_[4096] = {};
+    int fd_ = -1;
     FileEncryptor* encryptor_ = nullptr;
     uint8_t scratch_[kKERamBlockSize] = {};
 };

@@ -59,6 +59,17 @@ char* KEUnixTempFolderFor(const char* path);
 // its path, or null (with a warning on the standard error stream) when no
 // file can be made there.
 KEPathName KEUnixCreateTempFile(KEPathName folderOrFile, int* fd);
+// Makes a new scratch file in the folder for folderOrFile, open for reading
+// and writing, that no name leads to: nothing of it is left once it is
+// closed or the process ends, however it ends. The file has no name from
+// the start (O_TMPFILE) or, where the file system refuses such files, is
+// made exclusively under a fresh name (mode 0600) that is removed at once.
+// Returns the descriptor, or -1 (with KEUnixCreateTempFile's warning) when
+// no file can be made there.
+int KEUnixOpenScratchFile(KEPathName folderOrFile);
+// For tests: makes KEUnixOpenScratchFile take the named way at once, as on
+// a file system that refuses O_TMPFILE.
+void KEUnixScratchAvoidTmpfile(bool avoid) noexcept;
 // Removes a name; failures are ignored.
 void KEUnixRemoveName(KEPathName path) noexcept;
 

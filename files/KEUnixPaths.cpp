@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,43 @@ KEPathName KEUnixCreateTempFile(KEPathName folderOrFile, int* fd) {
     *fd = made;
     return KEUnixPathName(path);
 }
+
+namespace {
+
+std::atomic<bool> g_tmpfileRefused{false};
+
+// The fallback of KEUnixOpenScratchFile: a file made exclusively under a
+// fresh name, which goes at once.
+int NamedThenUnlinked(KEPathName folderOrFile) {
+    int fd = -1;
+    KEPathName name = KEUnixCreateTempFile(folderOrFile, &fd);
+    if (!name) return -1;
+    if (unlink(KEUnixPath(name)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    KEMemFree(name);
+    return fd;
+}
+
+}  // namespace
+
+int KEUnixOpenScratchFile(KEPathName folderOrFile) {
+    if (!g_tmpfileRefused.load(std::memory_order_relaxed)) {
+        KEMemPtr<char> folder(KEUnixTempFolderFor(KEUnixPath(folderOrFile)));
+        int fd;
+        do {
+            fd = open(folder.get(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return fd;
+        // Any refusal (a file system or kernel without such files, a folder
+        // that is missing or not writable) takes the named way, which warns
+        // when it fails too.
+    }
+    return NamedThenUnlinked(folderOrFile);
+}
+
+void KEUnixScratchAvoidTmpfile(bool avoid) noexcept { g_tmpfileRefused.store(avoid, std::memory_order_relaxed); }
 
 KEPathName KEUnixTempPath(KEPathName folder) {
     int fd = -1;

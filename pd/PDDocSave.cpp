@@ -65,23 +65,7 @@ struct SaveKey {
 };
 
 // Dates go in without making the document need saving for them.
-void StampDates(_t_PDDoc* doc, uint32_t flags) {
-    const PDKeepDirtyState keep(doc->cosDoc);
-    if (doc->flags & kPDDocNoInfoStamp) {
-        PDDocDropInfoAndMetadata(doc);
-        return;
-    }
-    KETimeRec now{};
-    KEGetLocalTimeRec(&now);
-    char date[64] = {};
-    PDTimeRecToDateString(&now, date, sizeof date);
-    const int32_t length = int32_t(std::strlen(date));
-    _t_CosDoc* cosDoc = doc->cosDoc;
-    if (CosObjGetType(cosDoc->info) != kCosDict) CosDocSetInfoDict(cosDoc, CosNewDict(cosDoc, 1, 4));
-    if (!(flags & PD_SAVE_KEEP_MODDATE)) PDDocPutInfoString(doc, "ModDate", date, length);
-    if (!CosDictKnownByString(cosDoc->info, "CreationDate")) PDDocPutInfoString(doc, "CreationDate", date, length);
-    doc->FixCreationDate();
-}
+void StampDates(_t_PDDoc* doc, uint32_t flags) { PDDocStampSaveDates(doc, (flags & PD_SAVE_KEEP_MODDATE) != 0); }
 
 // The full-save form of a request: whole file, no update; linearized only
 // below 2 GB.

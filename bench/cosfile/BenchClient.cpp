@@ -185,6 +185,8 @@ void Open(Job* job) {
         job->doc = nullptr;
         return;
     }
+    // The smallest budget the object cache takes (Cos#60).
+    if (job->work == ClientWork::kBudget) COS_CALL(t, CosSetObjCacheBudget)(1 << 20);
     CosDocOpenParams params;
     std::memset(&params, 0, sizeof params);
     params.size = sizeof params;

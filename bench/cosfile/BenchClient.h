@@ -5,8 +5,9 @@
 // open as a document, count its pages and acquire each one; open as a
 // document and count its pages; open an encrypted file as a document and
 // read every object and stream decoded; open a document, give it new
-// AES-256 security and save it as a new file), and the merge of many files
-// into a new document, each in a client handler frame.
+// AES-256 security and save it as a new file; open and load every object
+// with the object cache's budget at its 1 MiB minimum), and the merge of
+// many files into a new document, each in a client handler frame.
 #ifndef SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 #define SORVIK_BENCH_COSFILE_BENCHCLIENT_H
 
@@ -17,7 +18,7 @@
 #include "include/CosObj.h"
 #include "include/KEHFT.h"
 
-enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge, kDecrypt, kEncrypt };
+enum class ClientWork { kOpen, kLoad, kDecode, kSave, kPages, kCount, kMerge, kDecrypt, kEncrypt, kBudget };
 
 struct ClientTables {
     KEHFT core = nullptr;

@@ -36,6 +36,11 @@
 //           owner passwords) and save it in full as a new file. Peers:
 //           `mutool clean -E aes-256 -U u -O o FILE OUT` and `qpdf
 //           --encrypt u o 256 -- FILE OUT`.
+//   budget  open and load every object reachable from the trailer, as load
+//           does, with the object cache's budget at its 1 MiB minimum
+//           (Cos#60); the library alone. The counter B_per_obj_added is
+//           what each object beyond those of the smallest file measured
+//           adds to the peak.
 // And once, on the corpus rather than the large files:
 //   merge   a new document gets every page of each corpus PDF in turn
 //           (PDDocCreate, then PDDocOpen, PDDocInsertPages of all pages
@@ -87,11 +92,14 @@ std::string g_self;
 struct Result {
     double seconds = 0;
     long peakKiB = 0;
+    uint32_t objects = 0;
 };
 std::map<std::string, Result> g_results;  // by "form/size/work/tool"
 
-const char* const kWorkNames[] = {"open",  "load",  "decode",  "save",   "pages",
-                                  "count", "merge", "decrypt", "encrypt"};
+std::vector<uint32_t> Sizes();
+
+const char* const kWorkNames[] = {"open",  "load",  "decode",  "save",    "pages",
+                                  "count", "merge", "decrypt", "encrypt", "budget"};
 
 struct Run {
     std::string tool;  // "ours", "mutool", "qpdf", "qpdf_check"
@@ -120,6 +128,7 @@ std::vector<std::string> Command(const Run& run, const std::string& out) {
             return mutool ? std::vector<std::string>{"mutool", "show", in, "trailer"}
                           : std::vector<std::string>{"qpdf", "--show-object=trailer", in};
         case ClientWork::kLoad:
+        case ClientWork::kBudget:
             return mutool ? std::vector<std::string>{"mutool", "clean", in, out}
                           : std::vector<std::string>{"qpdf", "--stream-data=preserve", in, out};
         case ClientWork::kEncrypt:
@@ -197,6 +206,7 @@ void RunOne(benchmark::State& state, const Run& run) {
     Result& result = g_results[Key(run, run.tool)];
     if (result.seconds == 0 || best < result.seconds) result.seconds = best;
     if (peak > result.peakKiB) result.peakKiB = peak;
+    result.objects = run.file.objects;
     const double objects = double(run.file.objects);
     state.counters["objects"] = objects;
     state.counters["peak_MiB"] = double(peak) / 1024.0;
@@ -204,6 +214,21 @@ void RunOne(benchmark::State& state, const Run& run) {
     state.counters["B_per_obj"] = double(peak) * 1024.0 / objects;
     if (run.work == ClientWork::kSave) state.counters["out_MiB"] = double(written) / (1024.0 * 1024.0);
     if (run.tool != "ours") return;
+    if (run.work == ClientWork::kBudget) {
+        // What each object beyond the smallest file's adds to the peak.
+        const Result* smallest = nullptr;
+        for (const uint32_t size : Sizes()) {
+            const auto found = g_results.find(std::string(BigFileFormName(run.form)) + "/" + std::to_string(size) +
+                                              "/budget/ours");
+            if (found != g_results.end() && found->second.objects < run.file.objects) {
+                smallest = &found->second;
+                break;
+            }
+        }
+        if (smallest)
+            state.counters["B_per_obj_added"] = double(peak - smallest->peakKiB) * 1024.0 /
+                                                double(run.file.objects - smallest->objects);
+    }
     std::ifstream in(report);
     uint64_t loaded = 0;
     std::string word;
@@ -367,6 +392,7 @@ int RunClient(const char* work, const char* path, const char* outPath) {
     if (std::strcmp(work, "count") == 0) which = ClientWork::kCount;
     if (std::strcmp(work, "decrypt") == 0) which = ClientWork::kDecrypt;
     if (std::strcmp(work, "encrypt") == 0) which = ClientWork::kEncrypt;
+    if (std::strcmp(work, "budget") == 0) which = ClientWork::kBudget;
     if (VornInit(nullptr) != 0) return 2;
     ClientTables tables;
     if (!ClientTablesFind(&tables)) return 2;
@@ -408,6 +434,9 @@ int main(int argc, char** argv) {
                 tools.push_back("ours");  // last, so that its ratios to the peers are known
                 for (const std::string& tool : tools) runs.push_back({tool, work, file, form, target});
             }
+            // Loading at the smallest budget: the library alone (the peers
+            // have no budget), for the growth of its peak per object.
+            runs.push_back({"ours", ClientWork::kBudget, file, form, target});
         }
     }
     // Decryption, on the largest object-stream file encrypted with AES-256.

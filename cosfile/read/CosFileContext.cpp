@@ -86,7 +86,7 @@ void CosFileContext::ClearXrefData() {
     sections.DeleteAll();
     // Placeholders handed out so far name nothing any more; the storage
     // frees them when they are next looked at.
-    binding_.clear();
+    binding_.Clear();
     entries.Clear();
     freedNumbers.clear();
     highestObjNum_ = 0;

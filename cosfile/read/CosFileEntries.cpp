@@ -139,27 +139,47 @@ void CosFileContext::FreeAllPending() {
 
 // ---- binding and placeholders
 
+void CosFileContext::Bindings::Set(uint32_t slot, uint16_t stamp, uint32_t number, uint16_t generation) {
+    if (number >= kBound) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    const uint32_t page = slot >> kPageBits;
+    if (page >= pages_.size()) pages_.resize(size_t(page) + 1);
+    if (pages_[page].empty()) pages_[page].resize(size_t(1) << kPageBits);
+    pages_[page][slot & ((1u << kPageBits) - 1)] = Binding{kBound | number, generation, stamp};
+}
+
+bool CosFileContext::Bindings::Get(uint32_t slot, uint16_t stamp, uint32_t* number,
+                                   uint16_t* generation) const noexcept {
+    const uint32_t page = slot >> kPageBits;
+    if (page >= pages_.size() || pages_[page].empty()) return false;
+    const Binding& binding = pages_[page][slot & ((1u << kPageBits) - 1)];
+    if (!(binding.number & kBound) || binding.stamp != stamp) return false;
+    *number = binding.number & ~kBound;
+    *generation = binding.generation;
+    return true;
+}
+
+void CosFileContext::Bindings::Erase(uint32_t slot) noexcept {
+    const uint32_t page = slot >> kPageBits;
+    if (page < pages_.size() && !pages_[page].empty()) pages_[page][slot & ((1u << kPageBits) - 1)] = Binding{};
+}
+
 void CosFileContext::Bind(CosObj obj, uint32_t number, uint16_t generation) {
-    const uint32_t slot = CosHandleSlot(obj);
-    if (slot >= binding_.size()) binding_.resize(size_t(slot) + 1 + binding_.size() / 2);
-    binding_[slot] = Binding{obj, number, generation};
+    binding_.Set(CosHandleSlot(obj), CosHandleStamp(obj), number, generation);
 }
 
 uint32_t CosFileContext::Unbind(CosObj obj) {
-    const uint32_t slot = CosHandleSlot(obj);
-    if (slot >= binding_.size() || !CosObjSame(binding_[slot].obj, obj)) return 0;
-    const uint32_t number = binding_[slot].number;
-    binding_[slot] = Binding{};
+    uint32_t number = 0;
+    uint16_t generation = 0;
+    if (!CosHandleIsIndirect(obj) || CosHandleDocIndex(obj) != doc->index ||
+        !binding_.Get(CosHandleSlot(obj), CosHandleStamp(obj), &number, &generation))
+        return 0;
+    binding_.Erase(CosHandleSlot(obj));
     return number;
 }
 
 bool CosFileContext::GetFileObjNumAndGen(CosObj obj, uint32_t* number, uint16_t* generation) const {
     if (!CosHandleIsIndirect(obj) || CosHandleDocIndex(obj) != doc->index) return false;
-    const uint32_t slot = CosHandleSlot(obj);
-    if (slot >= binding_.size() || !CosObjSame(binding_[slot].obj, obj)) return false;
-    *number = binding_[slot].number;
-    *generation = binding_[slot].generation;
-    return true;
+    return binding_.Get(CosHandleSlot(obj), CosHandleStamp(obj), number, generation);
 }
 
 CosObj CosFileContext::NewPlaceholder(uint32_t n, uint16_t generation) {

@@ -249,6 +249,9 @@ void CosFileContext::Open(const char* headerPrefix) {
         ClearXrefData();
         KERaiseFatal(KEErrorUnlessNoMemory(code, kCosErrCannotOpen));
     }
+    // A structure that reads but names no usable encryption is refused as
+    // it is, not rebuilt: a rebuild finds the same trailer.
+    CheckEncryptEntry();
 }
 
 bool CosFileContext::HeadIsXrefStream() const { return newestSection && newestSection->IsStream(); }

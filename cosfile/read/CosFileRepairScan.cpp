@@ -114,6 +114,8 @@ void CosRepairScan::ParseObject(bool first) {
             TakeStreamTrailer(dict);
         else if (numbered && TypeIs(dict, "ObjStm"))
             objStms.push_back(FoundObjStm{n, body->generation, start});
+    } else if (numbered && !index_ && TypeIs(body, "Catalog")) {
+        catalogs.push_back(FoundCatalog{n, body->generation});
     }
     if (!numbered) return;
     if (index_)
@@ -199,15 +201,6 @@ void CosRepairScan::ApplyTableLine(uint32_t n, uint16_t generation, bool inUse) 
         context_->SetEntryInUseNoOffset(n, generation);
     else
         context_->SetEntryFreeGen(n, generation);
-}
-
-void CosRepairScan::ReadTrailer() {
-    Obj dict;
-    CosParseDirectObject(&dict, queue_, 1);
-    // Only a dictionary counts as a trailer: a damaged one leaves the
-    // trailers found before in place.
-    if (dict->Type() != kCosParseDict) return;
-    TakeTrailer(dict);
 }
 
 void CosRepairScan::TakeTrailer(const Obj& dict) {

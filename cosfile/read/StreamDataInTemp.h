@@ -1,6 +1,6 @@
-// Stream data kept in a temporary file and shared by the readers over it:
-// the file is opened for reading on first use and closed when the last
-// reader lets go; the path (and with it the file) goes with the record.
+// Stream data kept in a scratch file and shared by the readers over it: the
+// record holds the file open for its whole life (no name leads to it, so it
+// could not be opened again) and the file goes with the record.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +12,17 @@
 
 class StreamDataInTempRec : public KEAlloc {
 public:
-    explicit StreamDataInTempRec(const tams::ke::PathName& path) : path(path) {}
-    ~StreamDataInTempRec() override;
+    explicit StreamDataInTempRec(const tams::ke::File& file) : file(file) {}
+    ~StreamDataInTempRec() override = default;
     StreamDataInTempRec(const StreamDataInTempRec&) = delete;
     StreamDataInTempRec& operator=(const StreamDataInTempRec&) = delete;
 
-    // The file open for reading, opening it first when it is closed; each
-    // call counts one opening. Open errors are raised.
+    // The file, for one more reader; raises when the record holds none.
     KEFile OpenFile();
-    // Drops one opening; the last closes the file.
+    // Drops one reader's use.
     void CloseFile() noexcept;
 
-    tams::ke::PathName path;
-    KEFile file = nullptr;
+    tams::ke::File file;
     int32_t openCount = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KEStmHolders.h"
@@ -45,7 +46,14 @@ bool CosSaveSameFile(KEFile file, KEFile other) {
 
 void CosSaveDetachFromFile(_t_CosDoc* doc) {
     for (const CosObj obj : AllIndirect(doc, true)) {
-        if (CosObjGetType(obj) == kCosStream) CosStreamDetachFromFile(&obj);
+        // An object whose bytes in the file are damaged stays unread: the
+        // save writes it as null, and the document then reads that.
+        CosType type = kCosNull;
+        if (const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(obj); })) {
+            if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+            continue;
+        }
+        if (type == kCosStream) CosStreamDetachFromFile(&obj);
     }
 }
 

@@ -65,9 +65,9 @@ private:
     // Objects written directly.
     FileObjNumSet numbers;
     int32_t dropCount;
-    // Where the file was cut, and the bytes that followed (in a temporary
+    // Where the file was cut, and the bytes that followed (in a scratch
     // file), while a drop is not yet final.
     int64_t cutAt = -1;
-    tams::ke::PathName tailPath;
+    tams::ke::File tailFile;
     int64_t tailLength = 0;
 };

@@ -40,7 +40,6 @@ constexpr KEAtom kAtomFlateDecode = 599;
 constexpr KEAtom kAtomObjStm = 1959;
 
 constexpr int32_t kSpoolBuffer = 4096;
-constexpr KEFileMode kSpoolMode = KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE);
 constexpr int kDeflateEffort = 8;
 // Streams whose members take at most this much are compressed in one piece
 // in memory; larger ones go through the incremental encoder.
@@ -60,8 +59,7 @@ constexpr int32_t kOffsetReserve = 2 << 10;
 constexpr size_t kPackedInMemoryMax = size_t(256) << 10;
 
 // Adds the whole of a spool file to buffer.
-void AppendSpool(const tams::ke::PathName& path, KE_vector<uint8_t>& buffer) {
-    tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
+void AppendSpool(const tams::ke::File& file, KE_vector<uint8_t>& buffer) {
     const int64_t size = KEFileGetEOF64(file.GetKEFile());
     const size_t at = buffer.size();
     buffer.resize(at + size_t(size));
@@ -137,10 +135,8 @@ ObjStmMaker::~ObjStmMaker() {
 void ObjStmMaker::CloseSpools() noexcept {
     offsetWriter = KEIOStmPtr();
     offsetFile = tams::ke::File();
-    offsetPath = tams::ke::PathName();
     dataWriter = KEIOStmPtr();
     dataFile = tams::ke::File();
-    dataPath = tams::ke::PathName();
     inMemory = false;
 }
 
@@ -167,21 +163,17 @@ void ObjStmMaker::OpenSpools() {
 void ObjStmMaker::MoveSpoolsToFiles() {
     // The maker takes the files only once both hold what memory held.
     KEFileSys ram = KERamFileSysGet();
-    tams::ke::PathName newDataPath = tams::ke::TempPathName(ram, tams::ke::PathName());
-    tams::ke::File newDataFile = tams::ke::File::FromPathName(newDataPath, kSpoolMode, true, false);
+    tams::ke::File newDataFile = tams::ke::File::NewScratch(ram);
     KEIOStmPtr newDataWriter;
     KEIOStmNewFileWriter(newDataWriter, newDataFile.GetKEFile(), kSpoolBuffer);
-    tams::ke::PathName newOffsetPath = tams::ke::TempPathName(ram, tams::ke::PathName());
-    tams::ke::File newOffsetFile = tams::ke::File::FromPathName(newOffsetPath, kSpoolMode, true, false);
+    tams::ke::File newOffsetFile = tams::ke::File::NewScratch(ram);
     KEIOStmPtr newOffsetWriter;
     KEIOStmNewFileWriter(newOffsetWriter, newOffsetFile.GetKEFile(), kSpoolBuffer);
     WriteRuns(newDataWriter, Grown(dataWriter)->Data(), Grown(dataWriter)->Size());
     WriteRuns(newOffsetWriter, Grown(offsetWriter)->Data(), Grown(offsetWriter)->Size());
     dataWriter = newDataWriter;
     offsetWriter = newOffsetWriter;
-    dataPath = newDataPath;
     dataFile = std::move(newDataFile);
-    offsetPath = newOffsetPath;
     offsetFile = std::move(newOffsetFile);
     inMemory = false;
 }
@@ -310,12 +302,9 @@ CosObj ObjStmMaker::FinishFromFiles(uint64_t spooled) {
     CosSaveFlushOutput(dataWriter);
     offsetWriter = KEIOStmPtr();
     dataWriter = KEIOStmPtr();
-    offsetFile = tams::ke::File();
-    dataFile = tams::ke::File();
 
-    tams::ke::TempPathName packedPath(KERamFileSysGet(), tams::ke::PathName());
+    const tams::ke::File packed = tams::ke::File::NewScratch(KERamFileSysGet());
     {
-        tams::ke::File packed = tams::ke::File::FromPathName(packedPath, kSpoolMode, true, false);
         KEIOStmPtr writer;
         KEIOStmNewFileWriter(writer, packed.GetKEFile(), kSpoolBuffer);
         if (!(spooled <= kWholeDeflateMax && DeflateWholeFromFiles(spooled, writer))) {
@@ -325,12 +314,14 @@ CosObj ObjStmMaker::FinishFromFiles(uint64_t spooled) {
             params.Effort = kDeflateEffort;
             KEIOStmPtr encoder;
             KEIOStmNewFlateEncode(encoder, writer, &params);
-            CosStmAppendFile(offsetPath, encoder);
-            CosStmAppendFile(dataPath, encoder);
+            CosStmAppendFile(offsetFile, encoder);
+            CosStmAppendFile(dataFile, encoder);
             CosSaveCheckOutput(encoder);
         }  // the encoder writes its last bytes as it goes
         CosSaveFlushOutput(writer);
     }
+    offsetFile = tams::ke::File();
+    dataFile = tams::ke::File();
     SetStreamKeys();
     {
         ObjMasterHolder master;
@@ -338,7 +329,7 @@ CosObj ObjStmMaker::FinishFromFiles(uint64_t spooled) {
         if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
         // The compressed file becomes the data as it is; /Length is set
         // to its size.
-        CosMasterSetStreamDataFromFile(master.get(), dict, packedPath);
+        CosMasterSetStreamDataFromFile(master.get(), dict, packed);
     }
     return stream;
 }
@@ -351,8 +342,8 @@ void ObjStmMaker::SetStreamKeys() {
 bool ObjStmMaker::DeflateWholeFromFiles(uint64_t spooled, const KEIOStmPtr& writer) {
     KE_vector<uint8_t> buffer;
     buffer.reserve(size_t(spooled));
-    AppendSpool(offsetPath, buffer);
-    AppendSpool(dataPath, buffer);
+    AppendSpool(offsetFile, buffer);
+    AppendSpool(dataFile, buffer);
     uint8_t* block = nullptr;
     size_t size = 0;
     if (!KEFlateDeflateWhole(buffer.data(), buffer.size(), kWholeDeflateLevel, &block, &size)) return false;
@@ -395,9 +386,8 @@ void ObjStmMaker::StorePacked(const uint8_t* block, size_t size) {
         SetPackedData(doc, stream, dict, block, size);
         return;
     }
-    tams::ke::TempPathName packedPath(KERamFileSysGet(), tams::ke::PathName());
+    const tams::ke::File file = tams::ke::File::NewScratch(KERamFileSysGet());
     {
-        tams::ke::File file = tams::ke::File::FromPathName(packedPath, kSpoolMode, true, false);
         KEIOStmPtr writer;
         KEIOStmNewFileWriter(writer, file.GetKEFile(), kSpoolBuffer);
         WriteRuns(writer, block, size);
@@ -406,5 +396,5 @@ void ObjStmMaker::StorePacked(const uint8_t* block, size_t size) {
     ObjMasterHolder master;
     CosObjGetMaster(master, stream);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
-    CosMasterSetStreamDataFromFile(master.get(), dict, packedPath);
+    CosMasterSetStreamDataFromFile(master.get(), dict, file);
 }

@@ -78,10 +78,8 @@ private:
 
     _t_CosDoc* doc = nullptr;
     CosObj stream = CosNullObj();
-    tams::ke::PathName dataPath;
     tams::ke::File dataFile;
     KEIOStmPtr dataWriter;
-    tams::ke::PathName offsetPath;
     tams::ke::File offsetFile;
     KEIOStmPtr offsetWriter;
     uint16_t pending = 0;

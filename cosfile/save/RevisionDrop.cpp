@@ -113,10 +113,9 @@ void IncrSaverRec::RemoveNewestRevisions() {
         section->VisitEntries(&toucher);
 
     // The bytes to be cut off are kept until the save has succeeded.
-    tailPath = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
+    tailFile = tams::ke::File::NewScratch(KERamFileSysGet());
     {
-        tams::ke::File copy = tams::ke::File::FromPathName(
-            tailPath, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+        const tams::ke::File& copy = tailFile;
         KE_vector<char> buffer(static_cast<size_t>(kCopyChunk));
         for (int64_t done = 0; done < end - cut;) {
             const int64_t n = std::min<int64_t>(kCopyChunk, end - cut - done);
@@ -165,8 +164,8 @@ void IncrSaverRec::RemoveNewestRevisions() {
 void IncrSaverRec::RestoreFile(KEFile file, int64_t originalLength) noexcept {
     if (!file) return;
     KECatchRaise([&] {
-        if (cutAt >= 0 && tailLength > 0 && tailPath) {
-            tams::ke::File copy = tams::ke::File::FromPathName(tailPath, KE_FILE_MODE_READ, true, false);
+        if (cutAt >= 0 && tailLength > 0 && tailFile.GetKEFile()) {
+            const tams::ke::File& copy = tailFile;
             KE_vector<char> buffer(static_cast<size_t>(kCopyChunk));
             for (int64_t done = 0; done < tailLength;) {
                 const int64_t n = std::min<int64_t>(kCopyChunk, tailLength - done);

@@ -36,6 +36,6 @@ XrefStream::XrefStream(const XrefStream& source, CosFileContext* target)
       firsts(source.firsts),
       counts(source.counts),
       rowData(source.rowData),
-      rowsPath(source.rowsPath) {}
+      rowsFile(source.rowsFile) {}
 
 XrefSectionRec* XrefStream::CloneForWrite(CosFileContext* target) const { return new XrefStream(*this, target); }

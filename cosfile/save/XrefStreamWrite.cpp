@@ -12,6 +12,7 @@
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/save/CosSaveTarget.h"
+#include "cosfile/save/SaverFramework.h"
 #include "cosfile/save/SaverRec.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
@@ -280,7 +281,8 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
     if (prev != 0) CosDictPut(dict, kAtomPrev, CosNewInteger64(doc, 0, int64_t(prev)));
     if (documentKeys) {
         if (!CosObjIsZero(doc->root)) CosDictPut(dict, kAtomRoot, doc->root);
-        if (CosObjGetType(doc->info) == kCosDict) CosDictPut(dict, kAtomInfo, doc->info);
+        if (target->saver ? CosSaveNamesInfo(target->saver) : CosObjGetType(doc->info) == kCosDict)
+            CosDictPut(dict, kAtomInfo, doc->info);
         if (!doc->permanentID.empty() || !doc->instanceID.empty()) {
             const CosObj ids = CosNewArray(doc, 0, 2);
             const CosObj permanent =
@@ -372,13 +374,11 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
 
     // Rows into the rows file.
     KEFileSys ram = KERamFileSysGet();
-    rowsPath = tams::ke::TempPathName(ram, tams::ke::PathName());
+    rowsFile = tams::ke::File::NewScratch(ram);
     rowData.clear();
     {
-        tams::ke::File rows = tams::ke::File::FromPathName(
-            rowsPath, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
         KEIOStmPtr writer;
-        KEIOStmNewFileWriter(writer, rows.GetKEFile(), kSpoolBuffer);
+        KEIOStmNewFileWriter(writer, rowsFile.GetKEFile(), kSpoolBuffer);
         {
             XrefStreamDataWriter rowWriter(doc, writer, w, stream, uint64_t(position), this);
             rowWriter.WriteEntries(list ? &numbers : nullptr, highest);
@@ -390,11 +390,9 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
     located = true;
 
     // The rows compressed into a second file, which becomes the data.
-    tams::ke::TempPathName packedPath(ram, tams::ke::PathName());
+    const tams::ke::File packed = tams::ke::File::NewScratch(ram);
     {
-        tams::ke::File rows = tams::ke::File::FromPathName(rowsPath, KE_FILE_MODE_READ, true, false);
-        tams::ke::File packed = tams::ke::File::FromPathName(
-            packedPath, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+        const tams::ke::File& rows = rowsFile;
         KEIOStmPtr writer;
         KEIOStmNewFileWriter(writer, packed.GetKEFile(), kSpoolBuffer);
         if (!DeflateRowsWhole(rows, int32_t(entrySize), writer)) {
@@ -412,7 +410,7 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
     CosDictPut(dict, kAtomW, NewIntArray(doc, wValues));
     {
         ObjMaster* master = LockIndirect(stream);
-        const KEErrorCode code = KECatchRaise([&] { CosMasterSetStreamDataFromFile(master, dict, packedPath); });
+        const KEErrorCode code = KECatchRaise([&] { CosMasterSetStreamDataFromFile(master, dict, packed); });
         master->Unlock();
         if (code) KERaiseFatal(code);
     }

@@ -50,6 +50,31 @@ static int files_in_dir(char names[][320], int capacity) {
     return count;
 }
 
+/* Files of the check's folder that the process holds open although no
+   name leads to them: a path under /proc/self/fd for the first in `path`;
+   returns their count. */
+static int open_file_in_dir(char* path, size_t room) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    struct dirent* entry;
+    const size_t prefix = strlen(g_dir);
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.') continue;
+        char link[320];
+        char target[512];
+        snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (strncmp(target, g_dir, prefix) != 0 || target[prefix] != '/') continue;
+        if (count == 0) snprintf(path, room, "%s", link);
+        ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
 static int finish(char* why, size_t size) {
     VornTerm();
     char names[8][320];
@@ -142,13 +167,17 @@ int client_ramfs_spills_under_a_small_limit(char* why, size_t size) {
     fill(data, (size_t)length, 1);
     if (write_and_check(ram, "client-ram.bin", data, length, why, size)) return 1;
 
-    /* The spill file: private, in TMPDIR, and no plaintext in it. */
-    CHECK(files_in_dir(names, 4) == 1, "one spill file expected");
+    /* The spill file: private, in TMPDIR but under no name there, and no
+       plaintext in it. */
+    CHECK(files_in_dir(names, 4) == 0, "a name in the temporary folder");
+    char spill[320];
+    CHECK(open_file_in_dir(spill, sizeof spill) == 1, "one spill file open in TMPDIR expected");
     struct stat info;
-    CHECK(stat(names[0], &info) == 0 && (info.st_mode & 0777) == 0600, "spill file mode");
+    CHECK(stat(spill, &info) == 0 && (info.st_mode & 0777) == 0600, "spill file mode");
+    CHECK(info.st_nlink == 0, "the spill file has %ld names", (long)info.st_nlink);
     CHECK(info.st_size >= MIB, "spill file of %ld bytes", (long)info.st_size);
     size_t rawLength = 0;
-    unsigned char* raw = raw_file(names[0], &rawLength);
+    unsigned char* raw = raw_file(spill, &rawLength);
     CHECK(raw != NULL && rawLength == (size_t)info.st_size, "raw read");
     const int leaked = contains(raw, rawLength, MARKER);
     free(raw);
@@ -180,13 +209,15 @@ int client_ramfs_memory_limit_survives_lookups(char* why, size_t size) {
     TS_CALL(g_tams, KERamFileSysSetMemoryLimit)(7);
     CHECK(TS_CALL(g_tams, KERamFileSysGet)() == ram, "the same record");
     if (write_and_check(ram, "a.bin", data, length, why, size)) return 1;
-    CHECK(files_in_dir(names, 4) == 0, "spilled without a limit");
+    char spill[320];
+    CHECK(open_file_in_dir(spill, sizeof spill) == 0, "spilled without a limit");
 
     /* A limit set before a lookup still holds after it. */
     TS_CALL(g_tams, KERamFileSysSetMemoryLimit)(64);
     CHECK(TS_CALL(g_tams, KERamFileSysGet)() == ram, "the same record");
     if (write_and_check(ram, "b.bin", data, length, why, size)) return 1;
-    CHECK(files_in_dir(names, 4) == 1, "no spill under a 64 KiB limit");
+    CHECK(open_file_in_dir(spill, sizeof spill) == 1, "no spill under a 64 KiB limit");
+    CHECK(files_in_dir(names, 4) == 0, "a name in the temporary folder");
     free(data);
 
     /* A negative budget is refused. */

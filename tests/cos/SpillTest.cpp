@@ -529,9 +529,10 @@ TEST_F(SpillTest, TheBudgetStartsPassesThatNeverThrow) {
     CosSetObjCacheBudget(int32_t(kCosDefaultDocBudget));
 }
 
-TEST_F(SpillTest, TheCacheFileLeavesFilesOfOthersAlone) {
-    // The next temporary names of the RAM file system, taken by a client
-    // before the cache file is made.
+// The cache file takes no name in the RAM file system: files of others,
+// even under the names the file system hands out next, are left alone, and
+// nothing but the document's own handle leads to it.
+TEST_F(SpillTest, TheCacheFileHasNoName) {
     KEFileSys ram = KERamFileSysGet();
     KEPathName probe = KEFileSysGetTempPathName(ram, nullptr);
     char name[256] = {};
@@ -563,16 +564,8 @@ TEST_F(SpillTest, TheCacheFileLeavesFilesOfOthersAlone) {
         EXPECT_EQ(0, KEFileSysRemoveFile(ram, paths[i]));
         KEFileSysReleasePathName(nullptr, paths[i]);
     }
-    // The cache file goes with its document.
-    const tams::ke::PathName cachePath = doc->storage->CacheManager()->file->GetPathName();
-    KEFile open = nullptr;
-    ASSERT_EQ(0, KEFileSysOpenFile(ram, cachePath.GetPath(), KE_FILE_MODE_READ, &open));
-    EXPECT_EQ(0, KEFileClose(open));
-    CosDocClose(CosDocHandle(doc));
-    doc = nullptr;
-    KEFile gone = nullptr;
-    EXPECT_NE(0, KECatchRaise([&] {
-                  if (KEFileSysOpenFile(ram, cachePath.GetPath(), KE_FILE_MODE_READ, &gone) != 0)
-                      KERaiseFatal(KE_ERR_FILE_GENERAL);
-              }));
+    const KEFile cache = doc->storage->CacheManager()->file.GetKEFile();
+    EXPECT_EQ(ram, KEFileGetFileSys(cache));
+    EXPECT_EQ(nullptr, KEFileGetPathName(cache));
+    EXPECT_EQ(nullptr, doc->storage->CacheManager()->file->GetPathName().get());
 }

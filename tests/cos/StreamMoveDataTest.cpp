@@ -46,13 +46,11 @@ protected:
     CosObj NewStream(_t_CosDoc* in, const std::string& text, bool reference = false) {
         return CosNewStreamFromStm(in, Reader(text), 0, false, CosNullObj(), CosNullObj(), -1, reference);
     }
-    // A path of the RAM file system holding text.
-    tams::ke::PathName TempFileWith(const std::string& text) {
-        tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
-        tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+    // A scratch file of the RAM file system holding text.
+    tams::ke::File TempFileWith(const std::string& text) {
+        tams::ke::File file = tams::ke::File::NewScratch(KERamFileSysGet());
         KEFileWriteAt(file.GetKEFile(), 0, text.data(), text.size());
-        return path;
+        return file;
     }
     // A PDF whose object 2 is a Flate stream with parameters, opened from a
     // file of the file system (or from a memory stream).
@@ -105,7 +103,7 @@ TEST_F(StreamMoveDataTest, AWholeFileBecomesTheData) {
             EXPECT_TRUE(text == Data(stream, 3));  // the data set before stays
             continue;
         }
-        // The file outlives the path given: the data keeps it.
+        // The file outlives the holder given: the data keeps it open.
         EXPECT_EQ(10000, CosStreamLength64(stream));
         EXPECT_TRUE(text == Data(stream, 2));
     }
@@ -176,8 +174,7 @@ TEST_F(StreamMoveDataTest, DetachingKeepsTheStoredBytesAndTheFilters) {
         const CosObj filter = CosDictGetByString(stream, "Filter");
         const CosObj parms = CosDictGetByString(stream, "DecodeParms");
         // Only data of another file is left alone.
-        tams::ke::File elsewhere =
-            tams::ke::File::FromPathName(TempFileWith("other"), KE_FILE_MODE_READ, true, false);
+        const tams::ke::File elsewhere = TempFileWith("other");
         CosStreamDetachSource(&stream, elsewhere.GetKEFile());
         EXPECT_EQ(fromFile, Source(stream).file != nullptr);
         if (fromFile) {

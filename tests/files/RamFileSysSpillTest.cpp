@@ -58,14 +58,18 @@ bool Contains(const Bytes& haystack, const char* needle) {
     return false;
 }
 
-Bytes RawFile(const char* path) {
+// Every byte of the spill file, read through its descriptor: it has no
+// name to open.
+Bytes RawFile(int fd) {
     Bytes bytes;
-    const int fd = open(path, O_RDONLY);
     if (fd < 0) return bytes;
     uint8_t chunk[65536];
     ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    close(fd);
+    off_t at = 0;
+    while ((got = pread(fd, chunk, sizeof chunk, at)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        at += got;
+    }
     return bytes;
 }
 
@@ -185,14 +189,15 @@ TEST_F(RamFileSysSpillTest, SpilledBlocksComeBackIdenticalAndNeverInTheClear) {
     const KERamFileSysStats stats = Stats();
     ASSERT_TRUE(stats.spillFileOpen);
     EXPECT_GT(stats.spilledBlocks, 100u);
-    // One private file in the temporary folder, holding no plaintext.
-    const std::vector<std::string> spill = SpillFiles();
-    ASSERT_EQ(1u, spill.size());
-    EXPECT_EQ(std::string(stats.spillPath), spill[0]);
+    // A private file that no name in the temporary folder leads to,
+    // holding no plaintext.
+    EXPECT_TRUE(SpillFiles().empty());
     struct stat info = {};
-    ASSERT_EQ(0, stat(spill[0].c_str(), &info));
+    ASSERT_EQ(0, fstat(stats.spillDescriptor, &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(0u, info.st_nlink);
     EXPECT_EQ(0600u, info.st_mode & 0777);
-    const Bytes raw = RawFile(spill[0].c_str());
+    const Bytes raw = RawFile(stats.spillDescriptor);
     EXPECT_GT(raw.size(), 100 * kBlock);
     EXPECT_FALSE(Contains(raw, "RAM-PLAINTEXT"));
 
@@ -220,6 +225,30 @@ TEST_F(RamFileSysSpillTest, SpilledBlocksComeBackIdenticalAndNeverInTheClear) {
         EXPECT_EQ(contents[size_t(f)], ReadAt(file, 0, contents[size_t(f)].size() + 10));
         Close(file);
     }
+}
+
+// Where the file system refuses files without a name, the spill file is
+// made under a fresh name that goes at once: still nothing in the folder.
+TEST_F(RamFileSysSpillTest, SpillFileWithoutTmpfileSupportHasNoNameEither) {
+    RamFiles fs;
+    ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(8 * 8); }));
+    KEUnixScratchAvoidTmpfile(true);
+    const Bytes data = Content(20 * kBlock, 12);
+    KEFile file = fs.Open("named", kCreate);
+    const KEErrorCode written = WriteAt(file, 0, data.data(), data.size());
+    KEUnixScratchAvoidTmpfile(false);
+    ASSERT_EQ(0, written);
+    const KERamFileSysStats stats = Stats();
+    ASSERT_TRUE(stats.spillFileOpen);
+    EXPECT_TRUE(SpillFiles().empty());
+    struct stat info = {};
+    ASSERT_EQ(0, fstat(stats.spillDescriptor, &info));
+    EXPECT_EQ(0u, info.st_nlink);
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+    EXPECT_FALSE(Contains(RawFile(stats.spillDescriptor), "RAM-PLAINTEXT"));
+    EXPECT_EQ(data, ReadAt(file, 0, data.size()));
+    Close(file);
+    EXPECT_EQ(0, fs.Remove("named"));
 }
 
 // Under a full memory limit every new block takes the buffer of one just
@@ -268,7 +297,7 @@ TEST_F(RamFileSysSpillTest, EqualBlocksAndRewritesNeverShareCiphertext) {
         for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(0, WriteAt(file, i * kBlock, block.data(), block.size()));
         for (uint64_t i = 20; i < 30; ++i) ASSERT_EQ(0, WriteAt(file, i * kBlock, block.data(), 1));
     }
-    const Bytes raw = RawFile(Stats().spillPath);
+    const Bytes raw = RawFile(Stats().spillDescriptor);
     ASSERT_GE(raw.size(), 20 * kBlock);
     std::vector<Bytes> slots;
     for (size_t at = 0; at + kBlock <= raw.size(); at += kBlock) {
@@ -305,7 +334,7 @@ TEST_F(RamFileSysSpillTest, TrimmingCutsTheSpillFileAndRemovesItWhenEmpty) {
     EXPECT_EQ(0u, stats.freeSlots);
     EXPECT_EQ(stats.spilledBlocks, stats.spillSlots);
     struct stat info = {};
-    ASSERT_EQ(0, stat(stats.spillPath, &info));
+    ASSERT_EQ(0, fstat(stats.spillDescriptor, &info));
     EXPECT_EQ(off_t(stats.spillSlots * kBlock), info.st_size);
     KEFile file = fs.Open("file2", KE_FILE_MODE_READ);
     EXPECT_EQ(contents[2], ReadAt(file, 0, contents[2].size()));
@@ -320,10 +349,63 @@ TEST_F(RamFileSysSpillTest, TrimmingCutsTheSpillFileAndRemovesItWhenEmpty) {
     // A later spill makes a new one.
     contents = Fill(fs, 1, 20, 8);
     EXPECT_TRUE(Stats().spillFileOpen);
-    EXPECT_EQ(1u, SpillFiles().size());
+    EXPECT_GE(Stats().spillDescriptor, 0);
+    EXPECT_TRUE(SpillFiles().empty());
     file = fs.Open("file0", KE_FILE_MODE_READ);
     EXPECT_EQ(contents[0], ReadAt(file, 0, contents[0].size()));
     Close(file);
+}
+
+// A file with a limit of its own keeps at most that many blocks in memory,
+// pushing out its own least recently used ones, while the others keep
+// theirs; a lower limit takes effect at once, and none lets the file grow
+// up to the store's limit again.
+TEST_F(RamFileSysSpillTest, AFileWithALimitOfItsOwnKeepsThatManyBlocks) {
+    RamFiles fs;
+    const int32_t limit = 64;
+    ASSERT_EQ(0, KECatchRaise([&] { KERamFileSysSetMemoryLimit(limit * 8); }));
+    const Bytes other = Content(10 * kBlock, 21);
+    KEFile neighbour = fs.Open("neighbour", kCreate);
+    ASSERT_EQ(0, WriteAt(neighbour, 0, other.data(), other.size()));
+    ASSERT_EQ(10, Stats().inMemoryCount);
+
+    KEFile file = fs.Open("limited", kCreate);
+    ASSERT_TRUE(KERamFileSetResidentLimit(file, 4));
+    const Bytes data = Content(40 * kBlock, 22);
+    for (size_t at = 0; at < data.size(); at += kBlock) {
+        ASSERT_EQ(0, WriteAt(file, at, data.data() + at, kBlock));
+        EXPECT_LE(Stats().inMemoryCount, 10 + 4);
+    }
+    EXPECT_EQ(14, Stats().inMemoryCount);
+    EXPECT_GE(Stats().spilledBlocks, 36u);
+    // Read back in a scattered order, through blocks coming and going.
+    for (const uint64_t block : {39u, 0u, 17u, 38u, 1u, 20u})
+        EXPECT_EQ(Bytes(data.begin() + long(block * kBlock), data.begin() + long((block + 1) * kBlock)),
+                  ReadAt(file, block * kBlock, kBlock))
+            << block;
+    EXPECT_EQ(data, ReadAt(file, 0, data.size()));
+    EXPECT_EQ(14, Stats().inMemoryCount);
+    // The neighbour's blocks never left.
+    EXPECT_EQ(other, ReadAt(neighbour, 0, other.size()));
+    EXPECT_EQ(14, Stats().inMemoryCount);
+    // Lower: out at once. None: the file grows again, up to the store's
+    // limit.
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_TRUE(KERamFileSetResidentLimit(file, 1)); }));
+    EXPECT_EQ(11, Stats().inMemoryCount);
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_TRUE(KERamFileSetResidentLimit(file, 0)); }));
+    EXPECT_EQ(data, ReadAt(file, 0, data.size()));
+    EXPECT_EQ(50, Stats().inMemoryCount);
+    // Not a RAM file: nothing to limit.
+    KEFile onDisk = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] { ASSERT_EQ(0, KEFileOpenScratch(KEUnixFileSysGet(), &onDisk)); }));
+    EXPECT_FALSE(KERamFileSetResidentLimit(onDisk, 4));
+    EXPECT_FALSE(KERamFileSetResidentLimit(nullptr, 4));
+    Close(onDisk);
+    Close(file);
+    Close(neighbour);
+    EXPECT_EQ(0, fs.Remove("limited"));
+    EXPECT_EQ(0, fs.Remove("neighbour"));
+    EXPECT_EQ(0, Stats().inMemoryCount);
 }
 
 TEST_F(RamFileSysSpillTest, FortyMiBUnderTheDefaultLimit) {
@@ -354,8 +436,8 @@ TEST_F(RamFileSysSpillTest, SpillFileFailuresAreReportedNotSwallowed) {
     const Bytes data = Content(30 * kBlock, 9);
     KEFile file = fs.Open("f", kCreate);
     ASSERT_EQ(0, WriteAt(file, 0, data.data(), data.size()));
-    const std::string spillPath = Stats().spillPath;
-    ASSERT_FALSE(spillPath.empty());
+    const int spill = Stats().spillDescriptor;
+    ASSERT_GE(spill, 0);
 
     // The spill file cannot grow: the write that needs it fails with the
     // spill file's code, and the data already written is intact.
@@ -365,7 +447,7 @@ TEST_F(RamFileSysSpillTest, SpillFileFailuresAreReportedNotSwallowed) {
     struct rlimit old = {};
     getrlimit(RLIMIT_FSIZE, &old);
     struct stat info = {};
-    ASSERT_EQ(0, stat(spillPath.c_str(), &info));
+    ASSERT_EQ(0, fstat(spill, &info));
     struct rlimit small = old;
     small.rlim_cur = rlim_t(info.st_size);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
@@ -380,7 +462,7 @@ TEST_F(RamFileSysSpillTest, SpillFileFailuresAreReportedNotSwallowed) {
 
     // Spilled blocks whose copies vanished cannot be read back: an error,
     // never made-up bytes.
-    ASSERT_EQ(0, truncate(spillPath.c_str(), 0));
+    ASSERT_EQ(0, ftruncate(spill, 0));
     KEErrorCode raised = 0;
     bool sawFailure = false;
     for (size_t at = 0; at < data.size() && !sawFailure; at += kBlock) {

@@ -328,7 +328,11 @@ TEST_F(FileStreams, ReaderOfTemporaryData) {
     syntaxtest::WriteWholeFile(path, data);
     KEPathName name = nullptr;
     ASSERT_EQ(0, KECatchRaise([&] { name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path.c_str(), nullptr); }));
-    StreamDataInTempPtr temp(new StreamDataInTempRec(tams::ke::PathName::FromPath(name, nullptr, false, true)));
+    const tams::ke::PathName held = tams::ke::PathName::FromPath(name, nullptr, false, true);
+    tams::ke::File file;
+    ASSERT_EQ(0, KECatchRaise([&] { file = tams::ke::File::FromPathName(held, KE_FILE_MODE_READ, true, false); }));
+    StreamDataInTempPtr temp(new StreamDataInTempRec(file));
+    file = tams::ke::File();
     {
         KEIOStmPtr a;
         KEIOStmPtr b;
@@ -336,14 +340,16 @@ TEST_F(FileStreams, ReaderOfTemporaryData) {
                       CosStreamOpenTempData(a, temp, 32768, 100, 50);
                       CosStreamOpenTempData(b, temp, 32768, 4000, 1000);
                   }));
-        EXPECT_NE(nullptr, temp->file);
+        EXPECT_NE(nullptr, temp->file.GetKEFile());
         EXPECT_EQ(2, temp->openCount);
         EXPECT_EQ(data.substr(100, 50), ReadOnce(a, 100));
         EXPECT_EQ(data.substr(4000, 1000), ReadOnce(b, 2000));
         a.Reset();
         EXPECT_EQ(1, temp->openCount);
     }
-    EXPECT_EQ(nullptr, temp->file) << "closed with the last reader";
+    // The record keeps the file open for later readers: it is the only way
+    // to a scratch file.
+    EXPECT_NE(nullptr, temp->file.GetKEFile());
     EXPECT_EQ(0, temp->openCount);
     temp.Reset();
     std::remove(path.c_str());

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "cos/CosIterator.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
 
 namespace savetest {
@@ -34,6 +35,23 @@ struct DictPairs {
 inline KEBool16 CollectDictEntry(CosObj key, CosObj value, void* data) {
     static_cast<DictPairs*>(data)->entries[CosNameTextOrNull(key)] = value;
     return 1;
+}
+// The entries of a dictionary whose values read as something: a null value,
+// a reference to nothing and a reference to an object whose bytes do not
+// read (a full save writes it as null) are all left out, as a reader that
+// looks the key up finds nothing there.
+inline DictPairs ReadableEntries(CosObj dict) {
+    DictPairs pairs;
+    CosObjReusableIterator entries;
+    entries.Reset(dict);
+    CosObj key = CosNullObj(), value = CosNullObj();
+    bool weak = false;
+    while (entries.Next(&key, &value, &weak)) {
+        CosType type = kCosNull;
+        if (KECatchRaise([&] { type = CosObjGetType(value); }) != 0 || type == kCosNull) continue;
+        pairs.entries[CosNameTextOrNull(key)] = value;
+    }
+    return pairs;
 }
 
 // With decoded, streams whose data a's filters decode must also decode to
@@ -80,9 +98,8 @@ inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool de
         }
         case kCosDict:
         case kCosStream: {
-            DictPairs pa, pb;
-            CosObjEnum(type == kCosStream ? CosStreamDict(a) : a, CollectDictEntry, &pa);
-            CosObjEnum(type == kCosStream ? CosStreamDict(b) : b, CollectDictEntry, &pb);
+            DictPairs pa = ReadableEntries(type == kCosStream ? CosStreamDict(a) : a);
+            DictPairs pb = ReadableEntries(type == kCosStream ? CosStreamDict(b) : b);
             if (type == kCosStream) {
                 pa.entries.erase("Length");
                 pb.entries.erase("Length");

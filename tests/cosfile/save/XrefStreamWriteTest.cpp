@@ -32,8 +32,7 @@ std::vector<int64_t> Ints(CosObj array) {
     return values;
 }
 
-std::string FileBytes(const tams::ke::PathName& path) {
-    tams::ke::File file = tams::ke::File::FromPathName(path, KE_FILE_MODE_READ, true, false);
+std::string FileBytes(const tams::ke::File& file) {
     const int64_t size = KEFileGetEOF64(file.GetKEFile());
     std::string bytes(size_t(size), '\0');
     if (size > 0) KEFileReadAt(file.GetKEFile(), 0, bytes.data(), uint64_t(size), 0);
@@ -108,7 +107,7 @@ TEST_F(XrefStreamWrite, WidthsAreTheNarrowestThatHoldTheLargestValues) {
         EXPECT_EQ(4u, ownNumber_);
 
         // The rows, and the stream's data decoding back to them.
-        const std::string rows = FileBytes(section_->rowsPath);
+        const std::string rows = FileBytes(section_->rowsFile);
         const size_t width = size_t(1 + c.widths[1] + c.widths[2]);
         ASSERT_EQ(5 * width, rows.size());
         const auto row = [&](uint32_t n) { return rows.substr(n * width, width); };

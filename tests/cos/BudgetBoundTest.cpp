@@ -1,0 +1,168 @@
+// The object cache's budget is a bound: a document of many streams and
+// dictionaries loaded whole at the smallest budget keeps its masters and
+// bodies within the budget (stream bodies whose data lies in the file go
+// into their records) and keeps no more of its cache file in memory than
+// the budget, while every object reads back as it was.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cos/CosContainers.h"
+#include "cos/CosDoc.h"
+#include "cos/CosDocHandle.h"
+#include "cos/CosGlobals.h"
+#include "cos/CosObjAPI.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosScalars.h"
+#include "cos/CosSpill.h"
+#include "cos/CosStorage.h"
+#include "cos/StreamBody.h"
+#include "cosfile/read/CosFileContext.h"
+#include "files/KEFileSysAPI.h"
+#include "files/KERamFileSys.h"
+#include "files/KEUnixFileSys.h"
+#include "tests/LibraryFixture.h"
+
+namespace {
+
+constexpr int kObjects = 18000;
+
+// Objects 4 and up: two streams of 24 bytes for every dictionary; the
+// catalog's /All names them all.
+std::string ManyObjects() {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets(kObjects + 4, 0);
+    offsets[1] = pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /All 3 0 R >>\nendobj\n";
+    offsets[2] = pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    offsets[3] = pdf.size();
+    pdf += "3 0 obj\n[";
+    for (int n = 4; n < kObjects + 4; ++n) pdf += std::to_string(n) + " 0 R\n";
+    pdf += "]\nendobj\n";
+    char data[32];
+    for (int n = 4; n < kObjects + 4; ++n) {
+        offsets[size_t(n)] = pdf.size();
+        pdf += std::to_string(n) + " 0 obj\n";
+        if (n % 3 == 0) {
+            pdf += "<< /Kind /Dict /N " + std::to_string(n) + " /Box [0 0 612 792] >>\nendobj\n";
+        } else {
+            std::snprintf(data, sizeof data, "stream data %010d\n", n);
+            pdf += "<< /Length 24 /N " + std::to_string(n) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+        }
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(kObjects + 4) + "\n0000000000 65535 f \n";
+    char row[32];
+    for (int n = 1; n < kObjects + 4; ++n) {
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offsets[size_t(n)]);
+        pdf += row;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(kObjects + 4) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string Data(CosObj stream) {
+    KEIOStmPtr data;
+    CosStreamOpenStm(data, stream, kCosStreamDecoded);
+    std::string bytes(64, '\0');
+    data->Read(bytes.data(), int32_t(bytes.size()));
+    bytes.resize(size_t(data->GetLastCount()));
+    return bytes;
+}
+
+// With a classic table, and with the objects in object streams (made by
+// qpdf), whose bodies go into their records as well, without their member
+// tables.
+class BudgetBoundTest : public LibraryTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        path_ = "/tmp/sorvik-budget-bound-" + std::to_string(getpid()) + ".pdf";
+        const std::string pdf = ManyObjects();
+        FILE* f = std::fopen(path_.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(pdf.size(), std::fwrite(pdf.data(), 1, pdf.size(), f));
+        std::fclose(f);
+        if (GetParam()) {
+            packed_ = path_ + ".objstm.pdf";
+            const std::string command =
+                "qpdf --object-streams=generate '" + path_ + "' '" + packed_ + "' >/dev/null 2>&1";
+            ASSERT_EQ(0, std::system(command.c_str()));
+            std::remove(path_.c_str());
+            std::rename(packed_.c_str(), path_.c_str());
+        }
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        if (!packed_.empty()) std::remove(packed_.c_str());
+        LibraryTest::TearDown();
+    }
+    std::string path_;
+    std::string packed_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, BudgetBoundTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ObjectStreams" : "ClassicTable";
+                         });
+
+TEST_P(BudgetBoundTest, LoadingEverythingAtTheSmallestBudgetStaysWithinIt) {
+    CosSetObjCacheBudget(int32_t(kCosMinDocBudget));
+    CosGlobals* globals = CosGlobalsGet();
+    ASSERT_EQ(kCosMinDocBudget, globals->docBudget);
+    CosDoc handle = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] {
+                  KEPathName name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path_.c_str(), nullptr);
+                  CosDocOpenParams params{};
+                  params.size = sizeof params;
+                  params.path = name;
+                  handle = CosDocOpen(&params);
+                  KEFileSysReleasePathName(nullptr, name);
+              }));
+    _t_CosDoc* doc = CosDocCheck(handle);
+    const CosObj all = CosDictGetByString(CosDocGetRoot(handle), "All");
+    ASSERT_EQ(kObjects, CosArrayLength(all));
+    uint32_t highestUsage = 0;
+    int32_t highestBlocks = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int32_t i = 0; i < kObjects; ++i) {
+            const CosObj obj = CosArrayGet(all, i);
+            const int n = i + 4;
+            if (n % 3 == 0) {
+                ASSERT_EQ(kCosDict, CosObjGetType(obj)) << n;
+                ASSERT_EQ(4, CosArrayLength(CosDictGetByString(obj, "Box"))) << n;
+            } else {
+                ASSERT_EQ(kCosStream, CosObjGetType(obj)) << n;
+                if (round == 1 || i % 97 == 0) {
+                    char data[32];
+                    std::snprintf(data, sizeof data, "stream data %010d\n", n);
+                    ASSERT_EQ(std::string(data) + "\n", Data(obj)) << n;
+                }
+            }
+            ASSERT_EQ(n, CosIntegerValue(CosDictGetByString(n % 3 == 0 ? obj : CosStreamDict(obj), "N"))) << n;
+            if (globals->usage > highestUsage) highestUsage = globals->usage;
+            KERamFileSysStats stats;
+            KERamFileSysGetStats(&stats);
+            if (stats.inMemoryCount > highestBlocks) highestBlocks = stats.inMemoryCount;
+        }
+    }
+    // Masters and bodies within the budget (a pass starts as soon as a
+    // charge passes it, so a little over it at most while one runs), and
+    // no more of the cache file in memory than the budget holds.
+    EXPECT_LE(highestUsage, kCosMinDocBudget + kCosMinDocBudget / 8);
+    EXPECT_LE(highestBlocks, int32_t(kCosMinDocBudget / kKERamBlockSize));
+    size_t waiting = 0;
+    doc->storage->ForEachSpilledStreamBody([&](CosBody*) { ++waiting; });
+    EXPECT_LT(waiting, size_t(kObjects / 3));
+    CosDocClose(handle);
+    CosSetObjCacheBudget(int32_t(kCosDefaultDocBudget));
+}
+
+}  // namespace
