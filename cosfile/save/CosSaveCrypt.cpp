@@ -7,6 +7,7 @@
 #include "cos/CosCryptParams.h"
 #include "cos/CosCryptTarget.h"
 #include "cos/CosDoc.h"
+#include "cos/CosDocHandle.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
@@ -121,6 +122,15 @@ void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full) {
     if (!crypt->key) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     // Encrypted data without an encryption dictionary could not be read.
     if (CosObjGetType(CosDocGetEncryptDict(doc)) != kCosDict) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+}
+
+void CosDocFileSaveKey(_t_CosDoc* doc, CosCryptKey* key, int32_t* version) {
+    key->Wipe();
+    *version = 0;
+    const CosFileContext* source = CosDocRequire(doc)->fileContext;
+    if (!source || source->crypt.version == 0 || source->fileKey.Empty()) return;
+    CosFileContextGetFileKey(source, key);
+    *version = source->crypt.version;
 }
 
 void CosFileContext::SetupSaveCrypt(const CosSaveCryptInfo& info) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cos/CosCryptParams.h"
 #include "cosfile/save/CosSaveDriver.h"
 
 class CosFileContext;
@@ -30,3 +31,9 @@ bool CosDocCryptParamsChanged(_t_CosDoc* doc, const CosSaveCryptInfo& crypt);
 // encrypted but whose key was never installed (nothing could be read back
 // in the clear).
 void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full);
+
+// The key and crypt version the document's file is encrypted with, for a
+// save that must keep the file's encryption as it is (an update file,
+// merged back only under the document's own encryption): an empty key and
+// version 0 when the file is not encrypted or its key was never installed.
+void CosDocFileSaveKey(_t_CosDoc* doc, CosCryptKey* key, int32_t* version);
