@@ -10,11 +10,6 @@ bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& data
     // anything it writes elsewhere (the members of an object stream) is
     // plain, encrypted with the stream that holds it.
     if (isTarget) return !(dataStream && output && dataStream.get() == output.get());
-    // The stream this file is read through, and an update being merged
-    // (whichever of the two the context reads now), hold stored data:
-    // decrypted, whether or not a file lies under them.
-    KEIOStmRec* s = dataStream.get();
-    if (s && (s == stream.get() || (alternate && s == alternate->stream.get()))) return false;
     // A document read from a client's stream reads everything from it but
     // data kept elsewhere (memory, temporary files).
     KEFile own = file;
@@ -23,6 +18,7 @@ bool CosFileContext::IsPlainData(bool forced, CosObj obj, const KEIOStmPtr& data
     // Data of this file, or of an update being merged into it, is
     // decrypted; data from anywhere else (memory, temporary files, client
     // streams) is taken as it is.
+    KEIOStmRec* s = dataStream.get();
     const KEFile from = s ? s->GetKEFile() : nullptr;
     if (!from) return true;
     return from != own && !(alternate && from == alternate->file);

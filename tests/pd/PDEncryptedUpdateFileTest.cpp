@@ -164,15 +164,22 @@ protected:
         return code;
     }
 
-    // Merges the update file into the document; true when merged.
-    bool Merge(PDDoc doc, const std::string& update) {
+    // Merges the update file into the document, read from the file or
+    // from a copy of its bytes in memory; true when merged.
+    bool Merge(PDDoc doc, const std::string& update, bool fromMemory) {
         bool merged = false;
+        _t_CosDoc* cosDoc = CosDocCheck(CosOf(doc));
+        if (fromMemory) {
+            const std::string bytes = qpdf_oracle::FileBytes(update);
+            EXPECT_EQ(0u, KECatchRaise([&] { merged = CosDocMergeUpdateFile(cosDoc, syntaxtest::Reader(bytes)); }));
+            return merged;
+        }
         KEFile file = syntaxtest::OpenPath(update, KE_FILE_MODE_READ);
         if (!file) return false;
         EXPECT_EQ(0u, KECatchRaise([&] {
             KEIOStmPtr stream;
             CosFileIStmOpen(stream, file, 4096, 0, uint64_t(KEFileGetEOF64(file)), 0);
-            merged = CosDocMergeUpdateFile(CosDocCheck(CosOf(doc)), stream);
+            merged = CosDocMergeUpdateFile(cosDoc, stream);
         }));
         KEFileClose(file);
         return merged;
@@ -223,12 +230,12 @@ protected:
     // then saved into its file as an update under its own key: the file
     // passes qpdf's check and holds what the full save holds.
     void ExpectMergesLikeFullSave(const Method& m, const std::string& source, const std::string& update,
-                                  const std::string& fullSave, const std::vector<uint8_t>& key,
+                                  const std::string& fullSave, const std::vector<uint8_t>& key, bool fromMemory,
                                   const std::string& label) {
         const std::string merged = Copy(source, label + "-merged.pdf");
         PDDoc doc = OpenWithUser(merged);
         ASSERT_NE(nullptr, doc);
-        ASSERT_TRUE(Merge(doc, update)) << label;
+        ASSERT_TRUE(Merge(doc, update, fromMemory)) << label;
         int32_t length = 0;
         char title[64] = {};
         ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(doc, "Title", title, sizeof title - 1); }));
@@ -272,6 +279,16 @@ TEST_F(PDEncryptedUpdateFileTest, AutoSavesOfEncryptedDocumentsMergeBack) {
             syntaxtest::OpenPath(autoPath, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
         ASSERT_NE(nullptr, autoFile);
         Change(doc, kFirstTitle, true);
+        // Without a key, or (below version 4, where no crypt filter holds
+        // the keys) with another than the file's, nothing is written: the
+        // auto-save file is merged back under the document's encryption.
+        EXPECT_EQ(0x4001001A, CosSave(doc, autoFile, COS_SAVE_AUTOSAVE, {}, 0, "%PDFUpdate-1.7"));
+        if (m.version <= 3) {
+            std::vector<uint8_t> wrong = key;
+            wrong[0] ^= 0x5A;
+            EXPECT_EQ(0x4001001A, CosSave(doc, autoFile, COS_SAVE_AUTOSAVE, wrong, m.version, "%PDFUpdate-1.7"));
+        }
+        EXPECT_EQ(0u, qpdf_oracle::FileBytes(autoPath).size());
         EXPECT_EQ(0, CosSave(doc, autoFile, COS_SAVE_AUTOSAVE, key, m.version, "%PDFUpdate-1.7"));
         const size_t firstPass = qpdf_oracle::FileBytes(autoPath).size();
         EXPECT_GT(firstPass, 0u);
@@ -293,7 +310,9 @@ TEST_F(PDEncryptedUpdateFileTest, AutoSavesOfEncryptedDocumentsMergeBack) {
 
         std::string report;
         EXPECT_EQ(0, pdrender::QpdfCheck(fullSave, &report, "--password=user")) << report;
-        ExpectMergesLikeFullSave(m, source, autoPath, fullSave, key, std::string(m.name) + "-auto");
+        for (const bool fromMemory : {false, true})
+            ExpectMergesLikeFullSave(m, source, autoPath, fullSave, key, fromMemory,
+                                     std::string(m.name) + (fromMemory ? "-auto-memory" : "-auto-file"));
     }
 }
 
@@ -319,7 +338,9 @@ TEST_F(PDEncryptedUpdateFileTest, UpdateFilesOfEncryptedDocumentsMergeBack) {
         EXPECT_EQ(0u, bytes.rfind("%PDFUpdate-1.", 0));
         EXPECT_TRUE(Has(bytes, "/Encrypt "));
         for (const char* text : {kTitle, "stream marker"}) EXPECT_FALSE(Has(bytes, text)) << text;
-        ExpectMergesLikeFullSave(m, source, updatePath, fullSave, key, std::string(m.name) + "-update");
+        for (const bool fromMemory : {false, true})
+            ExpectMergesLikeFullSave(m, source, updatePath, fullSave, key, fromMemory,
+                                     std::string(m.name) + (fromMemory ? "-update-memory" : "-update-file"));
     }
 }
 
