@@ -24,6 +24,7 @@
 #include "cosfile/read/CosUpdateFile.h"
 #include "include/CosObj.h"
 #include "include/PDModel.h"
+#include "include/PDSecurity.h"
 #include "tests/cos/CryptTestUtil.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 #include "tests/cosfile/save/CompareDocs.h"
@@ -103,8 +104,8 @@ protected:
         return to;
     }
 
-    PDDoc OpenWithUser(const std::string& file) {
-        Auth auth{&t_, "user"};
+    PDDoc OpenWithUser(const std::string& file, const char* password = "user") {
+        Auth auth{&t_, password};
         KEPathName path = Path(file);
         PDDoc doc = nullptr;
         EXPECT_EQ(0, ClientTry(t_, [&] { doc = PD(t_, PDDocOpenEx)(path, nullptr, AuthWithPassword, &auth, 0); }))
@@ -342,6 +343,34 @@ TEST_F(PDEncryptedUpdateFileTest, UpdateFilesOfEncryptedDocumentsMergeBack) {
             ExpectMergesLikeFullSave(m, source, updatePath, fullSave, key, fromMemory,
                                      std::string(m.name) + (fromMemory ? "-update-memory" : "-update-file"));
     }
+}
+
+// An update file cannot carry new security: the document it is merged
+// into keeps its own. Asked for one after the security was changed, the
+// save refuses before the file is made.
+TEST_F(PDEncryptedUpdateFileTest, UpdateFilesKeepTheDocumentsSecurity) {
+    const Method& m = kMethods[2];
+    const std::string source = Encrypted(m);
+    const std::string updatePath = dir_ + "/refused.update";
+    PDDoc doc = OpenWithUser(source, "owner");
+    ASSERT_NE(nullptr, doc);
+    ASSERT_EQ(0, PD(t_, PDDocPermRequest)(doc, 1, 9, const_cast<char*>("owner")));
+    Change(doc, kTitle, false);
+    ASSERT_EQ(0, ClientTry(t_, [&] { PD(t_, PDDocSetNewCryptHandler)(doc, KEAtom(-1)); }));
+    PDSaveParams params;
+    std::memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.flags = PD_SAVE_FULL;
+    params.flags2 = PD_SAVE2_UPDATE_FILE;
+    params.path = Path(updatePath);
+    EXPECT_EQ(0x4001001A, ClientTry(t_, [&] { PD(t_, PDDocSaveWithParams)(doc, &params); }));
+    // Without the full-save flag the request is refused as any update
+    // with new security is.
+    params.flags = 0;
+    EXPECT_EQ(0x40000003, ClientTry(t_, [&] { PD(t_, PDDocSaveWithParams)(doc, &params); }));
+    ReleasePath(params.path);
+    EXPECT_FALSE(qpdf_oracle::Exists(updatePath));
+    Close(doc);
 }
 
 }  // namespace
