@@ -12,3 +12,11 @@ public:
     AutoSaverRec(CosFileContext* target, KEProgressMonitorC* monitor, const char* header);
     void Finish() override;
 };
+
+// Whether a pass into destination goes on from the passes the auto-save
+// context wrote before: true when it wrote none, or when destination
+// still ends with the last one ("startxref", its table's offset, "%%EOF").
+// A pass into any other file starts anew: its table could not name a
+// table of another file, nor could it leave out what earlier passes wrote
+// elsewhere. Only a refused allocation is raised.
+bool CosAutoSaveContinues(const CosFileContext* context, KEFile destination);

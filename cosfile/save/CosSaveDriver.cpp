@@ -279,7 +279,14 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
                 run.saver.reset(new OnePassTablesFullSaverRec(run.target, monitor, offsetFn, header, writeXref));
             }
         } else if (autoSave) {
-            if (CosFileContext* existing = doc->autoSaveContext) {
+            CosFileContext* existing = doc->autoSaveContext;
+            if (existing && !CosAutoSaveContinues(existing, output)) {
+                doc->autoSaveContext = nullptr;
+                CosFileContextDelete(existing);
+                existing = nullptr;
+            }
+            if (existing) {
+                existing->file = output;
                 CosFileOStmOpen(existing->output, output, 0);
                 existing->targetWriteStamp = doc->serialCounter;
                 run.target = existing;

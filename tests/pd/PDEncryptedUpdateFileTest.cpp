@@ -373,4 +373,47 @@ TEST_F(PDEncryptedUpdateFileTest, UpdateFilesKeepTheDocumentsSecurity) {
     Close(doc);
 }
 
+// Update files asked for one after the other: one into the same file
+// goes on from the pass before it (a table naming the previous one); one
+// into another file holds every change since the document was read, since
+// it cannot name a table of another file.
+TEST_F(PDEncryptedUpdateFileTest, EachUpdateFileHoldsEveryChangeOfItsChain) {
+    const Method& m = kMethods[3];
+    const std::string source = Encrypted(m);
+    const std::string first = dir_ + "/first.update";
+    const std::string other = dir_ + "/other.update";
+    PDDoc doc = OpenWithUser(source);
+    ASSERT_NE(nullptr, doc);
+    Change(doc, kFirstTitle, true);
+    ASSERT_EQ(0, SaveUpdateFile(doc, first));
+    const std::string before = qpdf_oracle::FileBytes(first);
+    Change(doc, kTitle, false);
+    ASSERT_EQ(0, SaveUpdateFile(doc, first));
+    ASSERT_EQ(0, SaveUpdateFile(doc, other));
+    Close(doc);
+
+    const std::string chained = qpdf_oracle::FileBytes(first);
+    ASSERT_GT(chained.size(), before.size());
+    EXPECT_EQ(before, chained.substr(0, before.size()));
+    EXPECT_TRUE(Has(chained.substr(before.size()), "/Prev "));
+    EXPECT_FALSE(Has(qpdf_oracle::FileBytes(other), "/Prev "));
+    for (const std::string& update : {first, other}) {
+        SCOPED_TRACE(update);
+        for (const char* text : {kFirstTitle, kTitle, "stream marker"}) EXPECT_FALSE(Has(qpdf_oracle::FileBytes(update), text));
+        PDDoc merged = OpenWithUser(source);
+        ASSERT_NE(nullptr, merged);
+        ASSERT_TRUE(Merge(merged, update, false));
+        int32_t length = 0;
+        char title[64] = {};
+        ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(merged, "Title", title, sizeof title - 1); }));
+        EXPECT_EQ(kTitle, std::string(title, size_t(length > 0 ? length : 0)));
+        std::string contents;
+        EXPECT_EQ(0u, KECatchRaise([&] {
+            contents = savetest::RawData(FirstContents(CosDocCheck(CosOf(merged))), kCosStreamDecoded);
+        }));
+        EXPECT_EQ(kContents, contents);
+        Close(merged);
+    }
+}
+
 }  // namespace
