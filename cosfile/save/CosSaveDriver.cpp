@@ -295,6 +295,9 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
                 doc->autoSaveContext = run.target;
             }
             run.saver.reset(new AutoSaverRec(run.target, monitor, header));
+            // A failed pass takes back what it appended.
+            run.restoreFile = output;
+            run.restoreLength = KEFileGetEOF64(output);
         } else {
             // The bytes appended (or cut) are taken back if the update fails,
             // and so is the copy of the document's file an update into
