@@ -22,9 +22,11 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
 #include "cosfile/read/CosUpdateFile.h"
+#include "cosfile/save/CosSaveDriver.h"
 #include "include/CosObj.h"
 #include "include/PDModel.h"
 #include "include/PDSecurity.h"
+#include "support/KEProgressMonitor.h"
 #include "tests/cos/CryptTestUtil.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 #include "tests/cosfile/save/CompareDocs.h"
@@ -414,6 +416,69 @@ TEST_F(PDEncryptedUpdateFileTest, EachUpdateFileHoldsEveryChangeOfItsChain) {
         EXPECT_EQ(kContents, contents);
         Close(merged);
     }
+}
+
+int16_t CancelAfter(void* data) { return --*static_cast<int*>(data) <= 0 ? 1 : 0; }
+
+// An auto-save pass that fails part way (cancelled here) takes back what
+// it wrote: the file is as the previous pass left it, and the next pass
+// still gives every change.
+TEST_F(PDEncryptedUpdateFileTest, AFailedAutoSavePassLeavesTheFileAsItWas) {
+    const Method& m = kMethods[1];
+    const std::string source = Encrypted(m);
+    const std::vector<uint8_t> key = crypttest::QpdfFileKey(source, "user");
+    ASSERT_FALSE(key.empty());
+    const std::string autoPath = dir_ + "/cancelled.autosave";
+    PDDoc doc = OpenWithUser(source);
+    ASSERT_NE(nullptr, doc);
+    KEFile autoFile =
+        syntaxtest::OpenPath(autoPath, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE));
+    ASSERT_NE(nullptr, autoFile);
+    Change(doc, kFirstTitle, false);
+    ASSERT_EQ(0, CosSave(doc, autoFile, COS_SAVE_AUTOSAVE, key, m.version, "%PDFUpdate-1.7"));
+    const std::string before = qpdf_oracle::FileBytes(autoPath);
+    ASSERT_FALSE(before.empty());
+    Change(doc, kTitle, true);
+    // Cancelled ever later until the pass gets through.
+    int cancelled = 0;
+    KEErrorCode code = 0;
+    for (int after = 1; after < 100; ++after) {
+        int left = after;
+        KEProgressMonitorC monitor(nullptr, nullptr, CancelAfter, &left, kCosErrSaveCancelled);
+        CosSaveCryptInfo crypt;
+        crypt.key = key.data();
+        crypt.keyLength = int32_t(key.size());
+        crypt.cryptVersion = m.version;
+        code = KECatchRaise([&] {
+            CosDocSave(CosDocCheck(CosOf(doc)), autoFile, COS_SAVE_AUTOSAVE, "%PDFUpdate-1.7", crypt, &monitor,
+                       nullptr, nullptr);
+        });
+        if (code == 0) break;
+        EXPECT_EQ(kCosErrSaveCancelled, code) << after;
+        EXPECT_EQ(before, qpdf_oracle::FileBytes(autoPath)) << after;
+        ++cancelled;
+    }
+    EXPECT_EQ(0u, code);
+    EXPECT_GT(cancelled, 0);
+    EXPECT_EQ(0, KEFileClose(autoFile));
+    Close(doc);
+    const std::string after = qpdf_oracle::FileBytes(autoPath);
+    EXPECT_EQ(before, after.substr(0, before.size()));
+    for (const char* text : {kFirstTitle, kTitle, "stream marker"}) EXPECT_FALSE(Has(after, text)) << text;
+
+    PDDoc merged = OpenWithUser(source);
+    ASSERT_NE(nullptr, merged);
+    ASSERT_TRUE(Merge(merged, autoPath, false));
+    int32_t length = 0;
+    char title[64] = {};
+    ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(merged, "Title", title, sizeof title - 1); }));
+    EXPECT_EQ(kTitle, std::string(title, size_t(length > 0 ? length : 0)));
+    std::string contents;
+    EXPECT_EQ(0u, KECatchRaise([&] {
+        contents = savetest::RawData(FirstContents(CosDocCheck(CosOf(merged))), kCosStreamDecoded);
+    }));
+    EXPECT_EQ(kContents, contents);
+    Close(merged);
 }
 
 }  // namespace
