@@ -5,7 +5,9 @@
 // in the clear in the written bytes; merged into a fresh open of the
 // document and saved, the file passes qpdf's check with the user password
 // and holds, object for object, what a full save of the changed document
-// holds.
+// holds. Also: a save without the file's key or with new security is
+// refused before anything is written, each update file holds every change
+// of its chain of passes, and a pass that fails leaves its file as it was.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,7 +56,7 @@ const Method kMethods[] = {
     {"aes-256", kObjStm, "--encrypt user owner 256 --", 5},
 };
 
-// What the changes write; neither may be found in the clear in a file.
+// What the changes write; none may be found in the clear in a file.
 const char kFirstTitle[] = "Auto-saved title 5417";
 const char kTitle[] = "Recovered title 8093";
 const char kContents[] = "q 0.5 g 20 20 200 100 re f Q % stream marker 2261\n";
@@ -131,6 +133,19 @@ protected:
             CosStreamSetDataFromStm(contents, syntaxtest::Reader(kContents), 0, false, CosNullObj(), CosNullObj(),
                                     -1, false);
         }));
+    }
+
+    // The document holds the newest title and the new contents.
+    void ExpectNewestChanges(PDDoc doc) {
+        int32_t length = 0;
+        char title[64] = {};
+        ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(doc, "Title", title, sizeof title - 1); }));
+        EXPECT_EQ(kTitle, std::string(title, size_t(length > 0 ? length : 0)));
+        std::string contents;
+        EXPECT_EQ(0u, KECatchRaise([&] {
+            contents = savetest::RawData(FirstContents(CosDocCheck(CosOf(doc))), kCosStreamDecoded);
+        }));
+        EXPECT_EQ(kContents, contents);
     }
 
     // The Cos save entry with the key; a null file saves into the
@@ -239,10 +254,7 @@ protected:
         PDDoc doc = OpenWithUser(merged);
         ASSERT_NE(nullptr, doc);
         ASSERT_TRUE(Merge(doc, update, fromMemory)) << label;
-        int32_t length = 0;
-        char title[64] = {};
-        ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(doc, "Title", title, sizeof title - 1); }));
-        EXPECT_EQ(kTitle, std::string(title, size_t(length > 0 ? length : 0))) << label;
+        ExpectNewestChanges(doc);
         EXPECT_GE(CompareWithFullSave(fullSave, doc), 10) << label;
         // The update asks for a newer version than some of the files have.
         ASSERT_EQ(0, CosSave(doc, nullptr, COS_SAVE_VERSION_CHANGE, key, m.version)) << label;
@@ -405,15 +417,7 @@ TEST_F(PDEncryptedUpdateFileTest, EachUpdateFileHoldsEveryChangeOfItsChain) {
         PDDoc merged = OpenWithUser(source);
         ASSERT_NE(nullptr, merged);
         ASSERT_TRUE(Merge(merged, update, false));
-        int32_t length = 0;
-        char title[64] = {};
-        ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(merged, "Title", title, sizeof title - 1); }));
-        EXPECT_EQ(kTitle, std::string(title, size_t(length > 0 ? length : 0)));
-        std::string contents;
-        EXPECT_EQ(0u, KECatchRaise([&] {
-            contents = savetest::RawData(FirstContents(CosDocCheck(CosOf(merged))), kCosStreamDecoded);
-        }));
-        EXPECT_EQ(kContents, contents);
+        ExpectNewestChanges(merged);
         Close(merged);
     }
 }
@@ -469,15 +473,7 @@ TEST_F(PDEncryptedUpdateFileTest, AFailedAutoSavePassLeavesTheFileAsItWas) {
     PDDoc merged = OpenWithUser(source);
     ASSERT_NE(nullptr, merged);
     ASSERT_TRUE(Merge(merged, autoPath, false));
-    int32_t length = 0;
-    char title[64] = {};
-    ASSERT_EQ(0, ClientTry(t_, [&] { length = PD(t_, PDDocGetInfo)(merged, "Title", title, sizeof title - 1); }));
-    EXPECT_EQ(kTitle, std::string(title, size_t(length > 0 ? length : 0)));
-    std::string contents;
-    EXPECT_EQ(0u, KECatchRaise([&] {
-        contents = savetest::RawData(FirstContents(CosDocCheck(CosOf(merged))), kCosStreamDecoded);
-    }));
-    EXPECT_EQ(kContents, contents);
+    ExpectNewestChanges(merged);
     Close(merged);
 }
 
