@@ -42,7 +42,8 @@ typedef enum AllocFailureOp {
     ALLOC_OP_INCREMENTAL = 3,  /* open, change Info, append an update, close */
     ALLOC_OP_NEW_SECURITY = 4, /* open a plain file, save it in full with new security */
     ALLOC_OP_ENCRYPTED = 5,    /* open an encrypted file and save it in full */
-    ALLOC_OP_REPAIR = 6        /* open a damaged file with repair, read every object, close */
+    ALLOC_OP_REPAIR = 6,       /* open a damaged file with repair, read every object, close */
+    ALLOC_OP_UPDATE_FILE = 7   /* open an encrypted file, change Info, write an update file */
 } AllocFailureOp;
 
 int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char* why, size_t size);

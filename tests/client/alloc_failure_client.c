@@ -9,7 +9,8 @@
    give what a run without any refusal gave: the page count of an open, a
    digest of every object reachable from the catalog and Info (decrypted,
    streams decoded, dates left out) of a load or of the saved file opened
-   again.
+   again, and for an update file its header and tail with the changed
+   title nowhere in the clear (a refused one must leave no file behind).
 
    Runs are quadratic in the count of allocations. Most operations on these
    files make a few hundred calls, and every one is refused. Those on the
@@ -314,6 +315,39 @@ static void save_to(PDDoc doc, PDSaveFlags flags, const char* name) {
     if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
 }
 
+/* The title an update file holds; encrypted, it must not be found in the
+   file's bytes. */
+static const char kSecretTitle[] = "Kept out of sight";
+
+static void save_update_file(PDDoc doc, const char* name) {
+    PDSaveParams params;
+    memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.flags2 = PD_SAVE2_UPDATE_FILE;
+    params.path = pd_path(&g_t, name);
+    int32_t code = 0;
+    CLIENT_TRY(CORE, code, PD(PDDocSaveWithParams)(doc, &params));
+    TAMS(KEFileSysReleasePathName)(NULL, params.path);
+    if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
+}
+
+/* What an update file shows from outside, the same for every good one
+   (its bytes differ from run to run: a new identifier, random AES
+   vectors): 1 for its header and tail with the title nowhere in the
+   clear, else why not (2 to 4). */
+static uint64_t update_file_digest(const char* name) {
+    FILE* f = fopen(name, "rb");
+    if (!f) return 2;
+    static char bytes[1 << 16];
+    const size_t n = fread(bytes, 1, sizeof bytes - 1, f);
+    fclose(f);
+    bytes[n] = 0;
+    if (n < 20 || strncmp(bytes, "%PDFUpdate-1.", 13) != 0 || strcmp(bytes + n - 6, "%%EOF\n") != 0) return 3;
+    for (size_t i = 0; i + sizeof kSecretTitle - 1 <= n; ++i)
+        if (memcmp(bytes + i, kSecretTitle, sizeof kSecretTitle - 1) == 0) return 4;
+    return 1;
+}
+
 static PDDoc open_path(const char* name, KEBool16 repair) {
     KEPathName path = pd_path(&g_t, name);
     int32_t code = 0;
@@ -360,6 +394,10 @@ static void operate(const Scenario* s, uint64_t* digest) {
             set_security(doc, s->revision);
             save_to(doc, PD_SAVE_FULL, g_output);
             break;
+        case ALLOC_OP_UPDATE_FILE:
+            PD(PDDocSetInfoString)(doc, "Title", kSecretTitle, (int32_t)strlen(kSecretTitle));
+            save_update_file(doc, g_output);
+            break;
     }
     g_held.doc = NULL;
     PD(PDDocClose)(doc);
@@ -397,6 +435,10 @@ static int32_t run(const Scenario* s, long refuseAt, uint64_t* digest, int* refu
     *calls = g_heap.calls;
     release_held();
     if (code != 0 || !writes_file(s->op)) return code;
+    if (s->op == ALLOC_OP_UPDATE_FILE) {
+        *digest = update_file_digest(g_output);
+        return 0;
+    }
     /* The saved file, read back. */
     int32_t check = 0;
     CLIENT_TRY(CORE, check, {
@@ -448,6 +490,10 @@ static int check_scenario(const Scenario* s, char* why, size_t size) {
               n, total, (unsigned)code);
         CHECK(code != 0 || digest == reference, "%s: call %ld of %ld refused: no raise, but another output",
               s->label, n, total);
+        /* A refused update file leaves no file behind. */
+        CHECK(code == 0 || s->op != ALLOC_OP_UPDATE_FILE || access(g_output, F_OK) != 0,
+              "%s: call %ld of %ld refused (0x%x): the update file was left behind", s->label, n, total,
+              (unsigned)code);
         CHECK(heap_at(bytes, blocks), "%s: call %ld of %ld refused (0x%x): %lld bytes in %lld blocks left", s->label,
               n, total, (unsigned)code, g_heap.bytes - bytes, g_heap.blocks - blocks);
         /* The next run behaves as though nothing had happened. */
@@ -525,6 +571,10 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
                 SCENARIO(files->damaged, "repair plain", 0);
                 SCENARIO(files->noTrailer, "repair without trailer", 0);
                 SCENARIO(files->damagedObjstm, "repair object streams", 0);
+            case ALLOC_OP_UPDATE_FILE:
+                SCENARIO(files->aes128, "update file AES-128", 0);
+                SCENARIO_AES256(files->aes256, "update file AES-256", 0, 120, 37);
+                SCENARIO(files->rc4, "update file RC4", 0);
                 break;
         }
 #undef SCENARIO
