@@ -571,6 +571,7 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
                 SCENARIO(files->damaged, "repair plain", 0);
                 SCENARIO(files->noTrailer, "repair without trailer", 0);
                 SCENARIO(files->damagedObjstm, "repair object streams", 0);
+                break;
             case ALLOC_OP_UPDATE_FILE:
                 SCENARIO(files->aes128, "update file AES-128", 0);
                 SCENARIO_AES256(files->aes256, "update file AES-256", 0, 120, 37);
