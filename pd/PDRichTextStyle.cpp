@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pd/PDCabColor.h"
 #include "pd/PDColor.h"
 #include "pd/PDRichText.h"
 #include "support/KEAtom.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pd/PDCabColor.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
 #include "support/KEStringUtils.h"

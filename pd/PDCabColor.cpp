@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pd/PDCabColor.h"
 #include "pd/PDColor.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
