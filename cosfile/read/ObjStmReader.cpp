@@ -231,7 +231,8 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
         if (const KEErrorCode code = KECatchRaise([&] { ReadHeader(context, body, *queue, count); })) {
             body->members.clear();
             body->positions.clear();
-            KERaiseFatal(code);
+            // Data that stops decoding within the header is damage too.
+            KERaiseFatal(MemberFailure(code, pass.data));
         }
         body->headerRead = 1;
     }

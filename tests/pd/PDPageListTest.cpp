@@ -72,10 +72,10 @@ TEST_F(PDPageListTest, SpoiltTreesAreMendedWhenWalkedAgain) {
          [](PDPageListTest* t, CosObj, CosObj node) { CosDictPut(node, kPDAtomCount, t->Int(3)); }},
         {"a node without Count", 400,
          [](PDPageListTest*, CosObj, CosObj node) { CosDictRemove(node, kPDAtomCount); }},
-        {"a page listed twice", 400,
+        {"a node listed twice", 400,
          [](PDPageListTest* t, CosObj root, CosObj node) {
-             t->Append(node, PDPageTreeFindPage(root, 0));
-             t->FixCounts(root);
+             const CosObj kids = CosDictGet(root, kPDAtomKids);
+             CosArrayInsert(kids, CosArrayLength(kids), node);
          }},
         {"a kid that is no dictionary", 400,
          [](PDPageListTest* t, CosObj, CosObj node) {

@@ -266,6 +266,45 @@ TEST_F(DamagedSourceSave, BrokenObjectStreamKeepsItsReadableMembers) {
     }
 }
 
+// An object stream whose data stops decoding within its header table
+// (the second page's stream): its member fails as a member of a damaged
+// object stream, as it would after the table, and every full save writes
+// it as null with a warning, the stream's bytes nowhere.
+TEST_F(DamagedSourceSave, ObjectStreamThatStopsDecodingInItsHeaderIsDamage) {
+    constexpr KEErrorCode kDamagedObjStm = 0x2002001F;
+    for (const bool repair : {false, true}) {
+        for (const Way way : kFullWays) {
+            SCOPED_TRACE(std::string(repair ? "repair allowed, " : "") + Name(way));
+            Opened source;
+            ASSERT_EQ(0, source.Open(RegressPdf("page-tree-broken-object-stream.pdf"), repair));
+            CosObj page = CosNullObj();
+            EXPECT_EQ(kDamagedObjStm, source.Read(4, &page));
+            EXPECT_EQ(kDamagedObjStm, source.Read(4, &page));
+            if (way == Way::kStreams || way == Way::kHybrid) ASSERT_EQ(0, KECatchRaise([&] { CollectAll(source.doc); }));
+            const std::string written = dir_ + "/" + Name(way) + ".pdf";
+            {
+                UnreadableLog log;
+                ASSERT_EQ(0, SaveWay(source.doc, way, written));
+                ASSERT_EQ(1u, log.seen.size());
+                EXPECT_EQ(4u, log.seen[0].number);
+                EXPECT_EQ(kDamagedObjStm, log.seen[0].code);
+            }
+            Opened back;
+            ASSERT_EQ(0, back.Open(written, false));
+            CosObj now = CosNullObj();
+            CosType type = kCosDict;
+            ASSERT_EQ(0, back.Read(4, &now, &type));
+            EXPECT_EQ(kCosNull, type);
+            ExpectOthersKept(source, back, 4);
+            if (qpdf_oracle::HaveQpdf()) {
+                std::string report;
+                QpdfStatus(written, &report);
+                EXPECT_EQ(std::string::npos, report.find("inflate")) << report;
+            }
+        }
+    }
+}
+
 TEST_F(DamagedSourceSave, StreamDataIsWrittenAtItsLengthWhateverItsStoredLength) {
     // The page's content is 52 bytes and a line end before "endstream"
     // (kept, as other readers keep it); the stored /Length says 0 or 10.
