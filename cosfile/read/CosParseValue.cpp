@@ -412,9 +412,11 @@ bool CosValueReader::LenientValue(int32_t refsAllowed, int32_t depth, CosParsedV
 }
 
 CosParsedValue CosValueReader::Value(int32_t refsAllowed, int32_t depth) {
-    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     Token token;
     queue_.NextToken(&token, 1);
+    // The token is taken before the depth is checked, so that a lenient
+    // reader passing over a value nested too deep moves on past it.
+    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     switch (token.kind) {
         case kCosTokenEnd:
             KERaiseFatal(kCosErrUnexpectedEnd);
