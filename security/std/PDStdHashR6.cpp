@@ -25,6 +25,20 @@ struct RoundObjects {
     }
 };
 
+// The digests of the rounds, one of each type made when first needed: a
+// digest starts a new message after its result, and making one is a good
+// part of the cost of a round.
+struct RoundDigests {
+    CryptoDigest* byType[kCryptoDigestSHA512 + 1] = {};
+    ~RoundDigests() {
+        for (CryptoDigest*& digest : byType) CryptoDigestDestroy(&digest);
+    }
+    CryptoDigest* Get(int32_t type) {
+        if (!byType[type]) CryptoDigestCreate(&byType[type], type);
+        return byType[type];
+    }
+};
+
 // The digest type chosen by the first 16 bytes of the encrypted data: the
 // number they form, big-endian, modulo 3 (256 is 1 modulo 3, so the sum of
 // the bytes has the same remainder).
@@ -46,6 +60,7 @@ int32_t DigestTypeFor(const uint8_t* first16) noexcept {
 void Rounds(uint8_t k[64], const uint8_t* password, int32_t passwordLength, const uint8_t* u) {
     int32_t kLength = 32;
     PDStdSecret<kMaxK1> k1;
+    RoundDigests digests;
     for (int32_t completed = 0;;) {
         // One repeat, then copies of it.
         uint8_t* at = k1.data();
@@ -70,10 +85,10 @@ void Rounds(uint8_t k[64], const uint8_t* password, int32_t passwordLength, cons
         CosCryptWipe(iv, sizeof iv);
         uint64_t n = CryptoCipherEncrypt(round.cipher, k1.data(), length, k1.data(), length);
         n += CryptoCipherFinish(round.cipher, k1.data() + n, length - n);
-        CryptoDigestCreate(&round.digest, DigestTypeFor(k1.data()));
-        CryptoDigestUpdate(round.digest, k1.data(), n);
+        CryptoDigest* digest = digests.Get(DigestTypeFor(k1.data()));
+        CryptoDigestUpdate(digest, k1.data(), n);
         const int32_t last = n > 0 ? k1.bytes[n - 1] : 0;
-        kLength = CryptoDigestFinal(round.digest, k, 64);
+        kLength = CryptoDigestFinal(digest, k, 64);
         ++completed;
         if (completed >= kMinRounds && completed >= last + 32) break;
     }
