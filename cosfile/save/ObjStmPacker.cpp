@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "filters/KEFlateWhole.h"
 #include "support/KEMem.h"
 
 ObjStmPacker::~ObjStmPacker() {
@@ -22,7 +23,8 @@ ObjStmPacker::~ObjStmPacker() {
         wake_.notify_one();
         worker_.join();
     }
-    if (compressor_) libdeflate_free_compressor(compressor_);
+    // Kept for the thread's next save rather than freed.
+    KEFlateKeepCompressor(compressor_, level_);
 }
 
 int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
@@ -38,7 +40,7 @@ int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
         compressor_ = nullptr;
     }
     if (!compressor_) {
-        compressor_ = libdeflate_alloc_compressor(level);
+        compressor_ = KEFlateTakeCompressor(level);
         if (!compressor_) return -1;
         level_ = level;
     }
