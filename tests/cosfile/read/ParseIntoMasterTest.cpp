@@ -384,6 +384,32 @@ TEST_F(ParseIntoMasterTest, NestingLimitAgrees) {
             }
 }
 
+// With repair allowed, a value nested deeper than the limit is passed over
+// like any other that cannot be read: the reader moves past it and ends,
+// rather than asking for the same token again for ever.
+TEST_F(ParseIntoMasterTest, RepairPassesOverNestingTooDeep) {
+    Context()->repairAllowed = true;
+    for (const int levels : {129, 130, 400})
+        for (const char* open : {"[ ", "<< /K ", "[ << /K "}) {
+            std::string input;
+            for (int i = 0; i < levels; ++i) input += open;
+            input += "1 endobj";
+            const int32_t before = int32_t(doc_->storage->direct.live);
+            const CosObj obj = CosNewInteger64(doc_, true, 41);
+            ObjMasterHolder master;
+            CosObjGetMaster(master, obj);
+            const KEIOStmPtr stream = syntaxtest::Reader(input);
+            TokenQueue queue(stream);
+            EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); }))
+                << levels << open;
+            master.Reset();
+            const CosType type = CosObjGetType(obj);
+            EXPECT_TRUE(type == kCosArray || type == kCosDict) << levels << open;
+            CosObjDestroy(obj);
+            EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << levels << open;
+        }
+}
+
 TEST_F(ParseIntoMasterTest, FailureLeavesTheObjectAsItWas) {
     for (const std::string input : {"<< /A [1 2 << /B (x) >> ] /C", "[ (a) << /B 1 >> [ 2 0 R", "<< /A 1 /B ]"}) {
         const int32_t before = int32_t(doc_->storage->direct.live);
