@@ -61,11 +61,14 @@ void CosFileContext::SetEntryScanned(CosObj obj, uint32_t n, uint16_t generation
     record.where = uint64_t(start);
     record.aux = 0;
     record.state = kCosEntryInUse;
-    XrefSide& side = entries.Side(n);
-    side.obj = obj;
-    side.endOffset = end;
-    side.placeholders.clear();
-    side.writeStamp = 0;
+    entries.SetObj(n, obj);
+    if (XrefSide* side = entries.FindSide(n)) {
+        side->endOffset = 0;
+        side->placeholders.clear();
+        side->writeStamp = 0;
+        entries.DropSideIfEmpty(n);
+    }
+    CosXrefEntry(this, n, &record).SetParsedExtent(start, end);
 }
 
 void CosFileContext::SetEntryInUseNoOffset(uint32_t n, uint16_t generation) {
@@ -77,7 +80,10 @@ void CosFileContext::SetEntryFreeGen(uint32_t n, uint16_t generation) {
     GetRawEntry(n);
     SetEntryFree(n, 0, generation);
     entries.At(n).where = 0;
-    if (XrefSide* side = entries.FindSide(n)) side->endOffset = 0;
+    if (XrefSide* side = entries.FindSide(n)) {
+        side->endOffset = 0;
+        entries.DropSideIfEmpty(n);
+    }
 }
 
 // ---- the rebuild
