@@ -17,6 +17,7 @@
 
 #include "cos/CosCollectionRef.h"
 #include "cos/CosHandle.h"
+#include "cos/CosObjSortedSet.h"
 #include "support/KEAlloc.h"
 #include "support/KEContainers.h"
 
@@ -61,7 +62,7 @@ public:
     // makes one: nothing is kept, and no stream refers to an earlier one.
     void RegisterObjStm(CosFileContext* target, CosObj stream) noexcept;
 
-    KE_set<CosObj, CosObjLess> members;
+    CosObjSortedSet members;
     // Null once the document has gone.
     _t_CosDoc* document;
     // Set while the collection is walked or dissolved.

@@ -90,7 +90,7 @@ KEBool16 CosObjCollectionEnum(CosObj collection, CosObjEnumProc proc, void* clie
     CollectionRef rec = CollectionRefFromHandle(collection);
     if (!proc) KERaiseFatal(COS_ERR_NO_PROC);
     WalkScope scope(*rec);
-    const KE_set<CosObj, CosObjLess>& members = rec->members;
+    const CosObjSortedSet& members = rec->members;
     // The next member is found again after each call, from the one just
     // given: the procedure may remove any member, or add some.
     auto next = members.begin();

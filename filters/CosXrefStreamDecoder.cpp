@@ -95,8 +95,11 @@ KEIOStmPtr& CosOpenXrefStreamChain(KEIOStmPtr& out, const KEIOStmPtr& source, co
     if (!top) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const KEErrorCode code = KECatchRaise([&] {
         for (size_t i = 0; i < count; ++i) {
+            // A stage that is not made for want of memory is no fault of
+            // its parameters.
+            const KEMemFailureWatch memory;
             KEStm next = OpenStage(stages[i], top, i == 0, length);
-            if (!next) KERaiseFatal(kErrBadDecodeParams);
+            if (!next) KERaiseFatal(memory.Failed() ? KE_ERR_NO_MEMORY : kErrBadDecodeParams);
             top = next;
         }
         // A stage that is a stream object hands its handle's reference

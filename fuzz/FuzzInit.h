@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "files/KEFileStatics.h"
+#include "files/KERamFileSysLink.h"
 #include "include/VornInit.h"
 #include "pd/PDLayer.h"
 #include "support/KEExceptions.h"
@@ -15,6 +17,9 @@ inline bool FuzzLibraryReady() {
     static const bool ready = [] {
         if (VornInit(nullptr) != 0) return false;
         std::atexit([] { VornTerm(); });
+        // New documents and scratch files live in memory: an input never
+        // waits on the disk, and a crash leaves no file behind.
+        KEFileSysSetTempFileSys(KERamFileSysGet());
         return true;
     }();
     return ready;

@@ -12,7 +12,9 @@
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/save/CosSaveCrypt.h"
 #include "cosfile/save/CosSaveDriver.h"
+#include "cosfile/save/IncrSaver.h"
 #include "files/KEFileAPI.h"
 #include "files/KEUnixHostServices.h"
 #include "pd/PDDate.h"
@@ -235,16 +237,29 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
         KERaiseFatal(KE_ERR_BAD_PARAMETER);
 
     RefreshID(cosDoc);
-    // The security layer prepares the encryption dictionary and hands out
-    // the key the save writes with; the key goes back however the save
-    // ends.
     const PDSecurityHooks* hooks = PDSecurityGetHooks();
     SaveKey key{doc, hooks};
-    if (hooks) hooks->prepareSave(doc, &key.bytes, &key.length, &key.version);
+    CosCryptKey fileKey;
     s.crypt = CosSaveCryptInfo();
-    s.crypt.key = key.bytes;
-    s.crypt.keyLength = key.length;
-    s.crypt.cryptVersion = key.version;
+    if (s.flags2 & PD_SAVE2_UPDATE_FILE) {
+        // An update file is merged back only into a document encrypted as
+        // it is: it is written under the file's own key, its encryption
+        // dictionary untouched. New security waits for a full save.
+        const PDDocSecurityState& security = doc->security;
+        if (security.newHandler != security.currentHandler || security.newData != security.currentData)
+            KERaiseFatal(kCosErrFullSaveRequired);
+        CosDocFileSaveKey(cosDoc, &fileKey, &s.crypt.cryptVersion);
+        s.crypt.key = fileKey.bytes;
+        s.crypt.keyLength = fileKey.length;
+    } else {
+        // The security layer prepares the encryption dictionary and hands
+        // out the key the save writes with; the key goes back however the
+        // save ends.
+        if (hooks) hooks->prepareSave(doc, &key.bytes, &key.length, &key.version);
+        s.crypt.key = key.bytes;
+        s.crypt.keyLength = key.length;
+        s.crypt.cryptVersion = key.version;
+    }
 
     Decide(doc, s);
 

@@ -252,6 +252,16 @@ private:
     ObjOffsetFunction* offsets_;
 };
 
+// Whether path names an item of fs; a file system that cannot tell
+// answers yes, so that nothing found there is taken for the save's own.
+bool ItemThere(KEFileSys fs, KEPathName path) noexcept {
+    KEFileSysItemProps props = {};
+    props.size = sizeof props;
+    KEErrorCode known = 0;
+    if (KECatchRaise([&] { known = KEFileSysGetItemProps(fs, path, &props); }) || known) return true;
+    return props.isThere != 0;
+}
+
 }  // namespace
 
 void PDCheckDestinationWritable(KEFileSys fs, KEPathName path) {
@@ -287,9 +297,19 @@ bool PDFileSysIsClientStore(KEFileSys fs) {
 void PDDocWriteUpdateFile(PDSaveState& s) {
     KEFileSys fs = s.params.fileSys ? s.params.fileSys : KEFileSysGetDefault();
     if (!s.params.path) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // A file made for the update goes again if the update fails, even when
+    // it is left by an open that failed after making it; one that was
+    // there stays.
+    const bool made = !ItemThere(fs, s.params.path);
     KEFile file = nullptr;
-    if (KEFileSysOpenFile64(fs, s.params.path, kModeReadWrite, &file) != 0 || !file)
-        file = OpenOrRaise(fs, s.params.path, kModeCreate);
+    if (KEFileSysOpenFile64(fs, s.params.path, kModeReadWrite, &file) != 0 || !file) {
+        file = nullptr;
+        const KEErrorCode opened = KECatchRaise([&] { file = OpenOrRaise(fs, s.params.path, kModeCreate); });
+        if (opened) {
+            if (made && ItemThere(fs, s.params.path)) KECatchRaise([&] { KEFileSysRemoveFile(fs, s.params.path); });
+            KERaiseFatal(opened);
+        }
+    }
     const KEErrorCode failed = KECatchRaise([&] {
         int16_t major = s.params.major;
         int16_t minor = s.params.minor;
@@ -301,7 +321,10 @@ void PDDocWriteUpdateFile(PDSaveState& s) {
         KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kErrMonitorCancelled);
         CosDocSave(s.doc->cosDoc, file, COS_SAVE_AUTOSAVE, header, s.crypt, &monitor, nullptr, nullptr, 0, nullptr);
     });
-    const KEErrorCode closed = KEFileClose(file);
+    // A failed pass leaves the file as it was (the save took back what it
+    // appended); a file made for it goes.
+    if (failed && made) KECatchRaise([&] { KEFileCloseAndRemove(file); });
+    const KEErrorCode closed = failed && made ? 0 : KEFileClose(file);
     if (failed) KERaiseFatal(failed);
     if (closed) KERaiseFatal(closed);
 }

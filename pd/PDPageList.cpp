@@ -5,6 +5,7 @@
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjCopy.h"
 #include "cos/CosScalars.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
@@ -34,6 +35,14 @@ struct NodeRecord {
     KE_vector<CosObj> kids;
     size_t first;
     size_t last;
+};
+
+// A page the tree lists a second time: it stays a page of its own, as a
+// copy made when the tree is mended, at the place of the second listing.
+struct Repeat {
+    size_t record;  // the node listing it
+    size_t kid;     // its place among the kids the node kept
+    size_t page;    // its place in the list of pages
 };
 
 // What the walk reads of one kid.
@@ -80,11 +89,19 @@ bool CountIs(CosObj node, int64_t pages) {
     return right;
 }
 
-// Makes the tree what the walk took of it: each node's "Kids" the kids it
-// took, its "Count" the pages below, each kid's "Parent" its node. What
-// is right already is left alone.
-void Mend(_t_PDDoc* doc, CosObj root, const KE_vector<NodeRecord>& nodes) {
+// Makes the tree what the walk took of it: each repeated page a copy of
+// its own (in the list of pages too), each node's "Kids" the kids it took,
+// its "Count" the pages below, each kid's "Parent" its node. What is right
+// already is left alone.
+void Mend(_t_PDDoc* doc, CosObj root, KE_vector<NodeRecord>& nodes, const KE_vector<Repeat>& repeats,
+          KE_vector<CosObj>& pages, KE_unordered_map<uint64_t, int32_t>& index) {
     _t_CosDoc* cosDoc = doc->cosDoc;
+    for (const Repeat& repeat : repeats) {
+        const CosObj copy = CosObjCopy(pages[repeat.page], cosDoc, false);
+        nodes[repeat.record].kids[repeat.kid] = copy;
+        pages[repeat.page] = copy;
+        index.emplace(Key(copy), int32_t(repeat.page));
+    }
     // Nothing is above the root: a "Parent" there would only lead inherited
     // attributes astray, or round in a loop.
     if (PDIsDict(root) && CosDictKnown(root, kPDAtomParent)) CosDictRemove(root, kPDAtomParent);
@@ -126,23 +143,39 @@ void PDPageList::Scan(_t_PDDoc* doc, CosObj root) {
     KE_unordered_set<uint64_t> seen;
     KE_vector<Frame> stack;
     KE_vector<NodeRecord> nodes;
+    KE_vector<Repeat> repeats;
     // Takes kid (of the node of record parent, or the root) into the walk.
     const auto enter = [&](CosObj kid, size_t parent) {
         KidView view;
         const CosObj parentNode = parent == SIZE_MAX ? CosObj{0, 0} : nodes[parent].node;
-        if (!View(kid, parentNode, &view) || view.type != kCosDict || !seen.insert(Key(kid)).second) {
+        if (!View(kid, parentNode, &view) || view.type != kCosDict) {
+            sound = false;
+            return;
+        }
+        const bool first = seen.insert(Key(kid)).second;
+        // A node met again is a loop or a shared subtree: passed over.
+        if (!first && (view.hasKids || parent == SIZE_MAX)) {
             sound = false;
             return;
         }
         if (!view.parentRight || (parent == SIZE_MAX && view.hasParent)) sound = false;
         if (!view.hasKids) {
-            // A leaf is a page unless it says it is something else.
-            if ((view.typed && view.typeName != kPDAtomPage) || pages_.size() >= size_t(INT32_MAX) - 1) {
+            // A leaf dictionary is a page, as every reader takes it, even
+            // one whose "Type" says otherwise; only an intermediate node
+            // that lost its kids is none.
+            if ((view.typed && view.typeName == kPDAtomPages) || pages_.size() >= size_t(INT32_MAX) - 1) {
                 sound = false;
                 return;
             }
+            if (view.typed && view.typeName != kPDAtomPage) sound = false;
+            if (!first) {
+                // The page listed again is a page again, of its own.
+                sound = false;
+                repeats.push_back({parent, nodes[parent].kids.size(), pages_.size()});
+            } else {
+                index_.emplace(Key(kid), int32_t(pages_.size()));
+            }
             if (parent != SIZE_MAX) nodes[parent].kids.push_back(kid);
-            index_.emplace(Key(kid), int32_t(pages_.size()));
             pages_.push_back(kid);
             return;
         }
@@ -178,7 +211,7 @@ void PDPageList::Scan(_t_PDDoc* doc, CosObj root) {
     // A broken tree is mended to what the walk found, so that the
     // document's other readers, and every file it is saved to, see the
     // same pages.
-    if (!sound) Mend(doc, root, nodes);
+    if (!sound) Mend(doc, root, nodes, repeats, pages_, index_);
     root_ = root;
     // Reading the tree may have loaded objects (and corrected what a
     // repaired file needed), and mending it changed it: the list is of
@@ -188,8 +221,9 @@ void PDPageList::Scan(_t_PDDoc* doc, CosObj root) {
     walkCost_ = 0;
     treeRoot_ = root;
     treeKnown_ = true;
-    // Mended, the tree is sound, unless there was no tree to mend.
-    treeSound_ = sound || !nodes.empty() || !pages_.empty();
+    // Mended, the tree is sound, unless there was no tree to mend (no root,
+    // or none that can be read): its count is not the root's to give.
+    treeSound_ = !nodes.empty() || !pages_.empty();
     // A count taken before the tree was mended is the walk's now.
     if (doc->pageCount != -1) doc->pageCount = int32_t(pages_.size());
 }

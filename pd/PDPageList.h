@@ -1,14 +1,17 @@
 // A document's pages in order, flattened from its page tree by one walk
-// that reaches every page it can: kids that cannot be read, that are no
-// dictionaries or not pages, and nodes met before (loops, kids listed
-// twice) are passed over, and no "Count" is believed. The walk's pages are
-// the document's pages, the same for its count and for every lookup.
+// that reaches every page it can: kids that cannot be read or are no
+// dictionaries, nodes without kids and nodes met before (loops, subtrees
+// listed twice) are passed over, and no "Count" is believed. Every leaf
+// dictionary is a page, whatever its "Type" says, as other readers take
+// it; a page listed twice is two pages. The walk's pages are the
+// document's pages, the same for its count and for every lookup.
 //
 // The walk also tells whether the tree is sound: every node's "Count"
 // equal to the pages below it, each kid's "Parent" its node, every kid
-// readable and of its kind, no node twice. A tree that is not is mended
-// to what the walk found (the kids it passed over leave "Kids", counts
-// and parents are set right), so that every later reader of the document
+// readable and of its kind, nothing twice. A tree that is not is mended
+// to what the walk found (the kids it passed over leave "Kids", a page
+// listed again becomes a copy of its own, counts and parents are set
+// right), so that every later reader of the document
 // and every file it is saved to have the same pages. A sound tree is one
 // every reader sees the same way: its root's "Count" counts it (kept so
 // by the tree edits) and lookups may walk it by the counts; its list is

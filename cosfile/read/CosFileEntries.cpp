@@ -14,13 +14,13 @@
 
 int64_t CosXrefEntry::EndOffset() const noexcept {
     const XrefSide* side = owner_ ? owner_->entries.FindSide(number_) : nullptr;
-    return side ? side->endOffset : 0;
+    if (side && side->endOffset != 0) return side->endOffset;
+    // A parsed object at an offset keeps its length in its record.
+    if (record_->state == kCosEntryInUse && record_->aux != 0) return int64_t(record_->where + record_->aux);
+    return 0;
 }
 
-CosObj CosXrefEntry::BoundObj() const noexcept {
-    const XrefSide* side = owner_ ? owner_->entries.FindSide(number_) : nullptr;
-    return side ? side->obj : CosNullObj();
-}
+CosObj CosXrefEntry::BoundObj() const noexcept { return owner_ ? owner_->entries.Obj(number_) : CosNullObj(); }
 
 void CosXrefEntry::CompleteIfPending() {
     if (record_->state == kCosEntryPending && owner_) owner_->CompleteEntry(number_);
@@ -62,8 +62,31 @@ CosObj CosXrefEntry::GetObjForGeneration(uint16_t g) {
 }
 
 void CosXrefEntry::SetParsedExtent(int64_t start, int64_t end) {
-    if (record_->state == kCosEntryInUse) record_->where = uint64_t(start);
+    // Only an object at an offset has an end to keep: a member's place in
+    // its object stream's data names nothing in the file.
+    if (record_->state != kCosEntryInUse) {
+        if (XrefSide* side = owner_ ? owner_->entries.FindSide(number_) : nullptr) {
+            side->endOffset = 0;
+            side->writeStamp = 0;
+            owner_->entries.DropSideIfEmpty(number_);
+        }
+        return;
+    }
+    record_->where = uint64_t(start);
+    record_->aux = 0;
+    // The end as a length from the offset, in the record, when it fits
+    // there; else in a side record.
+    const bool fits = end > start && uint64_t(end - start) <= UINT32_MAX;
+    if (fits) record_->aux = uint32_t(end - start);
     if (!owner_) return;
+    if (fits || end == 0) {
+        if (XrefSide* side = owner_->entries.FindSide(number_)) {
+            side->endOffset = 0;
+            side->writeStamp = 0;
+            owner_->entries.DropSideIfEmpty(number_);
+        }
+        return;
+    }
     XrefSide& side = owner_->entries.Side(number_);
     side.endOffset = end;
     side.writeStamp = 0;
@@ -202,16 +225,18 @@ void CosFileContext::DropPlaceholder(CosObj obj) {
 void CosFileContext::DropAllPlaceholders(uint32_t n) {
     XrefSide* side = entries.FindSide(n);
     if (!side || side->placeholders.empty()) return;
-    for (const CosEntryPlaceholder& placeholder : std::exchange(side->placeholders, {}))
-        DropPlaceholder(placeholder.obj);
+    const KE_vector<CosEntryPlaceholder> list = std::exchange(side->placeholders, {});
+    entries.DropSideIfEmpty(n);
+    for (const CosEntryPlaceholder& placeholder : list) DropPlaceholder(placeholder.obj);
 }
 
 void CosFileContext::AttachEntryObj(uint32_t n, uint16_t generation) {
     XrefSide* side = entries.FindSide(n);
     // Without placeholders the entry gets its object on first request.
-    if (!side || !CosObjIsZero(side->obj) || side->placeholders.empty()) return;
+    if (!side || !CosObjIsZero(entries.Obj(n)) || side->placeholders.empty()) return;
     CosObj kept = CosNullObj();
     KE_vector<CosEntryPlaceholder> list = std::exchange(side->placeholders, {});
+    entries.DropSideIfEmpty(n);
     for (const CosEntryPlaceholder& placeholder : list) {
         if (placeholder.generation != generation) continue;
         if (!CosObjIsZero(kept)) DropPlaceholder(kept);
@@ -219,17 +244,25 @@ void CosFileContext::AttachEntryObj(uint32_t n, uint16_t generation) {
     }
     for (const CosEntryPlaceholder& placeholder : list)
         if (placeholder.generation != generation) DropPlaceholder(placeholder.obj);
-    // Dropping placeholders may have made side records: look again.
-    entries.Side(n).obj = kept;
+    if (CosObjIsZero(kept)) return;
+    // Without memory to keep it bound, the kept placeholder goes too.
+    const KEErrorCode code = KECatchRaise([&] { entries.SetObj(n, kept); });
+    if (code != 0) {
+        DropPlaceholder(kept);
+        KERaiseFatal(code);
+    }
 }
 
 CosObj CosFileContext::EntryObj(uint32_t n, XrefRecord& record) {
-    if (XrefSide* side = entries.FindSide(n); side && !CosObjIsZero(side->obj))
-        return doc->storage->IsLiveIndirect(side->obj) ? side->obj : CosNullObj();
-    // Making the object may make side records of other numbers: the side
-    // record is looked up after it.
+    if (const CosObj bound = entries.Obj(n); !CosObjIsZero(bound))
+        return doc->storage->IsLiveIndirect(bound) ? bound : CosNullObj();
     const CosObj obj = NewPlaceholder(n, record.generation);
-    entries.Side(n).obj = obj;
+    try {
+        entries.SetObj(n, obj);
+    } catch (...) {
+        DropPlaceholder(obj);
+        throw;
+    }
     return obj;
 }
 
@@ -291,21 +324,26 @@ void CosFileContext::OnIndObjFreed(CosObj obj) {
     const uint32_t n = Unbind(obj);
     if (n == 0) return;
     XrefRecord* record = entries.Find(n);
-    XrefSide* side = entries.FindSide(n);
-    if (!record || record->state == kCosEntryUntouched || !side) return;
+    if (!record || record->state == kCosEntryUntouched) return;
     if (record->state == kCosEntryPending) {
         // A placeholder let go before its entry was decided.
+        XrefSide* side = entries.FindSide(n);
+        if (!side) return;
         auto& list = side->placeholders;
         for (auto it = list.begin(); it != list.end(); ++it)
             if (CosObjSame(it->obj, obj)) {
                 list.erase(it);
                 break;
             }
+        entries.DropSideIfEmpty(n);
         return;
     }
-    if (!CosEntryStateInUse(record->state) || !CosObjSame(side->obj, obj)) return;
-    side->obj = CosNullObj();
+    if (!CosEntryStateInUse(record->state) || !CosObjSame(entries.Obj(n), obj)) return;
+    (void)entries.TakeObj(n);
+    // A missing entry is of the free class: its record names no next free
+    // number, and no length.
     record->state = kCosEntryMissing;
+    record->aux = 0;
     KECatchRaise([&] { freedNumbers.insert(n); });
 }
 
@@ -320,6 +358,7 @@ void CosFileContext::SetEntryInUse(uint32_t n, int64_t offset, uint16_t generati
     if (XrefSide* side = entries.FindSide(n)) {
         side->endOffset = 0;
         side->writeStamp = 0;
+        entries.DropSideIfEmpty(n);
     }
     AttachEntryObj(n, generation);
 }
@@ -332,8 +371,9 @@ void CosFileContext::SetEntryFree(uint32_t n, uint32_t nextFree, uint16_t genera
     DropAllPlaceholders(n);
     if (XrefSide* side = entries.FindSide(n)) {
         side->writeStamp = 0;
-        side->obj = CosNullObj();
+        entries.DropSideIfEmpty(n);
     }
+    (void)entries.TakeObj(n);
 }
 
 bool CosFileContext::CanHoldObjStm(uint64_t streamNumber) {
@@ -354,13 +394,11 @@ void CosFileContext::SetEntryCompressed(uint32_t n, uint32_t streamNumber, uint3
     if (XrefSide* side = entries.FindSide(n)) {
         side->endOffset = 0;
         side->writeStamp = 0;
+        entries.DropSideIfEmpty(n);
     }
     AttachEntryObj(n, 0);
 }
 
-void CosFileContext::SetEntryObj(uint32_t n, CosObj obj) { entries.Side(n).obj = obj; }
+void CosFileContext::SetEntryObj(uint32_t n, CosObj obj) { entries.SetObj(n, obj); }
 
-CosObj CosFileContext::TakeEntryObj(uint32_t n) {
-    XrefSide* side = entries.FindSide(n);
-    return side ? std::exchange(side->obj, CosNullObj()) : CosNullObj();
-}
+CosObj CosFileContext::TakeEntryObj(uint32_t n) { return entries.TakeObj(n); }

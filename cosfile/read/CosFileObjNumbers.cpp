@@ -48,16 +48,23 @@ CosXrefEntry CosFileContext::BindObject(CosObj obj) {
         NoteObjNum(number, false);
         entry = GetRawEntry(number);
     }
-    Bind(obj, number, generation);
+    entries.SetObj(number, obj);
+    try {
+        Bind(obj, number, generation);
+    } catch (...) {
+        (void)entries.TakeObj(number);
+        throw;
+    }
     XrefRecord& record = entries.At(number);
     record.state = kCosEntryNumbered;
     record.generation = generation;
     record.where = 0;
     record.aux = 0;
-    XrefSide& side = entries.Side(number);
-    side.writeStamp = 0;
-    side.endOffset = 0;
-    side.obj = obj;
+    if (XrefSide* side = entries.FindSide(number)) {
+        side->writeStamp = 0;
+        side->endOffset = 0;
+        entries.DropSideIfEmpty(number);
+    }
     return entry;
 }
 

@@ -15,7 +15,9 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileRepairScan.h"
 #include "cosfile/read/StreamExtent.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -32,11 +34,14 @@ bool IsWellFormedID(const Obj& id) {
 }
 
 // The type of an object that may have to be read first; a failure to read
-// it counts as null, as an object that is not there.
+// it counts as null, as an object that is not there, unless memory ran out
+// while it was read.
 CosType TypeOrNull(CosObj obj) {
     CosType type = kCosNull;
+    const KEMemFailureWatch memory;
     const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(obj); });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+    if (code != 0 && (code == KE_ERR_NO_MEMORY || memory.Failed())) KERaiseFatal(KE_ERR_NO_MEMORY);
     return code == 0 ? type : kCosNull;
 }
 
@@ -56,11 +61,14 @@ void CosFileContext::SetEntryScanned(CosObj obj, uint32_t n, uint16_t generation
     record.where = uint64_t(start);
     record.aux = 0;
     record.state = kCosEntryInUse;
-    XrefSide& side = entries.Side(n);
-    side.obj = obj;
-    side.endOffset = end;
-    side.placeholders.clear();
-    side.writeStamp = 0;
+    entries.SetObj(n, obj);
+    if (XrefSide* side = entries.FindSide(n)) {
+        side->endOffset = 0;
+        side->placeholders.clear();
+        side->writeStamp = 0;
+        entries.DropSideIfEmpty(n);
+    }
+    CosXrefEntry(this, n, &record).SetParsedExtent(start, end);
 }
 
 void CosFileContext::SetEntryInUseNoOffset(uint32_t n, uint16_t generation) {
@@ -72,7 +80,10 @@ void CosFileContext::SetEntryFreeGen(uint32_t n, uint16_t generation) {
     GetRawEntry(n);
     SetEntryFree(n, 0, generation);
     entries.At(n).where = 0;
-    if (XrefSide* side = entries.FindSide(n)) side->endOffset = 0;
+    if (XrefSide* side = entries.FindSide(n)) {
+        side->endOffset = 0;
+        entries.DropSideIfEmpty(n);
+    }
 }
 
 // ---- the rebuild
@@ -186,8 +197,12 @@ int64_t CosFileContext::FindObjectByScanning(uint32_t number, uint16_t generatio
 }
 
 void CosFileContext::RebuildGuarded() {
+    const KEMemFailureWatch memory;
     const KEErrorCode code = KECatchRaise([&] { Rebuild(); });
     if (code == 0) return;
+    // A rebuild cut short by a refused allocation says so: the file is not
+    // to blame.
+    if (code == KE_ERR_NO_MEMORY || memory.Failed()) KERaiseFatal(KE_ERR_NO_MEMORY);
     // A file rebuilt whole that still names no usable encryption says so.
     if (code == kCosErrRepairPassOn || code == kCosErrKeepAsIs || code == kCosErrBadEncryptEntry) KERaiseFatal(code);
     KERaiseFatal(kCosErrRepairFailed);

@@ -12,6 +12,7 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/StreamExtent.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void CosRepairScan::Run() {
     bool first = true;
     for (;;) {
         bool more = true;
+        const KEMemFailureWatch memory;
         const KEErrorCode code = KECatchRaise([&] { more = Pass(first); });
         first = false;
         if (code == 0) {
@@ -47,6 +49,9 @@ void CosRepairScan::Run() {
             continue;
         }
         if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+        // Damage is passed over; a refused allocation is not damage, and
+        // passing over what it cut short would lose objects.
+        if (code == KE_ERR_NO_MEMORY || memory.Failed()) KERaiseFatal(KE_ERR_NO_MEMORY);
         // Past the first revision's end (the second of a linearized file)
         // only words that start no object are passed over: what follows is
         // an update, and a failure there ends the scan with what was found.

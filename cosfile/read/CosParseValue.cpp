@@ -412,9 +412,11 @@ bool CosValueReader::LenientValue(int32_t refsAllowed, int32_t depth, CosParsedV
 }
 
 CosParsedValue CosValueReader::Value(int32_t refsAllowed, int32_t depth) {
-    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     Token token;
     queue_.NextToken(&token, 1);
+    // The token is taken even when it lies too deep: a lenient reader that
+    // passes over the failed value goes on after it, not from it again.
+    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     switch (token.kind) {
         case kCosTokenEnd:
             KERaiseFatal(kCosErrUnexpectedEnd);

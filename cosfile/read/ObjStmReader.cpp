@@ -231,7 +231,8 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
         if (const KEErrorCode code = KECatchRaise([&] { ReadHeader(context, body, *queue, count); })) {
             body->members.clear();
             body->positions.clear();
-            KERaiseFatal(code);
+            // Data that stops decoding within the header is damage too.
+            KERaiseFatal(MemberFailure(code, pass.data));
         }
         body->headerRead = 1;
     }
@@ -248,7 +249,11 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
     bool afterFailure = false;
     int32_t reopens = 0;
     uint32_t index = 0;
-    for (const auto& [offset, member] : body->members) {
+    for (const auto& slot : body->members) {
+        // Named copies rather than a structured binding: the lambdas below
+        // capture them, which not every supported compiler allows.
+        const auto& offset = slot.first;
+        const auto& member = slot.second;
         const uint32_t position = index++;
         const bool isWanted = !CosObjIsZero(wanted) && CosObjSame(member, wanted);
         ObjMasterHolder master;

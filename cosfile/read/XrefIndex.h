@@ -1,11 +1,14 @@
 // The cross-reference index of a file context: one small fixed record per
 // object number, in pages of 1024 numbers made when a number of the page
 // is first touched, so that a huge or sparse /Size costs nothing until it
-// is used. What only some entries need (their document object, the
-// placeholders made for references met before the entry was decided,
-// where a parsed object ended) lives in a side table filled only for the
-// entries that need it. Pages never move once made: a record's address
-// stays valid until the index is cleared.
+// is used. The document object bound to a number lives in pages of its own
+// beside them (8 bytes a number), and where a parsed object ended in its
+// record, as a length from its offset. What only some entries need (the
+// placeholders made for references met before the entry was decided, the
+// stamp and end of an object a save wrote) lives in a side table filled
+// only for the entries that need it; a side record that no longer holds
+// anything is given back and used again. Pages never move once made: a
+// record's address stays valid until the index is cleared.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,8 @@ struct XrefRecord {
     // object stream holding the object.
     uint64_t where = 0;
     // Compressed: the index in the object stream; free: the next free
-    // number.
+    // number; in use at an offset: 0, or how far past the offset the
+    // object's "endobj" ends, once it was parsed.
     uint32_t aux = 0;
     uint16_t generation = 0;
     uint8_t state = 0;  // kCosEntry*; 0 is untouched
@@ -34,10 +38,8 @@ struct XrefRecord {
 static_assert(sizeof(XrefRecord) == 16, "records stay small");
 
 struct XrefSide {
-    // The document object standing for the entry once somebody asked for
-    // it; null before.
-    CosObj obj = CosNullObj();
-    int64_t endOffset = 0;  // past "endobj"; 0 until measured
+    // Past "endobj", when that is not held by the record; 0 otherwise.
+    int64_t endOffset = 0;
     uint64_t writeStamp = 0;
     KE_vector<CosEntryPlaceholder> placeholders;
 };
@@ -61,11 +63,25 @@ public:
         const uint32_t page = n >> kPageBits;
         if (page >= sidePages_.size() || sidePages_[page].empty()) return nullptr;
         const uint32_t index = sidePages_[page][n & (kPageSize - 1)];
-        return index == 0 ? nullptr : &sides_[index >> kPageBits][index & (kPageSize - 1)];
+        return index == 0 ? nullptr : &SideAt(index);
     }
     // The side record of n, made when missing. Side records move when more
     // are made: hold no pointer across another call of Side.
     XrefSide& Side(uint32_t n);
+    // Gives n's side record back when it holds nothing (no end, no stamp,
+    // no placeholders), for the next one made.
+    void DropSideIfEmpty(uint32_t n) noexcept;
+
+    // The document object bound to n; null when none.
+    CosObj Obj(uint32_t n) const noexcept {
+        const uint32_t page = n >> kPageBits;
+        if (page >= objPages_.size() || objPages_[page].empty()) return CosNullObj();
+        return objPages_[page][n & (kPageSize - 1)];
+    }
+    // Binds obj to n; a null obj unbinds, and then takes no memory.
+    void SetObj(uint32_t n, CosObj obj);
+    // Unbinds n, returning what was bound.
+    CosObj TakeObj(uint32_t n) noexcept;
 
     // Calls visit(number, record) for every touched record, by number.
     template <class Visit>
@@ -82,12 +98,13 @@ public:
     // Records touched so far, pages made, side records made.
     size_t TouchedCount() const noexcept;
     size_t PageCount() const noexcept;
-    size_t SideCount() const noexcept { return sideCount_ == 0 ? 0 : sideCount_ - 1; }
+    size_t SideCount() const noexcept { return sideCount_ == 0 ? 0 : sideCount_ - 1 - freeSides_; }
 
     void Clear() noexcept;
 
 private:
     void AppendSide();
+    XrefSide& SideAt(uint32_t index) noexcept { return sides_[index >> kPageBits][index & (kPageSize - 1)]; }
 
     KE_vector<KE_vector<XrefRecord>> pages_;
     // Per number: 0, or the index of its side record (the first, index 0,
@@ -97,4 +114,10 @@ private:
     // save target starts from its source's) takes one allocation a chunk.
     KE_vector<KE_vector<XrefSide>> sides_;
     size_t sideCount_ = 0;
+    // Side records given back: the first one's index, each one's
+    // endOffset the next one's (0 ends the list), and their number.
+    uint32_t freeSide_ = 0;
+    size_t freeSides_ = 0;
+    // The document objects bound to numbers, in pages like the records'.
+    KE_vector<KE_vector<CosObj>> objPages_;
 };

@@ -210,7 +210,7 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
 
     // The key and the encryption are checked before anything is made.
     CosSaveCryptInfo crypt = cryptIn;
-    CosSaveCheckCrypt(doc, &crypt, full, autoSave);
+    CosSaveCheckCrypt(doc, &crypt, full);
     if (!full && !autoSave) {
         // An update extends a file the document was read from, and only one
         // whose structure could be read as it stands.
@@ -279,7 +279,14 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
                 run.saver.reset(new OnePassTablesFullSaverRec(run.target, monitor, offsetFn, header, writeXref));
             }
         } else if (autoSave) {
-            if (CosFileContext* existing = doc->autoSaveContext) {
+            CosFileContext* existing = doc->autoSaveContext;
+            if (existing && !CosAutoSaveContinues(existing, output)) {
+                doc->autoSaveContext = nullptr;
+                CosFileContextDelete(existing);
+                existing = nullptr;
+            }
+            if (existing) {
+                existing->file = output;
                 CosFileOStmOpen(existing->output, output, 0);
                 existing->targetWriteStamp = doc->serialCounter;
                 run.target = existing;
@@ -288,6 +295,9 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
                 doc->autoSaveContext = run.target;
             }
             run.saver.reset(new AutoSaverRec(run.target, monitor, header));
+            // A failed pass takes back what it appended.
+            run.restoreFile = output;
+            run.restoreLength = KEFileGetEOF64(output);
         } else {
             // The bytes appended (or cut) are taken back if the update fails,
             // and so is the copy of the document's file an update into
@@ -302,8 +312,7 @@ void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags 
         }
         run.target->saveFlags = flags;
         run.target->saver = run.saver.get();
-        // An auto-save context keeps what it was set up with.
-        if (!autoSave) run.target->SetupSaveCrypt(crypt);
+        run.target->SetupSaveCrypt(crypt);
         doc->saveInProgress = run.target;
         if (doc->majorVersion < 1) {
             doc->majorVersion = 1;

@@ -63,9 +63,8 @@ void CosXrefEntry::ShiftOffsets(uint64_t delta, bool add) {
 
 void CosXrefEntry::FreeForWrite(int kind) {
     if (!owner_) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (const CosObj bound = owner_->entries.TakeObj(number_); !CosObjIsZero(bound)) owner_->Unbind(bound);
     if (XrefSide* side = owner_->entries.FindSide(number_)) {
-        if (!CosObjIsZero(side->obj)) owner_->Unbind(side->obj);
-        side->obj = CosNullObj();
         side->placeholders.clear();
         side->endOffset = 0;
         side->writeStamp = 0;

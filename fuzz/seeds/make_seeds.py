@@ -433,9 +433,13 @@ def corpus_seeds(corpus):
 
 
 def write(folder, seeds):
+    """Replaces the generated seeds of folder; the reproducers of faults
+    fuzzing found (repro-*) stay."""
     path = os.path.join(HERE, folder)
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
+    os.makedirs(path, exist_ok=True)
+    for name in os.listdir(path):
+        if not name.startswith("repro-"):
+            os.remove(os.path.join(path, name))
     for name, data in sorted(seeds.items()):
         data = data() if callable(data) else data
         assert len(data) <= MAX_SEED * 6, name

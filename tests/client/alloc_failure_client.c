@@ -9,7 +9,8 @@
    give what a run without any refusal gave: the page count of an open, a
    digest of every object reachable from the catalog and Info (decrypted,
    streams decoded, dates left out) of a load or of the saved file opened
-   again.
+   again, and for an update file its header and tail with the changed
+   title nowhere in the clear (a refused one must leave no file behind).
 
    Runs are quadratic in the count of allocations. Most operations on these
    files make a few hundred calls, and every one is refused. Those on the
@@ -314,11 +315,44 @@ static void save_to(PDDoc doc, PDSaveFlags flags, const char* name) {
     if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
 }
 
-static PDDoc open_path(const char* name) {
+/* The title an update file holds; encrypted, it must not be found in the
+   file's bytes. */
+static const char kSecretTitle[] = "Kept out of sight";
+
+static void save_update_file(PDDoc doc, const char* name) {
+    PDSaveParams params;
+    memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.flags2 = PD_SAVE2_UPDATE_FILE;
+    params.path = pd_path(&g_t, name);
+    int32_t code = 0;
+    CLIENT_TRY(CORE, code, PD(PDDocSaveWithParams)(doc, &params));
+    TAMS(KEFileSysReleasePathName)(NULL, params.path);
+    if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
+}
+
+/* What an update file shows from outside, the same for every good one
+   (its bytes differ from run to run: a new identifier, random AES
+   vectors): 1 for its header and tail with the title nowhere in the
+   clear, else why not (2 to 4). */
+static uint64_t update_file_digest(const char* name) {
+    FILE* f = fopen(name, "rb");
+    if (!f) return 2;
+    static char bytes[1 << 16];
+    const size_t n = fread(bytes, 1, sizeof bytes - 1, f);
+    fclose(f);
+    bytes[n] = 0;
+    if (n < 20 || strncmp(bytes, "%PDFUpdate-1.", 13) != 0 || strcmp(bytes + n - 6, "%%EOF\n") != 0) return 3;
+    for (size_t i = 0; i + sizeof kSecretTitle - 1 <= n; ++i)
+        if (memcmp(bytes + i, kSecretTitle, sizeof kSecretTitle - 1) == 0) return 4;
+    return 1;
+}
+
+static PDDoc open_path(const char* name, KEBool16 repair) {
     KEPathName path = pd_path(&g_t, name);
     int32_t code = 0;
     PDDoc volatile doc = NULL;
-    CLIENT_TRY(CORE, code, doc = PD(PDDocOpen)(path, NULL, NULL, 0));
+    CLIENT_TRY(CORE, code, doc = PD(PDDocOpen)(path, NULL, NULL, repair));
     TAMS(KEFileSysReleasePathName)(NULL, path);
     if (code != 0) CORE_CALL(CORE, KEExceptionRaise)(code);
     return doc;
@@ -327,7 +361,7 @@ static PDDoc open_path(const char* name) {
 /* The operation itself, inside the caller's frame; the digest of an open
    or a load in *digest. */
 static void operate(const Scenario* s, uint64_t* digest) {
-    g_held.doc = open_path(s->input);
+    g_held.doc = open_path(s->input, s->op == ALLOC_OP_REPAIR);
     PDDoc doc = g_held.doc;
     switch (s->op) {
         case ALLOC_OP_OPEN: {
@@ -344,6 +378,10 @@ static void operate(const Scenario* s, uint64_t* digest) {
         case ALLOC_OP_LOAD:
             *digest = doc_digest(doc);
             break;
+        case ALLOC_OP_REPAIR:
+            /* A repaired document needs a save. */
+            *digest = doc_digest(doc) * 2u + ((PD(PDDocGetFlags)(doc) & PD_DOC_NEEDS_SAVE) != 0);
+            break;
         case ALLOC_OP_FULL_SAVE:
         case ALLOC_OP_ENCRYPTED:
             save_to(doc, PD_SAVE_FULL, g_output);
@@ -356,12 +394,29 @@ static void operate(const Scenario* s, uint64_t* digest) {
             set_security(doc, s->revision);
             save_to(doc, PD_SAVE_FULL, g_output);
             break;
+        case ALLOC_OP_UPDATE_FILE:
+            PD(PDDocSetInfoString)(doc, "Title", kSecretTitle, (int32_t)strlen(kSecretTitle));
+            save_update_file(doc, g_output);
+            break;
     }
     g_held.doc = NULL;
     PD(PDDocClose)(doc);
 }
 
-static int writes_file(AllocFailureOp op) { return op != ALLOC_OP_OPEN && op != ALLOC_OP_LOAD; }
+static int writes_file(AllocFailureOp op) {
+    return op != ALLOC_OP_OPEN && op != ALLOC_OP_LOAD && op != ALLOC_OP_REPAIR;
+}
+
+/* The damaged fixtures are damaged indeed: they do not open without
+   repair. */
+static int check_needs_repair(const char* input, char* why, size_t size) {
+    int32_t code = 0;
+    PDDoc volatile doc = NULL;
+    CLIENT_TRY(CORE, code, doc = open_path(input, 0));
+    if (doc) PD(PDDocClose)(doc);
+    CHECK(code != 0, "%s opens without repair", input);
+    return 0;
+}
 
 /* One run refusing call refuseAt (0: none): the code it raised, its
    output's digest in *digest (for a save, of the saved file opened again
@@ -380,10 +435,14 @@ static int32_t run(const Scenario* s, long refuseAt, uint64_t* digest, int* refu
     *calls = g_heap.calls;
     release_held();
     if (code != 0 || !writes_file(s->op)) return code;
+    if (s->op == ALLOC_OP_UPDATE_FILE) {
+        *digest = update_file_digest(g_output);
+        return 0;
+    }
     /* The saved file, read back. */
     int32_t check = 0;
     CLIENT_TRY(CORE, check, {
-        g_held.doc = open_path(g_output);
+        g_held.doc = open_path(g_output, 0);
         *digest = doc_digest(g_held.doc);
     });
     release_held();
@@ -431,6 +490,10 @@ static int check_scenario(const Scenario* s, char* why, size_t size) {
               n, total, (unsigned)code);
         CHECK(code != 0 || digest == reference, "%s: call %ld of %ld refused: no raise, but another output",
               s->label, n, total);
+        /* A refused update file leaves no file behind. */
+        CHECK(code == 0 || s->op != ALLOC_OP_UPDATE_FILE || access(g_output, F_OK) != 0,
+              "%s: call %ld of %ld refused (0x%x): the update file was left behind", s->label, n, total,
+              (unsigned)code);
         CHECK(heap_at(bytes, blocks), "%s: call %ld of %ld refused (0x%x): %lld bytes in %lld blocks left", s->label,
               n, total, (unsigned)code, g_heap.bytes - bytes, g_heap.blocks - blocks);
         /* The next run behaves as though nothing had happened. */
@@ -504,11 +567,23 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
                 SCENARIO_AES256(files->aes256, "save AES-256", 0, 120, 37);
                 SCENARIO(files->rc4, "save RC4", 0);
                 break;
+            case ALLOC_OP_REPAIR:
+                SCENARIO(files->damaged, "repair plain", 0);
+                SCENARIO(files->noTrailer, "repair without trailer", 0);
+                SCENARIO(files->damagedObjstm, "repair object streams", 0);
+                break;
+            case ALLOC_OP_UPDATE_FILE:
+                SCENARIO(files->aes128, "update file AES-128", 0);
+                SCENARIO_AES256(files->aes256, "update file AES-256", 0, 120, 37);
+                SCENARIO(files->rc4, "update file RC4", 0);
+                break;
         }
 #undef SCENARIO
 #undef SCENARIO_AES256
         failed = 0;
-        for (int i = 0; i < count && !failed; ++i) failed = check_scenario(&list[i], why, size);
+        for (int i = 0; i < count && !failed; ++i)
+            failed = (op == ALLOC_OP_REPAIR && check_needs_repair(list[i].input, why, size)) ||
+                     check_scenario(&list[i], why, size);
     }
     VornTerm();
     if (!failed && g_heap.blocks != 0) {

@@ -2,6 +2,7 @@
 // gives what the tree walk gives, it follows every change of the tree, and
 // a tree that readers could see differently is mended before it is
 // listed.
+#include <utility>
 #include <vector>
 
 #include "pd/PDPageList.h"
@@ -72,10 +73,10 @@ TEST_F(PDPageListTest, SpoiltTreesAreMendedWhenWalkedAgain) {
          [](PDPageListTest* t, CosObj, CosObj node) { CosDictPut(node, kPDAtomCount, t->Int(3)); }},
         {"a node without Count", 400,
          [](PDPageListTest*, CosObj, CosObj node) { CosDictRemove(node, kPDAtomCount); }},
-        {"a page listed twice", 400,
+        {"a node listed twice", 400,
          [](PDPageListTest* t, CosObj root, CosObj node) {
-             t->Append(node, PDPageTreeFindPage(root, 0));
-             t->FixCounts(root);
+             const CosObj kids = CosDictGet(root, kPDAtomKids);
+             CosArrayInsert(kids, CosArrayLength(kids), node);
          }},
         {"a kid that is no dictionary", 400,
          [](PDPageListTest* t, CosObj, CosObj node) {
@@ -101,6 +102,27 @@ TEST_F(PDPageListTest, SpoiltTreesAreMendedWhenWalkedAgain) {
         EXPECT_EQ(tags, Leaves(root));
         ExpectAllPages(root, tags);
         EXPECT_TRUE(Listed(CosArrayGet(CosDictGet(node, kPDAtomKids), 0)));
+    }
+}
+
+// A document without a tree it can read has no pages however often it is
+// counted: the count forgotten (as every page edit forgets it) is not
+// taken from a "Count" of the root, which there is none of.
+TEST_F(PDPageListTest, NoTreeHasNoPagesWhenCountedAgain) {
+    const std::vector<std::pair<const char*, CosObj>> roots = {
+        {"no root", CosNullObj()},
+        {"a root that is a number", Int(5)},
+        {"a root whose Kids is no array", Node()},
+    };
+    CosDictPut(roots[2].second, kPDAtomKids, Int(3));
+    for (const auto& [what, root] : roots) {
+        SCOPED_TRACE(what);
+        UseRoot(root, false);
+        for (int32_t round = 0; round < 3; ++round) {
+            EXPECT_EQ(0, PDDocGetNumPages(doc)) << "round " << round;
+            EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocAcquirePage(doc, 0); })) << "round " << round;
+            doc->pageCount = -1;
+        }
     }
 }
 

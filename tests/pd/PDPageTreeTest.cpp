@@ -129,7 +129,7 @@ TEST_F(PDPageTreeTest, WideTreesAreCountedAndSearched) {
     }
 }
 
-// Kids that lead back up the tree, or to a page met before, are passed
+// Kids that lead back up the tree, or to a node met before, are passed
 // over: the pages reached are counted and found, the tree is mended to
 // them, and edits work on it as on any tree.
 TEST_F(PDPageTreeTest, KidsThatLoopAreCutAndTheRestCounted) {
@@ -157,12 +157,14 @@ TEST_F(PDPageTreeTest, KidsThatLoopAreCutAndTheRestCounted) {
              CosDictPut(a, kPDAtomCount, t->Int(3));
              CosDictPut(root, kPDAtomCount, t->Int(3));
          }},
-        {"a page listed twice", 1,
+        {"a node listed twice", 2,
          [](PDPageTreeTest* t, CosObj root) {
-             const CosObj page = t->Page(0, root);
-             const CosObj kids = CosDictGet(root, kPDAtomKids);
-             CosArrayInsert(kids, 1, page);
-             CosDictPut(root, kPDAtomCount, t->Int(2));
+             t->Page(0, root);
+             const CosObj a = t->Node(root);
+             t->Page(1, a);
+             t->Append(root, a);
+             CosDictPut(a, kPDAtomCount, t->Int(1));
+             CosDictPut(root, kPDAtomCount, t->Int(3));
          }},
         {"an empty node on the way", 1,
          [](PDPageTreeTest* t, CosObj root) {
@@ -292,8 +294,36 @@ TEST_F(PDPageTreeTest, WrongCountsAreSetToThePages) {
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(stray); }));
 }
 
-// Kids that are not pages, or cannot be read, are no pages: they leave the
-// tree, and the pages around them keep their order.
+// A page listed twice is two pages, as other readers show it: the second
+// listing becomes a copy of its own, so that each page has one place.
+TEST_F(PDPageTreeTest, APageListedTwiceBecomesTwoPages) {
+    const CosObj root = Node();
+    const CosObj page = Page(0, root);
+    const CosObj a = Node(root);
+    Page(1, a);
+    Append(a, page);
+    CosDictPut(page, kPDAtomParent, root);
+    CosDictPut(root, kPDAtomCount, Int(2));
+    UseRoot(root, false);
+    ASSERT_EQ(3, PDDocGetNumPages(doc));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 0}), Leaves(root));
+    const CosObj copy = PDPageTreeFindPage(root, 2);
+    EXPECT_FALSE(CosObjEqual(copy, page));
+    EXPECT_TRUE(CosObjEqual(a, CosDictGet(copy, kPDAtomParent)));
+    EXPECT_TRUE(CosObjEqual(root, CosDictGet(page, kPDAtomParent)));
+    EXPECT_EQ(0, PDPageTreeGetPageIndex(page));
+    EXPECT_EQ(2, PDPageTreeGetPageIndex(copy));
+    // Mended once: walked afresh, the tree has the same pages.
+    doc->pageList.Clear();
+    doc->pageCount = -1;
+    EXPECT_EQ(3, PDDocGetNumPages(doc));
+    EXPECT_TRUE(CosObjEqual(copy, PDPageTreeFindPage(root, 2)));
+}
+
+// Kids that are no dictionaries, or cannot be read, are no pages: they
+// leave the tree, and the pages around them keep their order. A leaf
+// dictionary is a page whatever its "Type" says (other readers show it),
+// a node without kids none.
 TEST_F(PDPageTreeTest, KidsThatAreNoPagesArePassedOver) {
     const CosObj root = Node();
     Page(0, root);
@@ -302,20 +332,27 @@ TEST_F(PDPageTreeTest, KidsThatAreNoPagesArePassedOver) {
     CosArrayInsert(kids, CosArrayLength(kids), CosNullObj());
     const CosObj font = CosNewDict(cosDoc, 1, 2);
     CosDictPut(font, kPDAtomType, Name(KEAtomFromString("Font")));
+    CosDictPutByString(font, "Tag", Int(1));
     CosArrayInsert(kids, CosArrayLength(kids), font);
-    Page(1, root);
+    const CosObj empty = CosNewDict(cosDoc, 1, 2);
+    CosDictPut(empty, kPDAtomType, Name(kPDAtomPages));
+    CosArrayInsert(kids, CosArrayLength(kids), empty);
+    Page(2, root);
     // A node whose "Kids" is no array holds no pages.
     const CosObj odd = Node(root);
     CosDictPut(odd, kPDAtomKids, Page(99));
     // A leaf without "Type" is a page.
-    const CosObj untyped = Page(2, root);
+    const CosObj untyped = Page(3, root);
     CosDictRemove(untyped, kPDAtomType);
-    CosDictPut(root, kPDAtomCount, Int(7));
+    CosDictPut(root, kPDAtomCount, Int(8));
     UseRoot(root, false);
-    ASSERT_EQ(3, PDDocGetNumPages(doc));
-    ExpectEveryPageInOrder(root, 3, Tag);
-    EXPECT_EQ(3, CosArrayLength(CosDictGet(root, kPDAtomKids)));
-    EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), Leaves(root));
+    ASSERT_EQ(4, PDDocGetNumPages(doc));
+    ExpectEveryPageInOrder(root, 4, Tag);
+    EXPECT_EQ(4, CosArrayLength(CosDictGet(root, kPDAtomKids)));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3}), Leaves(root));
+    // The font keeps its place, and its "Type".
+    EXPECT_TRUE(CosObjEqual(font, CosArrayGet(CosDictGet(root, kPDAtomKids), 1)));
+    EXPECT_TRUE(CosObjEqual(Name(KEAtomFromString("Font")), CosDictGet(font, kPDAtomType)));
 }
 
 TEST_F(PDPageTreeTest, InsertionSplitsTheRootAndKeepsIt) {

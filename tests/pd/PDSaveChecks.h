@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 
 namespace pdsave {
@@ -54,6 +56,7 @@ inline std::string ProblemKind(const std::string& line, const std::string& file)
 }
 
 struct QpdfVerdict {
+    std::string file;
     int status = -1;  // 0 clean, 3 warnings, 2 errors
     std::string report;
     std::set<std::string> problems;
@@ -64,12 +67,14 @@ struct QpdfVerdict {
 // qpdf --check and qpdf's page count, in one run.
 inline QpdfVerdict QpdfCheckOf(const std::string& file) {
     QpdfVerdict verdict;
+    verdict.file = file;
     verdict.report = RunShell("qpdf --check --show-npages " + Quote(file) + " 2>&1", &verdict.status);
     std::istringstream lines(verdict.report);
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-            verdict.pages = std::atoi(line.c_str());
+            const long long pages = std::strtoll(line.c_str(), nullptr, 10);
+            verdict.pages = pages > INT_MAX ? INT_MAX : int(pages);
             continue;
         }
         const std::string kind = ProblemKind(line, file);
@@ -80,15 +85,42 @@ inline QpdfVerdict QpdfCheckOf(const std::string& file) {
     return verdict;
 }
 
+// The pages of qpdf's walk of the file's page tree that are dictionaries;
+// -1 when qpdf cannot list them. qpdf's page count is its root's "Count",
+// and its walk lists every kid, a kid that names no object or a number
+// too: neither is a page to lose.
+inline int QpdfPageDictionaries(const std::string& file) {
+    int status = 0;
+    const std::string text =
+        RunShell("qpdf --json=2 --json-key=pages --json-key=qpdf " + Quote(file) + " 2>/dev/null", &status);
+    minijson::Value root;
+    if ((status != 0 && status != 3) || !minijson::Parser(text).Parse(&root)) return -1;
+    const minijson::Value* pages = root.Find("pages");
+    const minijson::Value* qpdf = root.Find("qpdf");
+    if (!pages || !qpdf || qpdf->items.size() != 2) return -1;
+    int count = 0;
+    for (const minijson::Value& page : pages->items) {
+        const minijson::Value* ref = page.Find("object");
+        const minijson::Value* object = ref ? qpdf->items[1].Find("obj:" + ref->text) : nullptr;
+        const minijson::Value* value = object ? object->Find("value") : nullptr;
+        if (value && value->kind == minijson::Value::kObject) ++count;
+    }
+    return count;
+}
+
 // Whether the written file is no worse than its source under qpdf --check:
 // a clean source gives a clean file, every problem found in the file
 // (warning or error) is of a kind found in the source, and qpdf counts as
-// many pages in it as in the source (when it can count the source's). A
+// many pages in it as in the source (when it can count the source's; where
+// the counts differ, the written file's count is true and as many of the
+// source's listed pages are dictionaries). A
 // source qpdf cannot open at all sets no bar. What does not hold goes to
 // *why.
 inline bool NoWorse(const QpdfVerdict& source, const QpdfVerdict& written, std::string* why) {
     if (!source.opened) return true;
-    if (source.pages >= 0 && written.pages != source.pages) {
+    if (source.pages >= 0 && written.pages != source.pages &&
+        (written.pages < 0 || QpdfPageDictionaries(written.file) != written.pages ||
+         QpdfPageDictionaries(source.file) != written.pages)) {
         *why = "qpdf counts " + std::to_string(written.pages) + " pages in the file written, " +
                std::to_string(source.pages) + " in the source:\n" + written.report.substr(0, 3000);
         return false;

@@ -11,7 +11,9 @@
 // gives a clean file; any warning or error found in the file is of a
 // kind found in the source), qpdf counts as many pages in it as in the
 // source, and pdftoppm renders every page of it, gray at low resolution,
-// to the same bytes as the source's page when the source renders. The
+// to the same bytes as the source's page when the source renders (a page
+// poppler cannot make of the source, and the stand-ins it renders where
+// the source's tree lists kids that are no pages, set no bar). The
 // compressed save holds object streams; the update leaves the source's
 // bytes in front unless the source had to be repaired, and carries the
 // new title.
@@ -118,24 +120,39 @@ protected:
         std::vector<std::string> render;
         bool rendered = false;
         pdsave::QpdfVerdict qpdf;
+        int pages = -2;  // its pages, once asked for (-1: qpdf cannot tell)
+
+        // pdftoppm renders as many pages as the root's "Count" claims,
+        // kids that are no dictionaries included (as stand-ins after the
+        // pages it could make): the source's pages are its renders up to
+        // the page dictionaries qpdf lists.
+        size_t Pages() {
+            if (pages == -2) pages = pdsave::QpdfPageDictionaries(path);
+            return pages >= 0 && size_t(pages) < render.size() ? size_t(pages) : render.size();
+        }
     };
 
+    // A page poppler could not make (of no size) renders as a single dot:
+    // it shows nothing to compare with.
+    static bool Unmade(const std::string& pgm) { return pgm.compare(0, 7, "P5\n1 1\n") == 0; }
+
     // A file written from source: what qpdf and pdftoppm make of it.
-    void CheckWritten(const Source& source, const std::string& file, const char* way) {
+    void CheckWritten(Source& source, const std::string& file, const char* way) {
         SCOPED_TRACE(way);
         std::string why;
         EXPECT_TRUE(pdsave::NoWorse(source.qpdf, pdsave::QpdfCheckOf(file), &why)) << why;
         if (!source.rendered) return;
         std::vector<std::string> render;
         ASSERT_TRUE(Render(file, &render)) << "pdftoppm cannot render the file written";
-        ASSERT_EQ(source.render.size(), render.size()) << "pages rendered";
+        if (render.size() != source.render.size()) ASSERT_EQ(source.Pages(), render.size()) << "pages rendered";
         for (size_t n = 0; n < render.size(); ++n)
-            EXPECT_TRUE(source.render[n] == render[n]) << "page " << n + 1 << " renders differently";
+            EXPECT_TRUE(source.render[n] == render[n] || Unmade(source.render[n]))
+                << "page " << n + 1 << " renders differently";
     }
 
     // Saves in full (the document moves to full.pdf), then in full with
     // object streams as a copy; true when the source opened.
-    bool FullSaves(const Source& source, const std::string& dir, int32_t* pages) {
+    bool FullSaves(Source& source, const std::string& dir, int32_t* pages) {
         int32_t code = -1;
         PDDoc doc = Open(source.path, &code);
         if (code != 0 || !doc) {
@@ -176,7 +193,7 @@ protected:
     }
 
     // A copy of the source gets a title and is saved as an update.
-    void UpdateSave(const Source& source, const std::string& dir) {
+    void UpdateSave(Source& source, const std::string& dir) {
         const std::string copy = dir + "/update.pdf";
         std::filesystem::copy_file(source.path, copy, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -256,7 +273,8 @@ TEST_P(PDSaveCorpus, SavedFilesCheckCleanAndRenderAsTheSource) {
             continue;
         }
         if (source.rendered) {
-            EXPECT_EQ(size_t(pages), source.render.size()) << "pages against pdftoppm's";
+            if (size_t(pages) != source.render.size())
+                EXPECT_EQ(size_t(pages), source.Pages()) << "pages against pdftoppm's";
             pagesCompared += int(source.render.size());
         }
         UpdateSave(source, dir.path);

@@ -3,7 +3,9 @@
 // KEExternalWarningHandler table, gets one warning per such object from a
 // full save (KE_WARNING_XREF_OBJECT_UNREADABLE, the object's number, and
 // the code reading it raised), and the saved file reads that object as
-// null. An update, which leaves the object where it is, says nothing.
+// null. A document opened with repair allowed (as here) reads what it can
+// of a damaged dictionary: such an object reads, and its save hears no
+// warning. An update, which leaves the object where it is, says nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "include/KEWarningHFT.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/RegressFixtures.h"
 #include "tests/pd/PDClientCorpus.h"
 
@@ -88,22 +91,36 @@ TEST_F(PDSaveWarnings, AFullSaveWarnsOncePerObjectThatDoesNotRead) {
     const struct {
         const char* file;
         uint32_t object;
-        KEErrorCode code;
+        KEErrorCode code;  // 0: repair reads what it can of the object
     } cases[] = {
-        {"unreadable-dict-entry.pdf", 5, 0x20020023},
-        {"unreadable-stream-keyword.pdf", 5, 0x20020021},
-        {"objstm-broken-member.pdf", 5, 0x2002000A},
+        // Stray tokens in a dictionary: repair keeps its readable entries.
+        {"unreadable-dict-entry.pdf", 5, 0},
+        {"objstm-broken-member.pdf", 5, 0},
         // Every save reads the usage rights first: they do not stop it.
-        {"unreadable-usage-rights.pdf", 5, 0x20020023},
+        {"unreadable-usage-rights.pdf", 5, 0},
+        // Damage that repair cannot read past.
+        {"unreadable-stream-keyword.pdf", 5, 0x20020021},
+        {"unreadable-object-header.pdf", 5, 0x20020009},
+        {"objstm-corrupt-data.pdf", 6, 0x2002001F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         int32_t code = -1;
         const std::vector<Heard> heard = Save(savetest::RegressPdf(c.file), true, &code);
         ASSERT_EQ(0, code) << std::hex << code;
-        ASSERT_EQ(1u, heard.size());
-        EXPECT_EQ(c.object, heard[0].number);
-        EXPECT_EQ(c.code, heard[0].raised);
+        if (c.code == 0) {
+            EXPECT_TRUE(heard.empty());
+            if (qpdf_oracle::HaveQpdf()) {
+                int status = -1;
+                const std::string report = qpdf_oracle::RunShell(
+                    "qpdf --check " + qpdf_oracle::Quote(dir_ + "/saved.pdf") + " 2>&1", &status);
+                EXPECT_EQ(0, status) << report;
+            }
+        } else {
+            ASSERT_EQ(1u, heard.size());
+            EXPECT_EQ(c.object, heard[0].number);
+            EXPECT_EQ(c.code, heard[0].raised);
+        }
         // The saved file holds the object as null: saving it again finds
         // nothing to warn about, and the page is there.
         const std::string saved = dir_ + "/first.pdf";

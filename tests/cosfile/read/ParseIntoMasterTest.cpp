@@ -7,6 +7,7 @@
 // left as it was and nothing made along the way left in the document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -330,6 +331,33 @@ TEST_F(ParseIntoMasterTest, DamagedContainersAreReadAsFarAsTheyCanBe) {
     const IndirectOutcome read = ReadIndirect("5 0 obj << /Type /Page } /Rotate 90 ) >> endobj", true);
     EXPECT_EQ(0, read.code);
     EXPECT_EQ("<</Rotate i90 /Type /Page >>", read.value);
+
+    // Containers nested deeper than the parser goes: each token past the
+    // depth is passed over once (the read once stood still on the first of
+    // them), and what lies within the depth is kept.
+    std::string dicts;
+    for (int i = 0; i < 200; ++i) dicts += "<< /A ";
+    const std::string deep[] = {
+        std::string(200, '[') + " endobj",
+        std::string(130, '[') + "1" + std::string(130, ']'),
+        dicts + "endobj",
+    };
+    for (const std::string& input : deep) {
+        const int32_t before = int32_t(doc_->storage->direct.live);
+        const CosObj obj = CosNewInteger64(doc_, true, 41);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(input);
+        TokenQueue queue(stream);
+        EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); })) << input.size();
+        master.Reset();
+        const std::string value = Describe(obj, true);
+        const size_t levels = std::count(value.begin(), value.end(), input[0] == '[' ? '[' : '<') / (input[0] == '[' ? 1 : 2);
+        EXPECT_GE(levels, 100u) << input.size();
+        EXPECT_LE(levels, 130u) << input.size();
+        CosObjDestroy(obj);
+        EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << input.size();
+    }
 }
 
 TEST_F(ParseIntoMasterTest, NestingLimitAgrees) {
@@ -354,6 +382,32 @@ TEST_F(ParseIntoMasterTest, NestingLimitAgrees) {
                 EXPECT_EQ(tree.value, straight.value) << levels << dicts << mixed;
                 EXPECT_EQ(tree.directLive, straight.directLive) << levels << dicts << mixed;
             }
+}
+
+// With repair allowed, a value nested deeper than the limit is passed over
+// like any other that cannot be read: the reader moves past it and ends,
+// rather than asking for the same token again for ever.
+TEST_F(ParseIntoMasterTest, RepairPassesOverNestingTooDeep) {
+    Context()->repairAllowed = true;
+    for (const int levels : {129, 130, 400})
+        for (const char* open : {"[ ", "<< /K ", "[ << /K "}) {
+            std::string input;
+            for (int i = 0; i < levels; ++i) input += open;
+            input += "1 endobj";
+            const int32_t before = int32_t(doc_->storage->direct.live);
+            const CosObj obj = CosNewInteger64(doc_, true, 41);
+            ObjMasterHolder master;
+            CosObjGetMaster(master, obj);
+            const KEIOStmPtr stream = syntaxtest::Reader(input);
+            TokenQueue queue(stream);
+            EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); }))
+                << levels << open;
+            master.Reset();
+            const CosType type = CosObjGetType(obj);
+            EXPECT_TRUE(type == kCosArray || type == kCosDict) << levels << open;
+            CosObjDestroy(obj);
+            EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << levels << open;
+        }
 }
 
 TEST_F(ParseIntoMasterTest, FailureLeavesTheObjectAsItWas) {

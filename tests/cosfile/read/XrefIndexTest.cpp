@@ -78,6 +78,59 @@ TEST_F(XrefIndexPages, SideRecordsAreMadeOnDemandAndStay) {
     EXPECT_EQ(nullptr, index.FindSide(9));
 }
 
+// Side records that hold nothing any more are given back and used again;
+// bound objects live beside the records, 8 bytes a number, and unbinding
+// takes no memory.
+TEST_F(XrefIndexPages, EmptySideRecordsAreUsedAgainAndObjectsLiveBeside) {
+    XrefIndex index;
+    for (uint32_t n = 1; n <= 3000; ++n) index.Side(n).placeholders.push_back(CosEntryPlaceholder{0, CosNullObj()});
+    EXPECT_EQ(3000u, index.SideCount());
+    // Still holding something: kept.
+    index.DropSideIfEmpty(5);
+    EXPECT_NE(nullptr, index.FindSide(5));
+    for (uint32_t n = 1; n <= 3000; ++n) {
+        index.FindSide(n)->placeholders.clear();
+        if (n % 2 == 0) index.FindSide(n)->writeStamp = n;
+        index.DropSideIfEmpty(n);
+    }
+    EXPECT_EQ(1500u, index.SideCount());
+    EXPECT_EQ(nullptr, index.FindSide(5));
+    ASSERT_NE(nullptr, index.FindSide(6));
+    EXPECT_EQ(6u, index.FindSide(6)->writeStamp);
+    // New side records take the ones given back, empty, before any new one.
+    const XrefSide* before = index.FindSide(6);
+    for (uint32_t n = 5001; n <= 6500; ++n) {
+        XrefSide& side = index.Side(n);
+        EXPECT_EQ(0, side.endOffset);
+        EXPECT_EQ(0u, side.writeStamp);
+        EXPECT_TRUE(side.placeholders.empty());
+        side.endOffset = n;
+    }
+    EXPECT_EQ(3000u, index.SideCount());
+    EXPECT_EQ(before, index.FindSide(6));
+    EXPECT_EQ(6500, index.FindSide(6500)->endOffset);
+    EXPECT_EQ(nullptr, index.FindSide(7));
+    index.Side(7000).endOffset = 1;
+    EXPECT_EQ(3001u, index.SideCount());
+    EXPECT_EQ(6500, index.FindSide(6500)->endOffset);
+
+    const CosObj obj = CosMakeDocHandle(true, 2, 9, 44);
+    EXPECT_TRUE(CosObjIsZero(index.Obj(8000000)));
+    index.SetObj(8000000, CosNullObj());
+    EXPECT_TRUE(CosObjIsZero(index.Obj(8000000)));
+    index.SetObj(8000000, obj);
+    EXPECT_TRUE(CosObjSame(obj, index.Obj(8000000)));
+    EXPECT_TRUE(CosObjIsZero(index.Obj(8000001)));
+    XrefIndex copy;
+    copy = index;
+    EXPECT_TRUE(CosObjSame(obj, index.TakeObj(8000000)));
+    EXPECT_TRUE(CosObjIsZero(index.Obj(8000000)));
+    EXPECT_TRUE(CosObjSame(obj, copy.Obj(8000000)));
+    index.Clear();
+    EXPECT_EQ(0u, index.SideCount());
+    EXPECT_TRUE(CosObjIsZero(index.TakeObj(8000000)));
+}
+
 // A save target starts from a copy of its source's index: the copy has
 // every side record with its values, and each grows and changes apart.
 TEST_F(XrefIndexPages, CopiedIndexKeepsItsSideRecordsApart) {

@@ -1,6 +1,8 @@
 // Files with damaged objects save in full, every way: an object whose bytes
 // do not read is written as null (and reported to the warning handlers
-// once, with the code reading it raised), everything else as it was; the
+// once, with the code reading it raised), everything else as it was; with
+// repair allowed, an object the reader can take in part (a dictionary with
+// stray tokens, say) reads, and is written as read, with no warning; the
 // readable members of a broken object stream are kept; stream data is
 // written at the length it has, whatever its stored /Length says. Each
 // fault has its fixture in tests/cosfile/regress/.
@@ -93,6 +95,28 @@ int QpdfStatus(const std::string& path, std::string* report) {
     return status;
 }
 
+// Objects whose bytes are damaged, each reached from the catalog (or the
+// trailer's Info), and the code reading them raises.
+struct DamagedCase {
+    const char* file;
+    uint32_t object;
+    KEErrorCode code;
+    bool isInfo;         // the trailer's Info: a full save leaves it out
+    bool repairReadsIt;  // with repair allowed, the reader takes what it can of it
+};
+const DamagedCase kDamaged[] = {
+    {"unreadable-dict-entry.pdf", 5, 0x20020023, false, true},          // an entry without a name key
+    {"unreadable-object-header.pdf", 5, 0x20020009, false, false},      // two values where one and endobj belong
+    {"unreadable-stray-word.pdf", 5, 0x2002000A, false, true},          // "]" where a value belongs
+    {"unreadable-length-not-number.pdf", 5, 0x20010010, false, false},  // /Length names a string
+    {"unreadable-stream-keyword.pdf", 5, 0x20020021, false, false},     // "stream" not ending its line
+    {"unreadable-usage-rights.pdf", 5, 0x20020023, false, true},        // under the catalog's /Perms
+    {"objstm-broken-member.pdf", 5, 0x2002000A, false, true},           // a member of an object stream
+    {"objstm-truncated-data.pdf", 7, 0x20020011, false, true},          // a member past where the data stops
+    {"objstm-corrupt-data.pdf", 6, 0x2002001F, false, false},           // a member after decoding stopped
+    {"info-unreadable.pdf", 5, 0x20020023, true, true},
+};
+
 class DamagedSourceSave : public LibraryTest {
 protected:
     void SetUp() override {
@@ -120,28 +144,34 @@ protected:
             EXPECT_TRUE(same) << where;
         }
     }
+    // With repair allowed, what the reader can take of a damaged object is
+    // the object: it reads (twice alike), a full save writes it as read, with
+    // no warning, and the file written checks clean.
+    static void ExpectReadAsRepaired(const Opened& source, const DamagedCase& c, Way way, const std::string& written) {
+        CosObj first = CosNullObj(), second = CosNullObj();
+        ASSERT_EQ(0, source.Read(c.object, &first));
+        ASSERT_EQ(0, source.Read(c.object, &second));
+        EXPECT_TRUE(CosObjEqual(first, second));
+        if (way == Way::kStreams || way == Way::kHybrid) ASSERT_EQ(0, KECatchRaise([&] { CollectAll(source.doc); }));
+        {
+            UnreadableLog log;
+            ASSERT_EQ(0, SaveWay(source.doc, way, written));
+            EXPECT_TRUE(log.seen.empty());
+        }
+        Opened back;
+        ASSERT_EQ(0, back.Open(written, false));
+        EXPECT_FALSE(back.doc->fileContext->repaired);
+        CosObj now = CosNullObj();
+        CosType type = kCosNull;
+        ASSERT_EQ(0, back.Read(c.object, &now, &type));
+        EXPECT_NE(kCosNull, type);
+        ExpectOthersKept(source, back, 0);
+        if (qpdf_oracle::HaveQpdf()) {
+            std::string report;
+            EXPECT_EQ(0, QpdfStatus(written, &report)) << report;
+        }
+    }
     std::string dir_;
-};
-
-// Objects whose bytes are damaged, each reached from the catalog (or the
-// trailer's Info), and the code reading them raises.
-struct DamagedCase {
-    const char* file;
-    uint32_t object;
-    KEErrorCode code;
-    bool isInfo;  // the trailer's Info: a full save leaves it out
-};
-const DamagedCase kDamaged[] = {
-    {"unreadable-dict-entry.pdf", 5, 0x20020023, false},         // an entry without a name key
-    {"unreadable-object-header.pdf", 5, 0x20020009, false},      // two values where one and endobj belong
-    {"unreadable-stray-word.pdf", 5, 0x2002000A, false},         // "]" where a value belongs
-    {"unreadable-length-not-number.pdf", 5, 0x20010010, false},  // /Length names a string
-    {"unreadable-stream-keyword.pdf", 5, 0x20020021, false},     // "stream" not ending its line
-    {"unreadable-usage-rights.pdf", 5, 0x20020023, false},       // under the catalog's /Perms
-    {"objstm-broken-member.pdf", 5, 0x2002000A, false},          // a member of an object stream
-    {"objstm-truncated-data.pdf", 7, 0x20020011, false},         // a member past where the data stops
-    {"objstm-corrupt-data.pdf", 6, 0x2002001F, false},           // a member after decoding stopped
-    {"info-unreadable.pdf", 5, 0x20020023, true},
 };
 
 TEST_F(DamagedSourceSave, UnreadableObjectsAreWrittenAsNullEveryWayWithAWarning) {
@@ -151,12 +181,16 @@ TEST_F(DamagedSourceSave, UnreadableObjectsAreWrittenAsNullEveryWayWithAWarning)
                 SCOPED_TRACE(std::string(c.file) + (repair ? " repair allowed, " : ", ") + Name(way));
                 Opened source;
                 ASSERT_EQ(0, source.Open(RegressPdf(c.file), repair));
+                const std::string written = dir_ + "/" + Name(way) + ".pdf";
+                if (repair && c.repairReadsIt) {
+                    ExpectReadAsRepaired(source, c, way, written);
+                    continue;
+                }
                 CosObj damaged = CosNullObj();
                 // It does not read, and it does not read the next time either.
                 EXPECT_EQ(c.code, source.Read(c.object, &damaged));
                 EXPECT_EQ(c.code, source.Read(c.object, &damaged));
                 if (way == Way::kStreams || way == Way::kHybrid) ASSERT_EQ(0, KECatchRaise([&] { CollectAll(source.doc); }));
-                const std::string written = dir_ + "/" + Name(way) + ".pdf";
                 {
                     UnreadableLog log;
                     ASSERT_EQ(0, SaveWay(source.doc, way, written));
@@ -228,6 +262,45 @@ TEST_F(DamagedSourceSave, BrokenObjectStreamKeepsItsReadableMembers) {
                 EXPECT_EQ(1, CosInteger64Value(CosDictGetByString(pages, "Count")));
                 EXPECT_EQ(kCosDict, CosObjGetType(CosArrayGet(CosDictGetByString(pages, "Kids"), 0)));
             }));
+        }
+    }
+}
+
+// An object stream whose data stops decoding within its header table
+// (the second page's stream): its member fails as a member of a damaged
+// object stream, as it would after the table, and every full save writes
+// it as null with a warning, the stream's bytes nowhere.
+TEST_F(DamagedSourceSave, ObjectStreamThatStopsDecodingInItsHeaderIsDamage) {
+    constexpr KEErrorCode kDamagedObjStm = 0x2002001F;
+    for (const bool repair : {false, true}) {
+        for (const Way way : kFullWays) {
+            SCOPED_TRACE(std::string(repair ? "repair allowed, " : "") + Name(way));
+            Opened source;
+            ASSERT_EQ(0, source.Open(RegressPdf("page-tree-broken-object-stream.pdf"), repair));
+            CosObj page = CosNullObj();
+            EXPECT_EQ(kDamagedObjStm, source.Read(4, &page));
+            EXPECT_EQ(kDamagedObjStm, source.Read(4, &page));
+            if (way == Way::kStreams || way == Way::kHybrid) ASSERT_EQ(0, KECatchRaise([&] { CollectAll(source.doc); }));
+            const std::string written = dir_ + "/" + Name(way) + ".pdf";
+            {
+                UnreadableLog log;
+                ASSERT_EQ(0, SaveWay(source.doc, way, written));
+                ASSERT_EQ(1u, log.seen.size());
+                EXPECT_EQ(4u, log.seen[0].number);
+                EXPECT_EQ(kDamagedObjStm, log.seen[0].code);
+            }
+            Opened back;
+            ASSERT_EQ(0, back.Open(written, false));
+            CosObj now = CosNullObj();
+            CosType type = kCosDict;
+            ASSERT_EQ(0, back.Read(4, &now, &type));
+            EXPECT_EQ(kCosNull, type);
+            ExpectOthersKept(source, back, 4);
+            if (qpdf_oracle::HaveQpdf()) {
+                std::string report;
+                QpdfStatus(written, &report);
+                EXPECT_EQ(std::string::npos, report.find("inflate")) << report;
+            }
         }
     }
 }

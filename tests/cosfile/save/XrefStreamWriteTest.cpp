@@ -65,10 +65,9 @@ protected:
         uint32_t number = section_->highestObjNum;
         CosObj stream = CosNullObj();
         target_->entries.ForEach([&](uint32_t n, XrefRecord& record) {
-            XrefSide* side = target_->entries.FindSide(n);
-            if (record.state == kCosEntryInUse && side && record.where == section_->actualOffset) {
+            if (record.state == kCosEntryInUse && record.where == section_->actualOffset) {
                 number = n;
-                stream = side->obj;
+                stream = target_->entries.Obj(n);
             }
         });
         ownNumber_ = number;
