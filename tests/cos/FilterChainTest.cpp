@@ -558,10 +558,10 @@ TEST_F(FilterChain, ChainsLongerThanAnyWriterMakesAreRefused) {
     for (const int32_t count : {33, 20000}) {
         for (const char* name : {"RL", "Fl"}) {
             SCOPED_TRACE(std::to_string(count) + " x " + name);
-            const CosObj filters = repeated(name, count);
+            // A direct array belongs to one dictionary: each use makes its own.
             KEIOStmPtr decoding = Source(encoded);
             EXPECT_EQ(0x4001000A, Raised([&] {
-                          CosStreamOpenFilterChain(out, Dict({{"Filter", filters}}), CosNullObj(), true, decoding,
+                          CosStreamOpenFilterChain(out, Dict({{"Filter", repeated(name, count)}}), CosNullObj(), true, decoding,
                                                    false);
                       }));
             EXPECT_FALSE(out);
@@ -570,7 +570,7 @@ TEST_F(FilterChain, ChainsLongerThanAnyWriterMakesAreRefused) {
             KEIOStmPtr destination;
             KEIOStmFromKEStm(destination, sink.stm(), 1);
             EXPECT_EQ(0x4001000A, Raised([&] {
-                          CosStreamOpenFilterChain(out, Dict({{"Filter", filters}}), CosNullObj(), false,
+                          CosStreamOpenFilterChain(out, Dict({{"Filter", repeated(name, count)}}), CosNullObj(), false,
                                                    destination, false);
                       }));
             EXPECT_FALSE(out);
