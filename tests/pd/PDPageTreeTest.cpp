@@ -1,5 +1,7 @@
 #include "tests/pd/PDPageTestUtil.h"
 
+#include <vector>
+
 #include "pd/PDGlobals.h"
 #include "support/KEAtom.h"
 
@@ -115,6 +117,47 @@ TEST_F(PDPageTreeTest, DeepTreesAreWalkedToTheBottom) {
     EXPECT_EQ(1, PDPageTreeGetInheritedRect(deepest, kPDAtomMediaBox, &box));
     EXPECT_EQ(300.0, box.right);
     EXPECT_FALSE(PDPageTreeHasInherited(deepest, kPDAtomCropBox));
+}
+
+// Reading the inherited attributes of every page of a deep tree climbs
+// each node about once per key: the node that answered is kept for the
+// nodes a climb passed, until the document changes. Climbing from every
+// page to the root instead takes the square of the levels.
+TEST_F(PDPageTreeTest, InheritedAttributesOfADeepTreeClimbEachNodeOnce) {
+    constexpr int32_t kLevels = 600;
+    const CosObj root = Node();
+    CosDictPut(root, kPDAtomRotate, Int(90));
+    CosDictPut(root, kPDAtomMediaBox, Rect(0, 0, 300, 400));
+    CosObj node = root;
+    CosObj middle = CosNullObj();
+    std::vector<CosObj> pages;
+    for (int32_t i = 0; i < kLevels; ++i) {
+        pages.push_back(Page(i, node));
+        if (i == kLevels / 2) middle = node;
+        if (i + 1 < kLevels) node = Node(node);
+    }
+    UseRoot(root);
+    ASSERT_EQ(kLevels, PDDocGetNumPages(doc));
+    const uint64_t before = doc->inherited.steps;
+    for (const CosObj page : pages) {
+        ASSERT_EQ(90, CosIntegerValue(PDPageTreeGetInherited(page, kPDAtomRotate)));
+        KEDoubleRect box{};
+        ASSERT_EQ(1, PDPageTreeGetInheritedRect(page, kPDAtomMediaBox, &box));
+        EXPECT_EQ(400.0, box.top);
+        EXPECT_FALSE(PDPageTreeHasInherited(page, kPDAtomCropBox));
+    }
+    // Three keys: a page and its node each, and the root's climb once.
+    EXPECT_LE(doc->inherited.steps - before, uint64_t(3 * 3 * kLevels));
+    // A change anywhere is seen at once: a value set half way down holds
+    // for the pages below it, and taking it out again gives the root's.
+    CosDictPut(middle, kPDAtomRotate, Int(180));
+    EXPECT_EQ(90, CosIntegerValue(PDPageTreeGetInherited(pages[kLevels / 2 - 1], kPDAtomRotate)));
+    EXPECT_EQ(180, CosIntegerValue(PDPageTreeGetInherited(pages[kLevels / 2], kPDAtomRotate)));
+    EXPECT_EQ(180, CosIntegerValue(PDPageTreeGetInherited(pages[kLevels - 1], kPDAtomRotate)));
+    CosDictRemove(middle, kPDAtomRotate);
+    EXPECT_EQ(90, CosIntegerValue(PDPageTreeGetInherited(pages[kLevels - 1], kPDAtomRotate)));
+    CosDictPut(pages[kLevels - 1], kPDAtomRotate, Int(270));
+    EXPECT_EQ(270, CosIntegerValue(PDPageTreeGetInherited(pages[kLevels - 1], kPDAtomRotate)));
 }
 
 TEST_F(PDPageTreeTest, WideTreesAreCountedAndSearched) {
