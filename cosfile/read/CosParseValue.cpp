@@ -2,6 +2,7 @@
 #include "cosfile/read/CosValueReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -27,6 +28,9 @@ namespace {
 
 constexpr int64_t kMaxObjNum = 2147483647;
 constexpr int64_t kMaxGeneration = 65535;
+
+// Counted for CosValueReader::LenientRaises.
+std::atomic<uint64_t> g_lenientRaises{0};
 
 using Entry = CosParseEntry;
 
@@ -378,6 +382,8 @@ void CosValueReader::Next(Token* token) {
     *token = Token();
 }
 
+uint64_t CosValueReader::LenientRaises() noexcept { return g_lenientRaises.load(std::memory_order_relaxed); }
+
 bool CosValueReader::EndsDamagedContainer(Token& token) {
     bool ends = token.kind == kCosTokenEnd || token.IsWord("endobj") || token.IsWord("stream") ||
                 token.IsWord("endstream") || token.IsWord("obj") || token.IsWord(">>") || token.IsWord("xref") ||
@@ -399,10 +405,19 @@ bool CosValueReader::EndsDamagedContainer(Token& token) {
 }
 
 bool CosValueReader::LenientValue(int32_t refsAllowed, int32_t depth, CosParsedValue* value) {
+    if (depth > kCosMaxParseDepth) {
+        // Too deep to build: the token is passed over as Value would pass
+        // it, without a raise. A run of thousands of brackets past the
+        // depth fails once for each of them.
+        Token token;
+        Next(&token);
+        return false;
+    }
     const size_t mark = stack_.size();
     const size_t texts = texts_.size();
     const KEErrorCode code = KECatchRaise([&] { *value = Value(refsAllowed, depth); });
     if (code == 0) return true;
+    g_lenientRaises.fetch_add(1, std::memory_order_relaxed);
     const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
     if (code == kCosErrKeepAsIs || (system != 1 && system != 2)) KERaiseFatal(code);
     // What the value left half built goes.

@@ -82,6 +82,9 @@ public:
     // word that starts the next structure ("endobj", "stream", an object
     // header) ends the container.
     void Lenient() noexcept { lenient_ = true; }
+    // Values lenient reads of this process gave up on by catching a raise,
+    // for the tests that bound them: a raise costs far more than a token.
+    static uint64_t LenientRaises() noexcept;
 
 private:
     CosObj Reference(const Token& number, const Token& generation) const;

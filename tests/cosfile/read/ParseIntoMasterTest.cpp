@@ -22,6 +22,7 @@
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosParseValue.h"
 #include "cosfile/read/CosParser.h"
+#include "cosfile/read/CosValueReader.h"
 #include "support/KEMem.h"
 #include "tests/cosfile/read/XrefTestFixture.h"
 
@@ -355,6 +356,40 @@ TEST_F(ParseIntoMasterTest, DamagedContainersAreReadAsFarAsTheyCanBe) {
         const size_t levels = std::count(value.begin(), value.end(), input[0] == '[' ? '[' : '<') / (input[0] == '[' ? 1 : 2);
         EXPECT_GE(levels, 100u) << input.size();
         EXPECT_LE(levels, 130u) << input.size();
+        CosObjDestroy(obj);
+        EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << input.size();
+    }
+}
+
+// A damaged file may nest containers far past the depth the parser
+// builds. A lenient read passes over every token beyond the depth without
+// raising for it: a raise costs far more than a token, and a few hundred
+// kilobytes of brackets made a raise each.
+TEST_F(ParseIntoMasterTest, NestingFarPastTheDepthIsPassedOverWithoutARaiseEach) {
+    constexpr int kLevels = 20000;
+    std::string dicts;
+    for (int i = 0; i < kLevels / 2; ++i) dicts += "<< /A ";
+    std::string mixed;
+    for (int i = 0; i < kLevels / 4; ++i) mixed += "[ << /K ";
+    const std::string inputs[] = {
+        std::string(kLevels, '[') + " endobj",
+        std::string(kLevels, '[') + "1" + std::string(kLevels, ']'),
+        dicts + "endobj",
+        mixed + "endobj",
+    };
+    for (const std::string& input : inputs) {
+        const int32_t before = int32_t(doc_->storage->direct.live);
+        const CosObj obj = CosNewInteger64(doc_, true, 41);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(input);
+        TokenQueue queue(stream);
+        const uint64_t raises = CosValueReader::LenientRaises();
+        EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); })) << input.size();
+        EXPECT_LE(CosValueReader::LenientRaises() - raises, 4u) << input.size();
+        master.Reset();
+        const CosType type = CosObjGetType(obj);
+        EXPECT_TRUE(type == kCosArray || type == kCosDict) << input.size();
         CosObjDestroy(obj);
         EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << input.size();
     }
