@@ -382,31 +382,36 @@ TEST_F(XrefSectionTest, LongChainsPairSectionsAndRecordsInLinearWork) {
     FileBuilder b;
     xreftest::ThreeObjects(b);
     int64_t prev = b.Table({{0, b.InUseRows(3)}}, "/Size 4 /Root 1 0 R");
-    // Every update has its tail, or only the last one has: a chain of
-    // sections of which only the newest and the first have a record.
-    for (const bool tails : {true, false}) {
+    // Every update has its tail; only the last one has (a chain of
+    // sections of which only the newest and the first have a record); or
+    // every tail but the last names an offset a few bytes off its table,
+    // so that thousands of records and sections stay unpaired (pairing by
+    // visiting them all took minutes on such a file).
+    enum Tails { kEvery, kLastOnly, kOff };
+    for (const Tails tails : {kEvery, kLastOnly, kOff}) {
         FileBuilder u = b;
         int64_t last = prev;
         for (int i = 0; i < kUpdates; ++i) {
             const int64_t three = u.Object(3, "<< /Type /Page /Parent 2 0 R /Rotate " + std::to_string(i % 4 * 90) + " >>");
             const std::string trailer = "/Size 4 /Root 1 0 R /Prev " + std::to_string(last);
-            if (tails) {
+            if (tails == kEvery) {
                 last = u.Table({{3, {{1, uint64_t(three), 0}}}}, trailer);
                 continue;
             }
             last = u.Offset();
             u.Append("xref\n3 1\n" + std::string(10 - std::to_string(three).size(), '0') + std::to_string(three) +
                      " 00000 n \ntrailer\n<< " + trailer + " >>\n");
+            if (tails == kOff && i + 1 < kUpdates) u.Tail(last + 3);
         }
-        if (!tails) u.Tail(last);
-        SCOPED_TRACE(tails ? "every update with its tail" : "one tail");
+        if (tails != kEvery) u.Tail(last);
+        SCOPED_TRACE(tails == kEvery ? "every update with its tail" : tails == kLastOnly ? "one tail" : "tails off");
         ASSERT_EQ(0u, Open(u.Text()));
         EXPECT_EQ(size_t(kUpdates + 1), Context()->sections.sections.size());
         EXPECT_EQ((kUpdates - 1) % 4 * 90, IntegerIn(3, "Rotate"));
         Walked walked;
         walked.stopAfter = 100000;
         EXPECT_TRUE(Context()->EnumXrefEntries(RecordOld, nullptr, &walked));
-        EXPECT_EQ(size_t(tails ? kUpdates + 1 : 2), walked.calls.size());
+        EXPECT_EQ(size_t(tails == kEvery ? kUpdates + 1 : 2), walked.calls.size());
         EXPECT_EQ(uint64_t(last), walked.calls.front().second);
         // A few lookups per section and record, where pairing them by
         // visiting the others made millions.
