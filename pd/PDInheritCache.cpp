@@ -22,7 +22,10 @@ void PDInheritCache::Clear() noexcept {
 CosObj PDInheritCache::Holder(_t_PDDoc* doc, CosObj node, KEAtom key) {
     const uint64_t serial = doc ? doc->cosDoc->serialCounter : 0;
     if (doc && serial != serial_) {
-        holders_.clear();
+        // Given back whole: a clear would keep the buckets of the largest
+        // tree seen and wipe them on every change, which edits between
+        // lookups make often.
+        if (!holders_.empty()) Clear();
         serial_ = serial;
     }
     PDPageTreeWalk walk;
@@ -31,7 +34,10 @@ CosObj PDInheritCache::Holder(_t_PDDoc* doc, CosObj node, KEAtom key) {
     uint64_t passed = 0;
     for (CosObj current = node; PDIsDict(current); current = CosDictGet(current, kPDAtomParent)) {
         ++steps;
-        if (doc) {
+        // The node asked about is looked at, never kept: most are pages,
+        // each asked about once per key, and keeping them would cost more
+        // than their own lookup. Their ancestors are what a climb repeats.
+        if (doc && passed > 0) {
             const auto known = holders_.find(Key{NodeKey(current), key});
             if (known != holders_.end()) {
                 holder = known->second;
@@ -47,12 +53,12 @@ CosObj PDInheritCache::Holder(_t_PDDoc* doc, CosObj node, KEAtom key) {
     }
     // Reading the nodes may itself have changed the document (a repaired
     // file's corrections): then nothing read now is kept.
-    if (!doc || doc->cosDoc->serialCounter != serial_) return holder;
-    // The answer is kept with the nodes passed, climbing again over objects
-    // read already; without room for it, it is only not kept.
+    if (!doc || doc->cosDoc->serialCounter != serial_ || passed == 0) return holder;
+    // The answer is kept with the ancestors passed, climbing again over
+    // objects read already; without room for it, it is only not kept.
     KECatchRaise([&] {
-        CosObj current = node;
-        for (uint64_t i = 0; i < passed; ++i, current = CosDictGet(current, kPDAtomParent))
+        CosObj current = CosDictGet(node, kPDAtomParent);
+        for (uint64_t i = 1; i < passed; ++i, current = CosDictGet(current, kPDAtomParent))
             holders_[Key{NodeKey(current), key}] = holder;
         if (!CosObjIsZero(holder)) holders_[Key{NodeKey(holder), key}] = holder;
     });
