@@ -17,11 +17,15 @@ static PDTables g_t;
 #define PD(name) PDMODEL_CALL(g_t.pd, name)
 
 /* What a fixture holds: its pages' widths and heights, and the decoded
-   length of the first page's content stream (-1: it has none). */
+   length of the first page's content stream (-1: it has none). A width of
+   kDefaultBox marks a leaf of the tree with no box of its own (a dictionary
+   of another type that the walk keeps as a page, as qpdf does): it has the
+   default US Letter box. */
+#define kDefaultBox 612
 typedef struct Fixture {
     const char* file;
     int32_t pages;
-    double widths[4];
+    double widths[6];
     double height;
     int32_t firstContent;
 } Fixture;
@@ -33,7 +37,9 @@ static const Fixture kFixtures[] = {
     {"trailer-unreadable.pdf", 1, {200}, 100, 17},
     {"page-direct-content-stream.pdf", 2, {200, 300}, 100, 17},
     {"encrypt-null-reference.pdf", 1, {200}, 100, 17},
-    {"page-tree-bad-kids.pdf", 3, {103, 104, 105}, 100, -1},
+    /* Kids: page 3, a missing object, page 4, a number, a font, page 5,
+       page 3 again (kept as a copy of its own). */
+    {"page-tree-bad-kids.pdf", 5, {103, 104, kDefaultBox, 105, 103}, 100, -1},
     {"page-tree-loop.pdf", 3, {103, 104, 105}, 100, -1},
     {"page-tree-count-huge.pdf", 3, {103, 104, 105}, 100, -1},
     {"page-tree-unreadable-kid.pdf", 2, {103, 105}, 100, -1},
@@ -80,7 +86,8 @@ static int check_pages(PDDoc doc, const Fixture* f, const char* what, char* why,
         PD(PDPageGetMediaBox)(page, &box);
         const int32_t length = i == 0 ? content_length(page) : 0;
         PD(PDPageRelease)(page);
-        CHECK(box.right - box.left == f->widths[i] && box.top - box.bottom == f->height,
+        const double height = f->widths[i] == kDefaultBox ? 792 : f->height;
+        CHECK(box.right - box.left == f->widths[i] && box.top - box.bottom == height,
               "%s: page %d is %g x %g", what, (int)i, box.right - box.left, box.top - box.bottom);
         CHECK(i != 0 || length == f->firstContent, "%s: the first page's content has %d bytes, not %d", what,
               (int)length, (int)f->firstContent);
