@@ -1,7 +1,8 @@
 // Which node of the page tree holds an inherited attribute (MediaBox,
 // CropBox, Rotate, Resources) for a page: the page itself or its nearest
 // ancestor with a value. A climb up "Parent" leaves its answer with every
-// node it passed, so reading the attributes of every page of a tree walks
+// ancestor it passed (the node asked about, mostly a page asked once per
+// key, is not kept), so reading the attributes of every page of a tree walks
 // each node once per key rather than once per page below it (a tree a
 // thousand levels deep with a page on each level took a million steps).
 // The answers are dropped as soon as any object of the Cos document
