@@ -56,4 +56,8 @@ public:
     // space was given back, so an unchanged count means that every record
     // handed out still holds what was written to it.
     uint64_t frees = 0;
+    // The secret mixed into every record's check (random, made with the
+    // file), so that a record's check says something of the record only to
+    // this manager.
+    uint64_t seal = 0;
 };

@@ -2,11 +2,18 @@
 // dictionaries loaded whole at the smallest budget keeps its masters and
 // bodies within the budget (stream bodies whose data lies in the file go
 // into their records) and keeps no more of its cache file in memory than
-// the budget, while every object reads back as it was.
+// the budget, while every object reads back as it was; and what each
+// loaded object keeps outside the budget (its cross-reference record, the
+// bindings between its number and its handle, the slots of its handles,
+// its place in an object collection) stays within a few dozen bytes,
+// measured as the growth of the peak of the library's memory from a file
+// of 6,000 objects to one of 24,000.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +33,8 @@
 #include "files/KEFileSysAPI.h"
 #include "files/KERamFileSys.h"
 #include "files/KEUnixFileSys.h"
+#include "include/VornInit.h"
+#include "support/KELifecycle.h"
 #include "tests/LibraryFixture.h"
 
 namespace {
@@ -34,19 +43,19 @@ constexpr int kObjects = 18000;
 
 // Objects 4 and up: two streams of 24 bytes for every dictionary; the
 // catalog's /All names them all.
-std::string ManyObjects() {
+std::string ManyObjects(int count = kObjects) {
     std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets(kObjects + 4, 0);
+    std::vector<size_t> offsets(count + 4, 0);
     offsets[1] = pdf.size();
     pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /All 3 0 R >>\nendobj\n";
     offsets[2] = pdf.size();
     pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
     offsets[3] = pdf.size();
     pdf += "3 0 obj\n[";
-    for (int n = 4; n < kObjects + 4; ++n) pdf += std::to_string(n) + " 0 R\n";
+    for (int n = 4; n < count + 4; ++n) pdf += std::to_string(n) + " 0 R\n";
     pdf += "]\nendobj\n";
     char data[32];
-    for (int n = 4; n < kObjects + 4; ++n) {
+    for (int n = 4; n < count + 4; ++n) {
         offsets[size_t(n)] = pdf.size();
         pdf += std::to_string(n) + " 0 obj\n";
         if (n % 3 == 0) {
@@ -57,13 +66,13 @@ std::string ManyObjects() {
         }
     }
     const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(kObjects + 4) + "\n0000000000 65535 f \n";
+    pdf += "xref\n0 " + std::to_string(count + 4) + "\n0000000000 65535 f \n";
     char row[32];
-    for (int n = 1; n < kObjects + 4; ++n) {
+    for (int n = 1; n < count + 4; ++n) {
         std::snprintf(row, sizeof row, "%010zu 00000 n \n", offsets[size_t(n)]);
         pdf += row;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(kObjects + 4) + " /Root 1 0 R >>\nstartxref\n" +
+    pdf += "trailer\n<< /Size " + std::to_string(count + 4) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
@@ -107,6 +116,23 @@ protected:
     std::string path_;
     std::string packed_;
 };
+
+// Writes a file of count objects at path, with a classic table or (made
+// by qpdf) in object streams.
+void WriteFile(const std::string& path, int count, bool objectStreams) {
+    const std::string pdf = ManyObjects(count);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(pdf.size(), std::fwrite(pdf.data(), 1, pdf.size(), f));
+    std::fclose(f);
+    if (!objectStreams) return;
+    const std::string packed = path + ".objstm.pdf";
+    const std::string command = "qpdf --object-streams=generate '" + path + "' '" + packed + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    std::remove(path.c_str());
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, std::rename(packed.c_str(), path.c_str()));
+}
 
 INSTANTIATE_TEST_SUITE_P(Forms, BudgetBoundTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
@@ -163,6 +189,104 @@ TEST_P(BudgetBoundTest, LoadingEverythingAtTheSmallestBudgetStaysWithinIt) {
     EXPECT_LT(waiting, size_t(kObjects / 3));
     CosDocClose(handle);
     CosSetObjCacheBudget(int32_t(kCosDefaultDocBudget));
+}
+
+// The library's memory, counted through client memory procedures: the
+// bytes it holds now and the most it held.
+std::atomic<int64_t> g_held{0};
+std::atomic<int64_t> g_peak{0};
+
+void Count(int64_t delta) {
+    const int64_t now = g_held.fetch_add(delta) + delta;
+    int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+void* CountedMalloc(void*, size_t size) {
+    void* block = std::malloc(size);
+    if (block) Count(int64_t(malloc_usable_size(block)));
+    return block;
+}
+void* CountedRealloc(void*, void* block, size_t size) {
+    const int64_t before = block ? int64_t(malloc_usable_size(block)) : 0;
+    void* moved = std::realloc(block, size);
+    if (moved) Count(int64_t(malloc_usable_size(moved)) - before);
+    return moved;
+}
+void CountedFree(void*, void* block) {
+    if (block) Count(-int64_t(malloc_usable_size(block)));
+    std::free(block);
+}
+
+// The peak of the library's memory while a file of count objects is opened
+// at the smallest budget and every object of it is loaded (its type, and
+// a value of each dictionary and of each stream's dictionary read), in a
+// library started with the counting procedures.
+int64_t PeakOfLoadingAll(const std::string& path, int count) {
+    EXPECT_TRUE(VornInitCountIsZero());
+    KEMemProcs procs{CountedMalloc, CountedRealloc, CountedFree, nullptr, nullptr};
+    VornInitData data{};
+    data.memProcs = &procs;
+    if (VornInit(&data) != 0) return -1;
+    g_held = 0;
+    g_peak = 0;
+    int64_t peak = -1;
+    const KEErrorCode code = KECatchRaise([&] {
+        CosSetObjCacheBudget(int32_t(kCosMinDocBudget));
+        KEPathName name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path.c_str(), nullptr);
+        CosDocOpenParams params{};
+        params.size = sizeof params;
+        params.path = name;
+        CosDoc handle = CosDocOpen(&params);
+        KEFileSysReleasePathName(nullptr, name);
+        const CosObj all = CosDictGetByString(CosDocGetRoot(handle), "All");
+        int32_t found = 0;
+        for (int32_t i = 0; i < CosArrayLength(all); ++i) {
+            const CosObj obj = CosArrayGet(all, i);
+            const int32_t type = CosObjGetType(obj);
+            const CosObj dict = type == kCosStream ? CosStreamDict(obj) : obj;
+            if (CosIntegerValue(CosDictGetByString(dict, "N")) == i + 4) ++found;
+            if (type == kCosDict) (void)CosArrayLength(CosDictGetByString(obj, "Box"));
+        }
+        peak = found == count ? g_peak.load() : -1;
+        CosDocClose(handle);
+    });
+    VornTerm();
+    EXPECT_EQ(0, code);
+    return peak;
+}
+
+// What a loaded object may keep outside the budget, in bytes.
+constexpr double kBytesPerObject = 1000;
+
+class BudgetPerObjectTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { path_ = "/tmp/sorvik-budget-per-object-" + std::to_string(getpid()) + ".pdf"; }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        std::remove((path_ + ".objstm.pdf").c_str());
+    }
+    std::string path_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, BudgetPerObjectTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ObjectStreams" : "ClassicTable";
+                         });
+
+TEST_P(BudgetPerObjectTest, WhatEachLoadedObjectKeepsOutsideTheBudgetIsBounded) {
+    constexpr int kSmall = 6000;
+    constexpr int kLarge = 24000;
+    WriteFile(path_, kSmall, GetParam());
+    const int64_t small = PeakOfLoadingAll(path_, kSmall);
+    WriteFile(path_, kLarge, GetParam());
+    const int64_t large = PeakOfLoadingAll(path_, kLarge);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    const double perObject = double(large - small) / double(kLarge - kSmall);
+    std::printf("peak %.1f KiB at %d objects, %.1f KiB at %d: %.1f bytes an object\n", double(small) / 1024, kSmall,
+                double(large) / 1024, kLarge, perObject);
+    EXPECT_LE(perObject, kBytesPerObject);
 }
 
 }  // namespace

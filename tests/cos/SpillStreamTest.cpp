@@ -121,7 +121,7 @@ TEST_F(SpillStreamTest, BodiesInAFileGoIntoTheirRecordsAndComeBackAsTheyWere) {
     for (const CosObj stream : streams) {
         EXPECT_TRUE(CosSpillIsSpilled(stream));
         CosStorageManager* owner = nullptr;
-        EXPECT_EQ(0, CosSpillEntryOf(stream, &owner)->state & kCosSlotStreamBit);
+        EXPECT_FALSE(CosSpillEntryOf(stream, &owner)->StreamKept());
         EXPECT_GT(SpillLayoutOf(stream).packedSize, 0u);
         EXPECT_EQ(kCosStream, CosSpillPeekType(stream));
     }
