@@ -79,6 +79,9 @@ bool CosCryptAESDecryptBuffer(const uint8_t* data, uint64_t length, const uint8_
         out->resize(size_t(produced));
     } catch (const CryptoError&) {
         ok = false;
+    } catch (...) {
+        CryptoCipherDestroy(&cipher);
+        throw;
     }
     CryptoCipherDestroy(&cipher);
     if (!ok) {

@@ -265,7 +265,14 @@ KEStm CosCryptOpenDecryptFilterKey(KEStm source, int64_t declaredLength, const u
             ivMissing = KEStmRead(iv, 1, kAESBlock, source) != kAESBlock;
             if (s->remaining > 0) s->remaining = std::max<int64_t>(0, s->remaining - kAESBlock);
         }
-        const bool made = MakeCipher(s, key, keyLength, iv, false);
+        bool made = false;
+        try {
+            made = MakeCipher(s, key, keyLength, iv, false);
+        } catch (...) {
+            CosCryptWipe(iv, sizeof iv);
+            FreeRecord(stm);
+            throw;
+        }
         CosCryptWipe(iv, sizeof iv);
         if (!made) {
             // An RC4 state that cannot be made is a lack of memory; an AES
@@ -289,7 +296,14 @@ KEStm CosCryptOpenEncryptFilterKey(KEStm target, const uint8_t* key, int32_t key
     s->stream = target;
     if (key && keyLength > 0) {
         uint8_t iv[kAESBlock] = {};
-        if (!MakeCipher(s, key, keyLength, iv, true)) {
+        bool made = false;
+        try {
+            made = MakeCipher(s, key, keyLength, iv, true);
+        } catch (...) {
+            FreeRecord(stm);
+            throw;
+        }
+        if (!made) {
             FreeRecord(stm);
             KERaiseFatal(CosCryptIsAES(method) ? 0x40000003 : kErrNoMemory);
         }

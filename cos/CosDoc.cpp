@@ -3,6 +3,7 @@
 #include "cos/CosCollection.h"
 #include "cos/CosErrors.h"
 #include "cos/CosGlobals.h"
+#include "cos/CosJBIG2GlobalsCache.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosStorage.h"
 #include "cosfile/read/CosFileContext.h"
@@ -21,6 +22,8 @@ _t_CosDoc::_t_CosDoc(bool isReadOnly, uint16_t slot, uint32_t serial)
 // The storage goes first (its bodies hold keys that point into the name
 // store); the marks, counts and store references follow as members.
 _t_CosDoc::~_t_CosDoc() {
+    // Decoded JBIG2 globals of the document's streams serve no other.
+    CosJBIG2GlobalsCacheDropDoc(this);
     // The collections' watch is registered with the storage.
     CosDocDropCollections(this);
     CosFileContextDelete(autoSaveContext);

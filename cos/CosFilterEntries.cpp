@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "cos/CosFilterChain.h"
+#include "cos/CosJBIG2DecodeAdaptor.h"
 #include "filters/CosFilterAdaptors.h"
 
 static_assert(offsetof(CosFilterEntry, name) == offsetof(CosFilterHandlerRec, name));

@@ -3,6 +3,7 @@
 #include "cos/CosFilterChain.h"
 #include "cos/CosGlobals.h"
 #include "cos/CosHFT.h"
+#include "cos/CosJBIG2GlobalsCache.h"
 #include "cos/CosSpill.h"
 #include "support/KEExceptions.h"
 #include "support/KEThreadContext.h"
@@ -30,5 +31,8 @@ void CosGlobalsTerm() {
     // then, since their storage reports to it while they are deleted.
     delete thread->cos.globals;
     thread->cos.globals = nullptr;
+    // The documents dropped their decoded JBIG2 globals as they went; what
+    // a filter still open holds goes when the filter closes.
+    CosJBIG2GlobalsCacheDropAll();
     CosHFTServerTerm();
 }

@@ -14,7 +14,7 @@ constexpr KEAtom kAtomLength = 18;
 
 }  // namespace
 
-CosObjCopyMachine::CosObjCopyMachine(_t_CosDoc* source, _t_CosDoc* target, bool copyIndirect) noexcept
+CosObjCopyMachine::CosObjCopyMachine(_t_CosDoc* source, _t_CosDoc* target, bool copyIndirect)
     : source_(source), target_(target), copyIndirect_(copyIndirect ? 1 : 0) {}
 
 CosObjCopyMachine::~CosObjCopyMachine() = default;

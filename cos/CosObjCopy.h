@@ -38,7 +38,8 @@ public:
         CosObj dict;
     };
 
-    CosObjCopyMachine(_t_CosDoc* source, _t_CosDoc* target, bool copyIndirect) noexcept;
+    // Its queues take memory at once: may raise.
+    CosObjCopyMachine(_t_CosDoc* source, _t_CosDoc* target, bool copyIndirect);
     ~CosObjCopyMachine() override;
 
     // The copy of obj (a document object of the source document). On a

@@ -107,6 +107,7 @@ StreamBody* StreamBody::NewFromPacked(CosStorageManager* storage, StructuredData
 ObjectStreamBody::~ObjectStreamBody() {
     members.clear();
     positions.clear();
+    damaged.clear();
 }
 
 StreamBody* CosStreamBodyCreate(_t_CosDoc* doc, const CosStreamSource& source, uint64_t dataPos, CosObj dict,

@@ -105,8 +105,10 @@ private:
 // (from /First) of the header's pairs in offset order, with the object of
 // the last pair's number there, null when the file has none, filled when
 // the header is read; the same objects with their positions in offset
-// order, sorted by handle; and whether the header was read and whether
-// the members are being read now.
+// order, sorted by handle; the members whose bytes were found damaged,
+// with the code reading them raised, sorted by handle (asked for again,
+// they fail without the data being read again); and whether the header
+// was read and whether the members are being read now.
 class ObjectStreamBody : public StreamBody {
 public:
     using StreamBody::StreamBody;
@@ -114,6 +116,7 @@ public:
 
     KE_vector<std::pair<uint64_t, CosObj>> members;
     KE_vector<std::pair<CosObj, uint32_t>> positions;
+    KE_vector<std::pair<CosObj, int32_t>> damaged;
     uint8_t headerRead = 0;
     uint8_t loading = 0;
 };

@@ -50,10 +50,19 @@ struct CipherGuard {
     }
 };
 
-// Plaintext passes through the staging area; it is wiped on every way out.
+// Plaintext passes through the staging area; it is wiped on every way out,
+// as far as any update could have written: a call with a few bytes (the
+// password hashes make thousands) wipes a few bytes, not the whole area.
 struct Staging {
     uint8_t bytes[kStaging];
-    ~Staging() { explicit_bzero(bytes, sizeof bytes); }
+    uint32_t reach = 0;
+    // Before an update of length input bytes: it writes at most those and
+    // the (at most two) blocks held back from before.
+    void WillTake(uint32_t length) noexcept {
+        const uint32_t most = length + 32 < kStaging ? length + 32 : kStaging;
+        if (most > reach) reach = most;
+    }
+    ~Staging() { explicit_bzero(bytes, reach); }
 };
 
 void Start(CryptoCipher* cipher, bool encrypt) {
@@ -75,6 +84,7 @@ uint64_t Run(CryptoCipher* cipher, const void* in, uint64_t length, void* out, u
     while (length > 0) {
         const uint32_t chunk = length < kChunk ? uint32_t(length) : kChunk;
         uint32_t produced = 0;
+        staging.WillTake(chunk);
         const CLStatus status =
             encrypt ? CLEncryptUpdate(cipher->context, staging.bytes, &produced, kStaging, input, chunk, nullptr,
                                       nullptr)

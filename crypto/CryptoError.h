@@ -1,8 +1,10 @@
 // Failures of the crypto wrapper layer. They are thrown as a CryptoError
-// carrying an integer code: a status of the crypto library (518 memory,
-// 524 bad padding, 525 partial block, 536 output too small, ...) or one of
-// the layer's own codes below. Callers that turn a failure into a result
-// catch CryptoError; the others let it pass.
+// carrying an integer code: a status of the crypto library (524 bad
+// padding, 525 partial block, 536 output too small, ...) or one of the
+// layer's own codes below. Callers that turn a failure into a result
+// catch CryptoError; the others let it pass. A refused allocation (status
+// 518) is raised as KE_ERR_NO_MEMORY instead, so callers must release what
+// they hold on any exception.
 #pragma once
 
 #include <cstdint>

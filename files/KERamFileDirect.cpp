@@ -8,6 +8,7 @@
 #include "files/KERamFileSysFiles.h"
 #include "files/KERamFileSys.h"
 #include "files/KERamFileSysLink.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -51,7 +52,8 @@ uint64_t KERamFileDirectWrite(KEFile file, uint64_t offset, const void* data, ui
     if (length > 0 && !data) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     uint64_t written = 0;
     const KEErrorCode raised = KECatchRaise([&] { written = item->file->Write(offset, data, length); });
-    if (raised != 0) KERaiseFatal(raised == kKERamErrSpillFile ? raised : KE_ERR_FILE_SHORT_WRITE);
+    if (raised != 0)
+        KERaiseFatal(raised == kKERamErrSpillFile ? raised : KEErrorUnlessNoMemory(raised, KE_ERR_FILE_SHORT_WRITE));
     return written;
 }
 

@@ -6,6 +6,7 @@
 #include "files/KERamFileSysMap.h"
 #include "files/KERamFileSysPaths.h"
 #include "files/KETempFileEncryptionSession.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 
@@ -41,7 +42,8 @@ KEErrorCode RamSetPos64(KEFileSysFile file, uint64_t position) {
     if (position > item->file->size) {
         // Setting a position past the end extends a file open for writing.
         if (!(item->mode & KE_FILE_MODE_WRITE)) return KE_ERR_FILE_GENERAL;
-        if (KECatchRaise([&] { item->file->SetSize(position); }) != 0) return KE_ERR_FILE_GENERAL;
+        if (const KEErrorCode code = KECatchRaise([&] { item->file->SetSize(position); }); code != 0)
+            return KEErrorUnlessNoMemory(code, KE_ERR_FILE_GENERAL);
     }
     item->position = position;
     return 0;
@@ -67,7 +69,8 @@ KEErrorCode RamGetPos(KEFileSysFile file, uint32_t* position) {
 KEErrorCode RamSetEOF64(KEFileSysFile file, uint64_t size) {
     FileItem* item = ItemOf(file);
     if (!item) return KE_ERR_FILE_NOT_A_FOLDER;
-    if (KECatchRaise([&] { item->file->SetSize(size); }) != 0) return KE_ERR_FILE_GENERAL;
+    if (const KEErrorCode code = KECatchRaise([&] { item->file->SetSize(size); }); code != 0)
+        return KEErrorUnlessNoMemory(code, KE_ERR_FILE_GENERAL);
     return 0;
 }
 
@@ -129,9 +132,9 @@ uint32_t RamWrite(const void* buffer, uint32_t itemSize, uint32_t count, KEFileS
     const KEErrorCode raised =
         KECatchRaise([&] { n = item->file->Write(item->position, buffer, Bytes(itemSize, count)); });
     if (raised != 0) {
-        // A failing spill file keeps its own code; anything else is a short
-        // write.
-        *error = raised == kKERamErrSpillFile ? raised : KE_ERR_FILE_SHORT_WRITE;
+        // A failing spill file and a lack of memory keep their own codes;
+        // anything else is a short write.
+        *error = raised == kKERamErrSpillFile ? raised : KEErrorUnlessNoMemory(raised, KE_ERR_FILE_SHORT_WRITE);
         return 0;
     }
     item->position += n;

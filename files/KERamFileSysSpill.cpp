@@ -11,11 +11,16 @@
 #include "files/KEFileSysAPI.h"
 #include "files/KETempFileEncryption.h"
 #include "files/KEUnixFileSys.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
 
 namespace {
 
-[[noreturn]] void SpillFailed() { KERaiseFatal(kKERamErrSpillFile); }
+// cause: the code caught, when there was one; a lack of memory keeps its
+// own code.
+[[noreturn]] void SpillFailed(KEErrorCode cause = 0) {
+    KERaiseFatal(KEErrorUnlessNoMemory(cause, kKERamErrSpillFile));
+}
 
 off_t SlotOffset(uint64_t slot) {
     if (slot == 0 || slot - 1 > uint64_t(INT64_MAX) / kKERamBlockSize) SpillFailed();
@@ -57,10 +62,11 @@ SpillFile* SpillFile::Open() {
         spill.reset(new SpillFile);
         spill->encryptor_ = FileEncryptor::NewForFile();
     });
-    if (code != 0) SpillFailed();
+    if (code != 0) SpillFailed(code);
     int fd = -1;
     code = KECatchRaise([&] { fd = KEUnixOpenScratchFile(TempFolder()); });
-    if (code != 0 || fd < 0) SpillFailed();
+    if (code != 0) SpillFailed(code);
+    if (fd < 0) SpillFailed();
     // Whole blocks go straight to the descriptor, so that a failure shows
     // at the write that meets it.
     spill->fd_ = fd;
@@ -77,7 +83,8 @@ SpillFile::~SpillFile() {
 void SpillFile::WriteBlock(uint64_t slot, const uint8_t* data, uint32_t length, uint64_t serial) {
     if (length > sizeof scratch_) SpillFailed();
     const off_t at = SlotOffset(slot);
-    if (KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }) != 0) SpillFailed();
+    if (const KEErrorCode code = KECatchRaise([&] { encryptor_->Encrypt(data, scratch_, length, serial); }))
+        SpillFailed(code);
     if (!TransferAt(fd_, at, scratch_, length, true)) SpillFailed();
 }
 
@@ -85,7 +92,7 @@ void SpillFile::ReadBlock(uint64_t slot, uint8_t* data, uint32_t length, uint64_
     if (length > kKERamBlockSize) SpillFailed();
     const off_t at = SlotOffset(slot);
     if (!TransferAt(fd_, at, data, length, false)) SpillFailed();
-    if (KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); }) != 0) SpillFailed();
+    if (const KEErrorCode code = KECatchRaise([&] { encryptor_->Decrypt(data, length, serial); })) SpillFailed(code);
 }
 
 void SpillFile::Truncate(uint64_t slots) {

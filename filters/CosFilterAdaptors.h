@@ -42,7 +42,8 @@ KEStm CosOpenFlateEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosOb
 KEStm CosOpenIdentityDecodeFilter(KEStm stream, uint16_t value);
 KEStm CosOpenIdentityEncodeFilter(KEStm stream, uint16_t value);
 
-// The image filters: CCITTFaxDecode, DCTDecode and JBIG2Decode. Each reads
+// The image filters: CCITTFaxDecode, DCTDecode and JBIG2Encode (JBIG2Decode
+// opens in the Cos layer, cos/CosJBIG2DecodeAdaptor.h). Each reads
 // and checks its parameters; a 16-bit or 8-bit value out of range raises
 // 0x4000000C, more than four DCT sampling factors 0x4001001C, CCITT
 // Columns or Rows out of range 0x4001001F. The openers open the library's
@@ -51,5 +52,4 @@ KEStm CosOpenCCITTFaxDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, Co
 KEStm CosOpenCCITTFaxEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 KEStm CosOpenDCTDecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 KEStm CosOpenDCTEncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
-KEStm CosOpenJBIG2DecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);
 KEStm CosOpenJBIG2EncodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint);

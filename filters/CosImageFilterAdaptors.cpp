@@ -1,6 +1,6 @@
-// Parameters of the image filters (CCITT fax, DCT, JBIG2) read from Cos
-// objects. The CCITT fax, DCT and JBIG2 openers open the library's
-// filters.
+// Parameters of the image filters (CCITT fax, DCT, JBIG2 encoding) read
+// from Cos objects. The openers open the library's filters. (JBIG2
+// decoding, with its JBIG2Globals, opens in cos/CosJBIG2DecodeAdaptor.cpp.)
 #include <array>
 
 #include "cos/StreamBody.h"
@@ -31,7 +31,6 @@ constexpr KEAtom kAtomQFactor = 440;
 constexpr KEAtom kAtomHSamples = 441;
 constexpr KEAtom kAtomVSamples = 442;
 constexpr KEAtom kAtomColorTransform = 443;
-constexpr KEAtom kAtomJBIG2Globals = 445;
 constexpr KEAtom kAtomJB2Quality = 446;
 constexpr KEAtom kAtomInvertImage = 447;
 constexpr KEAtom kAtomCompleteJB2File = 449;
@@ -206,30 +205,6 @@ KEStm CosOpenDCTEncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj para
     record.XDensity = record.Columns;
     record.YDensity = record.Rows;
     return KEFilterOpenDCTEncode(stream, &record);
-}
-
-// Opening a JBIG2Globals stream opens its own filters; a globals stream that
-// is itself JBIG2-coded (perhaps naming itself as its globals) would nest
-// without end, so globals are not opened inside the opening of globals.
-thread_local int tGlobalsDepth = 0;
-
-KEStm CosOpenJBIG2DecodeFilter(CosDoc doc, KEStm stream, uint16_t options, CosObj params, uint32_t lengthHint) {
-    KEJBIG2DecodeParams record;
-    record.options = options;
-    record.dataLength = int32_t(lengthHint);
-    if (CosObjGetType(params) == kCosDict) {
-        const CosObj globals = CosDictGet(params, kAtomJBIG2Globals);
-        if (CosObjGetType(globals) == kCosStream) {
-            if (tGlobalsDepth > 0) KERaiseFatal(kCosErrBadDecodeParams);
-            ++tGlobalsDepth;
-            const KEErrorCode code = KECatchRaise([&] { record.globals = CosStreamOpen(globals, kCosStreamDecoded); });
-            --tGlobalsDepth;
-            if (code) KERaiseFatal(code);
-            record.globalsDoc = doc;
-            record.globalsPresent = 1;
-        }
-    }
-    return KEFilterOpenJBIG2Decode(stream, &record);
 }
 
 KEStm CosOpenJBIG2EncodeFilter(CosDoc, KEStm stream, uint16_t options, CosObj params, uint32_t) {

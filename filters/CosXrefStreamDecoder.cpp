@@ -1,8 +1,13 @@
 #include "filters/CosXrefStreamDecoder.h"
 
+#include "filters/KEASCII85.h"
+#include "filters/KEASCIIHex.h"
 #include "filters/KEFlate.h"
 #include "filters/KEFlateWhole.h"
+#include "filters/KELZW.h"
+#include "filters/KERunLength.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -16,10 +21,11 @@ KEIOStmPtr& OpenDecoder(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFlate
     if (!handle) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     KEFlateParams own = params;
     own.options = 1;
+    const KEMemFailureWatch memory;
     KEStm filter = open(handle, &own);
     if (!filter) {
         KEStmClose(handle);
-        KERaiseFatal(kErrBadDecodeParams);
+        KERaiseFatal(memory.Failed() ? KE_ERR_NO_MEMORY : kErrBadDecodeParams);
     }
     try {
         KEIOStmFromKEStm(out, filter, 0);
@@ -30,6 +36,41 @@ KEIOStmPtr& OpenDecoder(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFlate
     return out;
 }
 
+size_t WholeLimit(uint64_t length) {
+    return length < kKEFlateWholeMaxInput ? size_t(length) : kKEFlateWholeMaxInput;
+}
+
+// One stage over below, closing below when it closes; null when the stage
+// cannot be made (parameters out of range, or no memory).
+KEStm OpenStage(const CosXrefFilterStage& stage, KEStm below, bool first, uint64_t length) {
+    switch (stage.kind) {
+        case CosXrefFilterKind::kFlate: {
+            const KEFlateParams params{1, stage.predictor, 8};
+            if (first && length > 0) return KEFilterOpenFlateDecodeWholeLimited(below, &params, WholeLimit(length));
+            return KEFilterOpenFlateDecode(below, &params);
+        }
+        case CosXrefFilterKind::kLZW: {
+            KELZWParams params{};
+            params.options = 1;
+            params.predictor = stage.predictor;
+            params.EarlyChange = stage.earlyChange;
+            params.literalBits = 8;
+            return KEFilterOpenLZWDecode(below, &params);
+        }
+        case CosXrefFilterKind::kASCIIHex:
+            return KEFilterOpenASCIIHexDecode(below, 1);
+        case CosXrefFilterKind::kASCII85: {
+            const KEFilterParams params{1};
+            return KEFilterOpenASCII85Decode(below, &params);
+        }
+        case CosXrefFilterKind::kRunLength: {
+            const KEFilterParams params{1};
+            return KEFilterOpenRunLengthDecode(below, &params);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 KEIOStmPtr& CosOpenXrefStreamDecoder(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFlateParams& params) {
@@ -38,8 +79,40 @@ KEIOStmPtr& CosOpenXrefStreamDecoder(KEIOStmPtr& out, const KEIOStmPtr& source, 
 
 KEIOStmPtr& CosOpenXrefStreamDecoderWhole(KEIOStmPtr& out, const KEIOStmPtr& source, const KEFlateParams& params,
                                           uint64_t length) {
-    const size_t limit = length < kKEFlateWholeMaxInput ? size_t(length) : kKEFlateWholeMaxInput;
+    const size_t limit = WholeLimit(length);
     return OpenDecoder(out, source, params, [limit](KEStm handle, const KEFlateParams* own) {
         return KEFilterOpenFlateDecodeWholeLimited(handle, own, limit);
     });
+}
+
+KEIOStmPtr& CosOpenXrefStreamChain(KEIOStmPtr& out, const KEIOStmPtr& source, const CosXrefFilterStage* stages,
+                                   size_t count, uint64_t length) {
+    if (count == 0) {
+        out = source;
+        return out;
+    }
+    KEStm top = KEIOStmGetKEStm(source);
+    if (!top) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    const KEErrorCode code = KECatchRaise([&] {
+        for (size_t i = 0; i < count; ++i) {
+            // A stage that is not made for want of memory is no fault of
+            // its parameters.
+            const KEMemFailureWatch memory;
+            KEStm next = OpenStage(stages[i], top, i == 0, length);
+            if (!next) KERaiseFatal(memory.Failed() ? KE_ERR_NO_MEMORY : kErrBadDecodeParams);
+            top = next;
+        }
+        // A stage that is a stream object hands its handle's reference
+        // over; a filter record gets a wrapper that closes the chain.
+        const bool isObject = KEStmIsIOStm(top);
+        KEIOStmFromKEStm(out, top, 0);
+        if (isObject) out->Release();
+    });
+    if (code) {
+        // Closing the top closes every stage below it, down to the handle
+        // on the source.
+        KECatchRaise([&] { KEStmClose(top); });
+        KERaiseFatal(code);
+    }
+    return out;
 }

@@ -16,7 +16,7 @@ struct KEDCTDecodeParams {
     uint16_t options;            // ORed into the filter's options (non-zero: close closes the source)
     KEDCTMarkerProc markerProc;  // null: no segment is kept
     uint16_t ColorTransform;     // 0 none, 1 YCbCr or YCCK, 2 YCCK, 0x3FFF automatic
-    int16_t StitchMode;          // chroma upsampling: 1, 2, 3, or -1..-3 (conditional); others act as 1
+    int16_t StitchMode;          // chroma upsampling: 1 or 2 interpolated, others repeated; -1..-3 conditional
 };
 
 // One kept APPn segment, allocated with KEMemAlloc and owned by the caller:

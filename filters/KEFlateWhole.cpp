@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "files/KEIOStm.h"
 #include "filters/KEFlate.h"
@@ -282,15 +283,47 @@ bool KEFlateInflateWhole(const uint8_t* in, size_t inSize, size_t bound, size_t 
     return done;
 }
 
+namespace {
+
+// The calling thread's last compressor, kept for its next deflate (a
+// whole stream, or an object-stream packer's): a compressor is hundreds of
+// KB of tables, and a save deflates many small streams (object streams,
+// cross-reference streams) one after another. It goes when the thread
+// ends.
+struct KeptCompressor {
+    libdeflate_compressor* compressor = nullptr;
+    int level = -1;
+    ~KeptCompressor() {
+        if (compressor) libdeflate_free_compressor(compressor);
+    }
+};
+thread_local KeptCompressor t_kept;
+
+}  // namespace
+
+libdeflate_compressor* KEFlateTakeCompressor(int level) {
+    level = std::clamp(level, 0, 12);
+    if (t_kept.compressor && t_kept.level == level) return std::exchange(t_kept.compressor, nullptr);
+    return libdeflate_alloc_compressor(level);
+}
+
+void KEFlateKeepCompressor(libdeflate_compressor* compressor, int level) noexcept {
+    if (!compressor) return;
+    if (t_kept.compressor) libdeflate_free_compressor(t_kept.compressor);
+    t_kept.compressor = compressor;
+    t_kept.level = std::clamp(level, 0, 12);
+}
+
 bool KEFlateDeflateWhole(const uint8_t* in, size_t inSize, int level, uint8_t** block, size_t* size) {
     *block = nullptr;
     *size = 0;
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(std::clamp(level, 0, 12));
+    level = std::clamp(level, 0, 12);
+    libdeflate_compressor* compressor = KEFlateTakeCompressor(level);
     if (!compressor) return false;
     const size_t capacity = libdeflate_zlib_compress_bound(compressor, inSize);
     auto* out = static_cast<uint8_t*>(KEMemAlloc(capacity));
     const size_t produced = out ? libdeflate_zlib_compress(compressor, inSize ? in : out, inSize, out, capacity) : 0;
-    libdeflate_free_compressor(compressor);
+    KEFlateKeepCompressor(compressor, level);
     // The bound always suffices: 0 only means no output block.
     if (produced == 0) {
         KEMemFree(out);

@@ -39,6 +39,17 @@ bool KEFlateInflateWhole(const uint8_t* in, size_t inSize, size_t bound, size_t 
 // *size compressed bytes. false when memory is short, with *block null.
 bool KEFlateDeflateWhole(const uint8_t* in, size_t inSize, int level, uint8_t** block, size_t* size);
 
+// A libdeflate compressor of the given level (0 to 12) for a caller that
+// deflates buffers of its own: the one the calling thread kept, when it
+// has one of that level, else a new one; null when memory is short. A
+// compressor is hundreds of KB of tables, and a save of a small file would
+// otherwise make and free one for each of its object streams' packers.
+// The caller gives it back with KEFlateKeepCompressor on the same thread,
+// which keeps it for the thread's next deflate (freeing the one kept
+// before); it is freed when the thread ends.
+struct libdeflate_compressor* KEFlateTakeCompressor(int level);
+void KEFlateKeepCompressor(struct libdeflate_compressor* compressor, int level) noexcept;
+
 // Opens a decoder reading source, with the contract of
 // KEFilterOpenFlateDecode (same parameters, same bytes, flags and errors),
 // which on its first fill reads source to its end and decodes it whole.

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz/FuzzPDDoc.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "pd/PDAction.h"
 #include "pd/PDAnnot.h"
 #include "pd/PDAnnotExtras.h"
@@ -98,7 +98,7 @@ void ReadPage(PDDoc doc, int32_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    if (VornInit(nullptr) != 0) return 0;
+    if (!FuzzLibraryReady()) return 0;
     CPDPageAnnotInfoCache::Start();
     FuzzWithPDDoc(data, size, [&](PDDoc doc) {
         int32_t pages = 0;
@@ -106,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t n = 0; n < pages && n < kMaxPages; ++n) ReadPage(doc, n);
     });
     CPDPageAnnotInfoCache::Stop();
-    VornTerm();
+    FuzzCloseLeftDocs();
     return 0;
 }

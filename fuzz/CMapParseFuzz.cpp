@@ -7,7 +7,7 @@
 
 #include "cosfile/read/CosCMap.h"
 #include "files/KEIOStm.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -40,7 +40,7 @@ void Walk(KECMapConverter* converter, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
     KECMapConverter* converter = nullptr;

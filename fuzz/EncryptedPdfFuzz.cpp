@@ -18,9 +18,11 @@
 #include "fuzz/FuzzPDDoc.h"
 #include "fuzz/FuzzPdf.h"
 #include "include/PDSecurity.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "pd/PDPageTree.h"
 #include "pd/PDPermissions.h"
+#include "crypto/CryptoCipher.h"
+#include "security/std/PDStdHashR6.h"
 #include "security/std/PDStdKeysAES.h"
 #include "security/std/PDStdKeysRC4.h"
 
@@ -40,6 +42,45 @@ std::string Hex(const uint8_t* bytes, size_t length) {
         text += digits[bytes[i] & 15];
     }
     return text + ">";
+}
+
+// What the AES-256 scheme's entries need of the password hashes, made once
+// per process with fixed salts: the hashes depend on the passwords and
+// salts alone, and computing them (four hardened hashes) for every input
+// took most of its time. The input's file key is wrapped with them per
+// input.
+struct R6Passwords {
+    uint8_t valueU[48];
+    uint8_t valueO[48];
+    uint8_t userKeyKey[32];
+    uint8_t ownerKeyKey[32];
+};
+
+const R6Passwords& PasswordsR6() {
+    static const R6Passwords made = [] {
+        R6Passwords p{};
+        for (int i = 0; i < 16; ++i) {
+            p.valueU[32 + i] = uint8_t(0x11 * (i + 1));
+            p.valueO[32 + i] = uint8_t(0x7F - 3 * i);
+        }
+        PDStdHashR6(p.valueU, kUser, 1, p.valueU + 32, nullptr, 6);
+        PDStdHashR6(p.userKeyKey, kUser, 1, p.valueU + 40, nullptr, 6);
+        PDStdHashR6(p.valueO, kOwner, 1, p.valueO + 32, p.valueU, 6);
+        PDStdHashR6(p.ownerKeyKey, kOwner, 1, p.valueO + 40, p.valueU, 6);
+        return p;
+    }();
+    return made;
+}
+
+// 32 bytes through AES-256-CBC with a zero vector and no padding.
+void Wrap(const uint8_t key[32], const uint8_t* in, uint8_t* out) {
+    CryptoCipher* cipher = nullptr;
+    CryptoCipherCreate(&cipher, key, 32, nullptr, 0, true, kCryptoCipherCBC, true);
+    KECatchRaise([&] {
+        const uint64_t n = CryptoCipherEncrypt(cipher, in, 32, out, 32);
+        CryptoCipherFinish(cipher, out + n, 32 - n);
+    });
+    CryptoCipherDestroy(&cipher);
 }
 
 // The encryption dictionary of a scheme, with O, U (and OE, UE, Perms)
@@ -69,10 +110,11 @@ std::string EncryptDict(int scheme, uint8_t flags, uint32_t perms, const uint8_t
         b.version = 5;
         b.keyLength = 32;
         for (int i = 0; i < 32; ++i) b.fileKey[i] = fileKey[i];
-        PDStdComputeUserEntriesR6(&b, kUser, 1);
-        PDStdComputeOwnerEntriesR6(&b, kOwner, 1);
+        const R6Passwords& p = PasswordsR6();
+        Wrap(p.userKeyKey, b.fileKey, b.userKey);
+        Wrap(p.ownerKeyKey, b.fileKey, b.ownerKey);
         PDStdComputePermsR6(&b);
-        dict += " /O " + Hex(b.valueO, 48) + " /U " + Hex(b.valueU, 48) + " /OE " + Hex(b.ownerKey, 32) +
+        dict += " /O " + Hex(p.valueO, 48) + " /U " + Hex(p.valueU, 48) + " /OE " + Hex(b.ownerKey, 32) +
                 " /UE " + Hex(b.userKey, 32) + " /Perms " + Hex(b.permsValue, 16);
     }
     if (scheme >= 2) {
@@ -117,7 +159,7 @@ int32_t AuthWithUserPassword(PDDoc doc, void*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 40 || size > kMaxInput) return 0;
-    if (VornInit(nullptr) != 0) return 0;
+    if (!FuzzLibraryReady()) return 0;
     const int scheme = data[0] % 5;
     const uint8_t flags = data[1];
     const uint32_t perms = uint32_t(data[2]) | uint32_t(data[3]) << 8 | uint32_t(data[4]) << 16 |
@@ -159,6 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             },
             AuthWithUserPassword);
     }
-    VornTerm();
+    FuzzCloseLeftDocs();
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/KEStm.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 
 namespace fuzz {
 
@@ -17,7 +17,7 @@ using Opener = KEStm (*)(KEStm source, const uint8_t* selector);
 
 // Initialises the library once for the process.
 inline void EnsureLibrary() {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     (void)initialised;
 }
 

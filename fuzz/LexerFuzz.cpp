@@ -12,7 +12,7 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/CosToken.h"
 #include "files/KEIOStm.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -89,7 +89,7 @@ void InlineImage(CosDoc doc, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     // The document keeps what inline images register with it (names
     // without atoms) until it closes, so a fresh one comes now and then.
     static CosDoc doc = nullptr;

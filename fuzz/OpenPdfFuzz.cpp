@@ -16,7 +16,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEIOStm.h"
 #include "fuzz/FuzzPdf.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr int64_t kMaxStreamBytes = 1 << 24;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
     KEIOStmPtr stream;

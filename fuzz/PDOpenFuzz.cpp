@@ -11,7 +11,7 @@
 #include "fuzz/FuzzPDDoc.h"
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocOpen.h"
 #include "pd/PDDocProps.h"
@@ -56,13 +56,13 @@ void ReadProperties(PDDoc doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    if (VornInit(nullptr) != 0) return 0;
+    if (!FuzzLibraryReady()) return 0;
     FuzzWithPDDoc(data, size, [&](PDDoc doc) {
         int32_t pages = 0;
         KECatchRaise([&] { pages = PDDocGetNumPages(doc); });
         for (int32_t n = 0; n < pages && n < kMaxPages; ++n) ReadPage(doc, n);
         ReadProperties(doc);
     });
-    VornTerm();
+    FuzzCloseLeftDocs();
     return 0;
 }

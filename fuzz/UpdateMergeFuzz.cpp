@@ -14,7 +14,7 @@
 #include "cosfile/read/CosUpdateFile.h"
 #include "files/KEIOStm.h"
 #include "fuzz/FuzzPdf.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -41,7 +41,7 @@ const char kBase[] =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
     _t_CosDoc* doc = FuzzOpenPdf(kBase, strlen(kBase), false);

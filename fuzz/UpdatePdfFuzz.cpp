@@ -21,7 +21,7 @@
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
 #include "fuzz/FuzzPdf.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
 
@@ -43,7 +43,7 @@ void Change(_t_CosDoc* doc) {
 tams::ke::File NewRamFile(tams::ke::PathName& path) {
     path = tams::ke::TempPathName(KERamFileSysGet(), tams::ke::PathName());
     return tams::ke::File::FromPathName(path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE),
-                                        true, false);
+                                        true, true);
 }
 
 // Saves doc with flags into a new RAM file and calls then(file) when the
@@ -71,7 +71,7 @@ KEIOStmPtr ReaderOf(KEFile file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
     _t_CosDoc* doc = FuzzOpenPdf(data, size, false);

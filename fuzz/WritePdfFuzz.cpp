@@ -24,7 +24,7 @@
 #include "files/KEPathClasses.h"
 #include "files/KERamFileSysLink.h"
 #include "fuzz/FuzzPdf.h"
-#include "include/VornInit.h"
+#include "fuzz/FuzzInit.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -87,7 +87,7 @@ void LoadAll(_t_CosDoc* doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool initialised = VornInit(nullptr) == 0;
+    const bool initialised = FuzzLibraryReady();
     if (!initialised || size > kMaxInput) return 0;
     if (size == 0) data = reinterpret_cast<const uint8_t*>("");
     _t_CosDoc* doc = FuzzOpenPdf(data, size, true);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KECatchRaise([&] {
         tams::ke::TempPathName path(KERamFileSysGet(), tams::ke::PathName());
         tams::ke::File file = tams::ke::File::FromPathName(
-            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, false);
+            path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), true, true);
         if (!WriteAll(doc, file.GetKEFile())) return;
         _t_CosDoc* written = nullptr;
         KECatchRaise([&] {

@@ -29,6 +29,14 @@ extern "C" {
 #define KE_WARNING_XREF_STREAM_LENGTH 10u   /* stream data not ending at its /Length: measured */
 #define KE_WARNING_XREF_OBJECT_MOVED 11u    /* an object not at its entry's offset: found by scanning */
 #define KE_WARNING_XREF_STRING_NOT_DECRYPTED 12u /* a string of an encrypted file that does not decrypt: kept as stored */
+#define KE_WARNING_XREF_OBJECT_UNREADABLE 13u /* an object whose bytes in the file are damaged: a full save writes it
+                                                 as null (info: a record {uint32_t kind; void* data} whose data
+                                                 points at the error code reading it raised) */
+/* A save whose file is complete and in its place, and so succeeded, met a
+   failure in a step after that (moving the document onto the file,
+   freeing what it no longer reaches, closing a file); object is the Cos
+   document, info points to the KEErrorCode of the failure. */
+#define KE_WARNING_SAVE_AFTERMATH 20u
 
 /* Codes of permission-handler warnings (KE_WARNING_PERMS); info is the
    entry's name as a C string. */

@@ -60,7 +60,7 @@ void JBIG2ArithDecoder::InitDec() {
 
 // Takes the next byte into C. A marker (0xFF followed by a byte above 0x8F)
 // is never read past: from there on, as at the end of the data, 0xFF00 is
-// fed. Data cut short would feed 1-bits for ever, so after kMaxFills fills
+// fed. Data cut short would feed 1-bits for ever, so after maxFills fills
 // decoding stops with kJBIG2OutOfData.
 void JBIG2ArithDecoder::ByteIn() {
     if (B == 0xFF) {
@@ -76,7 +76,8 @@ void JBIG2ArithDecoder::ByteIn() {
         counter = 8;
         return;
     }
-    if (++fills > kMaxFills) KERaiseFatal(kJBIG2OutOfData);
+    if (fills >= maxFills) KERaiseFatal(kJBIG2OutOfData);
+    ++fills;
     C += 0xFF00;
     counter = 8;
 }

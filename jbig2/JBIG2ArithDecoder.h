@@ -122,10 +122,20 @@ public:
     JBIG2ContextSet* contexts = nullptr;
     // Times 0xFF00 was fed instead of data (at a marker or past the end).
     uint32_t fills = 0;
+    // Fills allowed before decoding stops with kJBIG2OutOfData.
+    uint32_t maxFills = kMaxFills;
 
     // A well-formed data part needs only a couple of fills at its end;
-    // more than this many means the data was cut short.
+    // more than this many means the data was cut short. Procedures whose
+    // loops only a decoded value can end (text regions, symbol
+    // dictionaries) keep this bound, so that data cut short cannot keep them
+    // going for ever.
     static constexpr uint32_t kMaxFills = 16;
+    // The bound of a region procedure, which makes a fixed number of
+    // decisions: a region whose data ends early (or a header that promises
+    // more rows than were coded) is decoded to its last row from 1-bits, as
+    // other decoders do, instead of being refused.
+    static constexpr uint32_t kRegionFills = UINT32_MAX;
 
     // Takes the next byte into C (for decoding loops that keep A, C and the
     // counter in registers and store them back around this call).

@@ -71,6 +71,52 @@ JBIG2DecodeStatus JBIG2BitmapCreate(JBIG2Bitmap* bitmap, int32_t width, int32_t 
 
 namespace {
 
+// Rows the bitmap's block has room for.
+uint64_t RowCapacity(const JBIG2Bitmap& bitmap) {
+    if (!bitmap.HasStorage() || bitmap.stride == 0) return 0;
+    return (uint64_t(uint32_t(bitmap.blockSize)) - 3) / bitmap.stride - bitmap.rowsAbove;
+}
+
+// A new block of rows rows for the bitmap, its rows moved in.
+JBIG2DecodeStatus Reallocate(JBIG2Bitmap* bitmap, int32_t rows) {
+    JBIG2Bitmap grown;
+    const JBIG2DecodeStatus status = JBIG2BitmapCreate(&grown, bitmap->width, rows, 0);
+    if (status != kJBIG2Ok) return status;
+    // Same width, same stride: the rows move in one piece.
+    if (bitmap->HasStorage() && bitmap->height > 0)
+        std::memcpy(grown.firstRow, bitmap->firstRow, size_t(bitmap->stride) * size_t(uint32_t(bitmap->height)));
+    std::swap(bitmap->block, grown.block);
+    std::swap(bitmap->base, grown.base);
+    std::swap(bitmap->firstRow, grown.firstRow);
+    std::swap(bitmap->blockSize, grown.blockSize);
+    return kJBIG2Ok;
+}
+
+}  // namespace
+
+JBIG2DecodeStatus JBIG2BitmapGrowRows(JBIG2Bitmap* bitmap, int32_t height, int fill) {
+    if (height <= bitmap->height) return kJBIG2Ok;
+    if (fill && bitmap->width == 0) return kJBIG2BadData;
+    // Room for twice the rows when the block is full, so that a page grown a
+    // stripe at a time is copied a few times, not once per stripe.
+    if (uint64_t(uint32_t(height)) > RowCapacity(*bitmap)) {
+        const int64_t doubled = std::min<int64_t>(int64_t(bitmap->height) * 2, 0x7FFFFFFF);
+        JBIG2DecodeStatus status = doubled > height ? Reallocate(bitmap, int32_t(doubled)) : kJBIG2NoMemory;
+        if (status != kJBIG2Ok) status = Reallocate(bitmap, height);
+        if (status != kJBIG2Ok) return status;
+    }
+    for (int32_t y = bitmap->height; y < height; ++y) {
+        uint8_t* row = bitmap->Row(y);
+        std::memset(row, fill ? 0xFF : 0, bitmap->byteWidth);
+        const int used = bitmap->width & 7;
+        if (fill && used) row[bitmap->byteWidth - 1] = uint8_t(0xFF00 >> used);
+    }
+    bitmap->height = height;
+    return kJBIG2Ok;
+}
+
+namespace {
+
 // Eight source pixels from pixel p on (p may be up to 7 below 0: those
 // pixels are 0). The row's slack makes the byte after the last one readable.
 inline uint32_t SourceByte(const uint8_t* row, int64_t p) {

@@ -51,6 +51,12 @@ void JBIG2BitmapInit(JBIG2Bitmap* bitmap);
 // 0; 13 for a negative size; 3 for a size above the limits or no memory;
 // 15 for width 0 with fill 1.
 JBIG2DecodeStatus JBIG2BitmapCreate(JBIG2Bitmap* bitmap, int32_t width, int32_t height, int fill);
+// Makes the bitmap height rows tall, keeping its rows and giving the new
+// ones (below them) every pixel equal to fill; a height not above the
+// current one changes nothing. The block may be made larger than needed, so
+// that growing again costs no copy. 0, or the status of the creation (the
+// bitmap is unchanged then).
+JBIG2DecodeStatus JBIG2BitmapGrowRows(JBIG2Bitmap* bitmap, int32_t height, int fill);
 JBIG2DecodeStatus JBIG2BitmapAllocStorage(JBIG2Bitmap* bitmap, int32_t width, int32_t height, int fill);
 void JBIG2BitmapFree(JBIG2Bitmap* bitmap) noexcept;
 // Combines source into destination with its top-left corner at (x, y),

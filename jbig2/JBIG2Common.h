@@ -23,5 +23,11 @@ constexpr KEErrorCode kJBIG2Malformed = KE_ERR_BAD_PARAMETER;
 // be able to ask for gigabytes. 2^28 pixels is 32 MB of storage, twice an
 // A4 page scanned at 1200 dpi.
 constexpr uint64_t kJBIG2MaxBitmapPixels = uint64_t(1) << 28;
+// Most pixels a region procedure decodes after its data has run out (more
+// than the arithmetic decoder's kMaxFills fills taken). Other decoders go on
+// to the region's last row from 1-bits, and so does this one up to here (a
+// 4096 x 4096 area); past it the data is taken as cut short, so that a few
+// damaged header bytes cannot make a tiny segment cost 2^28 decisions.
+constexpr uint64_t kJBIG2MaxPixelsPastEnd = uint64_t(1) << 24;
 // Longest symbol ID the arithmetic integer decoders accept (2^24 contexts).
 constexpr uint32_t kJBIG2MaxSymbolCodeLength = 24;

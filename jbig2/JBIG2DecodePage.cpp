@@ -22,17 +22,20 @@ struct StandardTablesUse {
     ~StandardTablesUse() { JBIG2StandardTablesRelease(); }
 };
 
+// The segments of a globals stream or a page. The data ends at its end, at
+// "\r\nendstream\r" (page data read on past its stream), or where the bytes
+// left cannot hold a segment header: a stray line end or other bytes after
+// the last segment are left out, as other decoders leave them out. A
+// segment whose header is whole but whose data is cut short is refused.
 JBIG2DecodeStatus ParseSegments(JBIG2ByteReader* reader, bool page, JBIG2SegmentList* list) {
     while (!reader->AtEnd()) {
-        if (page && reader->BytesLeft() >= 1 && reader->Peek() == 0x0D) {
+        if (page && reader->Peek() == 0x0D) {
             bool ends = true;
-            for (uint32_t i = 0; i < 12 && ends; ++i) {
-                if (reader->position + i >= reader->end) KERaiseFatal(kJBIG2OutOfData);
-                ends = reader->data[reader->position + i] == kEndStream[i];
-            }
+            for (uint32_t i = 0; i < 12 && ends; ++i)
+                ends = reader->position + i < reader->end && reader->data[reader->position + i] == kEndStream[i];
             if (ends) return kJBIG2Ok;
         }
-        if (reader->BytesLeft() < 5) KERaiseFatal(kJBIG2OutOfData);
+        if (!JBIG2SegmentHeaderAhead(*reader)) return kJBIG2Ok;
         if (!JBIG2KnownSegmentType(reader->data[reader->position + 4] & 0x3F)) return kJBIG2NoMemory;
         auto segment = std::make_unique<JBIG2Segment>();
         const JBIG2DecodeStatus status = JBIG2ParseSegmentHeader(reader, segment.get());
@@ -182,33 +185,26 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
         s->done = 1;
     }
 
-    // The page bitmap, made whole before any region is decoded.
+    // The page bitmap, made before any region is decoded; the page's
+    // segments in order, each end of stripe moving the page's end row.
     if (pages.empty()) return kJBIG2BadData;
     JBIG2Segment* pageInfo = pages[0];
     status = JBIG2ReadPageInformation(pageInfo, &info);
     if (status != kJBIG2Ok) return status;
     pageInfo->done = 1;
-    uint64_t pageHeight = info.height;
-    if (info.height == 0xFFFFFFFF) {
-        JBIG2Segment* lastStripe = nullptr;
-        for (auto& s : pageList.segments)
-            if (s->type == 50) lastStripe = s.get();
-        if (!lastStripe) return kJBIG2BadData;
-        status = DecodeSegment(lastStripe, nullptr, info);
-        if (status != kJBIG2Ok) return status;
-        lastStripe->done = 1;
-        pageHeight = uint64_t(lastStripe->endRow) + 1;
-    }
-    if (info.width >= 0x80000000u || pageHeight >= 0x80000000u) return kJBIG2NoMemory;
+    // A page of unknown height starts as tall as its maximum stripe size and
+    // grows as regions are composed below its last row.
     JBIG2Bitmap page;
-    status = JBIG2BitmapCreate(&page, int32_t(info.width), int32_t(pageHeight), info.DefaultPixel());
+    status = JBIG2CreatePageBitmap(info, &page);
     if (status != kJBIG2Ok) return status;
     for (auto& s : pageList.segments) {
         if (s->type == 48 || s->done) continue;
         status = DecodeSegment(s.get(), JBIG2IsRegionType(s->type) ? &page : nullptr, info);
         if (status != kJBIG2Ok) return status;
+        if (s->type == 50) info.endRow = s->endRow;
         s->done = 1;
     }
+    const uint32_t pageHeight = uint32_t(page.height);
 
     // Output: 0 for a set pixel, rows packed without slack, one spare byte.
     // The rows are packed and inverted in place, towards the start of the
@@ -217,7 +213,7 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
     const uint64_t size = uint64_t(page.byteWidth) * uint64_t(pageHeight);
     if (size >= 0x7FFFFFFF || size + 1 > uint64_t(uint32_t(page.blockSize))) return kJBIG2NoMemory;
     uint8_t* out = page.block;
-    for (uint32_t y = 0; y < uint32_t(pageHeight); ++y) {
+    for (uint32_t y = 0; y < pageHeight; ++y) {
         uint8_t* dst = out + size_t(y) * page.byteWidth;
         std::memmove(dst, page.Row(int32_t(y)), page.byteWidth);
         uint32_t i = 0;
@@ -234,7 +230,7 @@ JBIG2DecodeStatus JBIG2DecodePageStatus(const uint8_t* globalsBytes, uint32_t gl
     out[size] = 0;
     *block = out;
     *width = info.width;
-    *height = uint32_t(pageHeight);
+    *height = pageHeight;
     if (!reuse) {
         *globals = ownGlobals.release();
         *globalCount = uint32_t((*globals)->segments.size());

@@ -41,6 +41,14 @@ struct Window {
     void Advance(int32_t x, int32_t width) { bits = ((bits << 1) | Pixel(row, x + right, width)) & mask; }
 };
 
+// Counts a row decoded after the data ran out; raises kJBIG2OutOfData
+// beyond kJBIG2MaxPixelsPastEnd such pixels.
+inline void CountRowPastEnd(const JBIG2ArithDecoder& decoder, int32_t width, uint64_t* pastEnd) {
+    if (decoder.fills <= JBIG2ArithDecoder::kMaxFills) return;
+    *pastEnd += uint32_t(width);
+    if (*pastEnd > kJBIG2MaxPixelsPastEnd) KERaiseFatal(kJBIG2OutOfData);
+}
+
 template <int T>
 JBIG2DecodeStatus DecodeTemplate(JBIG2ArithDecoder& decoder, const JBIG2GenericRegionParams& p,
                                  JBIG2Bitmap* bitmap) {
@@ -53,7 +61,9 @@ JBIG2DecodeStatus DecodeTemplate(JBIG2ArithDecoder& decoder, const JBIG2GenericR
     const int32_t width = p.width;
     const bool skipping = p.USESKIP && p.skip;
     int ltp = 0;
+    uint64_t pastEnd = 0;
     for (int32_t y = 0; y < p.height; ++y) {
+        CountRowPastEnd(decoder, width, &pastEnd);
         uint8_t* row = bitmap->Row(y);
         if (p.TPGDON) {
             ltp ^= decoder.DecodePixel(kSLTPContext[T]);
@@ -150,7 +160,9 @@ JBIG2DecodeStatus DecodeNominal(JBIG2ArithDecoder& decoder, const JBIG2GenericRe
     const uint32_t width = uint32_t(p.width);
     const uint32_t byteWidth = (width + 7) / 8;
     uint32_t ltp = 0;
+    uint64_t pastEnd = 0;
     for (int32_t y = 0; y < p.height; ++y) {
+        CountRowPastEnd(decoder, p.width, &pastEnd);
         uint8_t* row = bitmap->Row(y);
         if (p.TPGDON) {
             ltp ^= decode(kSLTPContext[T]);

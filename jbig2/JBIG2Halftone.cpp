@@ -69,29 +69,6 @@ void XorPlane(JBIG2Bitmap* plane, const JBIG2Bitmap& other) {
     }
 }
 
-uint32_t GrayValue(const JBIG2Bitmap* planes, uint32_t count, uint32_t ng, uint32_t mg) {
-    uint32_t value = 0;
-    for (uint32_t j = 0; j < count; ++j) value |= uint32_t(planes[j].GetPixel(int32_t(ng), int32_t(mg))) << j;
-    return value;
-}
-
-// Whether every gray value has a pattern. Values below 2^(HBPP - 1) always
-// do, so only the cells set in the top plane are looked at.
-bool GrayValuesInRange(const JBIG2Bitmap* planes, uint32_t count, uint32_t patterns) {
-    if ((uint64_t(1) << count) <= patterns) return true;
-    const JBIG2Bitmap& top = planes[count - 1];
-    for (int32_t mg = 0; mg < top.height; ++mg) {
-        const uint8_t* row = top.Row(mg);
-        for (uint32_t i = 0; i < top.byteWidth; ++i) {
-            if (!row[i]) continue;
-            for (uint32_t b = 0; b < 8; ++b)
-                if ((row[i] & (0x80u >> b)) && GrayValue(planes, count, i * 8 + b, uint32_t(mg)) >= patterns)
-                    return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 JBIG2DecodeStatus JBIG2ReadHalftoneRegionHeader(JBIG2ByteReader* reader, JBIG2HalftoneHeader* header) {
@@ -153,24 +130,28 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
     status = JBIG2BitmapCreate(bitmap.get(), int32_t(region.width), int32_t(region.height), h.HDEFPIXEL);
     if (status != kJBIG2Ok) return status;
 
-    // The pattern dictionary.
+    // The pattern dictionary: the first one referred to (a region that
+    // refers to more segments draws with the first dictionary among them, as
+    // other decoders do).
     if (segment->resolved.empty()) return kJBIG2BadParams;
-    if (segment->resolved.size() > 1 || segment->resolved[0]->type != 16) return 6;
-    const JBIG2PatternList* patterns = segment->resolved[0]->patterns.get();
-    if (!patterns || patterns->count < 2 || patterns->count != patterns->capacity) return kJBIG2BadParams;
+    const auto dictionary = std::find_if(segment->resolved.begin(), segment->resolved.end(),
+                                         [](const JBIG2Segment* s) { return s->type == 16; });
+    if (dictionary == segment->resolved.end()) return 6;
+    const JBIG2PatternList* patterns = (*dictionary)->patterns.get();
+    if (!patterns || patterns->count < 1 || patterns->count != patterns->capacity) return kJBIG2BadParams;
     const uint32_t HNUMPATS = patterns->capacity, HPW = patterns->HDPW, HPH = patterns->HDPH;
+    // A dictionary of one pattern still has one plane coded.
     uint32_t HBPP = 1;
     while ((uint64_t(1) << HBPP) < HNUMPATS) ++HBPP;
 
     // The grid and its bit planes: the planes together no larger than the
     // largest bitmap, and no more pixels than the coded bytes left can give
-    // (every MMR row takes a bit and each plane ends with a 24-bit
-    // end-of-block code).
+    // (every MMR row takes a bit).
     const uint64_t cells = uint64_t(h.HGW) * h.HGH;
     if (h.HGW >= 0x80000000u || h.HGH >= 0x80000000u || cells > kJBIG2MaxHalftoneCells ||
         cells * HBPP > kJBIG2MaxBitmapPixels)
         return kJBIG2NoMemory;
-    if (h.HMMR ? uint64_t(HBPP) * (uint64_t(h.HGH) + 24) > uint64_t(reader.BytesLeft()) * 8
+    if (h.HMMR ? uint64_t(HBPP) * h.HGH > uint64_t(reader.BytesLeft()) * 8
                : !JBIG2ArithPixelsFit(cells * HBPP, reader.BytesLeft()))
         return kJBIG2NoMemory;
     const int32_t gw = int32_t(h.HGW), gh = int32_t(h.HGH);
@@ -216,6 +197,7 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         JBIG2NominalAT(h.HTEMPLATE, params.atX, params.atY);
         JBIG2ArithDecoder decoder;
         decoder.reader = &reader;
+        decoder.maxFills = JBIG2ArithDecoder::kRegionFills;
         decoder.InitDec();
         status = decoder.NewContexts(16);
         if (status != kJBIG2Ok) return status;
@@ -228,12 +210,11 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         JBIG2MMRDecoder decoder(&reader);
         for (uint32_t j = HBPP; j-- > 0;) {
             reader.Align();
-            status = decoder.DecodeBitmap(&planes[j], 1);
+            status = decoder.DecodeBitmap(&planes[j], JBIG2MMRDecoder::kMMROptionalEOFB);
             if (status != kJBIG2Ok) return status;
             if (j + 1 < HBPP) XorPlane(&planes[j], planes[j + 1]);
         }
     }
-    if (!GrayValuesInRange(planes.get(), HBPP, HNUMPATS)) return kJBIG2BadData;
 
     // Drawing: only the cells that reach into the region change it. Along a
     // row each cell is one grid step from the last.
@@ -250,6 +231,9 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         for (uint32_t ng = first; ng < end; ++ng, vx += h.HRX, vy -= h.HRY) {
             uint32_t gray = 0;
             for (uint32_t j = 0; j < HBPP; ++j) gray |= uint32_t((rows[j][ng >> 3] >> (7 - (ng & 7))) & 1) << j;
+            // A gray value with no pattern draws the last pattern, as other
+            // decoders draw it.
+            if (gray >= HNUMPATS) gray = HNUMPATS - 1;
             drawn += DrawPattern(bitmap.get(), *patterns->patterns[gray], vx >> 8, vy >> 8, h.HCOMBOP);
             if (drawn > drawLimit) return kJBIG2NoMemory;
         }
@@ -260,6 +244,5 @@ JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2B
         return kJBIG2Ok;
     }
     if (!page) return kJBIG2BadData;
-    JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
-    return kJBIG2Ok;
+    return JBIG2ComposeOnPage(page, info, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
 }

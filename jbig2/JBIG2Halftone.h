@@ -41,14 +41,14 @@ void JBIG2HalftoneCellPosition(const JBIG2HalftoneHeader& header, uint32_t mg, u
 void JBIG2HalftoneRowCells(const JBIG2HalftoneHeader& header, uint32_t mg, uint32_t HPW, uint32_t HPH,
                            uint32_t width, uint32_t height, uint32_t* first, uint32_t* end);
 
-// Decodes a halftone region segment (type 20, 22 or 23) with the pattern
-// dictionary it refers to. An intermediate region (20) keeps its bitmap; an
-// immediate one is composed into the page. 0; 13 for a grid of height 0, no
-// referred-to segment, or a dictionary without patterns; 6 for more than one
-// referred-to segment or one that is not a pattern dictionary; 3 for sizes
-// above the limits (the grid, the bit planes, more cells than the coded bytes left can
-// hold, or cells piled far deeper than a halftone needs) or no memory; 15
-// for a gray value without a pattern; a failure status of the region
-// procedures.
+// Decodes a halftone region segment (type 20, 22 or 23) with the first
+// pattern dictionary it refers to. An intermediate region (20) keeps its
+// bitmap; an immediate one is composed into the page with the region's
+// external operator. A gray value without a pattern draws the last pattern.
+// 0; 13 for a grid of height 0, no referred-to segment, or a dictionary
+// without patterns; 6 when no referred-to segment is a pattern dictionary; 3
+// for sizes above the limits (the grid, the bit planes, more cells than the
+// coded bytes left can hold, or cells piled far deeper than a halftone
+// needs) or no memory; a failure status of the region procedures.
 JBIG2DecodeStatus JBIG2DecodeHalftoneRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page,
                                                    const JBIG2PageInfo& info);

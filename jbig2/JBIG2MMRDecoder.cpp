@@ -210,8 +210,13 @@ JBIG2DecodeStatus JBIG2MMRDecoder::DecodeBitmap(JBIG2Bitmap* bitmap, uint16_t re
         reference.swap(current);
     }
     if (requireEOFB) {
+        // The 24 bits of EOFB (two EOL codes), taken when they follow; without
+        // them the reader stays where the last row ended.
         const uint64_t bitsLeft = uint64_t(reader_->BytesLeft()) * 8 + (reader_->bitPosition < 8 ? 8 - reader_->bitPosition : 0);
-        if (bitsLeft < 24 || NextCode(kModes) != kEOFB) return kJBIG2BadParams;
+        const JBIG2ByteReader lastRow = *reader_;
+        const bool found = bitsLeft >= 24 && reader_->ReadBits(24) == 0x001001;
+        if (!found && requireEOFB == kMMRRequireEOFB) return kJBIG2BadParams;
+        if (!found) *reader_ = lastRow;
     }
     reader_->Align();
     return kJBIG2Ok;

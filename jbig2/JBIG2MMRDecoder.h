@@ -18,11 +18,17 @@ public:
 
     explicit JBIG2MMRDecoder(JBIG2ByteReader* reader);
 
+    // What follows the last row: nothing looked at (0), an EOFB that must be
+    // there (1), or an EOFB taken when it is there (2: halftone bit planes,
+    // which other decoders also take without one).
+    enum EOFBUse : uint16_t { kMMRNoEOFB = 0, kMMRRequireEOFB = 1, kMMROptionalEOFB = 2 };
+
     // Decodes a cleared bitmap (its width and height are the region's):
     // 0; 3 for a width above the limit or no memory; 15 for malformed
-    // changes or runs; 13 when requireEOFB is set and no EOFB follows the
-    // last row. A code in no table raises kJBIG2Malformed; data running out
-    // raises kJBIG2OutOfData. On success the reader is at a byte boundary.
+    // changes or runs; 13 when requireEOFB is kMMRRequireEOFB and no EOFB
+    // follows the last row. A code in no table raises kJBIG2Malformed; data
+    // running out raises kJBIG2OutOfData. On success the reader is at a byte
+    // boundary.
     JBIG2DecodeStatus DecodeBitmap(JBIG2Bitmap* bitmap, uint16_t requireEOFB);
 
     // Reads one code of a tree: its value (a mode, or a run length).

@@ -14,7 +14,7 @@ JBIG2DecodeStatus JBIG2ReadPatternDictionaryHeader(JBIG2ByteReader* reader, JBIG
     header->HDPH = reader->ReadByte();
     if (header->HDPW == 0 || header->HDPH == 0) return 14;
     header->GRAYMAX = reader->ReadU32();
-    return header->GRAYMAX == 0 ? 14 : kJBIG2Ok;
+    return kJBIG2Ok;
 }
 
 JBIG2DecodeStatus JBIG2DecodePatternDictionarySegment(JBIG2Segment* segment) {
@@ -44,6 +44,7 @@ JBIG2DecodeStatus JBIG2DecodePatternDictionarySegment(JBIG2Segment* segment) {
         }
         JBIG2ArithDecoder decoder;
         decoder.reader = &reader;
+        decoder.maxFills = JBIG2ArithDecoder::kRegionFills;
         decoder.InitDec();
         status = decoder.NewContexts(16);
         if (status == kJBIG2Ok) status = decoder.DecodeGenericRegion(params, &collective);

@@ -56,7 +56,8 @@ struct JBIG2PatternDictHeader {
 };
 
 // Reads the header at the start of the segment's data: 0, or 14 for a zero
-// pattern size or GRAYMAX 0.
+// pattern size. GRAYMAX 0 is a dictionary of one pattern, which other
+// decoders draw.
 JBIG2DecodeStatus JBIG2ReadPatternDictionaryHeader(JBIG2ByteReader* reader, JBIG2PatternDictHeader* header);
 
 // Decodes a pattern dictionary segment (type 16) into segment->patterns:

@@ -4,32 +4,6 @@
 #include "jbig2/JBIG2MMRDecoder.h"
 #include "jbig2/JBIG2RefinementRegion.h"
 
-JBIG2DecodeStatus JBIG2ReadPageInformation(const JBIG2Segment* segment, JBIG2PageInfo* info) {
-    JBIG2ByteReader reader = segment->DataReader();
-    info->width = reader.ReadU32();
-    info->height = reader.ReadU32();
-    reader.ReadU32();
-    reader.ReadU32();
-    info->flags = reader.ReadByte();
-    info->striping = uint16_t(reader.ReadByte() << 8);
-    info->striping = uint16_t(info->striping | reader.ReadByte());
-    if (info->height == 0xFFFFFFFF && !info->Striped()) return 12;
-    return kJBIG2Ok;
-}
-
-void JBIG2ReadRegionInfo(JBIG2ByteReader* reader, JBIG2RegionInfo* info) {
-    info->width = reader->ReadU32();
-    info->height = reader->ReadU32();
-    info->x = reader->ReadU32();
-    info->y = reader->ReadU32();
-    info->flags = reader->ReadByte();
-}
-
-uint32_t JBIG2RegionOperator(const JBIG2RegionInfo& region, const JBIG2PageInfo& page) {
-    const uint32_t op = page.OperatorOverridden() ? region.ExternalOperator() : page.DefaultOperator();
-    return op > kJBIG2Replace ? kJBIG2Or : op;
-}
-
 namespace {
 
 JBIG2DecodeStatus ReadRegionInfo(JBIG2ByteReader* reader, JBIG2RegionInfo* info, std::unique_ptr<JBIG2Bitmap>* bitmap) {
@@ -44,48 +18,60 @@ JBIG2DecodeStatus ReadRegionInfo(JBIG2ByteReader* reader, JBIG2RegionInfo* info,
 JBIG2DecodeStatus JBIG2DecodeGenericRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page, const JBIG2PageInfo& info) {
     JBIG2ByteReader reader = segment->DataReader();
     JBIG2RegionInfo region;
-    std::unique_ptr<JBIG2Bitmap> bitmap;
-    JBIG2DecodeStatus status = ReadRegionInfo(&reader, &region, &bitmap);
-    if (status != kJBIG2Ok) return status;
+    JBIG2ReadRegionInfo(&reader, &region);
     const uint8_t flags = reader.ReadByte();
     JBIG2GenericRegionParams params;
     params.MMR = flags & 1;
     params.templateId = (flags >> 1) & 3;
     params.TPGDON = (flags >> 3) & 1;
-    params.width = int32_t(region.width);
-    params.height = int32_t(region.height);
     if (!params.MMR) {
         const int n = params.templateId == 0 ? 4 : 1;
         for (int i = 0; i < n; ++i) {
             params.atX[i] = int8_t(reader.ReadByte());
             params.atY[i] = int8_t(reader.ReadByte());
         }
+    }
+    // The rows decoded: a region of undeclared length ends at the row count
+    // after its data (its height field may say 0xFFFFFFFF, or more rows than
+    // were coded); an immediate region stops at the page, as other decoders
+    // stop it.
+    uint32_t rows = region.height;
+    if (segment->undeclaredLength && segment->rowCount < rows) rows = segment->rowCount;
+    const bool immediate = segment->type != 36;
+    if (immediate) {
+        if (!page) return kJBIG2BadData;
+        rows = JBIG2GenericRowsOnPage(info, region.y, rows);
+        if (rows == 0) return kJBIG2Ok;
+    }
+    if (region.width >= 0x80000000u || rows >= 0x80000000u) return kJBIG2BadParams;
+    params.width = int32_t(region.width);
+    params.height = int32_t(rows);
+    // Every pixel is decoded, so the bitmap starts cleared whatever the
+    // region flags say.
+    auto bitmap = std::make_unique<JBIG2Bitmap>();
+    JBIG2DecodeStatus status = JBIG2BitmapCreate(bitmap.get(), params.width, params.height, 0);
+    if (status != kJBIG2Ok) return status;
+    if (!params.MMR) {
         JBIG2ArithDecoder decoder;
         decoder.reader = &reader;
+        decoder.maxFills = JBIG2ArithDecoder::kRegionFills;
         decoder.InitDec();
         status = decoder.NewContexts(16);
         if (status == kJBIG2Ok) status = decoder.DecodeGenericRegion(params, bitmap.get());
     } else {
-        // MMR data is decoded into a cleared bitmap.
-        if (bitmap->fillValue) {
-            status = JBIG2BitmapCreate(bitmap.get(), params.width, params.height, 0);
-            if (status != kJBIG2Ok) return status;
-        }
         JBIG2MMRDecoder decoder(&reader);
         status = decoder.DecodeBitmap(bitmap.get(), 0);
     }
     if (status != kJBIG2Ok) return status;
-    if (segment->type == 36) {
+    if (!immediate) {
         segment->bitmap = std::move(bitmap);
-    } else {
-        if (!page) return kJBIG2BadData;
-        JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
+        return kJBIG2Ok;
     }
-    return kJBIG2Ok;
+    return JBIG2ComposeOnPage(page, info, bitmap.get(), region.x, region.y, JBIG2RegionOperator(region, info));
 }
 
 JBIG2DecodeStatus JBIG2DecodeRefinementRegionSegment(JBIG2Segment* segment, JBIG2Bitmap* page,
-                                                     const JBIG2PageInfo&) {
+                                                     const JBIG2PageInfo& info) {
     JBIG2ByteReader reader = segment->DataReader();
     JBIG2RegionInfo region;
     std::unique_ptr<JBIG2Bitmap> bitmap;
@@ -137,7 +123,7 @@ JBIG2DecodeStatus JBIG2DecodeRefinementRegionSegment(JBIG2Segment* segment, JBIG
         if (!page) return kJBIG2BadData;
         uint32_t op = referred ? region.ExternalOperator() : uint32_t(kJBIG2Replace);
         if (op > kJBIG2Replace) op = kJBIG2Or;
-        JBIG2BitmapCompose(page, bitmap.get(), region.x, region.y, op);
+        return JBIG2ComposeOnPage(page, info, bitmap.get(), region.x, region.y, op);
     }
     return kJBIG2Ok;
 }

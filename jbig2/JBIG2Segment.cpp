@@ -23,6 +23,23 @@ bool JBIG2IsRegionType(uint8_t type) {
     }
 }
 
+bool JBIG2SegmentHeaderAhead(const JBIG2ByteReader& reader) {
+    const uint64_t left = reader.BytesLeft();
+    const uint8_t* p = reader.data + reader.position;
+    if (left < 6) return false;
+    const uint32_t number = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    uint64_t count = p[5] >> 5, at = 6;
+    if (count == 5 || count == 6) return true;
+    if (count == 7) {
+        if (left < 9) return false;
+        count = uint64_t(p[5] & 0x1F) << 24 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 8 | p[8];
+        at = 9 + (count + 8) / 8;  // the retention bits of this segment and of each one referred to
+    }
+    const uint64_t numberSize = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    at += count * numberSize + ((p[4] & 0x40) ? 4 : 1);
+    return at + 4 <= left;
+}
+
 namespace {
 
 // The length of an immediate generic region's data given as 0xFFFFFFFF: the
@@ -93,7 +110,9 @@ JBIG2DecodeStatus ParseHeader(JBIG2ByteReader* reader, JBIG2Segment* segment, bo
     if (segment->pageAssociation > 1 && !anyPage) return 10;
     segment->dataLength = reader->ReadU32();
     if (segment->dataLength == 0xFFFFFFFF) {
-        if (segment->type != 38) return 8;
+        // Only an immediate generic region may leave its length open; its
+        // lossless form (39) is read the same way.
+        if (segment->type != 38 && segment->type != 39) return 8;
         return ScanUndeclaredLength(reader, segment);
     }
     if (segment->dataLength > reader->BytesLeft()) return 10;

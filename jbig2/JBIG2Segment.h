@@ -62,6 +62,11 @@ bool JBIG2KnownSegmentType(uint8_t type);
 // and refinement regions.
 bool JBIG2IsRegionType(uint8_t type);
 
+// Whether the bytes at the reader's position hold a whole segment header
+// (through its data length field; a referred-to count of 5 or 6 counts as
+// whole, for the header reader to refuse). Looks only, never raises.
+bool JBIG2SegmentHeaderAhead(const JBIG2ByteReader& reader);
+
 // Reads a segment header at the reader's position and places the segment's
 // data (measuring an undeclared length); the reader ends after the data.
 JBIG2DecodeStatus JBIG2ParseSegmentHeader(JBIG2ByteReader* reader, JBIG2Segment* segment);

@@ -224,6 +224,6 @@ JBIG2DecodeStatus JBIG2DecodeTextRegionSegment(JBIG2Segment* segment, JBIG2Bitma
         return kJBIG2Ok;
     }
     if (!page) return kJBIG2BadData;
-    JBIG2BitmapCompose(page, region.get(), regionInfo.x, regionInfo.y, JBIG2RegionOperator(regionInfo, info));
-    return kJBIG2Ok;
+    return JBIG2ComposeOnPage(page, info, region.get(), regionInfo.x, regionInfo.y,
+                              JBIG2RegionOperator(regionInfo, info));
 }

@@ -2,6 +2,7 @@
 // and the whole encoded page, decodes the page in one call and then hands
 // out the rows (0 for a black pixel) from one plain buffer.
 #include <cstring>
+#include <utility>
 
 #include "jbig2/JBIG2DecodePage.h"
 #include "jbig2/KEJBIG2Filters.h"
@@ -112,6 +113,21 @@ int32_t AssembleFile(KEStm filter, DecodeState* s, const uint8_t* globals, size_
     return HandOut(filter, s, total);
 }
 
+void CloseGlobals(DecodeState* s) {
+    if (KEStm globals = s->params.globals) {
+        s->params.globals = nullptr;
+        KEStmClose(globals);
+    }
+}
+
+void ReleaseKeeperEntry(KEJBIG2DecodeParams* params) {
+    if (params->keeper && params->keeperEntry) params->keeper->release(params->keeperEntry);
+    params->keeper = nullptr;
+    params->keeperEntry = nullptr;
+}
+
+thread_local uint32_t tGlobalsParsed = 0;
+
 int32_t DecodeFill(KEStm filter) {
     DecodeState* s = State(filter);
     if (s->decoded) {
@@ -121,11 +137,21 @@ int32_t DecodeFill(KEStm filter) {
     s->decoded = 1;
     KEFilterEmptyAt(filter, nullptr);
 
-    // The globals: the stream's data to its end, or the bytes given.
+    // The globals: segments decoded before from the same globals, else the
+    // stream's data to its end, or the bytes given.
+    JBIG2SegmentList* kept = nullptr;
+    uint32_t keptCount = 0;
+    const uint8_t* keptBytes = nullptr;
+    uint32_t keptLength = 0;
+    const KEJBIG2GlobalsKeeper* keeper = s->params.keeper;
+    if (keeper && keeper->find(s->params.keeperEntry, &kept, &keptCount, &keptBytes, &keptLength)) CloseGlobals(s);
     Gathered globals;
     const uint8_t* globalsBytes = s->params.globalsBytes;
     size_t globalsLength = globalsBytes && s->params.globalsBytesLength > 0 ? size_t(s->params.globalsBytesLength) : 0;
-    if (KEStm stream = s->params.globals) {
+    if (kept) {
+        globalsBytes = keptBytes;
+        globalsLength = keptLength;
+    } else if (KEStm stream = s->params.globals) {
         s->params.globals = nullptr;
         const bool ok = Gather(stream, 0, &globals);
         KEStmClose(stream);
@@ -142,18 +168,34 @@ int32_t DecodeFill(KEStm filter) {
     if (s->params.assembleFile) return AssembleFile(filter, s, globalsBytes, globalsLength, page);
     if (globalsLength >= kMaxGathered || page.length >= kMaxGathered) return Fail(filter);
 
-    JBIG2SegmentList* segments = s->params.useSuppliedSegments ? s->params.segmentList : nullptr;
-    uint32_t segmentCount = s->params.segmentCount;
+    // Kept segments and supplied ones are decoded again only where the page
+    // needs what they have not decoded yet; they stay their owner's.
+    const uint16_t reuse = kept || s->params.useSuppliedSegments ? 1 : 0;
+    JBIG2SegmentList* segments = kept ? kept : (reuse ? s->params.segmentList : nullptr);
+    uint32_t segmentCount = kept ? keptCount : s->params.segmentCount;
+    if (!reuse && globalsLength) ++tGlobalsParsed;
     uint8_t* rows = nullptr;
     uint32_t width = 0, height = 0;
     int32_t result = -1;
     const KEErrorCode raised = KECatchRaise([&] {
-        result = JBIG2DecodePage(globalsBytes, uint32_t(globalsLength), page.data, uint32_t(page.length),
-                                 s->params.useSuppliedSegments, &segments, &segmentCount, &rows, &width, &height);
+        result = JBIG2DecodePage(globalsBytes, uint32_t(globalsLength), page.data, uint32_t(page.length), reuse,
+                                 &segments, &segmentCount, &rows, &width, &height);
     });
-    // A list the decoder made is ours to free; a supplied one stays the caller's.
-    if (!s->params.useSuppliedSegments && segments) JBIG2SegmentListFree(segments);
-    if (raised || result != 0 || !rows) {
+    const bool decoded = !raised && result == 0 && rows;
+    // A list the decoder made is ours: the keeper takes it, with the bytes
+    // it was parsed from, when the page decoded; otherwise it is freed.
+    // (Globals bytes of the caller's stay the caller's: those segments are
+    // not kept.)
+    const bool ownBytes = globalsLength == 0 || globalsBytes == globals.data;
+    if (!reuse && segments) {
+        if (decoded && keeper && ownBytes) {
+            uint8_t* bytes = globalsLength ? std::exchange(globals.data, nullptr) : nullptr;
+            keeper->keep(s->params.keeperEntry, segments, segmentCount, bytes, uint32_t(globalsLength));
+        } else {
+            JBIG2SegmentListFree(segments);
+        }
+    }
+    if (!decoded) {
         JBIG2Free(rows);
         return Fail(filter);
     }
@@ -169,10 +211,8 @@ int32_t DecodeClose(KEStm filter) {
     DecodeState* s = State(filter);
     JBIG2Free(s->block);
     s->block = nullptr;
-    if (KEStm globals = s->params.globals) {
-        s->params.globals = nullptr;
-        KEStmClose(globals);
-    }
+    CloseGlobals(s);
+    ReleaseKeeperEntry(&s->params);
     return KEFilterClose(filter);
 }
 
@@ -185,10 +225,12 @@ const KEStmProcs kJBIG2DecodeProcs = {
 }  // namespace
 
 KEStm KEFilterOpenJBIG2Decode(KEStm source, const KEJBIG2DecodeParams* params) {
-    // The globals stream belongs to the filter from here on, also when no
-    // filter can be made.
-    auto dropGlobals = [params] {
-        if (params && params->globals) KEStmClose(params->globals);
+    // The globals stream and the keeper's entry belong to the filter from
+    // here on, also when no filter can be made.
+    auto dropGlobals = [params]() -> KEStm {
+        if (!params) return nullptr;
+        if (params->globals) KEStmClose(params->globals);
+        if (params->keeper && params->keeperEntry) params->keeper->release(params->keeperEntry);
         return nullptr;
     };
     if (!source || !params) return dropGlobals();
@@ -204,3 +246,5 @@ KEStm KEFilterOpenJBIG2Decode(KEStm source, const KEJBIG2DecodeParams* params) {
     KEFilterEmptyAt(filter, nullptr);
     return filter;
 }
+
+uint32_t KEJBIG2GlobalsParseCount() noexcept { return tGlobalsParsed; }

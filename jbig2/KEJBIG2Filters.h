@@ -11,6 +11,27 @@
 
 struct JBIG2SegmentList;
 
+// Keeps decoded JBIG2Globals segments from one decode to the next (the Cos
+// layer's per-thread cache gives one). A decode filter given a keeper and
+// one of its entries asks at its first read for the segments kept for the
+// entry: when there are some, it decodes its page with them and does not
+// read its globals stream; otherwise it decodes the globals itself and,
+// when the page decoded, hands the keeper the new segments with the bytes
+// they were parsed from. The filter releases the entry when it is closed,
+// or at once when it cannot be opened.
+struct KEJBIG2GlobalsKeeper {
+    // The segments kept for entry, their count and the globals bytes they
+    // were parsed from (alive as long as the entry is not released); false
+    // when none are kept.
+    bool (*find)(void* entry, JBIG2SegmentList** segments, uint32_t* count, const uint8_t** bytes,
+                 uint32_t* length) noexcept;
+    // Takes segments and bytes (a KEMemAlloc block, or null for none) for
+    // entry; frees them when the entry keeps others already or no longer
+    // keeps anything.
+    void (*keep)(void* entry, JBIG2SegmentList* segments, uint32_t count, uint8_t* bytes, uint32_t length) noexcept;
+    void (*release)(void* entry) noexcept;
+};
+
 struct KEJBIG2DecodeParams {
     uint16_t options = 0;             // ORed into the filter's options (1: close closes the source)
     KEStm globals = nullptr;          // decoded JBIG2Globals data, owned by the filter from the open
@@ -24,6 +45,8 @@ struct KEJBIG2DecodeParams {
     int32_t globalsBytesLength = 0;
     uint16_t assembleFile = 0;        // hand out a JBIG2 file instead of decoding
     uint32_t* sizeRecord = nullptr;   // words 2 and 3 receive the page width and height
+    const KEJBIG2GlobalsKeeper* keeper = nullptr;  // with keeperEntry: decoded globals kept between decodes
+    void* keeperEntry = nullptr;      // released by the filter from the open on
 };
 
 struct KEJBIG2EncodeParams {
@@ -50,5 +73,9 @@ struct KEJBIG2EncodeFilterState {
 };
 
 KEStm KEFilterOpenJBIG2Decode(KEStm source, const KEJBIG2DecodeParams* params);
+// How many times the calling thread's decode filters have parsed a globals
+// block (an empty one is not counted); it wraps. What the tests of the
+// globals cache count.
+uint32_t KEJBIG2GlobalsParseCount() noexcept;
 KEStm KEFilterOpenJBIG2Encode(KEStm destination, const KEJBIG2EncodeParams* params);
 

@@ -11,6 +11,7 @@
 
 #include "jpeg/KEDCTDecodeFilter.h"
 #include "jpeg/include/JPEGAllocator.h"
+#include "jpeg/include/JPEGUpsample.h"
 #include "jpeg/include/VXJPEG.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
@@ -40,9 +41,6 @@ struct KEDCTMarkerCapture {
     uint16_t app14Version;
     uint32_t app14Flags;
     uint16_t* transformTarget;
-    uint8_t stitch;
-    uint8_t negStitch;
-    uint8_t negative;
     uint8_t memoryShort;  // a segment node could not be allocated
 };
 
@@ -156,7 +154,6 @@ void KEDCTKitSegmentEnd(void* user, uint8_t n, uint16_t length, uint8_t* payload
             const uint32_t flags0 = uint32_t((payload[7] << 8) | payload[8]);
             const uint32_t flags1 = uint32_t((payload[9] << 8) | payload[10]);
             capture->app14Flags = (flags0 << 16) | flags1;
-            if (!(flags0 & 0x2000)) capture->stitch = (flags0 & 0x8000) ? 1 : 2;
             if (!(flags0 & 0x0400)) *capture->transformTarget = payload[11];
         }
         KEMemFree(node);
@@ -310,6 +307,23 @@ int32_t KEDCTKitDecodeClose(KEStm filter) {
 
 [[noreturn]] void Fail(KEErrorCode code) { KERaiseFatal(code); }
 
+// The codec's chroma upsampling for the caller's StitchMode: 1 interpolates
+// with a limited slope, 2 linearly, anything else repeats the samples, as
+// libjpeg's plain decode does; -1, -2 and -3 ask for 1, 2 or 3 when the
+// first component is subsampled by two horizontally, for repetition
+// otherwise. An APP14 segment's flags (how its encoder reduced the chroma)
+// choose nothing here: taken as an instruction they made every image that
+// carries one come out interpolated whatever the caller asked, linearly
+// for flags 0, which mutes thin saturated lines to half their colour.
+int32_t StitchType(int16_t mode, uint8_t firstH) {
+    if (mode >= -3 && mode <= -1) mode = firstH == 2 ? int16_t(-mode) : int16_t(0);
+    switch (mode) {
+        case 1: return VXJPEG::Impl::kStitchSmooth;
+        case 2: return VXJPEG::Impl::kStitchLinear;
+        default: return VXJPEG::Impl::kStitchRepeat;
+    }
+}
+
 // The output colour space for a working transform and the frame's
 // component count; the transform is replaced by the one applied.
 uint32_t OutputSpace(uint16_t* transform, uint8_t components) {
@@ -348,15 +362,6 @@ void Open(KEStm filter, const KEDCTDecodeParams* params, KEDCTDecodeInfo* info, 
     std::memset(capture, 0, sizeof *capture);
     capture->markerProc = params->markerProc;
     capture->transformTarget = &s->transform;
-    capture->stitch = 1;
-    switch (params->StitchMode) {
-        case -3: capture->negStitch = 3; capture->negative = 1; break;
-        case -2: capture->negStitch = 2; capture->negative = 1; break;
-        case -1: capture->negStitch = 1; capture->negative = 1; break;
-        case 2: capture->stitch = 2; break;
-        case 3: capture->stitch = 3; break;
-        default: capture->stitch = 1; break;
-    }
     if (info) {
         std::memset(info, 0, sizeof *info);
         capture->keep = 1;
@@ -376,10 +381,7 @@ void Open(KEStm filter, const KEDCTDecodeParams* params, KEDCTDecodeInfo* info, 
     if (capture->memoryShort || read == kVXJPEGErrNoMemory) Fail(kDCTErrMemory);
     if (read != 0) Fail(kDCTErrCodec);
 
-    uint8_t stitch = capture->stitch;
-    if (capture->negative && tables.count > 0 && tables.h[0] == 2) stitch = capture->negStitch;
-    const int32_t stitchType = stitch == 1 ? 212 : stitch == 3 ? 0 : 211;
-    VXJPEGDecoderSetStitchMode(s->decoder, stitchType);
+    VXJPEGDecoderSetStitchMode(s->decoder, StitchType(params->StitchMode, tables.count > 0 ? tables.h[0] : 0));
 
     const uint32_t space = OutputSpace(&s->transform, header.components);
     VXJPEGDecoderSetOutputColorSpace(s->decoder, space);

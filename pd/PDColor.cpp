@@ -34,7 +34,7 @@ void PDColorValueFromPacked(uint32_t packed, PDColorValueRec* out, int32_t kind)
     switch (kind) {
         case kPDColorSpaceGray:
             out->space = kPDColorSpaceGray;
-            out->value[0] = double(packed);
+            out->value[0] = Channel(packed, 0);
             break;
         case kPDColorSpaceRGB:
             out->space = kPDColorSpaceRGB;

@@ -12,14 +12,15 @@ enum : uint8_t {
     kPDColorSpaceCMYK = 2,
 };
 
-// Unpacks a colour of the given kind: gray stores the packed value itself as
-// its component; RGB takes red from bits 16-23, green 8-15, blue 0-7, and
-// CMYK cyan from bits 24-31 down to black in 0-7, each divided by 255. Any
-// other kind leaves the record unchanged.
+// Unpacks a colour of the given kind, each byte divided by 255: gray takes
+// bits 0-7 (where packing puts it), RGB red from bits 16-23, green 8-15,
+// blue 0-7, and CMYK cyan from bits 24-31 down to black in 0-7. Any other
+// kind leaves the record unchanged.
 void PDColorValueFromPacked(uint32_t packed, PDColorValueRec* out, int32_t kind) noexcept;
 
-// Stands where a colour value would be converted to the target space before
-// packing: no conversion exists, so it raises error code 1.
+// Raises error code 1 without looking at its arguments. Nothing calls it:
+// colour cabinets are converted to a target space by KEColorValue::InSpace
+// (text/KEColorValue.h) before packing.
 [[noreturn]] void KERaiseErrorOne(const PDColorValueRec* value, int32_t kind);
 
 // Whether b lies within tolerance of a, component by component (one for

@@ -10,6 +10,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "pd/PDCompressorKeys.h"
 #include "pd/PDNames.h"
 #include "pd/PDPageTreeWalk.h"
@@ -82,12 +83,20 @@ void PDDocCompressObjects(_t_CosDoc* cosDoc, CosObj catalog, bool full, KEProgre
     KEProgressMonitorC quiet(nullptr, nullptr, nullptr, nullptr, KE_ERR_GENERAL);
     Compressor compressor(cosDoc, full, monitor ? monitor : &quiet);
     if (!IsDict(catalog)) return;
-    compressor.AddStructTree(Get(catalog, kPDAtomStructTreeRoot));
-    compressor.AddOutlines(Get(catalog, kPDAtomOutlines));
+    // Grouping only packs objects tighter: a tree that the file's bytes
+    // break off (an object that does not read, a value of the wrong type)
+    // keeps what was grouped before the break, and the rest is saved
+    // ungrouped. Other failures (memory, cancel) end the save.
+    const auto walk = [](auto&& add) {
+        if (const KEErrorCode code = KECatchRaise(add))
+            if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+    };
+    walk([&] { compressor.AddStructTree(Get(catalog, kPDAtomStructTreeRoot)); });
+    walk([&] { compressor.AddOutlines(Get(catalog, kPDAtomOutlines)); });
     if (!full) return;
-    compressor.AddPageTree(Get(catalog, kPDAtomPages));
-    compressor.AddDests(Get(catalog, kPDAtomDests));
-    compressor.AddThreads(GetByText(catalog, "Threads"));
-    compressor.AddNames(Get(catalog, kPDAtomNames));
-    compressor.AddFormResources(GetByText(catalog, "AcroForm"));
+    walk([&] { compressor.AddPageTree(Get(catalog, kPDAtomPages)); });
+    walk([&] { compressor.AddDests(Get(catalog, kPDAtomDests)); });
+    walk([&] { compressor.AddThreads(GetByText(catalog, "Threads")); });
+    walk([&] { compressor.AddNames(Get(catalog, kPDAtomNames)); });
+    walk([&] { compressor.AddFormResources(GetByText(catalog, "AcroForm")); });
 }

@@ -81,7 +81,7 @@ _t_PDDoc* PDDocFindOpenByPath(KEPathName path, KEFileSys fileSys) {
     const KE_vector<_t_PDDoc*>* list = OpenList();
     if (!list) return nullptr;
     for (_t_PDDoc* doc : *list) {
-        KEFile file = PDDocGetFile(doc);
+        KEFile file = PDDocFileOf(doc);
         if (file && KEFileIsSameAsPath(file, path, fileSys)) return doc;
     }
     return nullptr;
@@ -91,7 +91,7 @@ _t_PDDoc* PDDocFindOpenByFile(KEFile file) noexcept {
     const KE_vector<_t_PDDoc*>* list = OpenList();
     if (!list || !file) return nullptr;
     for (_t_PDDoc* doc : *list)
-        if (PDDocGetFile(doc) == file) return doc;
+        if (PDDocFileOf(doc) == file) return doc;
     return nullptr;
 }
 
@@ -143,10 +143,21 @@ void PDDocForceClose(_t_PDDoc* doc) {
     PDDocRelease(doc);
 }
 
-CosDoc PDDocGetCosDoc(PDDoc doc) { return doc ? CosDocHandle(doc->cosDoc) : nullptr; }
+// A null document gives null; any other handle must name an open
+// document of the calling thread.
+CosDoc PDDocGetCosDoc(PDDoc doc) {
+    if (!doc) return nullptr;
+    PDDocValidate(doc);
+    return CosDocHandle(doc->cosDoc);
+}
 
 KEFile PDDocGetFile(PDDoc doc) {
     if (!doc) return nullptr;
+    PDDocValidate(doc);
+    return PDDocFileOf(doc);
+}
+
+KEFile PDDocFileOf(const _t_PDDoc* doc) noexcept {
     return doc->replacementFile ? doc->replacementFile : doc->file;
 }
 

@@ -133,6 +133,8 @@ _t_PDDoc* PDDocFindOpenByPath(KEPathName path, KEFileSys fileSys);
 _t_PDDoc* PDDocFindOpenByFile(KEFile file) noexcept;
 // The flags of a page number's entry in the page-flags table; 0 when none.
 int32_t PDDocGetPageFlags(const _t_PDDoc* doc, int32_t pageNumber) noexcept;
+// The file PDDocGetFile gives, for a document known to be open.
+KEFile PDDocFileOf(const _t_PDDoc* doc) noexcept;
 // Sets the forced-close byte and releases the document.
 void PDDocForceClose(_t_PDDoc* doc);
 int32_t PDDocGetErrorLogCount(PDDoc doc);

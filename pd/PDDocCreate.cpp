@@ -20,6 +20,7 @@
 #include "files/KEFileSysAPI.h"
 #include "files/KERamFileSys.h"
 #include "pd/PDDoc.h"
+#include "pd/PDDocProps.h"
 #include "pd/PDDocSave.h"
 #include "pd/PDNames.h"
 #include "pd/PDPage.h"
@@ -141,9 +142,7 @@ PDPage PDDocCreatePage(PDDoc doc, int32_t after, KEDoubleRect mediaBox) {
 
 void PDDocPutInfoString(_t_PDDoc* doc, const char* key, const char* bytes, int32_t length) {
     if (!key || (length > 0 && !bytes)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    _t_CosDoc* cosDoc = doc->cosDoc;
-    if (CosObjGetType(cosDoc->info) != kCosDict) CosDocSetInfoDict(cosDoc, CosNewDict(cosDoc, 1, 4));
-    CosObj info = cosDoc->info;
+    const CosObj info = PDDocWritableInfo(doc);
     int32_t present = 0;
     const CosObj value = CosDictGetByString(info, key);
     if (CosObjGetType(value) != kCosNull) CosStringValue(value, &present);

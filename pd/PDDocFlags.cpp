@@ -55,12 +55,17 @@ void _t_PDDoc::GetVersionInfo(int16_t* major, int16_t* minor, CosObj* baseName, 
     if (level) *level = extensionLevel;
 }
 
-// Neither entry raises for a document that is not open: the one reads 0,
-// the other does nothing.
-PDDocFlags PDDocGetFlags(PDDoc doc) { return PDDocIsOpen(doc) ? doc->GetFlags() & 0xFFFFFu : 0; }
+// With no document, the one reads 0 and the other does nothing; any other
+// handle must name an open document of the calling thread.
+PDDocFlags PDDocGetFlags(PDDoc doc) {
+    if (!doc) return 0;
+    PDDocValidate(doc);
+    return doc->GetFlags() & 0xFFFFFu;
+}
 
 void PDDocSetFlags(PDDoc doc, PDDocFlags flags) {
-    if (!PDDocIsOpen(doc)) return;
+    if (!doc) return;
+    PDDocValidate(doc);
     doc->flags |= flags & 0xB0Au;
     if ((flags & (PD_DOC_NEEDS_SAVE | PD_DOC_CLIENT_BIT)) && doc->cosDoc) doc->cosDoc->SetDirty(true);
 }

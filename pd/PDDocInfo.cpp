@@ -1,5 +1,6 @@
-// The Info dictionary's strings, the repair of creation dates written with
-// a three-digit year, and the two file identifiers.
+// The Info dictionary's strings, the dates a save stamps, the repair of
+// creation dates written with a three-digit year, and the two file
+// identifiers.
 #include <cstring>
 
 #include "cos/CosContainers.h"
@@ -8,10 +9,14 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosObjHelpers.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "include/KEWarningHFT.h"
+#include "pd/PDDate.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocProps.h"
+#include "pd/PDDocSave.h"
 #include "pd/PDNames.h"
+#include "support/KEClock.h"
 #include "support/KEContainers.h"
 #include "support/KEExceptions.h"
 #include "support/KEWarnings.h"
@@ -30,6 +35,17 @@ struct DateWarningInfo {
     uint32_t reserved1;
     uint32_t reserved2;
 };
+
+// The type of what reading obj gives; -1 when the file's bytes for it are
+// damaged.
+int32_t TypeOrDamaged(CosObj obj) {
+    CosType type = kCosNull;
+    if (const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(obj); })) {
+        if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+        return -1;
+    }
+    return int32_t(type);
+}
 
 }  // namespace
 
@@ -61,6 +77,37 @@ int32_t PDDocGetInfo(PDDoc doc, const char* key, char* buffer, int32_t size) {
     if (copied != int32_t(kY2KDateLength) || !buffer || !key || std::strcmp(key, kCreationDateKey) != 0)
         return copied;
     return PDDateRepairY2K(buffer) ? int32_t(std::strlen(buffer)) : copied;
+}
+
+CosObj PDDocWritableInfo(_t_PDDoc* doc) {
+    _t_CosDoc* cosDoc = doc->cosDoc;
+    if (TypeOrDamaged(cosDoc->info) != kCosDict) CosDocSetInfoDict(cosDoc, CosNewDict(cosDoc, 1, 4));
+    return cosDoc->info;
+}
+
+void PDDocStampSaveDates(_t_PDDoc* doc, bool keepModDate) {
+    // Dates go in without making the document need saving for them.
+    const PDKeepDirtyState keep(doc->cosDoc);
+    if (doc->flags & kPDDocNoInfoStamp) {
+        PDDocDropInfoAndMetadata(doc);
+        return;
+    }
+    KETimeRec now{};
+    KEGetLocalTimeRec(&now);
+    char date[64] = {};
+    PDTimeRecToDateString(&now, date, sizeof date);
+    const int32_t length = int32_t(std::strlen(date));
+    const CosObj info = PDDocWritableInfo(doc);
+    // A date is stamped where the key is free or holds a string; any other
+    // value under it (a number, a boolean, an object that does not read)
+    // is the file's own and stays.
+    const auto stampable = [&](const char* key) {
+        const int32_t type = TypeOrDamaged(CosDictGetByString(info, key));
+        return type == kCosNull || type == kCosString;
+    };
+    if (!keepModDate && stampable("ModDate")) PDDocPutInfoString(doc, "ModDate", date, length);
+    if (!CosDictKnownByString(info, "CreationDate")) PDDocPutInfoString(doc, "CreationDate", date, length);
+    doc->FixCreationDate();
 }
 
 void _t_PDDoc::FixCreationDate() {

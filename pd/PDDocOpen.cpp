@@ -51,7 +51,7 @@ void PDDocLoad(_t_PDDoc* doc, KEFile file, PDAuthProc authProc, PDAuthProcEx aut
                bool repair) {
     doc->file = file;
     bool fixDate = false;
-    const KEErrorCode code = KECatchRaise([&] {
+    const auto load = [&] {
         _t_CosDoc* cosDoc = doc->cosDoc;
         cosDoc->fileContext = new CosFileContext(cosDoc, file, false);
         fixDate = (KEFileGetStatusFlags(file) & kStatusRanged) == 0;
@@ -68,7 +68,16 @@ void PDDocLoad(_t_PDDoc* doc, KEFile file, PDAuthProc authProc, PDAuthProcEx aut
         doc->file = file;
         if (cosDoc->fileContext->repaired) PDDocSetFlags(doc, PD_DOC_NEEDS_SAVE);
         if (fixDate) doc->FixCreationDate();
-    });
+    };
+    KEErrorCode code = 0;
+    try {
+        code = KECatchRaise(load);
+    } catch (...) {
+        // A failure that is no raise (thrown by a lower layer) closes the
+        // document too: it must not stay on the list of open documents.
+        PDDocClose(doc);
+        throw;
+    }
     if (code == 0) return;
     PDDocClose(doc);
     if (KE_ERROR_SYSTEM(code) == KE_SYS_COS && KE_ERROR_NUMBER(code) == 4) KERaiseFatal(PD_ERR_OPEN_FAILED);

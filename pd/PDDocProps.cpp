@@ -10,6 +10,7 @@
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "pd/PDDoc.h"
 #include "pd/PDNames.h"
 #include "pd/PDPermissions.h"
@@ -37,6 +38,15 @@ NOV_NT_MT::CNOVStringAtom KeyOfText(const char* key) {
 
 CosObj GetByText(CosObj dict, const char* key) {
     return IsDict(dict) ? CosDictGetByKey(dict, KeyOfText(key)) : CosNullObj();
+}
+
+// Runs a reading of the usage-rights entries, which every save makes: where
+// their bytes in the file are damaged, the document has no usage rights
+// (read is left where it broke off). Other failures raise.
+template <class Read>
+void ReadRights(Read read) {
+    if (const KEErrorCode code = KECatchRaise(read))
+        if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
 }
 
 struct ModeName {
@@ -175,20 +185,24 @@ bool PDDocIsTagged(_t_PDDoc* doc) {
 
 CosObj PDDocGetRightsTransformParams(_t_PDDoc* doc) {
     PDDocValidate(doc);
-    const CosObj perms = CosDictGet(doc->catalog, kPDAtomPerms);
-    if (!IsDict(perms)) return CosNullObj();
-    const char* method = CosDictKnownByKey(perms, KeyOfText("UR3")) ? "UR3" : "UR";
-    const CosObj signature = GetByText(perms, method);
-    const CosObj references = GetByText(signature, "Reference");
-    if (CosObjGetType(references) != kCosArray) return CosNullObj();
-    const int32_t count = CosArrayLength(references);
-    for (int32_t i = 0; i < count; ++i) {
-        const CosObj reference = CosArrayGet(references, i);
-        if (!IsDict(reference) || !NameTextIs(GetByText(reference, "TransformMethod"), method)) continue;
-        const CosObj params = GetByText(reference, "TransformParams");
-        return IsDict(params) ? params : CosNullObj();
-    }
-    return CosNullObj();
+    CosObj found = CosNullObj();
+    ReadRights([&] {
+        const CosObj perms = CosDictGet(doc->catalog, kPDAtomPerms);
+        if (!IsDict(perms)) return;
+        const char* method = CosDictKnownByKey(perms, KeyOfText("UR3")) ? "UR3" : "UR";
+        const CosObj signature = GetByText(perms, method);
+        const CosObj references = GetByText(signature, "Reference");
+        if (CosObjGetType(references) != kCosArray) return;
+        const int32_t count = CosArrayLength(references);
+        for (int32_t i = 0; i < count; ++i) {
+            const CosObj reference = CosArrayGet(references, i);
+            if (!IsDict(reference) || !NameTextIs(GetByText(reference, "TransformMethod"), method)) continue;
+            const CosObj params = GetByText(reference, "TransformParams");
+            if (IsDict(params)) found = params;
+            return;
+        }
+    });
+    return found;
 }
 
 namespace {
@@ -207,21 +221,28 @@ uint32_t ReadVersionPart(const char*& text) {
 
 uint32_t PDDocGetUsageRightsVersion(_t_PDDoc* doc) {
     PDDocValidate(doc);
-    const CosObj prefs = CosDictGet(doc->catalog, kPDAtomViewerPreferences);
-    if (CosObjIsNonNull(GetByText(prefs, "Rights"))) return 0x10000;
+    bool rights = false;
+    ReadRights([&] { rights = CosObjIsNonNull(GetByText(CosDictGet(doc->catalog, kPDAtomViewerPreferences), "Rights")); });
+    if (rights) return 0x10000;
     const CosObj params = PDDocGetRightsTransformParams(doc);
-    if (!IsDict(params)) return 0;
-    const CosObj version = CosDictGet(params, kPDAtomV);
-    const char* text = CosObjGetType(version) == kCosName ? CosNameTextOrNull(version) : nullptr;
-    if (!text) return 0;
-    const uint32_t major = ReadVersionPart(text);
-    const uint32_t minor = *text == '.' ? ReadVersionPart(++text) : 0;
-    return major << 16 | minor;
+    uint32_t result = 0;
+    ReadRights([&] {
+        if (!IsDict(params)) return;
+        const CosObj version = CosDictGet(params, kPDAtomV);
+        const char* text = CosObjGetType(version) == kCosName ? CosNameTextOrNull(version) : nullptr;
+        if (!text) return;
+        const uint32_t major = ReadVersionPart(text);
+        const uint32_t minor = *text == '.' ? ReadVersionPart(++text) : 0;
+        result = major << 16 | minor;
+    });
+    return result;
 }
 
 bool PDDocHasURPermsDict(_t_PDDoc* doc) {
     PDDocValidate(doc);
-    return IsDict(GetByText(CosDictGet(doc->catalog, kPDAtomPerms), "UR"));
+    bool has = false;
+    ReadRights([&] { has = IsDict(GetByText(CosDictGet(doc->catalog, kPDAtomPerms), "UR")); });
+    return has;
 }
 
 bool PDDocHasAnyEditPermission(_t_PDDoc* doc) {

@@ -16,6 +16,16 @@ struct _t_PDDoc;
 // bytes and a terminator, returning the bytes copied. Absent or not a
 // string: 0.
 int32_t PDDocCopyInfoString(CosObj info, const char* key, char* buffer, int32_t size);
+// The Info dictionary to put entries in: a new indirect one takes the
+// place of none, of a value that is no dictionary and of one whose bytes
+// in the file do not read.
+CosObj PDDocWritableInfo(_t_PDDoc* doc);
+// The dates a save stamps in Info, without making the document need saving:
+// "ModDate" (unless keepModDate) and a missing "CreationDate" get the
+// current time, where the key is free or holds a string; any other value
+// (a number, a boolean, an object that does not read) is kept as it is. A
+// document flagged to carry no Info loses it and its metadata.
+void PDDocStampSaveDates(_t_PDDoc* doc, bool keepModDate);
 // Rewrites a 17-character date beginning "D:191" (a year after 1999 written
 // as 19 and the years since 1900) as "D:20..."; 1 when it changed it.
 int32_t PDDateRepairY2K(char* date);

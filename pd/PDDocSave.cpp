@@ -12,7 +12,9 @@
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/save/CosSaveCrypt.h"
 #include "cosfile/save/CosSaveDriver.h"
+#include "cosfile/save/IncrSaver.h"
 #include "files/KEFileAPI.h"
 #include "files/KEUnixHostServices.h"
 #include "pd/PDDate.h"
@@ -65,23 +67,7 @@ struct SaveKey {
 };
 
 // Dates go in without making the document need saving for them.
-void StampDates(_t_PDDoc* doc, uint32_t flags) {
-    const PDKeepDirtyState keep(doc->cosDoc);
-    if (doc->flags & kPDDocNoInfoStamp) {
-        PDDocDropInfoAndMetadata(doc);
-        return;
-    }
-    KETimeRec now{};
-    KEGetLocalTimeRec(&now);
-    char date[64] = {};
-    PDTimeRecToDateString(&now, date, sizeof date);
-    const int32_t length = int32_t(std::strlen(date));
-    _t_CosDoc* cosDoc = doc->cosDoc;
-    if (CosObjGetType(cosDoc->info) != kCosDict) CosDocSetInfoDict(cosDoc, CosNewDict(cosDoc, 1, 4));
-    if (!(flags & PD_SAVE_KEEP_MODDATE)) PDDocPutInfoString(doc, "ModDate", date, length);
-    if (!CosDictKnownByString(cosDoc->info, "CreationDate")) PDDocPutInfoString(doc, "CreationDate", date, length);
-    doc->FixCreationDate();
-}
+void StampDates(_t_PDDoc* doc, uint32_t flags) { PDDocStampSaveDates(doc, (flags & PD_SAVE_KEEP_MODDATE) != 0); }
 
 // The full-save form of a request: whole file, no update; linearized only
 // below 2 GB.
@@ -251,16 +237,29 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
         KERaiseFatal(KE_ERR_BAD_PARAMETER);
 
     RefreshID(cosDoc);
-    // The security layer prepares the encryption dictionary and hands out
-    // the key the save writes with; the key goes back however the save
-    // ends.
     const PDSecurityHooks* hooks = PDSecurityGetHooks();
     SaveKey key{doc, hooks};
-    if (hooks) hooks->prepareSave(doc, &key.bytes, &key.length, &key.version);
+    CosCryptKey fileKey;
     s.crypt = CosSaveCryptInfo();
-    s.crypt.key = key.bytes;
-    s.crypt.keyLength = key.length;
-    s.crypt.cryptVersion = key.version;
+    if (s.flags2 & PD_SAVE2_UPDATE_FILE) {
+        // An update file is merged back only into a document encrypted as
+        // it is: it is written under the file's own key, its encryption
+        // dictionary untouched. New security waits for a full save.
+        const PDDocSecurityState& security = doc->security;
+        if (security.newHandler != security.currentHandler || security.newData != security.currentData)
+            KERaiseFatal(kCosErrFullSaveRequired);
+        CosDocFileSaveKey(cosDoc, &fileKey, &s.crypt.cryptVersion);
+        s.crypt.key = fileKey.bytes;
+        s.crypt.keyLength = fileKey.length;
+    } else {
+        // The security layer prepares the encryption dictionary and hands
+        // out the key the save writes with; the key goes back however the
+        // save ends.
+        if (hooks) hooks->prepareSave(doc, &key.bytes, &key.length, &key.version);
+        s.crypt.key = key.bytes;
+        s.crypt.keyLength = key.length;
+        s.crypt.cryptVersion = key.version;
+    }
 
     Decide(doc, s);
 
@@ -274,8 +273,10 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
     }
     PDDocSaveToTarget(s);
     // The document now lives on what was written: its new security is the
-    // current one. A copy leaves the document as it was.
-    if (hooks && !(s.flags & PD_SAVE_COPY)) hooks->commitNewSecurity(doc, &key.bytes);
+    // current one. A copy leaves the document as it was. The file is saved
+    // by now, whatever fails here.
+    if (hooks && !(s.flags & PD_SAVE_COPY))
+        CosSaveWarnAfterSave(cosDoc, KECatchRaise([&] { hooks->commitNewSecurity(doc, &key.bytes); }));
 }
 
 void PDDocSaveBeforeWrite(PDSaveState& s) {

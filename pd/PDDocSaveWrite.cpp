@@ -12,6 +12,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStatics.h"
+#include "files/KEFileReplace.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KERamFileSys.h"
 #include "pd/PDCompressor.h"
@@ -88,28 +89,46 @@ public:
         : s_(s), doc_(s.doc), cosDoc_(s.doc->cosDoc), monitor_(monitor), offsets_(offsets) {}
 
     // Full save or update into target; null target: the document's own
-    // file.
-    void WriteToFile(KEFile target) {
+    // file. inPlace: target is the document's private file, written as it
+    // is.
+    void WriteToFile(KEFile target, bool inPlace = false) {
+        if (!target && !(s_.flags & PD_SAVE_FULL)) {
+            if (!(s_.flags & PD_SAVE_INCREMENTAL)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+            UpdateOwnFile(ConversionFlags(s_.flags2) | UpdateFlags());
+            return;
+        }
+        CosSaveDestination where;
+        where.file = target;
+        where.inPlace = inPlace;
+        WriteTo(where);
+        // An update leaves the other file open for reading.
+        if (target && !(s_.flags & PD_SAVE_FULL))
+            if (const KEErrorCode back = KEFileReopen(target, kModeRead)) CosSaveWarnAfterSave(cosDoc_, back);
+    }
+
+    // Full save or update into another file or a path.
+    void WriteTo(const CosSaveDestination& where) {
         const uint32_t hi = ConversionFlags(s_.flags2);
         const bool copy = (s_.flags & PD_SAVE_COPY) != 0;
         if (s_.flags & PD_SAVE_FULL) {
             uint32_t low = COS_SAVE_COLLECT_GARBAGE | COS_SAVE_FULL;
             if (s_.flags2 & PD_SAVE2_COMPRESS_PARTIAL) low |= COS_SAVE_HYBRID_XREF;
             if (copy) low |= COS_SAVE_COPY;
-            WriteFull(target, hi | low);
+            WriteFull(where, hi | low);
             return;
         }
         if (!(s_.flags & PD_SAVE_INCREMENTAL)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        uint32_t low = COS_SAVE_VERSION_CHANGE | (s_.flags & PD_SAVE_COLLECT_GARBAGE ? COS_SAVE_COLLECT_GARBAGE : 0u);
-        if (copy) low |= COS_SAVE_COPY;
-        if (!target) {
-            UpdateOwnFile(hi | low);
-            return;
-        }
         if (!doc_->file) KERaiseFatal(PD_ERR_NO_FILE);
+        const uint32_t low = UpdateFlags();
         // The driver starts the other file with a copy of the document's.
-        CosDocSave(cosDoc_, target, hi | low, nullptr, s_.crypt, monitor_, offsets_, nullptr, s_.option);
-        if (const KEErrorCode back = KEFileReopen(target, kModeRead)) KERaiseFatal(back);
+        CosDocSaveTo(cosDoc_, where, hi | low, nullptr, s_.crypt, monitor_, offsets_, nullptr, s_.option);
+    }
+
+    // The Cos flags of an update: its version may change, and a copy
+    // leaves the document where it is.
+    uint32_t UpdateFlags() const {
+        return COS_SAVE_VERSION_CHANGE | (s_.flags & PD_SAVE_COLLECT_GARBAGE ? COS_SAVE_COLLECT_GARBAGE : 0u) |
+               (s_.flags & PD_SAVE_COPY ? COS_SAVE_COPY : 0u);
     }
 
     // An update appended to the document's own file.
@@ -126,20 +145,28 @@ public:
             [&] { CosDocSave(cosDoc_, nullptr, cosFlags, nullptr, s_.crypt, monitor_, offsets_, nullptr, s_.option); });
         const KEErrorCode back = reopen ? KEFileReopen(file, kModeRead) : 0;
         if (failed) KERaiseFatal(failed);
-        if (back) KERaiseFatal(back);
+        // The update is in the file: the save has succeeded.
+        CosSaveWarnAfterSave(cosDoc_, back);
     }
 
     // Saves to path (the document's own file or another one).
     void ToDestination(KEPathName path, KEFileSys fs, bool hasFile) {
+        if (!doc_->file) {
+            // A document read from no file goes to the path, and lives there.
+            if (!path) KERaiseFatal(PD_ERR_NO_FILE);
+            ToOtherFile(path, fs);
+            return;
+        }
         if (!hasFile) {
-            // The document's file was just made for this save.
-            WriteToFile(doc_->file);
+            // The document's file was made for it (a new document's private
+            // file is written as it is).
+            WriteToFile(doc_->file, (doc_->flags & PD_DOC_DELETE_ON_CLOSE) != 0);
             AdoptCosFile(doc_, false);
             return;
         }
         if (path) {
             const bool clientStore = PDFileSysIsClientStore(fs);
-            if (clientStore || !doc_->file || !KEFileIsSameAsPath(doc_->file, path, fs)) {
+            if (clientStore || !KEFileIsSameAsPath(doc_->file, path, fs)) {
                 if (!clientStore && KEFileSysIsPathOpen(fs, path)) KERaiseFatal(kErrDestinationOpen);
                 ToOtherFile(path, fs);
                 return;
@@ -151,6 +178,23 @@ public:
     }
 
     void ToOtherFile(KEPathName path, KEFileSys fs) {
+        if (!KEFileReplacement::Supported(fs)) {
+            ToOtherFileInPlace(path, fs);
+            return;
+        }
+        // The save writes a new file that takes the path only once
+        // complete; a file there that cannot be written is refused first.
+        PDCheckDestinationWritable(fs, path);
+        CosSaveDestination where;
+        where.fs = fs;
+        where.path = path;
+        WriteTo(where);
+        if (!(s_.flags & PD_SAVE_COPY)) AdoptCosFile(doc_, false);
+    }
+
+    // Where the file system cannot rename, the file at path is written
+    // itself.
+    void ToOtherFileInPlace(KEPathName path, KEFileSys fs) {
         KEFile target = OpenOrRaise(fs, path, kModeCreate);
         const KEErrorCode failed = KECatchRaise([&] { WriteToFile(target); });
         if (failed) {
@@ -163,14 +207,14 @@ public:
             KERaiseFatal(failed);
         }
         if (s_.flags & PD_SAVE_COPY) {
-            if (const KEErrorCode closed = KEFileClose(target)) KERaiseFatal(closed);
+            CosSaveWarnAfterSave(cosDoc_, KEFileClose(target));
             return;
         }
         AdoptCosFile(doc_, false);
     }
 
 private:
-    void WriteFull(KEFile target, uint32_t cosFlags) {
+    void WriteFull(const CosSaveDestination& where, uint32_t cosFlags) {
         // Linearized files are not written yet.
         if (s_.flags & PD_SAVE_LINEARIZED) KERaiseFatal(kCosErrSaveNotBuilt);
         if (s_.flags2 & PD_SAVE2_NO_OBJSTM) {
@@ -198,7 +242,7 @@ private:
         }
         char header[kHeaderSize] = {};
         std::snprintf(header, sizeof header, "%%PDF-%d.%d", int(major), int(minor));
-        CosDocSave(cosDoc_, target, cosFlags, header, s_.crypt, monitor_, offsets_, nullptr, 0, nullptr);
+        CosDocSaveTo(cosDoc_, where, cosFlags, header, s_.crypt, monitor_, offsets_, nullptr, 0, nullptr);
     }
 
     PDSaveState& s_;
@@ -208,7 +252,35 @@ private:
     ObjOffsetFunction* offsets_;
 };
 
+// Whether path names an item of fs; a file system that cannot tell
+// answers yes, so that nothing found there is taken for the save's own.
+bool ItemThere(KEFileSys fs, KEPathName path) noexcept {
+    KEFileSysItemProps props = {};
+    props.size = sizeof props;
+    KEErrorCode known = 0;
+    if (KECatchRaise([&] { known = KEFileSysGetItemProps(fs, path, &props); }) || known) return true;
+    return props.isThere != 0;
+}
+
 }  // namespace
+
+void PDCheckDestinationWritable(KEFileSys fs, KEPathName path) {
+    KEFile probe = nullptr;
+    KEErrorCode opened = 0;
+    const KEErrorCode raised = KECatchRaise([&] { opened = KEFileSysOpenFile64(fs, path, kModeReadWrite, &probe); });
+    if (raised) opened = raised;
+    if (opened == 0 && probe) {
+        KECatchRaise([&] { KEFileClose(probe); });
+        return;
+    }
+    // Nothing there: the save makes the file. A file system that cannot
+    // tell leaves that to the save.
+    KEFileSysItemProps props = {};
+    props.size = sizeof props;
+    KEErrorCode known = 0;
+    if (KECatchRaise([&] { known = KEFileSysGetItemProps(fs, path, &props); }) || known || !props.isThere) return;
+    KERaiseFatal(opened ? opened : KE_ERR_FILE_GENERAL);
+}
 
 void PDDocRequestAllBytes(_t_PDDoc* doc) {
     if (doc->file && (KEFileGetStatusFlags(doc->file) & kStatusRanged)) KEFileRequestAllBytes(doc->file);
@@ -225,9 +297,19 @@ bool PDFileSysIsClientStore(KEFileSys fs) {
 void PDDocWriteUpdateFile(PDSaveState& s) {
     KEFileSys fs = s.params.fileSys ? s.params.fileSys : KEFileSysGetDefault();
     if (!s.params.path) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // A file made for the update goes again if the update fails, even when
+    // it is left by an open that failed after making it; one that was
+    // there stays.
+    const bool made = !ItemThere(fs, s.params.path);
     KEFile file = nullptr;
-    if (KEFileSysOpenFile64(fs, s.params.path, kModeReadWrite, &file) != 0 || !file)
-        file = OpenOrRaise(fs, s.params.path, kModeCreate);
+    if (KEFileSysOpenFile64(fs, s.params.path, kModeReadWrite, &file) != 0 || !file) {
+        file = nullptr;
+        const KEErrorCode opened = KECatchRaise([&] { file = OpenOrRaise(fs, s.params.path, kModeCreate); });
+        if (opened) {
+            if (made && ItemThere(fs, s.params.path)) KECatchRaise([&] { KEFileSysRemoveFile(fs, s.params.path); });
+            KERaiseFatal(opened);
+        }
+    }
     const KEErrorCode failed = KECatchRaise([&] {
         int16_t major = s.params.major;
         int16_t minor = s.params.minor;
@@ -239,7 +321,10 @@ void PDDocWriteUpdateFile(PDSaveState& s) {
         KEProgressMonitorC monitor(nullptr, nullptr, nullptr, nullptr, kErrMonitorCancelled);
         CosDocSave(s.doc->cosDoc, file, COS_SAVE_AUTOSAVE, header, s.crypt, &monitor, nullptr, nullptr, 0, nullptr);
     });
-    const KEErrorCode closed = KEFileClose(file);
+    // A failed pass leaves the file as it was (the save took back what it
+    // appended); a file made for it goes.
+    if (failed && made) KECatchRaise([&] { KEFileCloseAndRemove(file); });
+    const KEErrorCode closed = failed && made ? 0 : KEFileClose(file);
     if (failed) KERaiseFatal(failed);
     if (closed) KERaiseFatal(closed);
 }
@@ -254,8 +339,12 @@ void PDDocSaveToTarget(PDSaveState& s) {
     bool hasFile = doc->cosDoc->fileContext && doc->cosDoc->fileContext->file;
     if (!doc->file) {
         if (!path) KERaiseFatal(PD_ERR_NO_FILE);
-        doc->file = OpenOrRaise(fs, path, kModeCreate);
-        doc->ownsFile = 1;
+        // Where the file system renames, the save makes the file at path
+        // once complete; elsewhere the file is made first.
+        if (!KEFileReplacement::Supported(fs)) {
+            doc->file = OpenOrRaise(fs, path, kModeCreate);
+            doc->ownsFile = 1;
+        }
         hasFile = false;
     }
 
@@ -294,15 +383,19 @@ void PDDocSaveToTarget(PDSaveState& s) {
                                   : 0u));
     }
 
-    if (path) {
-        KEFileSysNotifySaved(fs, path);
-    } else if (doc->file) {
-        KEFileSys own = KEFileGetFileSys(doc->file);
-        if (KEPathName ownPath = KEFileGetPathName(doc->file)) {
-            KEFileSysNotifySaved(own, ownPath);
-            KEFileSysReleasePathName(own, ownPath);
+    // The file is saved: what the file system is told of it afterwards
+    // fails as a warning.
+    CosSaveWarnAfterSave(doc->cosDoc, KECatchRaise([&] {
+        if (path) {
+            KEFileSysNotifySaved(fs, path);
+        } else if (doc->file) {
+            KEFileSys own = KEFileGetFileSys(doc->file);
+            if (KEPathName ownPath = KEFileGetPathName(doc->file)) {
+                KEFileSysNotifySaved(own, ownPath);
+                KEFileSysReleasePathName(own, ownPath);
+            }
         }
-    }
+    }));
     if (!(s.flags & PD_SAVE_COPY)) doc->flags &= ~PD_DOC_CLIENT_BIT;
     if (!(s.flags & PD_SAVE_LINEARIZED)) doc->flags &= ~PD_DOC_LINEARIZED;
 }

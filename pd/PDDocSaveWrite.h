@@ -39,6 +39,11 @@ void PDDocSaveBeforeWrite(PDSaveState& s);
 // (status bits 1 and 2), before the save reads or copies it.
 void PDDocRequestAllBytes(_t_PDDoc* doc);
 
+// Before a save or a copy writes a new file to take path's place: a file
+// there that cannot be opened for writing (a folder, a read-only file) is
+// refused with the error that open gives, and left as it is.
+void PDCheckDestinationWritable(KEFileSys fs, KEPathName path);
+
 // Client file systems that name files of their own; the same-file and
 // open-file tests do not apply to them.
 bool PDFileSysIsClientStore(KEFileSys fs);

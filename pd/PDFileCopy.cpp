@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cosfile/save/CosSaveDriver.h"
 #include "files/KEFileAPI.h"
+#include "files/KEFileReplace.h"
 #include "files/KEFileSysAPI.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocProps.h"
@@ -38,6 +40,18 @@ bool NamesSameFile(KEFile source, KEFile destination) {
     const bool same = KEFileIsSameAsPath(source, path, fs) != 0;
     KEFileSysReleasePathName(fs, path);
     return same;
+}
+
+// The copy goes to a new file beside the path, which takes the path's
+// place once complete: a copy that fails leaves what was there as it was.
+void CopyBeside(_t_PDDoc* doc, const PDDocCopyParams& p, KEProgressMonitorC* monitor) {
+    PDCheckDestinationWritable(p.fileSys, p.path);
+    KEFileReplacement replacement;
+    if (const KEErrorCode opened = replacement.Open(p.fileSys, p.path)) KERaiseFatal(opened);
+    PDCopyFileContents(doc->file, replacement.File(), false, monitor);
+    if (const KEErrorCode flushed = KEFileHardFlush(replacement.File())) KERaiseFatal(flushed);
+    if (const KEErrorCode renamed = replacement.Commit()) KERaiseFatal(renamed);
+    CosSaveWarnAfterSave(doc->cosDoc, replacement.Close());
 }
 
 }  // namespace
@@ -102,6 +116,10 @@ void PDDocCopyToFile(PDDoc doc, const PDDocCopyParams* params) {
         if (!PDFileSysIsClientStore(p.fileSys) &&
             (KEFileIsSameAsPath(doc->file, p.path, p.fileSys) || KEFileSysIsPathOpen(p.fileSys, p.path)))
             KERaiseFatal(kErrSameFile);
+        if (KEFileReplacement::Supported(p.fileSys)) {
+            CopyBeside(doc, p, &monitor);
+            return;
+        }
         KEFile target = nullptr;
         const KEErrorCode opened = KEFileSysOpenFile64(
             p.fileSys, p.path, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), &target);

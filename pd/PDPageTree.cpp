@@ -95,6 +95,18 @@ int64_t PDPageTreeKidSpan(CosObj kid) {
     return std::max<int64_t>(0, CosIntegerValue(count));
 }
 
+bool PDPageTreeDamage(KEErrorCode code) noexcept {
+    // Bytes of a file read as they arrive.
+    constexpr KEErrorCode kNotReady = 0x400A0013;
+    constexpr KEErrorCode kPassOn = 0x300A0014;
+    constexpr KEErrorCode kLoadCycle = 0x40000004;
+    constexpr KEErrorCode kStreamFailed = 0x400A0006;
+    if (code == kNotReady || code == kPassOn) return false;
+    const int32_t system = KE_ERROR_SYSTEM(code);
+    return system == KE_SYS_COS || system == 2 || code == kLoadCycle || code == KE_ERR_NUMERIC_OVERFLOW ||
+           code == kStreamFailed;
+}
+
 void PDPageTreeWalk::Visit(CosObj node) {
     if (++steps_ <= kUncheckedSteps) return;
     if (!seen_.insert(node).second) KERaiseFatal(PD_ERR_PAGE_TREE);
@@ -104,7 +116,8 @@ int32_t PDPageTreeCountPages(CosObj node) {
     if (!PDPageTreeHasKids(node)) return 1;
     const CosObj count = CosDictGet(node, kPDAtomCount);
     if (CosObjIsNull(count)) return 1;
-    return std::max<int32_t>(0, CosIntegerValue(count));
+    // A count beyond what an index can hold is brought within it.
+    return int32_t(std::clamp<int64_t>(CosInteger64Value(count), 0, INT32_MAX));
 }
 
 int32_t PDDocCountPages(_t_PDDoc* doc) {
@@ -112,7 +125,9 @@ int32_t PDDocCountPages(_t_PDDoc* doc) {
     // Nothing is cached while the document is being opened: a count taken
     // then would outlive the open.
     if (!doc->openCompleted) return 0;
-    doc->pageCount = PDIsDict(doc->pagesRoot) ? PDPageTreeCountPages(doc->pagesRoot) : 0;
+    // The pages a walk of the tree reaches (PDPageList.h): a broken tree
+    // counts what can be read of it rather than failing.
+    doc->pageCount = doc->pageList.CountPages(doc, doc->pagesRoot);
     return doc->pageCount;
 }
 
@@ -125,7 +140,12 @@ int32_t PDPageTreeGetPageIndex(CosObj page) {
     if (!PDIsDict(page)) return -1;
     _t_PDDoc* doc = DocOf(page);
     int32_t listed = -1;
-    if (doc && doc->pageList.IndexOf(doc, page, &listed)) return listed;
+    if (doc) {
+        const int32_t answer = doc->pageList.Lookup(doc, page, &listed);
+        if (answer == 1) return listed;
+        // A page the walk of a broken tree did not reach has no number.
+        if (answer == 0) return -1;
+    }
     KEFileFlag4Saver flag4;
     flag4.Set(doc ? doc->file : nullptr, false, doc && doc->file && PDGlobalGetStrictErrors() != 0);
     int32_t index = -1;
@@ -142,7 +162,11 @@ CosObj PDPageTreeFindPage(CosObj root, int32_t index) {
     _t_PDDoc* doc = DocOf(root);
     const bool ofDoc = doc && CosObjSame(root, doc->pagesRoot);
     CosObj listed = CosNullObj();
-    if (ofDoc && doc->pageList.Find(doc, root, index, &listed)) return listed;
+    if (ofDoc) {
+        const int32_t answer = doc->pageList.Find(doc, root, index, &listed);
+        if (answer == 1) return listed;
+        if (answer == 0) KERaiseFatal(PD_ERR_PAGE_TREE);
+    }
     KE_set<CosObj, CosObjLess> seen;
     seen.insert(root);
     int64_t total = 0;
@@ -178,7 +202,10 @@ CosObj PDPageTreeFindPage(CosObj root, int32_t index) {
 CosObj PDDocGetPageObjByNum(CosObj root, int32_t index) {
     _t_PDDoc* doc = DocOf(root);
     if (!doc) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    if (index < 0 || index >= PDPageTreeCountPages(root)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // The document's own tree has the pages its walk reaches.
+    const bool ofDoc = doc->openCompleted && CosObjSame(root, doc->pagesRoot);
+    const int32_t count = ofDoc ? PDDocCountPages(doc) : PDPageTreeCountPages(root);
+    if (index < 0 || index >= count) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosObj page = CosNullObj();
     if (PDGlobalGetStrictErrors() != 0) {
         page = PDPageTreeFindPage(root, index);

@@ -14,8 +14,8 @@
 struct _t_CosDoc;
 struct _t_PDDoc;
 
-// 1 for a node without "Kids"; else its "Count" (a negative one counts 0),
-// or 1 when it has none.
+// 1 for a node without "Kids"; else its "Count" (a negative one counts 0,
+// one beyond 32 bits INT32_MAX), or 1 when it has none.
 int32_t PDPageTreeCountPages(CosObj node);
 // The 0-based number of a page dictionary; -1 for null or a page without
 // "Parent" (except a page that is itself the pages root: page 0). A page its
@@ -46,8 +46,10 @@ CosObj PDPageTreeGetInherited(CosObj node, KEAtom key);
 bool PDPageTreeHasInherited(CosObj node, KEAtom key);
 // Reads the inherited rectangle; 0 (rect untouched) when no node has it.
 KEBool16 PDPageTreeGetInheritedRect(CosObj node, KEAtom key, KEDoubleRect* rect);
-// The document's page count, counted once and cached; 0 while the
-// document is still being opened or has no page tree. Not validated.
+// The document's page count: the pages a walk of its tree reaches, which
+// is the root's "Count" for a sound tree (PDPageList.h); counted once and
+// cached, 0 while the document is still being opened or has no page tree
+// it can read. Not validated.
 int32_t PDDocCountPages(_t_PDDoc* doc);
 
 // Table entries.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cos/CosHandle.h"
+#include "include/KEErrors.h"
 #include "support/KEAtom.h"
 #include "support/KEContainers.h"
 
@@ -20,6 +21,13 @@ bool PDPageTreeHasKids(CosObj node);
 // The pages a kid stands for when a walk adds up its way: its "Count"
 // (a negative one counts 0) when it has one, else 1.
 int64_t PDPageTreeKidSpan(CosObj kid);
+
+// Whether a failure to read part of a tree is damage in the file (PDF
+// syntax, the Cos layer, a loop among objects, a number out of range,
+// stream data that does not decode), which a walk passes over, rather than
+// a failure of the machine (memory, the disk, data not arrived yet), which
+// it raises.
+bool PDPageTreeDamage(KEErrorCode code) noexcept;
 
 // Counts the nodes a walk passes; past the depth of any sensible tree it
 // remembers them, and a node passed twice raises 0x2003000A. Shallow

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "pd/PDCabColor.h"
+#include "pd/PDColor.h"
 #include "pd/PDRichText.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 #include "text/KECab.h"
+#include "text/KEColorValue.h"
 #include "text/KEText.h"
 
 namespace {
@@ -107,26 +110,13 @@ std::string AtomName(KECab cab, const char* key) {
 
 bool PackedColor(KECab color, uint32_t* packed) {
     if (!color) return false;
-    const std::vector<uint32_t> ids = ke_cab::OrderedKeys(color);
-    if (ids.empty()) return false;
-    const std::string space = AtomName(color, ke_cab::KeyName(ids[0]));
-    size_t count = 0;
-    if (space == "G" || space == "DeviceGray") count = 1;
-    else if (space == "RGB" || space == "DeviceRGB") count = 3;
-    else if (space == "CMYK" || space == "DeviceCMYK") count = 4;
-    if (count == 0 || ids.size() < count + 1) return false;
-    double c[4];
-    for (size_t i = 0; i < count; ++i) {
-        c[i] = KECabGetDouble(color, ke_cab::KeyName(ids[i + 1]), -1.0);
-        if (!(c[i] >= 0.0 && c[i] <= 1.0)) return false;
-    }
-    double rgb[3];
-    if (count == 1) rgb[0] = rgb[1] = rgb[2] = c[0];
-    else if (count == 3) std::memcpy(rgb, c, sizeof rgb);
-    else
-        for (int i = 0; i < 3; ++i) rgb[i] = (1.0 - c[i]) * (1.0 - c[3]);
-    *packed = 0;
-    for (double component : rgb) *packed = (*packed << 8) | uint32_t(std::lround(component * 255.0));
+    int32_t value = 0;
+    // A cabinet that holds no colour has no packed value (the run's colour
+    // then counts as black).
+    const KEErrorCode code = KECatchRaise([&] { value = KECabToPackedColor(color, kPDColorSpaceRGB, 0); });
+    if (code == KE_ERR_BAD_PARAMETER) return false;
+    if (code) KERaiseFatal(code);
+    *packed = uint32_t(value);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "include/CosObj.h"
 #include "include/PDSecurity.h"
+#include "support/KEContainers.h"
 
 struct _t_PDDoc;
 struct _t_PDCryptHandlerEntry;
@@ -55,6 +56,14 @@ struct PDDocSecurityState {
     // they were added.
     PDPermHandlerListEntry permHandlers[kPDPermHandlerListMax] = {};
     int32_t permHandlerCount = 0;
+    // Blocks handed out by PDDocNewSecurityData that no PDDocSetNewSecurityData
+    // has taken yet (one it refused stays the client's to give again), with
+    // the handler that made each: they go with the document.
+    struct HandedOut {
+        _t_PDCryptHandlerEntry* handler;
+        void* data;
+    };
+    KE_vector<HandedOut> handedOut;
 };
 
 struct PDSecurityHooks {

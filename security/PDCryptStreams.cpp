@@ -9,6 +9,9 @@ namespace {
 struct CryptStreamPrivate {
     PDCryptStreamRec rec;
     PDCryptStreamProcs procs;
+    // The opener asked for the source to go with the stream (options not
+    // 0, as for every filter).
+    bool closeSource;
 };
 
 CryptStreamPrivate* Priv(KEStm stm) { return KEStmPrivate<CryptStreamPrivate>(stm); }
@@ -90,8 +93,14 @@ int32_t Reset(KEStm stm) { return Pass(stm, Priv(stm)->procs.reset); }
 int32_t Finish(KEStm stm) { return Pass(stm, Priv(stm)->procs.finish); }
 
 int32_t Close(KEStm stm) {
-    Pass(stm, Priv(stm)->procs.close);
+    CryptStreamPrivate* priv = Priv(stm);
+    // A handler with a close procedure looks after its source; without
+    // one, the source it was handed to own goes here, or it would never
+    // be closed (and, over a file, would hold the file for ever).
+    KEStm source = !priv->procs.close && priv->closeSource ? priv->rec.source : nullptr;
+    Pass(stm, priv->procs.close);
     KEStmFree(stm);
+    if (source) KEStmClose(source);
     return 0;
 }
 
@@ -118,6 +127,7 @@ KEStm NewStream(bool reader, OpenProc open, KEAtom filter, CosDoc doc, KEStm sou
     priv->rec.source = source;
     priv->rec.lengthHint = reader ? value : 0;
     priv->rec.procs = &priv->procs;
+    priv->closeSource = options != 0;
     const KEErrorCode code = KECatchRaise([&] { open(doc, filter, &priv->rec, options, params, value); });
     if (code != 0) {
         KEStmFree(stm);

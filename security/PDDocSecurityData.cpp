@@ -93,6 +93,9 @@ void PDDocReleaseSecurityState(_t_PDDoc* doc) noexcept {
     // A handler that raised keeps its block; the document forgets it.
     doc->security.currentData = nullptr;
     doc->security.newData = nullptr;
+    for (const PDDocSecurityState::HandedOut& block : doc->security.handedOut)
+        KECatchRaise([&] { PDCryptHandlerFreeData(block.handler, doc, block.data); });
+    doc->security.handedOut.clear();
     TrustManagerForgetDoc(doc);
 }
 

@@ -63,7 +63,17 @@ void* PDDocNewSecurityDataEntry(PDDoc doc) {
     const _t_PDCryptHandlerEntry* entry = PDDocSec(doc).newHandler;
     if (!entry) KERaiseFatal(PD_ERR_NO_NEW_HANDLER);
     auto make = PD_CRYPT_PROC(entry->record, NewSecurityData);
-    return make ? make(doc, CosNullObj()) : nullptr;
+    void* data = make ? make(doc, CosNullObj()) : nullptr;
+    if (!data) return nullptr;
+    // Kept until a set takes it, so that a block the client cannot give
+    // (its set refused, or never asked) goes with the document.
+    try {
+        PDDocSec(doc).handedOut.push_back({const_cast<_t_PDCryptHandlerEntry*>(entry), data});
+    } catch (...) {
+        PDCryptHandlerFreeData(entry, doc, data);
+        throw;
+    }
+    return data;
 }
 
 void PDDocSetNewSecurityDataEntry(PDDoc doc, void* data) {
@@ -93,6 +103,12 @@ void PDDocSetNewSecurityDataEntry(PDDoc doc, void* data) {
     // A complete block is the document's from now on.
     if (data && validate) validate(doc, data);
     PDDocSetNewSecurityDataBlock(doc, data);
+    auto& handedOut = state.handedOut;
+    for (auto it = handedOut.begin(); it != handedOut.end(); ++it)
+        if (it->data == data) {
+            handedOut.erase(it);
+            break;
+        }
 }
 
 void PDDocSetNewCryptHandlerEntry(PDDoc doc, KEAtom name) {

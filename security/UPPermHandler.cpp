@@ -4,8 +4,11 @@
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
+#include "pd/PDDoc.h"
 #include "pd/PDNames.h"
 #include "security/PDPermHandlers.h"
+#include "support/KEExceptions.h"
+#include "text/KECab.h"
 
 namespace {
 
@@ -71,6 +74,7 @@ PDPermHandlerRec MakeRecord() {
     record.size = sizeof(PDPermHandlerRec);
     record.PermRequest = UPPermHandlerAnswer;
     record.FillPermTable = UPPermHandlerFillTable;
+    record.NewPermsValue = UPPermHandlerNewDict;
     return record;
 }
 
@@ -125,6 +129,23 @@ void UPPermHandlerFillTable(PDDoc, int16_t (*table)[32], void*, CosObj value) {
             if (IsInt(cell)) table[t][n] = CosIntegerValue(cell) == -1 ? 0 : 1;
         }
     }
+}
+
+CosObj UPPermHandlerNewDict(PDDoc doc, KECab cab) {
+    if (!doc) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (!KECabKnown(cab, "P")) return CosNullObj();  // a null cabinet raises
+    const int32_t p = KECabGetInt(cab, "P", 1);
+    const CosDoc cosDoc = PDDocGetCosDoc(doc);
+    const CosObj dict = CosNewDict(cosDoc, 1, 2);
+    const KEErrorCode code = KECatchRaise([&] {
+        CosDictPut(dict, kAtomR, CosNewInteger(cosDoc, 0, 0));
+        CosDictPut(dict, kPDAtomP, CosNewInteger(cosDoc, 0, p));
+    });
+    if (code != 0) {
+        KECatchRaise([&] { CosObjDestroy(dict); });
+        KERaiseFatal(code);
+    }
+    return dict;
 }
 
 void PDRegisterUPPermHandler() {

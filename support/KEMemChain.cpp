@@ -7,6 +7,7 @@
 #include "support/KEExceptions.h"
 #include "support/KELifecycle.h"
 #include "support/KEMem.h"
+#include "support/KEMemFailures.h"
 #include "support/KESmallBlock.h"
 
 namespace {
@@ -25,6 +26,13 @@ struct ClientProcs {
     void* clientData;
 };
 ClientProcs g_client;
+
+thread_local uint32_t t_failures = 0;
+
+void* Counted(void* block) noexcept {
+    if (!block) ++t_failures;
+    return block;
+}
 
 void* ClientMalloc(size_t size) { return g_client.mallocProc(g_client.clientData, size); }
 void* ClientRealloc(void* block, size_t size) { return g_client.reallocProc(g_client.clientData, block, size); }
@@ -103,14 +111,16 @@ int32_t KEAllocatorChainReset() noexcept {
     return 0;
 }
 
-void* KEMemAlloc(size_t size) { return g_head ? g_head->procs.malloc(size) : nullptr; }
+uint32_t KEMemFailureCount() noexcept { return t_failures; }
 
-void* KEMemCalloc(uint32_t count, size_t size) { return g_head ? g_head->procs.calloc(count, size) : nullptr; }
+void* KEMemAlloc(size_t size) { return Counted(g_head ? g_head->procs.malloc(size) : nullptr); }
+
+void* KEMemCalloc(uint32_t count, size_t size) { return Counted(g_head ? g_head->procs.calloc(count, size) : nullptr); }
 
 void* KEMemRealloc(void* block, size_t size) {
-    if (!g_head) return nullptr;
-    if (!block) return g_head->procs.malloc(size);
-    return g_head->procs.realloc(block, size);
+    if (!g_head) return Counted(nullptr);
+    if (!block) return Counted(g_head->procs.malloc(size));
+    return Counted(g_head->procs.realloc(block, size));
 }
 
 void KEMemFree(void* block) noexcept {

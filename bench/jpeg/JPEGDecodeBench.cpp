@@ -7,8 +7,9 @@
 // and on all lanes; libjpeg reads it with jpeg_read_scanlines. Like for
 // like: "<image>/ours" (one lane) and "<image>, N lanes/ours" repeat the
 // chroma samples (StitchMode 3), as "<image>/libjpeg" does (no fancy
-// upsampling); "<image>/ours interpolating" uses the filter's default
-// interpolation, beside "<image>/libjpeg fancy" (libjpeg's default). The
+// upsampling), which is also the filter's default; "<image>/ours
+// interpolating" asks for the filter's interpolation (StitchMode 1), beside
+// "<image>/libjpeg fancy" (libjpeg's default). The
 // summaries give libjpeg's time over ours (above 1: ours is faster): on one
 // lane by CPU time, on all lanes by wall time.
 #include <benchmark/benchmark.h>
@@ -41,8 +42,8 @@ struct Image {
 };
 
 // The whole image through the filter, as the library opens it for an image
-// whose length is known (transform chosen from the image, default chroma
-// upsampling, the source read in blocks); false when the read failed.
+// whose length is known (transform chosen from the image, the source read
+// in blocks) with the given chroma upsampling; false when the read failed.
 bool ReadOurs(const Image& image, int16_t stitchMode, Bytes* out) {
     KEStm source = KEStmNewMemoryReader(image.data.data(), int32_t(image.data.size()));
     KEDCTDecodeParams params{};
@@ -73,8 +74,9 @@ void SetRate(benchmark::State& state, const Image& image) {
                                                     benchmark::Counter::kIsRate);
 }
 
-// The filter's StitchMode values: 0 the default interpolation, 3 repetition.
-constexpr int16_t kInterpolate = 0, kRepeat = 3;
+// The filter's StitchMode values: 1 interpolation with a limited slope, 3
+// repetition (as the default 0).
+constexpr int16_t kInterpolate = 1, kRepeat = 3;
 
 void Ours(benchmark::State& state, const Image* image, uint32_t lanes, int16_t stitchMode) {
     UseLanes(lanes);

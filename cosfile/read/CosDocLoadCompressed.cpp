@@ -6,6 +6,8 @@
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosReadDamage.h"
+#include "support/KEExceptions.h"
 
 void _t_CosDoc::LoadCompressedObjects() {
     CosFileContext* context = fileContext;
@@ -31,7 +33,11 @@ void _t_CosDoc::LoadCompressedObjects() {
             CosXrefEntry entry = context->FindEntry(number);
             if (!entry || !entry->IsCompressed()) continue;
             const CosObj obj = entry->GetMaster();
-            if (!CosObjIsZero(obj)) CosObjGetType(obj);
+            if (CosObjIsZero(obj)) continue;
+            // A member whose bytes are damaged stays unread (a full save
+            // writes it as null); the stream's other members are read.
+            if (const KEErrorCode code = KECatchRaise([&] { CosObjGetType(obj); }))
+                if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
         }
     }
     // Collections made while dissolving (a member read now makes one) are

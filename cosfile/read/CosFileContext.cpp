@@ -74,7 +74,8 @@ CosFileContext::~CosFileContext() {
     eofRecords.DeleteAll();
     sections.DeleteAll();
     stream = KEIOStmPtr();
-    if (ownsFile) KEFileClose(file);
+    // A destructor must not raise: a handle already gone is only noted.
+    if (ownsFile) KECatchRaise([&] { KEFileClose(file); });
 }
 
 void CosFileContextDelete(CosFileContext* context) noexcept { delete context; }

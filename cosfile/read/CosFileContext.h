@@ -44,6 +44,9 @@ constexpr KEErrorCode kCosErrObjMismatch = 0x20020009;
 constexpr KEErrorCode kCosErrBadXrefStream = 0x2002001F;
 // An update file whose encryption is not the document's.
 constexpr KEErrorCode kCosErrUpdateEncryptMismatch = 0x20020034;
+// A trailer's /Encrypt that is neither a dictionary nor null: whether and
+// how the file is encrypted cannot be told.
+constexpr KEErrorCode kCosErrBadEncryptEntry = 0x20020035;
 constexpr KEErrorCode kCosErrCannotOpen = 0x40010004;
 constexpr KEErrorCode kCosErrBadPredictor = 0x4001001F;
 constexpr KEErrorCode kCosErrShortData = 0x40000001;
@@ -171,11 +174,17 @@ public:
     // ---- repair (CosFileRepair.cpp)
     // Rebuilds the structure by reading the whole file once from the
     // header: object headers give the offsets, "xref" tables which numbers
-    // exist, the last trailer (the first of a linearized file) the root.
-    // The context stays in repair mode for good. No trailer: 0x40010005.
+    // exist, the last trailer (the first of a linearized file) the root;
+    // without a trailer that names a usable one, the last catalog found.
+    // The context stays in repair mode for good. Neither a trailer nor a
+    // catalog: 0x40010005.
     void Rebuild();
-    // Rebuild for the document layer: a failure other than 0x300A0014 and
-    // 0x400A0013 becomes 0x40010005.
+    // Makes the last found catalog that is still its number's object the
+    // root: the trailer given with /Root naming it, or the trailer as it
+    // is when none qualifies.
+    Obj TakeScannedCatalog(const Obj& trailerDict, const KE_vector<CosRepairScan::FoundCatalog>& found);
+    // Rebuild for the document layer: a failure other than 0x300A0014,
+    // 0x400A0013 and 0x20020035 becomes 0x40010005.
     void RebuildGuarded();
     // Moves the read stream to the next "endstream" or "endobj";
     // 0x40010005 when the file ends first.
@@ -370,6 +379,12 @@ public:
     // The trailer's /Encrypt value as parsed (the merged trailer once the
     // file is open or rebuilt, the sections' before); false when none.
     bool TrailerEncrypt(Obj* value) const;
+    // Settles the trailer's /Encrypt once the trailer is known: a
+    // dictionary (or a reference to one) stays; a reference to an object
+    // the file lacks, or to null, is no encryption and leaves the trailer;
+    // anything else raises 0x20020035, since strings and streams could not
+    // be read right either way.
+    void CheckEncryptEntry();
     // The file's crypt parameters (cos/CosCryptParams.h) and its file key,
     // kept scrambled; the security layer fills them when it opens the
     // file (cos/CosCrypt.h).

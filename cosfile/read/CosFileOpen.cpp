@@ -12,6 +12,7 @@
 #include "cosfile/read/CosFileRepair.h"
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/TokenQueue.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
 #include "support/KEWarnings.h"
 #include "include/KEWarningHFT.h"
@@ -136,7 +137,7 @@ XrefSectionRec* CosFileContext::FindStartXref() {
         newest = LoadSectionAt(record->xrefOffset);
     });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
-    if (code != 0) KERaiseFatal(kCosErrCannotOpen);
+    if (code != 0) KERaiseFatal(KEErrorUnlessNoMemory(code, kCosErrCannotOpen));
     return newest;
 }
 
@@ -246,8 +247,11 @@ void CosFileContext::Open(const char* headerPrefix) {
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
     if (code != 0) {
         ClearXrefData();
-        KERaiseFatal(kCosErrCannotOpen);
+        KERaiseFatal(KEErrorUnlessNoMemory(code, kCosErrCannotOpen));
     }
+    // A structure that reads but names no usable encryption is refused as
+    // it is, not rebuilt: a rebuild finds the same trailer.
+    CheckEncryptEntry();
 }
 
 bool CosFileContext::HeadIsXrefStream() const { return newestSection && newestSection->IsStream(); }

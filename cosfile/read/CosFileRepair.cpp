@@ -8,13 +8,16 @@
 #include <utility>
 
 #include "cos/CosContainers.h"
+#include "cos/CosNames.h"
 #include "cos/CosDoc.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileRepairScan.h"
 #include "cosfile/read/StreamExtent.h"
+#include "support/KEErrorTranslate.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -31,11 +34,14 @@ bool IsWellFormedID(const Obj& id) {
 }
 
 // The type of an object that may have to be read first; a failure to read
-// it counts as null, as an object that is not there.
+// it counts as null, as an object that is not there, unless memory ran out
+// while it was read.
 CosType TypeOrNull(CosObj obj) {
     CosType type = kCosNull;
+    const KEMemFailureWatch memory;
     const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(obj); });
     if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+    if (code != 0 && (code == KE_ERR_NO_MEMORY || memory.Failed())) KERaiseFatal(KE_ERR_NO_MEMORY);
     return code == 0 ? type : kCosNull;
 }
 
@@ -95,10 +101,12 @@ void CosFileContext::Rebuild() {
     CosRepairScan scan(this);
     scan.Run();
 
-    const Obj chosen = scan.linearized ? scan.firstTrailer : scan.latestTrailer;
-    // No trailer is made up: a file whose trailers lie only in
-    // cross-reference streams cannot be repaired.
-    if (!chosen.IsValid() || chosen->Type() != kCosParseDict) KERaiseFatal(kCosErrRepairFailed);
+    Obj chosen = scan.linearized ? scan.firstTrailer : scan.latestTrailer;
+    // Without any trailer the file is read from the catalogs the scan met.
+    if (!chosen.IsValid() || chosen->Type() != kCosParseDict) {
+        if (scan.catalogs.empty()) KERaiseFatal(kCosErrRepairFailed);
+        chosen = Obj(new DictObject(0));
+    }
     const auto* dict = static_cast<const DictObject*>(chosen.get());
     // The object streams of an encrypted file are read once its key is in.
     if (dict->Find("Encrypt", nullptr))
@@ -123,6 +131,10 @@ void CosFileContext::Rebuild() {
     if (TypeOrNull(doc->root) == kCosNull && scan.previousTrailer.IsValid() &&
         static_cast<const DictObject*>(scan.previousTrailer.get())->Find("Root", &value))
         doc->root = CosMaterialiseDirect(doc, value);
+    if (TypeOrNull(doc->root) != kCosDict) {
+        chosen = TakeScannedCatalog(chosen, scan.catalogs);
+        dict = static_cast<const DictObject*>(chosen.get());
+    }
     if (dict->Find("Info", &value)) doc->info = CosMaterialiseDirect(doc, value);
 
     // An identifier held otherwise (strings behind references) is taken
@@ -138,6 +150,33 @@ void CosFileContext::Rebuild() {
     eofRecords.DeleteAll();
     sections.DeleteAll();
     newestSection = oldestSection = nullptr;
+    CheckEncryptEntry();
+    // An /Encrypt that names nothing leaves the object streams readable now.
+    if (!NamesEncryption()) AddDeferredObjStmMembers();
+}
+
+Obj CosFileContext::TakeScannedCatalog(const Obj& trailerDict, const KE_vector<CosRepairScan::FoundCatalog>& found) {
+    constexpr KEAtom kAtomType = 69;
+    constexpr KEAtom kAtomCatalog = 52;
+    // The last catalog that is still the object of its number wins, as the
+    // newest revision's would.
+    for (size_t i = found.size(); i-- > 0;) {
+        const CosObj obj = GetOrMakeObj(found[i].number, found[i].generation);
+        if (TypeOrNull(obj) != kCosDict) continue;
+        const CosObj type = CosDictGet(obj, kAtomType);
+        if (CosObjGetType(type) != kCosName || CosNameValue(type) != kAtomCatalog) continue;
+        doc->root = obj;
+        // The trailer the document keeps names it too.
+        Obj made(new DictObject(trailerDict->position));
+        auto* entries = static_cast<DictObject*>(made.get());
+        for (const auto& [key, value] : static_cast<const DictObject*>(trailerDict.get())->entries) {
+            CosParseName copy = key;
+            entries->Put(std::move(copy), value);
+        }
+        entries->Put(CosParseName("Root", 4), Obj(new IndirectReference(found[i].number, found[i].generation, 0)));
+        return made;
+    }
+    return trailerDict;
 }
 
 int64_t CosFileContext::FindObjectByScanning(uint32_t number, uint16_t generation) {
@@ -158,9 +197,14 @@ int64_t CosFileContext::FindObjectByScanning(uint32_t number, uint16_t generatio
 }
 
 void CosFileContext::RebuildGuarded() {
+    const KEMemFailureWatch memory;
     const KEErrorCode code = KECatchRaise([&] { Rebuild(); });
     if (code == 0) return;
-    if (code == kCosErrRepairPassOn || code == kCosErrKeepAsIs) KERaiseFatal(code);
+    // A rebuild cut short by a refused allocation says so: the file is not
+    // to blame.
+    if (code == KE_ERR_NO_MEMORY || memory.Failed()) KERaiseFatal(KE_ERR_NO_MEMORY);
+    // A file rebuilt whole that still names no usable encryption says so.
+    if (code == kCosErrRepairPassOn || code == kCosErrKeepAsIs || code == kCosErrBadEncryptEntry) KERaiseFatal(code);
     KERaiseFatal(kCosErrRepairFailed);
 }
 

@@ -17,6 +17,7 @@
 #include "cosfile/read/ObjStmData.h"
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -45,8 +46,12 @@ void CosFileContext::AddObjStmMembers(const KE_vector<CosRepairScan::FoundObjStm
         // A stream replaced by a later object of its number is not read.
         if (own->State() != kCosEntryInUse || own->Generation() != stm.generation || own->Offset() != at) continue;
         KE_vector<uint32_t> members;
+        const KEMemFailureWatch memory;
         const KEErrorCode code = KECatchRaise([&] { members = ReadMemberNumbers(GetOrMakeObj(stm.number, stm.generation)); });
         if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+        // A stream that cannot be read is passed over, unless memory ran
+        // out while it was read: its members would be lost.
+        if (code != 0 && (code == KE_ERR_NO_MEMORY || memory.Failed())) KERaiseFatal(KE_ERR_NO_MEMORY);
         if (code != 0) continue;
         for (uint32_t index = 0; index < members.size(); ++index) {
             const uint32_t n = members[index];

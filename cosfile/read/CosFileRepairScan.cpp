@@ -12,6 +12,7 @@
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/StreamExtent.h"
 #include "support/KEExceptions.h"
+#include "support/KEMemFailures.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void CosRepairScan::Run() {
     bool first = true;
     for (;;) {
         bool more = true;
+        const KEMemFailureWatch memory;
         const KEErrorCode code = KECatchRaise([&] { more = Pass(first); });
         first = false;
         if (code == 0) {
@@ -47,6 +49,9 @@ void CosRepairScan::Run() {
             continue;
         }
         if (code == kCosErrKeepAsIs) KERaiseFatal(code);
+        // Damage is passed over; a refused allocation is not damage, and
+        // passing over what it cut short would lose objects.
+        if (code == KE_ERR_NO_MEMORY || memory.Failed()) KERaiseFatal(KE_ERR_NO_MEMORY);
         // Past the first revision's end (the second of a linearized file)
         // only words that start no object are passed over: what follows is
         // an update, and a failure there ends the scan with what was found.
@@ -114,6 +119,8 @@ void CosRepairScan::ParseObject(bool first) {
             TakeStreamTrailer(dict);
         else if (numbered && TypeIs(dict, "ObjStm"))
             objStms.push_back(FoundObjStm{n, body->generation, start});
+    } else if (numbered && !index_ && TypeIs(body, "Catalog")) {
+        catalogs.push_back(FoundCatalog{n, body->generation});
     }
     if (!numbered) return;
     if (index_)
@@ -199,15 +206,6 @@ void CosRepairScan::ApplyTableLine(uint32_t n, uint16_t generation, bool inUse) 
         context_->SetEntryInUseNoOffset(n, generation);
     else
         context_->SetEntryFreeGen(n, generation);
-}
-
-void CosRepairScan::ReadTrailer() {
-    Obj dict;
-    CosParseDirectObject(&dict, queue_, 1);
-    // Only a dictionary counts as a trailer: a damaged one leaves the
-    // trailers found before in place.
-    if (dict->Type() != kCosParseDict) return;
-    TakeTrailer(dict);
 }
 
 void CosRepairScan::TakeTrailer(const Obj& dict) {

@@ -56,6 +56,13 @@ public:
         int64_t start;
     };
     KE_vector<FoundObjStm> objStms;
+    // Dictionaries whose /Type is /Catalog, in the order of the file:
+    // number and generation.
+    struct FoundCatalog {
+        uint32_t number;
+        uint16_t generation;
+    };
+    KE_vector<FoundCatalog> catalogs;
 
 private:
     // One step; false at the end of the file.
@@ -66,6 +73,9 @@ private:
     void ReadTable();
     void ApplyTableLine(uint32_t n, uint16_t generation, bool inUse);
     void ReadTrailer();
+    // The entries of a damaged dictionary whose "<<" was read, up to its
+    // ">>" or to where the next structure starts.
+    Obj ReadLenientDict(int64_t position, int32_t depth);
     void TakeTrailer(const Obj& dict);
     // The trailer entries of a cross-reference stream's dictionary.
     void TakeStreamTrailer(const Obj& dict);

@@ -74,14 +74,32 @@ StringBody* NewStringBody(_t_CosDoc* doc, const KE_basic_string<char>& bytes, Co
     return new StringBody(doc->storage, bytes.data(), bytes.size());
 }
 
-// A stream met as a direct value (never valid PDF) keeps its dictionary.
-const Object* DictOf(const Obj& object) {
-    if (object->Type() == kCosParseStream) return static_cast<StreamObject*>(object.get())->dict.get();
-    return object.get();
-}
-
 void SetValue(ObjMaster* master, const Obj& body, CosStringDecryptor* decryptor);
 void SetStream(ObjMaster* master, const StreamObject* stream, CosStringDecryptor* decryptor);
+
+// A stream met as a direct value (not PDF, but writers make them, most
+// often as a page's /Contents) becomes a new indirect stream over its
+// data, so that the object holding it keeps it. The data of an encrypted
+// file would need the key of the object around it, which no stream of its
+// own has: there the value is dropped, and so it is when the stream
+// cannot be made.
+CosObj DirectStream(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* decryptor) {
+    CosFileContext* context = doc->fileContext;
+    if (!context || (decryptor && !context->plainData && context->crypt.version != 0)) return CosNewNull();
+    ObjMasterHolder holder;
+    const CosObj obj = doc->storage->NewIndirect(&holder);
+    const KEErrorCode code =
+        KECatchRaise([&] { SetStream(holder.get(), static_cast<const StreamObject*>(object.get()), nullptr); });
+    if (code == 0) {
+        holder->Touch();
+        return obj;
+    }
+    holder.Reset();
+    KECatchRaise([&] { doc->storage->Free(obj); });
+    const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+    if (code == kCosErrKeepAsIs || (system != 1 && system != 2)) KERaiseFatal(code);
+    return CosNewNull();
+}
 
 CosObj MaterialiseDirect(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* decryptor) {
     switch (object->Type()) {
@@ -105,15 +123,15 @@ CosObj MaterialiseDirect(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* 
             FillComposite(doc, holder.get(), object.get(), decryptor);
             return obj;
         }
-        case kCosParseDict:
-        case kCosParseStream: {
+        case kCosParseDict: {
             ObjMasterHolder holder;
-            const Object* entries = DictOf(object);
-            const CosObj obj = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(entries->Count())),
+            const CosObj obj = CosNewComposite(doc, false, new DictBody(doc->storage, int32_t(object->Count())),
                                                kCosDict, &holder);
-            FillComposite(doc, holder.get(), entries, decryptor);
+            FillComposite(doc, holder.get(), object.get(), decryptor);
             return obj;
         }
+        case kCosParseStream:
+            return DirectStream(doc, object, decryptor);
         case kCosParseReference:
             return doc->fileContext ? doc->fileContext->GetOrMakeObj(object->objNum, object->generation)
                                     : CosNewNull();

@@ -46,6 +46,23 @@ int64_t CosReadStreamStart(TokenQueue& queue, int64_t* measuredLength) {
     return dataStart;
 }
 
+void CosSkipDirectStreamData(TokenQueue& queue, int64_t declared, int64_t* dataStart, int64_t* length) {
+    // Tokens looked ahead at stand between the keyword and the data.
+    if (!queue.IsEmpty()) KERaiseFatal(kCosErrBadStreamKeyword);
+    const int64_t start = CosReadStreamStart(queue, nullptr);
+    KEIOStmRec* s = queue.GetStream().get();
+    s->Seek(0, 3);
+    const int64_t end = s->Tell();
+    bool corrected = false;
+    const int64_t measured = CosMeasureStreamData(s, start, declared, end, &corrected);
+    queue.Seek(start + measured);
+    Token next;
+    queue.NextToken(&next, 1);
+    if (!next.IsWord("endstream")) queue.PushBack(std::move(next));
+    *dataStart = start;
+    *length = measured;
+}
+
 bool CosReadObjectHeader(TokenQueue& queue, Token* number, Token* generation) {
     Token keyword;
     queue.NextToken(number, 1);

@@ -3,9 +3,11 @@
 // dictionaries in every file, are read by the hundred thousand.
 #include <utility>
 
+#include "cos/CosDoc.h"
 #include "cos/CosHandle.h"
 #include "cos/CosScalars.h"
 #include "cos/ObjMaster.h"
+#include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParseErrors.h"
 #include "cosfile/read/CosParser.h"
 #include "cosfile/read/CosParseValue.h"
@@ -49,6 +51,8 @@ void CosParseIndirectIntoMaster(ObjMaster* master, TokenQueue& queue, uint32_t n
         return master->ClearBody();
     }
     CosValueReader reader(master->Doc(), queue, nullptr);
+    reader.KeepDirectStreams();
+    if (master->Doc()->fileContext && master->Doc()->fileContext->repairAllowed) reader.Lenient();
     const CosTopKind kind = CosTopKindOf(token);
     switch (kind) {
         case CosTopKind::kScalar:

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "cos/ArrayBody.h"
+#include "cos/CosContainers.h"
+#include "cos/CosObjCompare.h"
 #include "cos/CosDoc.h"
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
@@ -17,6 +19,7 @@
 #include "cos/StringBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParseErrors.h"
+#include "cosfile/read/CosParser.h"
 #include "support/KECheckedConvert.h"
 #include "support/KEExceptions.h"
 
@@ -95,14 +98,25 @@ void CosValueReader::DropRepeatedKeys(size_t base) {
         for (size_t k = 1; k < order.size() && !repeated; ++k) repeated = same(order[k - 1], order[k]);
     }
     if (!repeated) return;
-    for (size_t i = base; i < stack.size(); ++i)
-        for (size_t j = i + 1; j < stack.size(); ++j)
-            if (same(i, j)) {
-                DestroyUnattached(stack[i].value);
-                // Neither key nor value: skipped below.
-                stack[i] = Entry{CosNullObj(), kKEAtomNone, CosParseEntry::kNoText};
-                break;
-            }
+    const auto drop = [&](size_t i) {
+        DestroyUnattached(stack[i].value);
+        // Neither key nor value: skipped below.
+        stack[i] = Entry{CosNullObj(), kKEAtomNone, CosParseEntry::kNoText};
+    };
+    if (n <= 16) {
+        for (size_t i = base; i < stack.size(); ++i)
+            for (size_t j = i + 1; j < stack.size(); ++j)
+                if (same(i, j)) {
+                    drop(i);
+                    break;
+                }
+        return;
+    }
+    // The sort kept the order of equal keys: in each run of one key, every
+    // entry but the last read goes. A dictionary of many keys costs its
+    // sort, not the square of its size.
+    for (size_t k = 0; k + 1 < order.size(); ++k)
+        if (same(order[k], order[k + 1])) drop(order[k]);
 }
 
 size_t CosValueReader::TextsFrom(size_t base) const noexcept {
@@ -212,13 +226,66 @@ CosObj CosValueReader::MakeArray(size_t base) {
     return obj;
 }
 
+bool CosValueReader::IsDirectDict(CosObj value) {
+    return CosHandleIsDirectComposite(value) && CosObjGetType(value) == kCosDict;
+}
+
+CosObj CosValueReader::DirectStream(CosObj dict) {
+    constexpr KEAtom kAtomLength = 18;
+    int64_t declared = -1;
+    int64_t start = 0;
+    int64_t measured = 0;
+    if (const KEErrorCode code = KECatchRaise([&] {
+            const CosObj length = CosDictGet(dict, kAtomLength);
+            if (!CosHandleIsIndirect(length) && CosObjGetType(length) == kCosInteger)
+                declared = CosInteger64Value(length);
+            CosSkipDirectStreamData(queue_, declared, &start, &measured);
+            if (keepStreams_ && doc_->fileContext) CosDictPut(dict, kAtomLength, CosNewInteger64(doc_, false, measured));
+        })) {
+        DestroyUnattached(dict);
+        KERaiseFatal(code);
+    }
+    if (!keepStreams_ || !doc_->fileContext) {
+        DestroyUnattached(dict);
+        return CosNullObj();
+    }
+    ObjMasterHolder holder;
+    const CosObj stream = doc_->storage->NewIndirect(&holder);
+    // The stream takes the dictionary over, or destroys it when it fails.
+    const KEErrorCode code =
+        KECatchRaise([&] { CosMasterSetStream(holder.get(), dict, kKEAtomNone, queue_.GetStream(), start); });
+    if (code == 0) {
+        holder->Touch();
+        return stream;
+    }
+    holder.Reset();
+    KECatchRaise([&] { doc_->storage->Free(stream); });
+    const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+    if (code == kCosErrKeepAsIs || (system != 1 && system != 2)) KERaiseFatal(code);
+    return CosNullObj();
+}
+
 size_t CosValueReader::Entries(int32_t depth) {
     const size_t base = stack_.size();
     Token token;
+    // Whether the last entry pushed holds the dictionary read last.
+    bool lastIsDict = false;
     for (;;) {
-        queue_.NextToken(&token, 1);
-        if (token.kind != kCosTokenWord) KERaiseFatal(kCosErrBadDictEntry);
+        Next(&token);
+        if (token.kind != kCosTokenWord && !lenient_) KERaiseFatal(kCosErrBadDictEntry);
         if (token.IsWord(">>")) break;
+        if (token.IsWord("stream") && lastIsDict) {
+            // A stream given as the value: its data follows.
+            lastIsDict = false;
+            CosParseEntry& entry = stack_.back();
+            entry.value = DirectStream(std::exchange(entry.value, CosNullObj()));
+            continue;
+        }
+        lastIsDict = false;
+        if (lenient_ && !token.IsName()) {
+            if (EndsDamagedContainer(token)) break;
+            continue;
+        }
         if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
         // The key by its atom; a text the atom table lacks is kept aside.
         const KEAtom atom = NameAtom(token);
@@ -229,12 +296,19 @@ size_t CosValueReader::Entries(int32_t depth) {
             at = uint32_t(texts_.size());
             texts_.append(NameText(token), length + 1);
         }
-        const CosParsedValue value = Value(1, depth + 1);
+        CosParsedValue value{CosNullObj(), true};
+        if (!lenient_) {
+            value = Value(1, depth + 1);
+        } else if (!LenientValue(1, depth + 1, &value)) {
+            if (at != CosParseEntry::kNoText) texts_.resize(at);
+            continue;
+        }
         if (value.skip) {
             if (at != CosParseEntry::kNoText) texts_.resize(at);
             continue;
         }
         stack_.push_back(Entry{value.obj, atom, at});
+        lastIsDict = IsDirectDict(value.obj);
     }
     return base;
 }
@@ -247,15 +321,15 @@ size_t CosValueReader::Elements(int32_t depth) {
     Token* t1 = &tokens[0];
     Token* t2 = &tokens[1];
     Token* t3 = &tokens[2];
-    queue_.NextToken(t1, 1);
+    Next(t1);
     for (;;) {
         if (t1->IsWord("]")) break;
         if (t1->IsIntegerIn(0, kMaxObjNum)) {
             // Runs of numbers and references, as the tree parser reads them.
-            queue_.NextToken(t2, 1);
+            Next(t2);
             bool reference = false;
             while (t2->IsIntegerIn(0, kMaxGeneration)) {
-                queue_.NextToken(t3, 1);
+                Next(t3);
                 if (t3->IsWord("R")) {
                     Push(Reference(*t1, *t2));
                     reference = true;
@@ -268,24 +342,81 @@ size_t CosValueReader::Elements(int32_t depth) {
                 t3 = oldest;
             }
             if (reference) {
-                queue_.NextToken(t1, 1);
+                Next(t1);
                 continue;
             }
             Push(CosNewInteger64(doc_, false, t1->Int()));
             std::swap(t1, t2);
             continue;
         }
+        if (t1->IsWord("stream") && stack_.size() > base && IsDirectDict(stack_.back().value)) {
+            CosParseEntry& entry = stack_.back();
+            entry.value = DirectStream(std::exchange(entry.value, CosNullObj()));
+            Next(t1);
+            continue;
+        }
+        if (lenient_ && EndsDamagedContainer(*t1)) break;
         queue_.PushBack(std::move(*t1));
-        Push(Value(1, depth).obj);
-        queue_.NextToken(t1, 1);
+        CosParsedValue value{CosNullObj(), true};
+        if (!lenient_)
+            Push(Value(1, depth).obj);
+        else if (LenientValue(1, depth, &value))
+            Push(value.obj);
+        Next(t1);
     }
     return base;
 }
 
+void CosValueReader::Next(Token* token) {
+    if (!lenient_) return queue_.NextToken(token, 1);
+    const KEErrorCode code = KECatchRaise([&] { queue_.NextToken(token, 1); });
+    if (code == 0) return;
+    const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+    if (code == kCosErrKeepAsIs || (system != 1 && system != 2)) KERaiseFatal(code);
+    // Bytes that make no token end a damaged container as its data's end
+    // would.
+    *token = Token();
+}
+
+bool CosValueReader::EndsDamagedContainer(Token& token) {
+    bool ends = token.kind == kCosTokenEnd || token.IsWord("endobj") || token.IsWord("stream") ||
+                token.IsWord("endstream") || token.IsWord("obj") || token.IsWord(">>") || token.IsWord("xref") ||
+                token.IsWord("trailer") || token.IsWord("startxref");
+    if (!ends && token.kind == kCosTokenInteger) {
+        // The header of the next object.
+        Token second;
+        Token third;
+        Next(&second);
+        Next(&third);
+        ends = second.kind == kCosTokenInteger && third.IsWord("obj");
+        queue_.PushBack(std::move(third));
+        queue_.PushBack(std::move(second));
+    }
+    // An array's stray ">>" is passed over; a dictionary's ends it before
+    // this is asked.
+    if (ends) queue_.PushBack(std::move(token));
+    return ends;
+}
+
+bool CosValueReader::LenientValue(int32_t refsAllowed, int32_t depth, CosParsedValue* value) {
+    const size_t mark = stack_.size();
+    const size_t texts = texts_.size();
+    const KEErrorCode code = KECatchRaise([&] { *value = Value(refsAllowed, depth); });
+    if (code == 0) return true;
+    const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+    if (code == kCosErrKeepAsIs || (system != 1 && system != 2)) KERaiseFatal(code);
+    // What the value left half built goes.
+    Drop(mark);
+    texts_.resize(texts);
+    return false;
+}
+
 CosParsedValue CosValueReader::Value(int32_t refsAllowed, int32_t depth) {
-    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     Token token;
     queue_.NextToken(&token, 1);
+    // The token is taken even when it lies too deep: a lenient reader that
+    // passes over the failed value goes on after it, not from it again.
+    if (depth > kCosMaxParseDepth) KERaiseFatal(kCosErrTooDeep);
     switch (token.kind) {
         case kCosTokenEnd:
             KERaiseFatal(kCosErrUnexpectedEnd);
@@ -407,9 +538,10 @@ void CosMasterSetScalar(ObjMaster* master, const Token& token) {
     master->SetBoolean(token.IsWord("true"));
 }
 
-void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch) {
+void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch, bool lenient) {
     if (scratch) scratch->clear();
     CosValueReader reader(master->Doc(), queue, scratch);
+    if (lenient) reader.Lenient();
     Token token;
     queue.NextToken(&token, 1);
     // Scalars and strings are set as they are read; a failure before the

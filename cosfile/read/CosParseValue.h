@@ -43,8 +43,10 @@ struct CosParseStack {
 // Reads one direct object from queue into master (an indirect object of a
 // document read from a file). "N G R" is not recognised at the top (as for
 // object-stream members); inside arrays and dictionaries it is.
-// scratch, when given, lends its room and is left empty.
-void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch = nullptr);
+// scratch, when given, lends its room and is left empty. lenient reads
+// damaged dictionaries and arrays as far as they can be read (see
+// CosValueReader::Lenient).
+void CosParseIntoMaster(ObjMaster* master, TokenQueue& queue, CosParseStack* scratch = nullptr, bool lenient = false);
 
 // An indirect object read from a file, as CosParseIntoMaster reads an
 // object-stream member: what CosParseIndirectObject would read.
@@ -68,5 +70,7 @@ struct CosIndirectRead {
 // becomes master's value, as CosMasterSetFromParsed sets it with strings
 // as stored; a stream leaves master as it is, for the caller to give it
 // the dictionary. On an error master gets no value.
+// With the document's file opened with repair allowed, the body is read
+// leniently.
 void CosParseIndirectIntoMaster(ObjMaster* master, TokenQueue& queue, uint32_t number, uint16_t generation,
                                 CosIndirectRead* out);

@@ -21,6 +21,19 @@ Obj MakeInteger(const Token& token) { return Obj(new IntegerObject(token.Int(), 
 
 Obj ParseValue(TokenQueue& queue, int32_t refsAllowed, int32_t depth);
 
+// A dictionary value followed by "stream": its data is passed over and
+// the value becomes a stream node, whose /Length is what was measured.
+Obj DirectStream(TokenQueue& queue, const Obj& value) {
+    Obj length;
+    const bool given = static_cast<const DictObject*>(value.get())->Find("Length", &length) &&
+                       length->Type() == kCosParseInteger;
+    int64_t dataStart = 0;
+    int64_t measured = 0;
+    CosSkipDirectStreamData(queue, given ? length->GetInt64() : -1, &dataStart, &measured);
+    value.DictGetByName("Length") = Obj(new IntegerObject(measured, 0));
+    return Obj(new StreamObject(value, dataStart, queue.GetStream(), value->position));
+}
+
 Obj ParseArray(TokenQueue& queue, int64_t position, int32_t depth) {
     ArrayObject* array = new ArrayObject(position);
     Obj result(array);
@@ -55,6 +68,11 @@ Obj ParseArray(TokenQueue& queue, int64_t position, int32_t depth) {
             t1 = std::move(t2);
             continue;
         }
+        if (t1.IsWord("stream") && !elements.empty() && elements.back()->Type() == kCosParseDict) {
+            elements.back() = DirectStream(queue, elements.back());
+            queue.NextToken(&t1, 1);
+            continue;
+        }
         queue.PushBack(std::move(t1));
         elements.push_back(ParseValue(queue, 1, depth));
         queue.NextToken(&t1, 1);
@@ -66,15 +84,30 @@ Obj ParseDict(TokenQueue& queue, int64_t position, int32_t depth) {
     DictObject* dict = new DictObject(position);
     Obj result(dict);
     Token token;
+    // The last value stored and its key, which a "stream" keyword turns
+    // into a stream.
+    Obj last;
+    CosParseName lastKey;
     for (;;) {
         queue.NextToken(&token, 1);
         if (token.kind != kCosTokenWord) KERaiseFatal(kCosErrBadDictEntry);
         if (token.IsWord(">>")) break;
+        if (token.IsWord("stream") && last.IsValid() && last->Type() == kCosParseDict) {
+            dict->Put(CosParseName(lastKey), DirectStream(queue, last));
+            last = Obj();
+            continue;
+        }
         if (!token.IsName()) KERaiseFatal(kCosErrBadDictEntry);
         CosParseName key(token.text.c_str() + 1, token.text.size() - 1);
         Obj value = ParseValue(queue, 1, depth + 1);
         // A null value stores nothing, so an earlier value of the key stays.
-        if (value.IsValid()) dict->Put(std::move(key), std::move(value));
+        if (value.IsValid()) {
+            last = value;
+            lastKey = key;
+            dict->Put(std::move(key), std::move(value));
+        } else {
+            last = Obj();
+        }
     }
     return result;
 }

@@ -38,6 +38,14 @@ bool CosReadObjectHeader(TokenQueue& queue, Token* number, Token* generation);
 // or to the end of the data.
 int64_t CosReadStreamStart(TokenQueue& queue, int64_t* measuredLength);
 
+// After a "stream" keyword that follows a dictionary inside another object
+// (a stream given as a direct value, which is not PDF but which writers
+// produce, most often as a page's /Contents): reads past the data and its
+// "endstream". declared is the dictionary's /Length when it is a direct
+// integer, else -1; the data is measured as any stream's is
+// (StreamExtent.h). Where the data starts and its length.
+void CosSkipDirectStreamData(TokenQueue& queue, int64_t declared, int64_t* dataStart, int64_t* length);
+
 // "N G obj", the object and what follows it. The result is the body with
 // the header's number and generation. For a dictionary followed by
 // "stream" it is a StreamObject whose data starts after the keyword's end

@@ -72,6 +72,16 @@ public:
     // Room for the values of most objects at once: the stack would grow
     // through several allocations for each.
     void Reserve() { stack_.reserve(kStackStart); }
+    // Streams met as direct values in an object read from a file (not from
+    // an object stream) become new indirect streams over their data;
+    // elsewhere their value is dropped.
+    void KeepDirectStreams() noexcept { keepStreams_ = true; }
+    // Damaged containers are read as far as they can be, as a repair
+    // reads them: a token that cannot be a key is passed over, a value
+    // that cannot be read drops its key (or, in an array, itself), and a
+    // word that starts the next structure ("endobj", "stream", an object
+    // header) ends the container.
+    void Lenient() noexcept { lenient_ = true; }
 
 private:
     CosObj Reference(const Token& number, const Token& generation) const;
@@ -94,12 +104,30 @@ private:
     static constexpr size_t kOrderedFill = 32;
     void FillArray(ArrayBody* body, CosObj self, size_t base);
     CosObj MakeArray(size_t base);
+    // After "stream" that follows value (a direct dictionary just read):
+    // passes over the data and returns the stream made of it, or null
+    // when it is not kept. dict is taken over either way.
+    CosObj DirectStream(CosObj dict);
+    // Whether value is a dictionary made here (never an indirect object,
+    // which this would load).
+    static bool IsDirectDict(CosObj value);
 
     _t_CosDoc* doc_;
     TokenQueue& queue_;
     CosParseStack own_;
     KE_vector<CosParseEntry>& stack_;
     KE_basic_string<char>& texts_;
+    bool keepStreams_ = false;
+    bool lenient_ = false;
+    // Reads a value for a lenient container; false (with nothing left on
+    // the stack from mark on) when it could not be read.
+    bool LenientValue(int32_t refsAllowed, int32_t depth, CosParsedValue* value);
+    // The next token; in a lenient reader bytes that make no token give
+    // the end of the data.
+    void Next(Token* token);
+    // Whether token (read where a key or element should be) ends a
+    // damaged container; it is pushed back when it does.
+    bool EndsDamagedContainer(Token& token);
 };
 
 // What the first token of a top-level object starts. A token that starts

@@ -41,7 +41,10 @@ int32_t ObjStmDataStm::FillBuffer(bool markEnd) {
     // Data that stops at a decoding failure raises instead of passing for
     // the end of the members.
     if (got <= 0) {
-        if (source_ && source_->DecodeFailed()) KERaiseFatal(kKEErrStmFailed);
+        if (source_ && source_->DecodeFailed()) {
+            decodeStopped_ = true;
+            KERaiseFatal(kKEErrStmFailed);
+        }
         if (markEnd) SetState(kEnd);
         return -1;
     }

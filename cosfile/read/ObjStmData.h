@@ -43,11 +43,16 @@ public:
     // How many more bytes the reader may deliver: what it holds and what
     // the budget leaves.
     uint64_t Reachable() const noexcept;
+    // Whether the data stopped because its filters could not decode it
+    // (the reader then raised 0x400A0006): the bytes are damaged, where
+    // the same code from a failing file is not.
+    bool DecodeStopped() const noexcept { return decodeStopped_; }
 
 private:
     KEIOStmPtr source_;
     uint64_t* used_;
     uint64_t budget_;
+    bool decodeStopped_ = false;
 };
 
 // The decoded data of an object stream of a document read from a file,

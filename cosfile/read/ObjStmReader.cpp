@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "cos/CosCollection.h"
@@ -13,6 +14,7 @@
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParseValue.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "cosfile/read/ObjStmData.h"
 #include "cosfile/read/TokenQueue.h"
 #include "support/KEExceptions.h"
@@ -35,6 +37,20 @@ struct SameObjectLess {
         return CosObjLess()(a.first, b.first);
     }
 };
+
+// The code a member was found damaged with by an earlier pass; 0 when it
+// was not.
+KEErrorCode DamageOf(const ObjectStreamBody* body, CosObj member) {
+    const auto byObject = [](const std::pair<CosObj, int32_t>& row, CosObj obj) { return CosObjLess()(row.first, obj); };
+    const auto found = std::lower_bound(body->damaged.begin(), body->damaged.end(), member, byObject);
+    return found != body->damaged.end() && CosObjSame(found->first, member) ? found->second : 0;
+}
+
+void NoteDamage(ObjectStreamBody* body, CosObj member, KEErrorCode code) {
+    const auto byObject = [](const std::pair<CosObj, int32_t>& row, CosObj obj) { return CosObjLess()(row.first, obj); };
+    const auto at = std::lower_bound(body->damaged.begin(), body->damaged.end(), member, byObject);
+    if (at == body->damaged.end() || !CosObjSame(at->first, member)) body->damaged.insert(at, {member, code});
+}
 
 // Marks an object stream's body as being read for a scope.
 class LoadingScope {
@@ -126,20 +142,41 @@ struct Pass {
     CosParseStack values;
 };
 
-// One row of the table, the index-th in offset order.
-void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
-    ObjMasterHolder master;
+// A member the parser broke off inside may have read past the next one;
+// decoded data that cannot seek back is then read again from its start,
+// this many times per pass at most (each time costs the data up to there).
+constexpr int32_t kMaxReopens = 4;
+
+// Failures after which the data cannot give any later member: it ends
+// (or stops decoding), or the budget of the file's object streams is spent.
+bool EndsTheData(KEErrorCode code) noexcept { return code == kCosErrObjStmShort || code == kCosErrBadObjStm; }
+
+// A failure of the data's filters is damage of the stream's bytes: the
+// members it cuts off fail as members of a damaged object stream
+// (0x2002001F), never as if the data had ended there. The same code from
+// anywhere else (a file that cannot be read) stays what it is.
+KEErrorCode MemberFailure(KEErrorCode code, const KEIOStmPtr& data) {
+    const auto* reader = dynamic_cast<const ObjStmDataStm*>(data.get());
+    return code == kKEErrStmFailed && reader && reader->DecodeStopped() ? kCosErrBadObjStm : code;
+}
+
+// Whether member is this stream's to read at position index (raises
+// 0x2002001F when its entry gives another position) and not read yet.
+bool IsToRead(Pass& pass, CosObj member, uint32_t index, ObjMasterHolder& master, CosXrefEntry& entry) {
     CosObjGetMaster(master, member);
-    if (!master) return;
+    if (!master) return false;
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
     uint32_t number = 0;
-    CosXrefEntry entry = pass.context->FindEntryForHandle(member, &number);
+    entry = pass.context->FindEntryForHandle(member, &number);
     // Objects the file keeps elsewhere (at an offset, in another stream)
     // are not this stream's to read.
-    if (!entry || !entry->IsCompressed() || !IsHeldBy(pass.context, entry, pass.objStm)) return;
+    if (!entry || !entry->IsCompressed() || !IsHeldBy(pass.context, entry, pass.objStm)) return false;
     if (entry->GetIndexInObjStm() != index) KERaiseFatal(kCosErrBadObjStm);
-    if (master->type <= kCosStream) return;
+    return master->type > kCosStream;
+}
 
+// One row of the table, a member to read at offset.
+void LoadMember(Pass& pass, uint64_t offset, CosObj member, ObjMaster* master, CosXrefEntry& entry) {
     const uint64_t at = pass.first + offset;
     const int64_t position = pass.queue->GetPos();
     if (position < 0 || uint64_t(position) != at) {
@@ -149,7 +186,7 @@ void LoadMember(Pass& pass, uint64_t offset, CosObj member, uint32_t index) {
     const int64_t start = pass.queue->GetPos();
     // Straight into the object's value: members are many, and a parse tree
     // of each would only be built to be turned into values and dropped.
-    CosParseIntoMaster(master.get(), *pass.queue, &pass.values);
+    CosParseIntoMaster(master, *pass.queue, &pass.values, pass.context->repairAllowed);
     const int64_t end = pass.queue->GetPos();
     entry->SetParsedExtent(start, end);
 
@@ -172,6 +209,8 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
     // Reached again while its members are read: the stream's own data or
     // filter parameters lie in the stream.
     if (body->loading) KERaiseFatal(kCosErrLoadCycle);
+    // A member found damaged before fails again without another pass.
+    if (const KEErrorCode damage = CosObjIsZero(wanted) ? 0 : DamageOf(body, wanted)) KERaiseFatal(damage);
     if (body->headerRead && !CosObjIsZero(wanted) && !NeedsPass(context, body, objStm, wanted)) return;
     LoadingScope loading(body);
 
@@ -183,22 +222,77 @@ void CosObjStmLoadMembers(CosObj objStm, CosObj wanted) {
     pass.collection = CosDocAppendCollection(doc);
 
     CosObjStmOpenData(pass.data, objStm);
-    TokenQueue queue(pass.data);
-    pass.queue = &queue;
+    std::optional<TokenQueue> queue(std::in_place, pass.data);
+    pass.queue = &*queue;
     if (!body->headerRead) {
         const int32_t count = CosIntegerValueNonNeg(CosDictGetByString(dict, "N"));
         // A header that cannot be read whole is not kept: the next demand
         // reads it again and fails the same way.
-        if (const KEErrorCode code = KECatchRaise([&] { ReadHeader(context, body, queue, count); })) {
+        if (const KEErrorCode code = KECatchRaise([&] { ReadHeader(context, body, *queue, count); })) {
             body->members.clear();
             body->positions.clear();
-            KERaiseFatal(code);
+            // Data that stops decoding within the header is damage too.
+            KERaiseFatal(MemberFailure(code, pass.data));
         }
         body->headerRead = 1;
     }
-    queue.Clear();
+    queue->Clear();
     CosStmMoveTo(pass.data, pass.first);
 
+    // A member that does not parse is passed over: the members around it
+    // are read all the same, and it stays unread (each demand of it fails
+    // again). Data that ends or stops decoding ends the pass; the members
+    // after that point fail with it.
+    KEErrorCode wantedFailure = 0;
+    KEErrorCode firstFailure = 0;
+    KEErrorCode dataEnded = 0;
+    bool afterFailure = false;
+    int32_t reopens = 0;
     uint32_t index = 0;
-    for (const auto& [offset, member] : body->members) LoadMember(pass, offset, member, index++);
+    for (const auto& slot : body->members) {
+        // Named copies rather than a structured binding: the lambdas below
+        // capture them, which not every supported compiler allows.
+        const auto& offset = slot.first;
+        const auto& member = slot.second;
+        const uint32_t position = index++;
+        const bool isWanted = !CosObjIsZero(wanted) && CosObjSame(member, wanted);
+        ObjMasterHolder master;
+        CosXrefEntry entry;
+        bool toRead = false;
+        KEErrorCode code = KECatchRaise([&] { toRead = IsToRead(pass, member, position, master, entry); });
+        if (code == 0 && toRead && dataEnded) code = dataEnded;
+        const bool reading = code == 0 && toRead;
+        if (reading) {
+            code = KECatchRaise([&] {
+                if (afterFailure) {
+                    // Where the broken member left the reader is not known:
+                    // data that cannot seek back is opened again.
+                    afterFailure = false;
+                    pass.queue->Clear();
+                    const int64_t at = pass.data->Tell();
+                    if ((at < 0 || uint64_t(at) > pass.first + offset) &&
+                        !(pass.data->Mode() & KEIOStmRec::kModeSeek)) {
+                        if (++reopens > kMaxReopens) KERaiseFatal(kCosErrBadObjStm);
+                        CosObjStmOpenData(pass.data, objStm);
+                        queue.emplace(pass.data);
+                        pass.queue = &*queue;
+                    }
+                }
+                LoadMember(pass, offset, member, master.get(), entry);
+            });
+            code = MemberFailure(code, pass.data);
+        }
+        if (code == 0) continue;
+        if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+        if (toRead) NoteDamage(body, member, code);
+        if (!firstFailure) firstFailure = code;
+        if (isWanted) wantedFailure = code;
+        if (!reading) continue;
+        afterFailure = true;
+        if (EndsTheData(code)) dataEnded = code;
+    }
+    // The member asked for is read, or its own failure is raised; asked
+    // for none, the first failure is.
+    if (wantedFailure) KERaiseFatal(wantedFailure);
+    if (CosObjIsZero(wanted) && firstFailure) KERaiseFatal(firstFailure);
 }

@@ -21,8 +21,11 @@ constexpr KEErrorCode kCosErrNegativeInHeader = 0x20020028;  // a negative numbe
 // give the member's position in offset order as its index (0x2002001F
 // otherwise). Raises 0x4001002B for an object that is not an object stream,
 // 0x40000004 when the stream is reached again while its members are being
-// read (its own data or filter parameters among its members). Members read
-// before a failure stay loaded. wanted, when given, is the member asked
-// for: once the header was read, nothing is done when the header does not
-// list it at the position its entry gives.
+// read (its own data or filter parameters among its members). A member
+// whose bytes are damaged stays unread and the members after it are read
+// all the same; data that ends or stops decoding (then 0x2002001F) leaves
+// the members after that point unread. wanted, when given, is the member
+// asked for: only its own failure is raised (none, the first failure is);
+// once the header was read, nothing is done when the header does not list
+// it at the position its entry gives.
 void CosObjStmLoadMembers(CosObj objStm, CosObj wanted = CosNullObj());

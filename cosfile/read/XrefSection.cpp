@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "cos/CosObjCompare.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefEntryHandler.h"
@@ -109,6 +110,41 @@ void CosFileContext::LinkEOFRecords() {
 }
 
 bool CosFileContext::NamesEncryption() const { return cryptVersion != 0 || TrailerEncrypt(nullptr); }
+
+void CosFileContext::CheckEncryptEntry() {
+    Obj value;
+    if (!TrailerEncrypt(&value)) return;
+    CosType type = kCosNull;
+    switch (value->Type()) {
+        case kCosParseDict:
+            return;
+        case kCosParseReference: {
+            // Read as stored: no key is installed before this is settled.
+            const CosObj obj = GetOrMakeObj(value->objNum, value->generation);
+            const KEErrorCode code = KECatchRaise([&] { type = CosObjIsZero(obj) ? kCosNull : CosObjGetType(obj); });
+            const uint32_t system = (uint32_t(code) >> 16) & 0xFF;
+            if (code != 0 && (code == kCosErrKeepAsIs || (system != 1 && system != 2))) KERaiseFatal(code);
+            // An object that cannot be read tells nothing either.
+            if (code != 0) KERaiseFatal(kCosErrBadEncryptEntry);
+            break;
+        }
+        default:
+            KERaiseFatal(kCosErrBadEncryptEntry);
+    }
+    if (type == kCosDict) return;
+    if (type != kCosNull) KERaiseFatal(kCosErrBadEncryptEntry);
+    // No encryption: the trailer the document keeps says so too.
+    if (!trailer.IsValid() || trailer->Type() != kCosParseDict) trailer = Obj(new DictObject(0));
+    auto& entries = static_cast<DictObject*>(trailer.get())->entries;
+    const auto found = entries.find("Encrypt");
+    if (found != entries.end()) entries.erase(found);
+    for (XrefSectionRec* section = newestSection; section; section = section->older)
+        if (section->trailer.IsValid() && section->trailer->Type() == kCosParseDict) {
+            auto& own = static_cast<DictObject*>(section->trailer.get())->entries;
+            const auto at = own.find("Encrypt");
+            if (at != own.end()) own.erase(at);
+        }
+}
 
 bool CosFileContext::TrailerEncrypt(Obj* value) const {
     if (trailer.IsValid() && trailer->Type() == kCosParseDict)

@@ -7,6 +7,7 @@
 
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosParser.h"
+#include "cosfile/read/StreamExtent.h"
 #include "cosfile/read/TokenQueue.h"
 #include "cosfile/read/XrefEntryHandler.h"
 #include "files/KEFileAPI.h"
@@ -28,15 +29,6 @@ uint64_t BigEndian(const uint8_t* bytes, uint32_t width) {
     uint64_t value = 0;
     for (uint32_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
     return value;
-}
-
-// One predictor parameter: an integer accepted by the rule, else
-// 0x4001001F.
-int32_t PredictorValue(const DictObject* dict, const char* key, int32_t value, bool (*accepted)(int64_t)) {
-    Obj found;
-    if (!dict->Find(key, &found)) return value;
-    if (found->Type() != kCosParseInteger || !accepted(found->GetInt64())) KERaiseFatal(kCosErrBadPredictor);
-    return int32_t(found->GetInt64());
 }
 
 }  // namespace
@@ -133,9 +125,8 @@ uint64_t XrefStream::ReadLayout() {
 
 void XrefStream::DecodeData(uint64_t rows) {
     const uint64_t dataLength = rows * entrySize;
-    Obj filter;
-    const bool filtered = TrailerFind("Filter", &filter) || TrailerFind("F", &filter);
-    if (!filtered) {
+    const KE_vector<CosXrefFilterStage> stages = CosXrefStreamStages(trailer);
+    if (stages.empty()) {
         // Rows are read where they stand: they must all be there.
         uint64_t available = uint64_t(context->Length()) - std::min<uint64_t>(entryDataStart, context->Length());
         Obj length;
@@ -154,48 +145,36 @@ void XrefStream::DecodeData(uint64_t rows) {
         }
         return;
     }
-    if (!IsName(filter, "FlateDecode")) KERaiseFatal(kCosErrBadXrefStream);
-
-    KEFlateParams params{};
-    params.options = 0;
-    params.predictor = KEPredictorParams{1, 1, 1, 8, nullptr};
-    params.Effort = 8;
-    Obj parms;
-    if (TrailerFind("DecodeParms", &parms) || TrailerFind("DP", &parms)) {
-        if (parms->Type() != kCosParseDict) KERaiseFatal(kCosErrBadXrefStream);
-        const auto* dict = static_cast<const DictObject*>(parms.get());
-        params.predictor.Predictor = PredictorValue(dict, "Predictor", 1, [](int64_t v) {
-            return v == 1 || v == 2 || (v >= 10 && v <= 15);
-        });
-        params.predictor.Columns =
-            PredictorValue(dict, "Columns", 1, [](int64_t v) { return v >= 1 && v <= INT32_MAX; });
-        params.predictor.Colors = PredictorValue(dict, "Colors", 1, [](int64_t v) { return v >= 1 && v <= INT32_MAX; });
-        params.predictor.BitsPerComponent = PredictorValue(dict, "BitsPerComponent", 8, [](int64_t v) {
-            return v == 1 || v == 2 || v == 4 || v == 8 || v == 16;
-        });
-    }
 
     KEIOStmRec* source = context->stream.get();
     XrefStreamPositionKeeper keep(source);
-    source->SeekTo(context->Absolute(int64_t(entryDataStart)));
     Obj length;
     const uint64_t stored = TrailerFind("Length", &length) && length->Type() == kCosParseInteger &&
                                     length->GetInt64() > 0
                                 ? uint64_t(length->GetInt64())
                                 : 0;
-    // With a known /Length the compressed rows are inflated in one call;
-    // without one, or when that fails, incrementally.
+    // Flate first reads the file itself: with a known /Length the rows
+    // are inflated in one call, else (or when that fails) incrementally.
+    // Any other first stage reads the stream's measured data from memory,
+    // so that data without its end mark does not run on into the bytes
+    // after it.
+    KE_vector<uint8_t> raw;
+    KEIOStmPtr bounded;
+    if (stages[0].kind != CosXrefFilterKind::kFlate) {
+        ReadRawData(&raw);
+        KEIOStmNewMemoryReader(bounded, raw.data(), int32_t(raw.size()), nullptr, nullptr);
+    } else {
+        source->SeekTo(context->Absolute(int64_t(entryDataStart)));
+    }
     KEIOStmPtr decoder;
-    if (stored > 0)
-        CosOpenXrefStreamDecoderWhole(decoder, context->stream, params, stored);
-    else
-        CosOpenXrefStreamDecoder(decoder, context->stream, params);
-    // Exactly the rows are inflated, however much more the data would
-    // give. The buffer is sized for what the compressed data could
+    CosOpenXrefStreamChain(decoder, bounded ? bounded : context->stream, stages.data(), stages.size(),
+                           bounded ? 0 : stored);
+    // Exactly the rows are decoded, however much more the data would
+    // give. The buffer is sized for what the encoded data could
     // plausibly give, and grows beyond that only with what arrives, not
     // with what /Size claims.
     rowData.clear();
-    uint64_t plausible = std::max<uint64_t>(kDecodeChunk, stored * kPlausibleRatio);
+    uint64_t plausible = std::max<uint64_t>(kDecodeChunk, std::max<uint64_t>(stored, raw.size()) * kPlausibleRatio);
     rowData.reserve(size_t(std::min(dataLength, plausible)));
     for (uint64_t have = 0; have < dataLength;) {
         const uint64_t want = std::min<uint64_t>(dataLength - have, kDecodeChunk);
@@ -203,6 +182,27 @@ void XrefStream::DecodeData(uint64_t rows) {
         decoder->Read(rowData.data() + have, int32_t(want));
         const int32_t got = decoder->GetLastCount();
         if (got < int32_t(want)) KERaiseFatal(kCosErrShortData);
+        have += want;
+    }
+}
+
+void XrefStream::ReadRawData(KE_vector<uint8_t>* raw) {
+    Obj length;
+    const int64_t declared =
+        TrailerFind("Length", &length) && length->Type() == kCosParseInteger ? length->GetInt64() : -1;
+    const int64_t start = context->Absolute(int64_t(entryDataStart));
+    bool corrected = false;
+    const int64_t measured =
+        CosMeasureStreamData(context->stream.get(), start, declared, context->fileLength, &corrected);
+    // Encoded rows of more than a memory reader holds are not plausible.
+    if (measured < 0 || measured > INT32_MAX) KERaiseFatal(kCosErrBadXrefStream);
+    raw->resize(size_t(measured));
+    KEIOStmRec* source = context->stream.get();
+    source->SeekTo(start);
+    for (int64_t have = 0; have < measured;) {
+        const int32_t want = int32_t(std::min<int64_t>(measured - have, int64_t(kDecodeChunk)));
+        source->Read(raw->data() + have, want);
+        if (source->GetLastCount() != want) KERaiseFatal(kCosErrBadXrefStream);
         have += want;
     }
 }

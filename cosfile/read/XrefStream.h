@@ -10,7 +10,16 @@
 
 #include "cosfile/read/XrefSection.h"
 #include "files/KEPathClasses.h"
+#include "filters/CosXrefStreamDecoder.h"
 #include "support/KEContainers.h"
+
+// The decoding stages a cross-reference stream's dictionary names in
+// /Filter (a name or an array of names, abbreviations accepted) with
+// /DecodeParms (a dictionary, or an array running parallel to the filters);
+// "F" and "DP" stand in for them. None for data stored as it is. A filter
+// that cannot encode rows, or parameters of another kind, raise
+// 0x2002001F; predictor values out of range 0x4001001F.
+KE_vector<CosXrefFilterStage> CosXrefStreamStages(const Obj& dict);
 
 class XrefStream : public XrefSectionRec {
 public:
@@ -58,6 +67,8 @@ private:
     // Reads /W, /Size and /Index; the number of rows.
     uint64_t ReadLayout();
     void DecodeData(uint64_t rows);
+    // The stream's encoded data, as far as it really reaches.
+    void ReadRawData(KE_vector<uint8_t>* raw);
     // Visits the rows with the completer, without a virtual call per row.
     template <class Handler>
     bool VisitRows(Handler* handler);

@@ -3,12 +3,17 @@
 // table and its tail when numbers were merely freed; nothing otherwise.
 #include "cosfile/save/AutoSaver.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "cos/CosDoc.h"
 #include "cos/CosStorage.h"
 #include "cos/ObjMaster.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/XrefTable.h"
 #include "cosfile/save/CosSaveTarget.h"
+#include "files/KEFileAPI.h"
+#include "include/KEErrors.h"
 #include "support/KEExceptions.h"
 
 AutoSaverRec::AutoSaverRec(CosFileContext* target, KEProgressMonitorC* monitor, const char* header)
@@ -58,4 +63,24 @@ void AutoSaverRec::Finish() {
     }
     WriteStartXref();
     target->freedNumbers.clear();
+}
+
+bool CosAutoSaveContinues(const CosFileContext* context, KEFile destination) {
+    const auto& records = context->eofRecords.records;
+    if (records.empty()) return true;
+    const EOFSectionRec* last = records.rbegin()->second;
+    char expected[64];
+    const int length = std::snprintf(expected, sizeof expected, "startxref\n%llu\n%%%%EOF\n",
+                                     static_cast<unsigned long long>(last->xrefOffset));
+    if (length <= 0 || size_t(length) >= sizeof expected || last->endPos != last->startxrefPos + uint64_t(length))
+        return false;
+    bool same = false;
+    const KEErrorCode code = KECatchRaise([&] {
+        if (KEFileGetEOF64(destination) != int64_t(last->endPos)) return;
+        char found[sizeof expected];
+        same = KEFileReadAt(destination, last->startxrefPos, found, uint64_t(length), 0) == uint64_t(length) &&
+               std::memcmp(found, expected, size_t(length)) == 0;
+    });
+    if (code == KE_ERR_NO_MEMORY) KERaiseFatal(code);
+    return code == 0 && same;
 }

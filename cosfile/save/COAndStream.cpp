@@ -18,6 +18,7 @@
 #include "cos/CosSpillView.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
 #include "files/KEIOStmFormat.h"
@@ -162,7 +163,13 @@ bool COAndStreamRec::HasLZWFilter() const {
 int64_t COAndStreamRec::Length() const {
     // A dictionary in the cache file is not read back for its length.
     const CosObj length = CosSpillDictGet(dict, "Length", kAtomLength);
-    return CosObjGetType(length) == kCosInteger ? CosInteger64Value(length) : -1;
+    // A length object the file's bytes do not give is no length.
+    CosType type = kCosNull;
+    if (const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(length); })) {
+        if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+        return -1;
+    }
+    return type == kCosInteger ? CosInteger64Value(length) : -1;
 }
 
 COAndStream COAndStreamApplySaveOptions(StreamBody* body, const COAndStream& record, uint32_t saveFlags) {
@@ -278,6 +285,30 @@ COAndStream COAndStreamEncrypt(StreamBody* body, const COAndStream& record, CosF
     // Metadata left readable by the encryption dictionary.
     if (context->metadataPlain && current->IsMetadata()) return current;
     return COAndStreamEncryptCopy(body, current, context);
+}
+
+COAndStream COAndStreamMeasured(StreamBody* body, const COAndStream& record) {
+    // A temporary copy was given its size as its "Length".
+    if (!record->data || record->file) return record;
+    const int64_t declared = record->Length();
+    const CosStreamSource& from = body->Source();
+    const CosFileContext* source = DocOf(record)->fileContext;
+    const int32_t crypt = source ? source->cryptVersion : 0;
+    // Data read from the document's file is decrypted on the way: AES
+    // changes its length, and RC4 reads as far as the stored "Length".
+    const bool decrypted = crypt != 0 && (from.file || from.stream);
+    if (!(body->Flags() & kCosStreamIsDecoded) && from.length <= uint64_t(INT64_MAX)) {
+        const int64_t stored = int64_t(from.length);
+        if (stored == declared && (!decrypted || crypt <= 3)) return record;
+        if (!decrypted) {
+            DictCopy copy(record);
+            return copy.Give(record, record->data, record->file, stored);
+        }
+    }
+    tams::ke::File file = NewTempFile();
+    const int64_t size = WriteTemp(file, [&](const KEIOStmPtr& writer) { CopyAll(record->data, writer); });
+    DictCopy copy(record);
+    return copy.Give(record, ReaderOver(file, size), file, size);
 }
 
 COAndStream COAndStreamEncryptCopy(StreamBody* body, const COAndStream& record, CosFileContext* context) {

@@ -72,6 +72,14 @@ COAndStream COAndStreamStripASCII85(StreamBody* body, const COAndStream& record)
 COAndStream COAndStreamCompress(StreamBody* body, const COAndStream& record);
 COAndStream COAndStreamRecodeLZW(StreamBody* body, const COAndStream& record);
 COAndStream COAndStreamEncrypt(StreamBody* body, const COAndStream& record, CosFileContext* context);
+// The record with a "Length" its data has, the last step before the data
+// is written: a temporary copy's "Length" is its size; the stream's own
+// data has its source's length (data read from a file was measured up to
+// its "endstream" when it was opened), which a copy of the dictionary
+// states when the stored "Length" says otherwise; data whose length no
+// source tells (kept decoded, or decrypted on the way) is measured into a
+// temporary file when its "Length" cannot be taken for certain.
+COAndStream COAndStreamMeasured(StreamBody* body, const COAndStream& record);
 // The data encrypted for the target's current object into a temporary
 // file (the stream's own Crypt stage, else the target's /StmF, decides the
 // filter); the record itself when the target writes it as it is.

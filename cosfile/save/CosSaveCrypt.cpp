@@ -7,6 +7,7 @@
 #include "cos/CosCryptParams.h"
 #include "cos/CosCryptTarget.h"
 #include "cos/CosDoc.h"
+#include "cos/CosDocHandle.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
@@ -89,17 +90,16 @@ bool CosDocCryptParamsChanged(_t_CosDoc* doc, const CosSaveCryptInfo& crypt) {
     return !SameKey(source, crypt);
 }
 
-void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full, bool autoSave) {
+void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full) {
     if (crypt->keyLength < 0) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CosFileContext* source = doc->fileContext;
     // Strings and streams stored encrypted can only be written out once
     // they can be read in the clear.
     if (source && source->NamesEncryption() && source->crypt.version == 0) KERaiseFatal(kCosErrSaveNotBuilt);
     if (!CosDocCryptKeyLengthOK(doc)) KERaiseFatal(kErrKeyLengthOfDict);
+    // An update, and an auto-save (merged back as an update of the
+    // document's file), are written under the file's own key and filters.
     if (!full && CosDocCryptParamsChanged(doc, *crypt)) KERaiseFatal(kCosErrFullSaveRequired);
-    // The auto-save file is merged back as an update of the document's
-    // file; encrypted ones are not written.
-    if (autoSave && source && source->crypt.version != 0) KERaiseFatal(kCosErrSaveNotBuilt);
     if (crypt->keyLength == 0) {
         // An encrypted document is written in the clear only once its
         // encryption dictionary was taken away: a save that merely lacks
@@ -122,6 +122,15 @@ void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full, bool 
     if (!crypt->key) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     // Encrypted data without an encryption dictionary could not be read.
     if (CosObjGetType(CosDocGetEncryptDict(doc)) != kCosDict) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+}
+
+void CosDocFileSaveKey(_t_CosDoc* doc, CosCryptKey* key, int32_t* version) {
+    key->Wipe();
+    *version = 0;
+    const CosFileContext* source = CosDocRequire(doc)->fileContext;
+    if (!source || source->crypt.version == 0 || source->fileKey.Empty()) return;
+    CosFileContextGetFileKey(source, key);
+    *version = source->crypt.version;
 }
 
 void CosFileContext::SetupSaveCrypt(const CosSaveCryptInfo& info) {

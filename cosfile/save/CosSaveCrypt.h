@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cos/CosCryptParams.h"
 #include "cosfile/save/CosSaveDriver.h"
 
 class CosFileContext;
@@ -28,5 +29,11 @@ bool CosDocCryptParamsChanged(_t_CosDoc* doc, const CosSaveCryptInfo& crypt);
 // longer than its version allows, 0x40000003 for a key without an
 // encryption dictionary, and 0x400B0007 for a document whose file is
 // encrypted but whose key was never installed (nothing could be read back
-// in the clear) or for an auto-save of an encrypted document.
-void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full, bool autoSave);
+// in the clear).
+void CosSaveCheckCrypt(_t_CosDoc* doc, CosSaveCryptInfo* crypt, bool full);
+
+// The key and crypt version the document's file is encrypted with, for a
+// save that must keep the file's encryption as it is (an update file,
+// merged back only under the document's own encryption): an empty key and
+// version 0 when the file is not encrypted or its key was never installed.
+void CosDocFileSaveKey(_t_CosDoc* doc, CosCryptKey* key, int32_t* version);

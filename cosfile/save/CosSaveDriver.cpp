@@ -2,15 +2,21 @@
 // to go on with the written file, every object and every stream's data is
 // first taken out of the old file (objects the old file still held are
 // read, stream data copied into storage the document owns), so nothing
-// depends on the old file once the save has succeeded. A save into the
-// document's own file writes a temporary file beside it, created
-// exclusively, which replaces the old file only once it is complete: a
-// failed or cancelled save leaves the old file as it was.
+// depends on the old file once the save has succeeded.
 //
-// An update appends to the file it extends; a failed or cancelled update
-// puts the file back to its old length (and its old bytes, when newest
-// revisions were being dropped). An auto-save appends to the document's
-// auto-save file and leaves the document as it is.
+// A full save, wherever it goes, writes a new file in its destination's
+// folder, created exclusively, which takes the destination's place by a
+// rename only once it is complete: a failed or cancelled save leaves
+// whatever was there as it was, and removes the new file. So does an
+// update written to a path. Whatever the document needs to go on with the
+// new file is made before the rename; once the file is in place the save
+// has succeeded, and what fails afterwards goes to the warning handlers.
+//
+// An update appends to the file it extends, only while that file still
+// ends where the document read it; a failed or cancelled update puts the
+// file back to its old length (and its old bytes, when newest revisions
+// were being dropped). An auto-save appends to the document's auto-save
+// file and leaves the document as it is.
 #include "cosfile/save/CosSaveDriver.h"
 
 #include <algorithm>
@@ -30,12 +36,15 @@
 #include "cosfile/read/CosFileOStm.h"
 #include "cosfile/save/AutoSaver.h"
 #include "cosfile/save/CosSaveCrypt.h"
+#include "cosfile/save/CosSaveOutput.h"
 #include "cosfile/save/CosSaveSettle.h"
 #include "cosfile/save/CosSaveTarget.h"
 #include "cosfile/save/FullSavers.h"
 #include "cosfile/save/IncrSaver.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
+#include "support/KEErrorTranslate.h"
+#include "support/KEMemFailures.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
 #include "support/KEWarnings.h"
@@ -137,39 +146,24 @@ struct SaveRun {
     }
 };
 
-// Where a full save into the document's own file writes: a new temporary
-// file beside it, which takes the old one's place once complete.
-struct TempOutput {
-    KEFileSys fs = nullptr;
-    KEPathName path = nullptr;
-    KEPathName tempPath = nullptr;
-    KEFile file = nullptr;
-    bool renamed = false;
-
-    void Open(KEFile original) {
-        fs = KEFileGetFileSys(original);
-        path = KEFileGetPathName(original);
-        if (!path) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        KEPathName folder = KEFileSysGetParentPath(fs, path);
-        const KEErrorCode opened = KEFileOpenNewTemp(
-            fs, folder, KEFileMode(KE_FILE_MODE_READ | KE_FILE_MODE_WRITE | KE_FILE_MODE_CREATE), &file, &tempPath);
-        if (folder) KEFileSysReleasePathName(fs, folder);
-        if (opened) KERaiseFatal(opened);
-    }
-    void Replace() {
-        if (const KEErrorCode moved = KEFileRename(file, path)) KERaiseFatal(moved);
-        renamed = true;
-    }
-    ~TempOutput() {
-        // Once in the old file's place the new file is the document's file
-        // on disk: it is closed (by the document), never removed.
-        if (file) KECatchRaise([&] { renamed ? KEFileClose(file) : KEFileCloseAndRemove(file); });
-        if (tempPath) KEFileSysReleasePathName(fs, tempPath);
-        if (path) KEFileSysReleasePathName(fs, path);
-    }
-};
+// An update appends to the file as the document read it: a file that
+// another hand cut or extended since then is refused before anything is
+// written.
+void CheckSourceEnd(const CosFileContext* source) {
+    if (!source->file) return;
+    if (KEFileGetEOF64(source->file) != source->fileLength) KERaiseFatal(kCosErrSourceChanged);
+}
 
 }  // namespace
+
+void CosSaveWarnAfterSave(_t_CosDoc* doc, KEErrorCode code) noexcept {
+    if (!code) return;
+    KECatchRaise([&] {
+        if (!KEExternalWarningHandlersPresent()) return;
+        KEExternalWarningSend(KE_WARNING_XREF, KE_WARNING_SAVE_AFTERMATH, doc ? CosDocHandle(doc) : nullptr, 0, 0,
+                              &code);
+    });
+}
 
 bool CosDocNeedsFullSave(_t_CosDoc* doc, const CosSaveCryptInfo& crypt, bool ignoreVersion) {
     doc = CosDocRequire(doc);
@@ -189,10 +183,18 @@ void CosSetSaveObserver(CosSaveObserverProc proc, int32_t slot, void* clientData
 }
 
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
-                const CosSaveCryptInfo& cryptIn, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
+                const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
                 ObjSaveFunction* saveFn, int32_t dropCount, const _t_CosLin* linPlan) {
+    CosSaveDestination where;
+    where.file = destination;
+    CosDocSaveTo(doc, where, flags, header, crypt, monitor, offsetFn, saveFn, dropCount, linPlan);
+}
+
+void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& where, CosSaveFlags flags, const char* header,
+                  const CosSaveCryptInfo& cryptIn, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
+                  ObjSaveFunction* saveFn, int32_t dropCount, const _t_CosLin* linPlan) {
     doc = CosDocRequire(doc);
-    if (!monitor) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (!monitor || (where.file && where.path)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (linPlan) KERaiseFatal(kCosErrSaveNotBuilt);
     if (doc->saveInProgress) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CallObservers(doc, 0, flags);
@@ -208,42 +210,59 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
 
     // The key and the encryption are checked before anything is made.
     CosSaveCryptInfo crypt = cryptIn;
-    CosSaveCheckCrypt(doc, &crypt, full, autoSave);
+    CosSaveCheckCrypt(doc, &crypt, full);
     if (!full && !autoSave) {
         // An update extends a file the document was read from, and only one
         // whose structure could be read as it stands.
         if (source->repaired || !source->newestSection) KERaiseFatal(kCosErrFullSaveRequired);
     }
-    if (autoSave && !destination) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (autoSave && (!where.file || where.path)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
 
     // The document's own file is never written over while it is read: a
     // full save into it writes a new file that replaces it. Another handle
-    // of the document's file is refused.
-    if (!destination && !autoSave) destination = source->file;
-    if (!destination) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // of the document's file, or its path, is refused.
+    KEFile destination = where.file;
+    if (!destination && !where.path && !autoSave) destination = source->file;
+    if (!destination && !where.path) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const bool ownFile = source->file && destination == source->file;
-    if (!ownFile && source->file && CosSaveSameFile(destination, source->file)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if (!ownFile && source->file) {
+        if (destination && CosSaveSameFile(destination, source->file)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        if (where.path && KEFileIsSameAsPath(source->file, where.path, where.fs)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    }
     // The written file becomes the document's unless a copy was asked for;
     // a full save into the document's own file replaces it, so the
     // document always goes on with the new one.
     const bool rebind =
         !autoSave && (!((flags & kCopy) && (full || (flags & kVersionChange))) || (full && ownFile));
     if (!rebind) flags &= ~kCollect;
+    if (!full && !autoSave) CheckSourceEnd(source);
 
-    TempOutput temp;
-    KEFile output = destination;
-    if (full && ownFile) {
-        temp.Open(source->file);
-        output = temp.file;
-    }
+    // A full save, and an update into a path, write a new file that takes
+    // the destination's place once complete.
+    CosSaveOutput out;
+    if (full && ownFile)
+        out.BesideOwnFile(source->file);
+    else if (where.path)
+        out.AtPath(where.fs, where.path);
+    else if (full && !where.inPlace && CosSaveOutput::CanReplace(destination))
+        out.BesideFile(destination);
+    else
+        out.Direct(destination);
+    KEFile output = out.Output();
 
     // This save's objects are stamped above every earlier save's, so that
     // whatever changes while it runs (the catalog's version, objects of
     // dropped revisions) counts as changed against what was written before.
     doc->NextModSerial();
 
-    bool complete = false;
-    const KEErrorCode failed = KECatchRaise([&] {
+    // Once the written file is in its place the save has succeeded: what
+    // fails afterwards is told to the warning handlers, never raised.
+    bool committed = false;
+    KEErrorCode afterwards = 0;
+    // A stream or file that fails for want of memory says only that it
+    // failed: a refused allocation during the save names the cause.
+    const KEMemFailureWatch memory;
+    const KEErrorCode raised = KECatchRaise([&] {
         SaveRun run(doc);
         run.autoSave = autoSave;
         if (full) {
@@ -260,7 +279,14 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
                 run.saver.reset(new OnePassTablesFullSaverRec(run.target, monitor, offsetFn, header, writeXref));
             }
         } else if (autoSave) {
-            if (CosFileContext* existing = doc->autoSaveContext) {
+            CosFileContext* existing = doc->autoSaveContext;
+            if (existing && !CosAutoSaveContinues(existing, output)) {
+                doc->autoSaveContext = nullptr;
+                CosFileContextDelete(existing);
+                existing = nullptr;
+            }
+            if (existing) {
+                existing->file = output;
                 CosFileOStmOpen(existing->output, output, 0);
                 existing->targetWriteStamp = doc->serialCounter;
                 run.target = existing;
@@ -269,6 +295,9 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
                 doc->autoSaveContext = run.target;
             }
             run.saver.reset(new AutoSaverRec(run.target, monitor, header));
+            // A failed pass takes back what it appended.
+            run.restoreFile = output;
+            run.restoreLength = KEFileGetEOF64(output);
         } else {
             // The bytes appended (or cut) are taken back if the update fails,
             // and so is the copy of the document's file an update into
@@ -283,8 +312,7 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         }
         run.target->saveFlags = flags;
         run.target->saver = run.saver.get();
-        // An auto-save context keeps what it was set up with.
-        if (!autoSave) run.target->SetupSaveCrypt(crypt);
+        run.target->SetupSaveCrypt(crypt);
         doc->saveInProgress = run.target;
         if (doc->majorVersion < 1) {
             doc->majorVersion = 1;
@@ -305,49 +333,68 @@ void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const ch
         CosSaveFlushOutput(run.target->output);
         if (const KEErrorCode flushed = KEFileHardFlush(output)) KERaiseFatal(flushed);
         run.target->freedNumbers.clear();
-        complete = true;
-        run.restoreFile = nullptr;
 
         if (autoSave) {
+            run.restoreFile = nullptr;
             run.target->output = KEIOStmPtr();
             run.target = nullptr;
+            committed = true;
             return;
         }
-        if (!rebind) return;
-        if (full && ownFile) temp.Replace();
-        doc->storage->FreeOrphanDirect();
+        // The savers are done with the output: nothing writes it any more.
+        run.target->output = KEIOStmPtr();
+        if (!rebind) {
+            out.Commit();
+            run.restoreFile = nullptr;
+            committed = true;
+            return;
+        }
+        // Everything the document needs to go on with the written file is
+        // made before that file takes its place.
+        CosSaveRebinding prepared;
+        KEFile documentFile = out.DocumentFile();
+        const bool repoint = !full && !ownFile;
+        CosSavePrepareRebind(doc, &prepared, documentFile, KEFileGetEOF64(output), repoint ? source->file : nullptr,
+                             repoint ? documentFile : nullptr);
+        out.Commit();
+        run.restoreFile = nullptr;
+        committed = true;
+
         std::unique_ptr<SaverRec> saver = std::move(run.saver);
         CosFileContext* target = run.target;
-        run.target = nullptr;
         target->saver = nullptr;
-        bool owns = false;
-        if (full) {
-            owns = ownFile;
-        } else if (ownFile) {
+        bool owns = out.DocumentOwnsFile();
+        if (!full && ownFile) {
             // The update's file is the one the document had.
             owns = source->ownsFile;
             source->ownsFile = false;
-        } else {
-            CosSaveRepointStreams(doc, source->file, output);
         }
         if (doc->autoSaveContext) {
             CosFileContextDelete(doc->autoSaveContext);
             doc->autoSaveContext = nullptr;
         }
-        CosSaveRebind(doc, target, output, owns, full);
+        CosSaveRebind(doc, target, prepared, documentFile, owns, full);
+        run.target = nullptr;
+        out.HandOver();
         // The written encryption dictionary is the file's now.
         doc->crypt.encryptDictReplaced = false;
         doc->crypt.encryptDict = CosNullObj();
-        if (full && ownFile) temp.file = nullptr;
-        if (flags & kCollect) saver->FreeUnreached();
+        afterwards = KECatchRaise([&] { doc->storage->FreeOrphanDirect(); });
+        if (flags & kCollect)
+            if (const KEErrorCode freed = KECatchRaise([&] { saver->FreeUnreached(); }); freed && !afterwards)
+                afterwards = freed;
     });
-    CallObservers(doc, 1, flags);
-    if (failed) {
-        // The file is complete but the document could not be moved onto
-        // it: it goes on with its old file.
-        if (complete) KERaiseFatal(kCosErrSaveSettle);
-        KERaiseFatal((failed >> 28) == 3 ? kCosErrSaveFailed : failed);
+    const KEErrorCode failed = KEErrorAfterMemoryFailure(raised, memory.Failed());
+    if (committed) {
+        if (failed && !afterwards) afterwards = failed;
+        if (const KEErrorCode closed = out.Finish(); closed && !afterwards) afterwards = closed;
     }
+    CallObservers(doc, 1, flags);
+    if (committed) {
+        CosSaveWarnAfterSave(doc, afterwards);
+        return;
+    }
+    if (failed) KERaiseFatal((failed >> 28) == 3 ? kCosErrSaveFailed : failed);
 }
 
 void CosDocSaveWithProcs(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,

@@ -8,6 +8,7 @@
 
 #include "cosfile/save/SaveCallbacks.h"
 #include "include/CosObj.h"
+#include "include/KEFileSys.h"
 #include "include/KEProgress.h"
 
 struct _t_CosDoc;
@@ -19,8 +20,9 @@ struct _t_CosLin;
 // encrypted whose key was never installed, nor auto-saves of encrypted
 // documents.
 constexpr KEErrorCode kCosErrSaveNotBuilt = 0x400B0007;
-// A save that could not be settled after the file was complete.
-constexpr KEErrorCode kCosErrSaveSettle = 0x40010016;
+// An update's file no longer ends where the document read it (another
+// hand cut or extended it): nothing is appended.
+constexpr KEErrorCode kCosErrSourceChanged = 0x20020003;
 // What a severity-3 failure inside a save is reported as.
 constexpr KEErrorCode kCosErrSaveFailed = 0x30010024;
 // The monitor's cancel code.
@@ -39,16 +41,43 @@ struct CosSaveCryptInfo {
     int32_t cryptVersion = 1;
 };
 
-// The driver. A full save into the document's own file (destination null
-// or that file) writes a new file beside it that replaces it once
-// complete; an update is appended to its destination (null: the document's
-// own file), dropping the dropCount newest revisions first; an auto-save
-// (flag 0x1000) appends to the auto-save file given as destination. A
-// linearization plan asks for a linearized file, which is not built yet
-// (0x400B0007). monitor must be given.
+// Where a save writes: an open file, or a path of a file system (a full
+// save, or an update written as a copy of the document's file with the
+// changes after it; the file is made there, or replaces the one there).
+// Neither: the document's own file.
+struct CosSaveDestination {
+    KEFile file = nullptr;
+    KEFileSys fs = nullptr;
+    KEPathName path = nullptr;
+    // file is a private file of the caller's with nothing in it to keep: a
+    // full save writes it in place.
+    bool inPlace = false;
+};
+
+// The driver. A full save writes a new file beside its destination that
+// replaces the destination once complete (a destination file whose file
+// system cannot rename is written in place); into the document's own file
+// (destination null or that file), the document then goes on with the new
+// file, into a client's open file, that handle reads the new file from
+// then on. An update is appended to its destination (null: the document's
+// own file), dropping the dropCount newest revisions first, and refused
+// with kCosErrSourceChanged when the file it extends no longer ends where
+// the document read it; an auto-save (flag 0x1000) appends to the
+// auto-save file given as destination. Once the new file is in place the
+// save succeeds: a later step that fails is sent to the warning handlers
+// (KE_WARNING_XREF, KE_WARNING_SAVE_AFTERMATH). A linearization plan asks
+// for a linearized file, which is not built yet (0x400B0007). monitor must
+// be given.
 void CosDocSave(_t_CosDoc* doc, KEFile destination, CosSaveFlags flags, const char* header,
                 const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
                 ObjSaveFunction* saveFn, int32_t dropCount = 0, const _t_CosLin* linPlan = nullptr);
+void CosDocSaveTo(_t_CosDoc* doc, const CosSaveDestination& destination, CosSaveFlags flags, const char* header,
+                  const CosSaveCryptInfo& crypt, KEProgressMonitorC* monitor, ObjOffsetFunction* offsetFn,
+                  ObjSaveFunction* saveFn, int32_t dropCount = 0, const _t_CosLin* linPlan = nullptr);
+
+// Tells the warning handlers (KE_WARNING_XREF, KE_WARNING_SAVE_AFTERMATH)
+// of code, a failure after doc's save had succeeded; nothing for 0.
+void CosSaveWarnAfterSave(_t_CosDoc* doc, KEErrorCode code) noexcept;
 
 // Whether an update cannot keep the document valid and only a full save
 // will do: the document has no file it was read from, its file had to be

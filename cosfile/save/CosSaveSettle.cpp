@@ -10,6 +10,7 @@
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/read/CosFileIStm.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KEStmHolders.h"
@@ -45,7 +46,14 @@ bool CosSaveSameFile(KEFile file, KEFile other) {
 
 void CosSaveDetachFromFile(_t_CosDoc* doc) {
     for (const CosObj obj : AllIndirect(doc, true)) {
-        if (CosObjGetType(obj) == kCosStream) CosStreamDetachFromFile(&obj);
+        // An object whose bytes in the file are damaged stays unread: the
+        // save writes it as null, and the document then reads that.
+        CosType type = kCosNull;
+        if (const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(obj); })) {
+            if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+            continue;
+        }
+        if (type == kCosStream) CosStreamDetachFromFile(&obj);
     }
 }
 
@@ -80,21 +88,27 @@ void CosSavePrepareUpdateCopy(CosFileContext* source, KEFile destination) {
     }
 }
 
-void CosSaveRepointStreams(_t_CosDoc* doc, KEFile from, KEFile to) {
+void CosSavePrepareRebind(_t_CosDoc* doc, CosSaveRebinding* prepared, KEFile file, int64_t length, KEFile from,
+                          KEFile to) {
+    CosFileIStmOpen(prepared->reader, file, int32_t(kReadBlockSize), 0, uint64_t(length), 0);
+    static_cast<CosFileIStmRec*>(prepared->reader.get())->EnableBlockCache(kReadCachedBlocks);
+    prepared->length = length;
     if (!from || !to || from == to) return;
+    prepared->repointFrom = from;
+    prepared->repointTo = to;
     for (const CosObj obj : AllIndirect(doc, false)) {
         ObjMasterHolder master;
         CosObjGetMaster(master, obj);
-        if (!master || master->type != kCosStream) continue;
-        if (auto* body = static_cast<StreamBody*>(master->GetBody())) body->RepointFile(from, to);
+        if (master && master->type == kCosStream) prepared->repointed.push_back(std::move(master));
     }
 }
 
-void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool ownsFile, bool full) {
+void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, CosSaveRebinding& prepared, KEFile file, bool ownsFile,
+                   bool full) noexcept {
+    for (const ObjMasterHolder& master : prepared.repointed)
+        if (auto* body = static_cast<StreamBody*>(master->GetBody()))
+            body->RepointFile(prepared.repointFrom, prepared.repointTo);
     CosFileContext* old = doc->fileContext;
-    KEIOStmPtr reader;
-    CosFileIStmOpen(reader, file, int32_t(kReadBlockSize), 0, uint64_t(KEFileGetEOF64(file)), 0);
-    static_cast<CosFileIStmRec*>(reader.get())->EnableBlockCache(kReadCachedBlocks);
     target->output = KEIOStmPtr();
     target->isTarget = false;
     target->targetKind = 0;
@@ -108,18 +122,21 @@ void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool own
         target->headerMajor = doc->majorVersion;
         target->headerMinor = doc->minorVersion;
     }
-    target->fileLength = KEFileGetEOF64(file);
-    target->stream = reader;
+    target->fileLength = prepared.length;
+    target->stream = std::move(prepared.reader);
     doc->fileContext = target;
-    // Offsets are reported once, for the save that asked.
-    CosIndirectObjIter walk;
-    for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
-        ObjMasterHolder master;
-        walk.GetCurrent(master);
-        if (master) master->reportMark = 0;
-    }
     doc->SetDirty(false);
     doc->fileMajorVersion = doc->majorVersion;
     doc->fileMinorVersion = doc->minorVersion;
     CosFileContextDelete(old);
+    // Offsets are reported once, for the save that asked; where the walk
+    // cannot finish, the marks left ask again at the next save.
+    KECatchRaise([&] {
+        CosIndirectObjIter walk;
+        for (walk.Start(doc, false); walk.HasCurrent(); walk.Next()) {
+            ObjMasterHolder master;
+            walk.GetCurrent(master);
+            if (master) master->reportMark = 0;
+        }
+    });
 }

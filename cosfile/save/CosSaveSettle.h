@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
+#include "cos/ObjMaster.h"
 #include "files/KEIOStm.h"
+#include "support/KEContainers.h"
 #include "include/KEFileSys.h"
 
 struct _t_CosDoc;
@@ -22,12 +24,32 @@ void CosSaveDetachFromFile(_t_CosDoc* doc);
 // one of the same length must hold the same bytes; any other is refused
 // (0x40000003).
 void CosSavePrepareUpdateCopy(CosFileContext* source, KEFile destination);
-// Streams whose data the document reads from the file from now read it
-// from the file to (a copy of it, byte for byte).
-void CosSaveRepointStreams(_t_CosDoc* doc, KEFile from, KEFile to);
+// What the document needs to go on with the file a save wrote, made
+// before that file takes its destination's place, so that nothing after
+// that point can fail for want of memory: the reader over the file the
+// document will read, the file's length, and the streams whose data is to
+// be read from another file.
+struct CosSaveRebinding {
+    CosSaveRebinding() = default;
+    CosSaveRebinding(const CosSaveRebinding&) = delete;
+    CosSaveRebinding& operator=(const CosSaveRebinding&) = delete;
+
+    KEIOStmPtr reader;
+    int64_t length = 0;
+    KEFile repointFrom = nullptr;
+    KEFile repointTo = nullptr;
+    KE_vector<ObjMasterHolder> repointed;
+};
+// Prepares the move onto file, which is length bytes long (it may still
+// hold other bytes while the save's new file is not yet in place). The
+// streams whose data the document reads from the file from (when not
+// null) are to read it from the file to (a copy of it, byte for byte).
+void CosSavePrepareRebind(_t_CosDoc* doc, CosSaveRebinding* prepared, KEFile file, int64_t length, KEFile from,
+                          KEFile to);
 // The written file becomes the document's: the target turns into the
-// context that reads it (through a new reader over file), the old
+// context that reads it (through the prepared reader over file), the old
 // context goes, and the document is clean. A full save's target starts
 // reading at the file's first byte; an update's keeps where the header
-// stands.
-void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, KEFile file, bool ownsFile, bool full);
+// stands. Nothing here fails.
+void CosSaveRebind(_t_CosDoc* doc, CosFileContext* target, CosSaveRebinding& prepared, KEFile file, bool ownsFile,
+                   bool full) noexcept;

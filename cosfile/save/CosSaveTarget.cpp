@@ -93,6 +93,19 @@ void CosFileContext::InitTarget(CosFileContext* source, KEFile destination, uint
             side->writeStamp = 0;
         }
     });
+    // A full save numbers nothing beyond the entries that hold something:
+    // a /Size far above the file's objects (a damaged or hostile trailer)
+    // would otherwise make the save walk, index and write millions of
+    // empty entries for a file of a few bytes. Only a settled source says
+    // so: there, every number its sections name was decided, and a number
+    // nobody touched is free.
+    if (kind == kCosTargetFull && source->settled) {
+        uint32_t used = 0;
+        entries.ForEach([&](uint32_t n, XrefRecord& record) {
+            if (record.state != kCosEntryFree && record.state != kCosEntryFreeOther) used = n;
+        });
+        if (used < highestObjNum_) highestObjNum_ = used;
+    }
 
     CosFileOStmOpen(output, destination, base);
 }

@@ -20,7 +20,8 @@ public:
     static constexpr int32_t kInt32 = 1;
     static constexpr int32_t kFloat = 2;
 
-    explicit CosValueBuilder(_t_CosDoc* doc) noexcept : doc_(doc) {}
+    // The container stack takes memory at once: may raise.
+    explicit CosValueBuilder(_t_CosDoc* doc) : doc_(doc) {}
 
     void BeginDict();
     void BeginArray();

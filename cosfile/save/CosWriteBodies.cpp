@@ -5,7 +5,9 @@
 #include "cos/ArrayBody.h"
 #include "cos/CosCryptString.h"
 #include "cos/CosCryptTarget.h"
+#include "cos/CosDoc.h"
 #include "cos/CosObjectRec.h"
+#include "cos/CosStorage.h"
 #include "cos/DictBody.h"
 #include "cos/ObjMaster.h"
 #include "cos/StringBody.h"
@@ -49,6 +51,13 @@ struct KeyWiper {
 bool WeakTargetSaved(CosFileContext* context, CosObj value) {
     if (!CosHandleIsIndirect(value) || !context->saver) return false;
     return context->saver->Disposition(value) > kDispInFile;
+}
+
+// A reference to an object that does not exist reads as null, which in a
+// dictionary is no entry at all: the entry is left out (an array keeps its
+// place with "null").
+bool NamesNothing(CosFileContext* context, CosObj value) {
+    return CosHandleIsIndirect(value) && context->doc->storage->IsMissingIndirect(value);
 }
 
 std::vector<uint8_t> EncryptAES(const uint8_t* bytes, int32_t length, const uint8_t* key, int32_t keyLength,
@@ -215,7 +224,7 @@ void CosWriteDict(DictBody* body, CosFileContext* context, CosObjectRec& accesso
     // the entries move under it.
     const DictBody::Map entries = body->Entries();
     for (const auto& [key, value] : entries) {
-        if (CosObjIsZero(value)) continue;
+        if (CosObjIsZero(value) || NamesNothing(context, value)) continue;
         if (weakMarks && body->IsWeak(key, self) && !WeakTargetSaved(context, value)) continue;
         KEStmPutByte(out, '/');
         CosWriteNameChars(out, key.name);

@@ -17,6 +17,7 @@
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/save/SaverFramework.h"
 #include "cosfile/save/SaverRec.h"
 #include "files/KEIOStmFormat.h"
 #include "support/KEExceptions.h"
@@ -221,6 +222,14 @@ void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPt
     CosObjGetMaster(master, obj);
     if (!master) KERaiseFatal(COS_ERR_OBJECT_GONE);
     if (!master->indirect) KERaiseFatal(COS_ERR_NOT_INDIRECT);
+    // An object whose bytes in the file are damaged is written as null.
+    if (master->type > kCosStream && context->saver && !CosSaveReadObject(context->saver, obj)) {
+        CosWritingScope scope(context, true, obj, master.get());
+        if (withFrame) CosWriteFrameStart(context, obj, out, pending);
+        CosWriteSeparatedToken(out, "null", pending);
+        if (withFrame) CosWriteFrameEnd(out, pending);
+        return;
+    }
     master->GetType();  // loads the object
     const bool plain = context->IsPlainData(IsXRefStream(master.get()), obj, out);
     CosWritingScope scope(context, plain, obj, master.get());

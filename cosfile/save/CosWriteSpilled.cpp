@@ -3,7 +3,9 @@
 // rebuilding the master or spilling others to make room for it.
 #include <cstring>
 
+#include "cos/CosDoc.h"
 #include "cos/CosNames.h"
+#include "cos/CosStorage.h"
 #include "cos/CosSpillView.h"
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/CosWriteObject.h"
@@ -18,10 +20,13 @@ void WriteDict(const CosSpillView& view, CosFileContext* context, const KEIOStmP
     KEStmWriteBytes(out, "<<", 2);
     *pending = 0;
     for (uint32_t i = 0; i < view.Count(); ++i) {
+        // A reference to an object that does not exist is no entry.
+        const CosObj value = view.Element(i);
+        if (CosHandleIsIndirect(value) && context->doc->storage->IsMissingIndirect(value)) continue;
         KEStmPutByte(out, '/');
         CosWriteNameChars(out, view.Key(i));
         *pending = 1;
-        CosWriteValue(context, view.Element(i), out, report, pending);
+        CosWriteValue(context, value, out, report, pending);
     }
     KEStmWriteBytes(out, ">>", 2);
     *pending = 0;

@@ -9,6 +9,7 @@
 #include "cos/CosSpillView.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "cosfile/save/COAndStream.h"
 #include "cosfile/save/CosWriteObject.h"
 #include "files/KEIOStmFormat.h"
@@ -39,6 +40,9 @@ void CosWriteStreamObject(StreamBody* body, CosFileContext* context, CosObjectRe
     if (context->targetKind != kAutoSaveTargetKind)
         record = COAndStreamApplySaveOptions(body, record, context->saveFlags);
     record = COAndStreamEncrypt(body, record, context);
+    // Data read from a file may be longer or shorter than its stored
+    // "Length" says: it is written with a "Length" it has.
+    record = COAndStreamMeasured(body, record);
 
     // The length is read before the dictionary is written: a dictionary in
     // the cache file is then read from its record once.
@@ -62,6 +66,14 @@ void CosStreamMakeLengthDirect(CosObj stream, CosObj dict) {
     if (CosObjIsZero(dict) && !CosSpillStreamDict(stream, &dict)) dict = CosStreamDict(stream);
     // A dictionary in the cache file is read back only to be changed.
     const CosObj length = CosSpillDictGet(dict, "Length", kAtomLength);
-    if (!CosHandleIsIndirect(length) || CosObjGetType(length) != kCosInteger) return;
+    if (!CosHandleIsIndirect(length)) return;
+    // A length object the file's bytes do not give stays as it is: the
+    // writer gives the stream the length its data has.
+    CosType type = kCosNull;
+    if (const KEErrorCode code = KECatchRaise([&] { type = CosObjGetType(length); })) {
+        if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+        return;
+    }
+    if (type != kCosInteger) return;
     CosDictPut(dict, kAtomLength, CosNewInteger64(CosObjGetDoc(length), 0, CosInteger64Value(length)));
 }

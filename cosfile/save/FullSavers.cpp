@@ -91,7 +91,9 @@ void FullSaverRec::WriteAllObjects() {
         CosXrefEntry entry = target->GetRawEntry(n);
         if (entry && entry->IsInUse()) {
             const CosObj obj = entry->BoundObj();
-            if (!CosObjIsZero(obj) && Disposition(obj) == kDispToWrite && CosSaveTypeOf(obj) != kCosNull)
+            // (What the file's bytes do not give is written, as null.)
+            if (!CosObjIsZero(obj) && Disposition(obj) == kDispToWrite &&
+                (IsUnreadable(obj) || CosSaveTypeOf(obj) != kCosNull))
                 WriteObject(Output(), entry);
         }
         TickProgress();
@@ -177,7 +179,7 @@ void FullSaverRec::BuildObjectStreams(CollectionRec* collection, FileObjNumSet* 
     for (const CosObj obj : collection->members) {
         if (Disposition(obj) != kDispToWrite) continue;
         // What an object stream cannot hold is written on its own.
-        if (CosSaveIsStream(obj) || CosSaveIsEncryptDict(target, obj)) continue;
+        if (IsUnreadable(obj) || CosSaveIsStream(obj) || CosSaveIsEncryptDict(target, obj)) continue;
         CosXrefEntry entry = target->BindObject(obj);
         if (entry->Generation() != 0) continue;
         members.push_back(obj);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "filters/KEFlateWhole.h"
 #include "support/KEMem.h"
 
 ObjStmPacker::~ObjStmPacker() {
@@ -22,7 +23,8 @@ ObjStmPacker::~ObjStmPacker() {
         wake_.notify_one();
         worker_.join();
     }
-    if (compressor_) libdeflate_free_compressor(compressor_);
+    // Kept for the thread's next save rather than freed.
+    KEFlateKeepCompressor(compressor_, level_);
 }
 
 int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
@@ -38,7 +40,7 @@ int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
         compressor_ = nullptr;
     }
     if (!compressor_) {
-        compressor_ = libdeflate_alloc_compressor(level);
+        compressor_ = KEFlateTakeCompressor(level);
         if (!compressor_) return -1;
         level_ = level;
     }
@@ -49,6 +51,26 @@ int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
         Release(job);
         return -1;
     }
+    // A job made to fail compresses into no room at all.
+    if (failNext_) job.capacity = 0;
+    failNext_ = false;
+    job.in = data;
+    job.inSize = size;
+    job.produced = 0;
+    if (!worker_.joinable() && size <= kInlineBytes - inlineBytes_) {
+        // The first bytes of a save are compressed here and now: a small
+        // file's save makes no thread, whose start and end would cost
+        // more than its compression.
+        inlineBytes_ += size;
+        job.produced = Compress(job);
+        job.started = true;
+        ++inFlight_;
+        std::lock_guard<std::mutex> lock(mutex_);
+        job.order = started_++;
+        job.finished = true;
+        job.queued = false;
+        return slot;
+    }
     if (!worker_.joinable()) {
         try {
             worker_ = std::thread([this] { Run(); });
@@ -57,12 +79,6 @@ int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
             return -1;
         }
     }
-    // A job made to fail compresses into no room at all.
-    if (failNext_) job.capacity = 0;
-    failNext_ = false;
-    job.in = data;
-    job.inSize = size;
-    job.produced = 0;
     job.started = true;
     ++inFlight_;
     {
@@ -105,6 +121,11 @@ void ObjStmPacker::Release(Job& job) noexcept {
     job.capacity = 0;
 }
 
+size_t ObjStmPacker::Compress(const Job& job) noexcept {
+    if (job.capacity == 0) return 0;
+    return libdeflate_zlib_compress(compressor_, job.inSize ? job.in : job.out, job.inSize, job.out, job.capacity);
+}
+
 void ObjStmPacker::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -119,11 +140,7 @@ void ObjStmPacker::Run() {
         if (stop_) return;
         next->queued = false;
         lock.unlock();
-        const size_t produced =
-            next->capacity == 0
-                ? 0
-                : libdeflate_zlib_compress(compressor_, next->inSize ? next->in : next->out, next->inSize, next->out,
-                                           next->capacity);
+        const size_t produced = Compress(*next);
         lock.lock();
         next->produced = produced;
         next->finished = true;

@@ -1,10 +1,12 @@
 // Compressing the data of new object streams on a worker thread of a save,
-// while the save's own thread builds the next ones. A few jobs may be in
-// flight; they are compressed in the order they were started, and their
-// caller bounds the memory they hold. Everything that can fail (the
-// compressor, the output block, the thread) is had on the caller's thread
-// before a job starts; the worker only compresses. A packer belongs to one
-// save: it takes no lock shared with anything else.
+// while the save's own thread builds the next ones; the first KB of a save
+// are compressed on the save's own thread, so that a small file's save
+// starts no thread. A few jobs may be in flight; they are compressed in
+// the order they were started, and their caller bounds the memory they
+// hold. Everything that can fail (the compressor, the output block, the
+// thread) is had on the caller's thread before a job starts; the worker
+// only compresses. A packer belongs to one save: it takes no lock shared
+// with anything else.
 #pragma once
 
 #include <condition_variable>
@@ -60,7 +62,13 @@ private:
         size_t produced = 0;
     };
 
+    // Input bytes a packer compresses on its caller's thread before it
+    // starts its worker.
+    static constexpr size_t kInlineBytes = size_t(64) << 10;
+
     void Run();
+    // A job's compressed size (0 when it produced nothing).
+    size_t Compress(const Job& job) noexcept;
     // Drops what a job holds (once it is done).
     static void Release(Job& job) noexcept;
 
@@ -71,6 +79,7 @@ private:
     bool stop_ = false;
     bool failNext_ = false;
     int inFlight_ = 0;
+    size_t inlineBytes_ = 0;  // compressed on the caller's thread so far
     uint64_t started_ = 0;
     Job jobs_[kJobSlots];
     libdeflate_compressor* compressor_ = nullptr;

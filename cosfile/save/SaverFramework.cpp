@@ -13,6 +13,7 @@
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/read/CosFileContext.h"
+#include "cosfile/read/CosReadDamage.h"
 #include "cosfile/read/EOFSection.h"
 #include "cosfile/read/XrefTable.h"
 #include "cosfile/save/CosSaveTarget.h"
@@ -21,6 +22,7 @@
 #include "files/KEIOStmFormat.h"
 #include "support/KEExceptions.h"
 #include "support/KEProgressMonitor.h"
+#include "support/KEWarnings.h"
 
 namespace {
 
@@ -28,7 +30,55 @@ constexpr size_t kInitialStack = 1024;
 
 bool IsComposite(CosType type) { return type == kCosDict || type == kCosArray || type == kCosStream; }
 
+// What the warning of an unreadable object carries besides the document:
+// data points at the code reading it raised.
+struct UnreadableWarningInfo {
+    uint32_t kind;
+    void* data;
+};
+
+void WarnUnreadable(_t_CosDoc* doc, CosObj obj, KEErrorCode code) {
+    if (!KEExternalWarningHandlersPresent()) return;
+    uint32_t number = 0;
+    uint16_t generation = 0;
+    if (doc->fileContext) doc->fileContext->GetFileObjNumAndGen(obj, &number, &generation);
+    UnreadableWarningInfo info{1, &code};
+    KEExternalWarningSend(KE_WARNING_XREF, KE_WARNING_XREF_OBJECT_UNREADABLE, doc, number, generation, &info);
+}
+
 }  // namespace
+
+bool CosSaveNamesInfo(SaverRec* saver) {
+    const CosObj info = saver->doc->info;
+    if (CosSaveReadObject(saver, info)) return CosObjGetType(info) == kCosDict;
+    const uint8_t kind = saver->target->targetKind;
+    return kind == kCosTargetIncremental || kind == kCosTargetAutoSave;
+}
+
+bool CosSaveReadObject(SaverRec* saver, CosObj obj) {
+    if (!CosHandleIsIndirect(obj)) return true;
+    if (saver->IsUnreadable(obj)) return false;
+    // Only objects still to be read from the file can be damaged there;
+    // what is in memory or in the cache file reads as it always does.
+    if (CosSpillPeekType(obj) >= 0) return true;
+    {
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        if (!master || master->type <= kCosStream) return true;
+    }
+    // A saver that only looks at the document's own file (it writes
+    // nothing) lets the reader's failure pass.
+    if (!saver->target->isTarget) {
+        CosObjGetType(obj);
+        return true;
+    }
+    const KEErrorCode code = KECatchRaise([&] { CosObjGetType(obj); });
+    if (code == 0) return true;
+    if (!CosErrIsFileDamage(code)) KERaiseFatal(code);
+    saver->unreadable.insert(CosHandleSlot(obj));
+    WarnUnreadable(saver->doc, obj, code);
+    return false;
+}
 
 bool CosSaveIsEncryptDict(CosFileContext* target, CosObj obj) {
     const CosObj dict = target->crypt.encryptDict;
@@ -50,7 +100,7 @@ CosType CosSaveTypeOf(CosObj obj) {
 SaveEnumerator::SaveEnumerator(SaverRec* saver) : saver_(saver), doc_(saver->doc) { stack_.reserve(kInitialStack); }
 
 void SaveEnumerator::Visit(CosObj obj, uint32_t level) {
-    if (CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj, streamDict_);
+    if (!saver_->IsUnreadable(obj) && CosSaveIsStream(obj)) CosStreamMakeLengthDirect(obj, streamDict_);
     saver_->SetDisposition(obj, level);
     if (level >= kDispReachable) saver_->target->BindObject(obj);
 }
@@ -95,19 +145,22 @@ void SaveEnumerator::VisitChild(CosObj obj, uint32_t level, bool weak) {
         if (saver_->Disposition(obj) < level) Visit(obj, level);
         return;
     }
-    // The type reads the object from the file when it is not loaded yet.
-    const CosType type = CosObjGetType(obj);
     if (master->indirect) {
         if (saver_->Disposition(obj) >= level) return;
+        // An object the file does not give is saved (as null) with nothing
+        // below it.
+        const bool readable = master->type <= kCosStream || CosSaveReadObject(saver_, obj);
         Visit(obj, level);
-        if (IsComposite(type)) stack_.push_back({obj, level});
+        if (readable && IsComposite(CosObjGetType(obj))) stack_.push_back({obj, level});
         return;
     }
-    if (IsComposite(type)) stack_.push_back({obj, level});
+    if (IsComposite(CosObjGetType(obj))) stack_.push_back({obj, level});
 }
 
 void SaveEnumerator::MarkFrom(CosObj obj, uint32_t level) {
-    if (CosObjIsZero(obj) || CosObjGetType(obj) == kCosNull) return;
+    // A root the file does not give is left out (the trailer then does not
+    // name it).
+    if (CosObjIsZero(obj) || !CosSaveReadObject(saver_, obj) || CosObjGetType(obj) == kCosNull) return;
     VisitChild(obj, level, false);
     CosObjReusableIterator children;
     KE_vector<CosSpillElement> elements;
@@ -199,7 +252,7 @@ void SaverRec::WriteDocKeys(bool omitInfoAndId, bool omitRoot, uint16_t* pending
         *pending = 1;
         CosWriteValue(target, doc->root, out, nullptr, pending);
     }
-    if (!omitRoot && !omitInfoAndId && CosObjGetType(doc->info) == kCosDict) {
+    if (!omitRoot && !omitInfoAndId && CosSaveNamesInfo(this)) {
         KEStmPrintf(out, "/Info");
         *pending = 1;
         CosWriteValue(target, doc->info, out, nullptr, pending);

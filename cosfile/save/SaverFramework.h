@@ -52,6 +52,20 @@ private:
     bool skipUnloaded_ = false;
 };
 
+// Reads obj, an object of the document saver saves, when it was not read
+// yet. False when the file's bytes for it are damaged (CosErrIsFileDamage):
+// the save then writes it as null, walks nothing below it, and the
+// warning handlers hear of it once (KE_WARNING_XREF_OBJECT_UNREADABLE).
+// Any other failure (memory, a cancelled read) raises, and so does every
+// failure for a saver that writes no file (its context is the document's
+// own, not a save target).
+bool CosSaveReadObject(SaverRec* saver, CosObj obj);
+
+// Whether the trailer names the Info dictionary: when it is one. An Info
+// the file's bytes do not give stays named by an update, whose file keeps
+// it, but not by a full save, which does not write it.
+bool CosSaveNamesInfo(SaverRec* saver);
+
 // Whether obj is a stream; an object in the cache file is not read back
 // to tell.
 bool CosSaveIsStream(CosObj obj);

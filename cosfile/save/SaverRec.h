@@ -46,7 +46,8 @@ public:
 // nothing on its own: the kinds of save derive from it.
 class SaverRec : public KEAlloc {
 public:
-    SaverRec(_t_CosDoc* doc, CosFileContext* target) noexcept : doc(doc), target(target) {}
+    // Builds the disposition table's first pages: may raise.
+    SaverRec(_t_CosDoc* doc, CosFileContext* target) : doc(doc), target(target) {}
     ~SaverRec() override = default;
 
     virtual void Begin() {}
@@ -87,6 +88,11 @@ public:
     void SetDisposition(CosObj obj, uint32_t level) {
         if (CosHandleIsIndirect(obj)) flags.At(CosHandleSlot(obj)) = level;
     }
+    // Whether this save found obj's bytes in the file damaged (see
+    // CosSaveReadObject): it is written as null.
+    bool IsUnreadable(CosObj obj) const {
+        return CosHandleIsIndirect(obj) && unreadable.count(CosHandleSlot(obj)) != 0;
+    }
 
     // Writes the indirect object bound to entry at the output's position,
     // with its frame, records where it was written in the target and marks
@@ -99,6 +105,8 @@ public:
     bool reuseFreeNumbers = false;
     ObjOffsetFunction* offsetReport = nullptr;
     KEGigaVector<uint32_t> flags;
+    // The storage slots of the objects this save could not read.
+    KE_set<uint32_t> unreadable;
     KEProgressMonitorC* monitor = nullptr;
     const char* header = nullptr;
     int32_t progressCountdown = 1;

@@ -12,6 +12,7 @@
 #include "cos/ObjMaster.h"
 #include "cos/StreamBody.h"
 #include "cosfile/save/CosSaveTarget.h"
+#include "cosfile/save/SaverFramework.h"
 #include "cosfile/save/SaverRec.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileStream.h"
@@ -280,7 +281,8 @@ void XrefStream::WriteXrefStream(const KEIOStmPtr& out, FileObjNumSet* list, uin
     if (prev != 0) CosDictPut(dict, kAtomPrev, CosNewInteger64(doc, 0, int64_t(prev)));
     if (documentKeys) {
         if (!CosObjIsZero(doc->root)) CosDictPut(dict, kAtomRoot, doc->root);
-        if (CosObjGetType(doc->info) == kCosDict) CosDictPut(dict, kAtomInfo, doc->info);
+        if (target->saver ? CosSaveNamesInfo(target->saver) : CosObjGetType(doc->info) == kCosDict)
+            CosDictPut(dict, kAtomInfo, doc->info);
         if (!doc->permanentID.empty() || !doc->instanceID.empty()) {
             const CosObj ids = CosNewArray(doc, 0, 2);
             const CosObj permanent =

@@ -11,10 +11,9 @@ namespace {
 
 constexpr int32_t kMinRounds = 64;
 constexpr int32_t kRepeats = 64;
-// Input goes to the cipher in pieces of at most 143 bytes; with up to 15
-// bytes waiting from the piece before, one piece's output fits 159 bytes.
-constexpr uint64_t kOutRoom = 159;
-constexpr int32_t kMaxPiece = 143;
+constexpr int32_t kMaxPassword = 127;
+// K1 at its longest: 64 repeats of a password, a 64-byte K and U.
+constexpr int32_t kMaxK1 = kRepeats * (kMaxPassword + 64 + 48);
 
 // Owns a cipher and a digest for one round and frees them on every path.
 struct RoundObjects {
@@ -23,6 +22,20 @@ struct RoundObjects {
     ~RoundObjects() {
         CryptoCipherDestroy(&cipher);
         CryptoDigestDestroy(&digest);
+    }
+};
+
+// The digests of the rounds, one of each type made when first needed: a
+// digest starts a new message after its result, and making one is a good
+// part of the cost of a round.
+struct RoundDigests {
+    CryptoDigest* byType[kCryptoDigestSHA512 + 1] = {};
+    ~RoundDigests() {
+        for (CryptoDigest*& digest : byType) CryptoDigestDestroy(&digest);
+    }
+    CryptoDigest* Get(int32_t type) {
+        if (!byType[type]) CryptoDigestCreate(&byType[type], type);
+        return byType[type];
     }
 };
 
@@ -39,50 +52,43 @@ int32_t DigestTypeFor(const uint8_t* first16) noexcept {
     }
 }
 
-// One piece of K1 through the cipher; output that leaves it goes into the
-// digest (made on the first output). Returns the last output byte, or -1
-// when nothing came out.
-int32_t FeedPiece(RoundObjects* round, const uint8_t* bytes, int32_t length, uint8_t* out) {
-    int32_t last = -1;
-    while (length > 0) {
-        const int32_t piece = std::min(length, kMaxPiece);
-        const uint64_t n = CryptoCipherEncrypt(round->cipher, bytes, uint64_t(piece), out, kOutRoom);
-        bytes += piece;
-        length -= piece;
-        if (n == 0) continue;
-        if (!round->digest) CryptoDigestCreate(&round->digest, DigestTypeFor(out));
-        CryptoDigestUpdate(round->digest, out, n);
-        last = out[n - 1];
-    }
-    return last;
-}
-
 // The rounds on the initial hash in k (64 bytes of room; the first 32
-// hold the hash).
+// hold the hash). Each round lays K1 out whole and passes it through the
+// cipher (in place) and the digest in one call each: a round is some
+// thousands of bytes, and feeding them in small pieces cost more in calls
+// than the work itself.
 void Rounds(uint8_t k[64], const uint8_t* password, int32_t passwordLength, const uint8_t* u) {
     int32_t kLength = 32;
-    PDStdSecret<160> out;
+    PDStdSecret<kMaxK1> k1;
+    RoundDigests digests;
     for (int32_t completed = 0;;) {
+        // One repeat, then copies of it.
+        uint8_t* at = k1.data();
+        if (passwordLength > 0) memcpy(at, password, size_t(passwordLength));
+        at += passwordLength;
+        memcpy(at, k, size_t(kLength));
+        at += kLength;
+        if (u) {
+            memcpy(at, u, 48);
+            at += 48;
+        }
+        const size_t unit = size_t(at - k1.data());
+        for (int32_t r = 1; r < kRepeats; ++r, at += unit) memcpy(at, k1.data(), unit);
+        // 64 repeats: a multiple of the block size, so nothing waits in
+        // the cipher and the output is as long as the input.
+        const size_t length = unit * kRepeats;
+
         RoundObjects round;
         uint8_t iv[16];
         memcpy(iv, k + 16, 16);
         CryptoCipherCreate(&round.cipher, k, 16, iv, 16, true, kCryptoCipherCBC, true);
         CosCryptWipe(iv, sizeof iv);
-        int32_t last = -1;
-        for (int32_t r = 0; r < kRepeats; ++r) {
-            const int32_t fromPassword = FeedPiece(&round, password, passwordLength, out.data());
-            const int32_t fromKey = FeedPiece(&round, k, kLength, out.data());
-            const int32_t fromU = u ? FeedPiece(&round, u, 48, out.data()) : -1;
-            for (const int32_t value : {fromPassword, fromKey, fromU})
-                if (value >= 0) last = value;
-        }
-        // K1 is a multiple of 64 bytes long: nothing waits in the cipher.
-        const uint32_t tail = CryptoCipherFinish(round.cipher, out.data(), kOutRoom);
-        if (tail > 0) {
-            CryptoDigestUpdate(round.digest, out.data(), tail);
-            last = out.bytes[tail - 1];
-        }
-        kLength = CryptoDigestFinal(round.digest, k, 64);
+        uint64_t n = CryptoCipherEncrypt(round.cipher, k1.data(), length, k1.data(), length);
+        n += CryptoCipherFinish(round.cipher, k1.data() + n, length - n);
+        CryptoDigest* digest = digests.Get(DigestTypeFor(k1.data()));
+        CryptoDigestUpdate(digest, k1.data(), n);
+        const int32_t last = n > 0 ? k1.bytes[n - 1] : 0;
+        kLength = CryptoDigestFinal(digest, k, 64);
         ++completed;
         if (completed >= kMinRounds && completed >= last + 32) break;
     }
@@ -92,7 +98,7 @@ void Rounds(uint8_t k[64], const uint8_t* password, int32_t passwordLength, cons
 
 void PDStdHashR6(uint8_t out[32], const uint8_t* password, int32_t length, const uint8_t salt[8], const uint8_t* u,
                  int32_t revision) {
-    const int32_t n = password ? std::clamp(length, 0, 127) : 0;
+    const int32_t n = password ? std::clamp(length, 0, kMaxPassword) : 0;
     PDStdSecret<64> k;
     {
         RoundObjects first;

@@ -2,9 +2,9 @@
 // revision 5 takes one SHA-256 over password, salt and (for owner values)
 // the 48 bytes of U; revision 6 then runs the hardened rounds, in which
 // each round encrypts 64 copies of (password, hash, U) with AES-128-CBC
-// and hashes the result with SHA-256, -384 or -512. The encrypted data is
-// streamed through the cipher and the digest with a small buffer and is
-// never held whole.
+// and hashes the result with SHA-256, -384 or -512. A round's data (at
+// most 15 KB) is laid out whole on the stack, encrypted in place and
+// hashed, and wiped when the hash is done.
 //
 // Passwords are the bytes as given (clients pass UTF-8); they are not
 // normalised here.

@@ -251,16 +251,16 @@ bool PDStdBoundToNoID(const StdSecurityData* block) noexcept { return PDStdBound
 void PDStdValidateBlock(PDDoc doc, StdSecurityData* block, StdSecurityData* old) {
     // Work on a copy so that a raise leaves the block as it was; old may be
     // the block itself.
-    StdSecurityData* b = NewPrivateCopy(block);
-    StdSecurityData* prior = old ? NewPrivateCopy(old) : nullptr;
     struct Cleanup {
-        StdSecurityData* b;
-        StdSecurityData* prior;
+        StdSecurityData* b = nullptr;
+        StdSecurityData* prior = nullptr;
         ~Cleanup() {
             FreeBlock(b);
             FreeBlock(prior);
         }
-    } cleanup{b, prior};
+    } cleanup;
+    StdSecurityData* b = cleanup.b = NewPrivateCopy(block);
+    StdSecurityData* prior = old ? (cleanup.prior = NewPrivateCopy(old)) : nullptr;
 
     Normalise(b);
     // Passwords the client leaves alone come from the data it replaces.

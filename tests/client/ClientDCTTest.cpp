@@ -1,6 +1,9 @@
 #include "ClientCheck.h"
 #include "dct_checks.h"
 
-CLIENT_CHECK(ClientDCT, CorpusImageReadsAsItsSamples, client_dct_corpus_image_reads_as_its_samples)
+CLIENT_CHECK(ClientDCT, CorpusImagesReadAsLibjpegSamples0, client_dct_corpus_images_read_as_libjpeg_0)
+CLIENT_CHECK(ClientDCT, CorpusImagesReadAsLibjpegSamples1, client_dct_corpus_images_read_as_libjpeg_1)
+CLIENT_CHECK(ClientDCT, CorpusImagesReadAsLibjpegSamples2, client_dct_corpus_images_read_as_libjpeg_2)
+CLIENT_CHECK(ClientDCT, CorpusImagesReadAsLibjpegSamples3, client_dct_corpus_images_read_as_libjpeg_3)
 CLIENT_CHECK(ClientDCT, DamagedImageRaisesInTheRead, client_dct_damaged_image_raises_in_the_read)
 CLIENT_CHECK(ClientDCT, EncodedImageSavesAndReadsBack, client_dct_encoded_image_saves_and_reads_back)

@@ -23,6 +23,10 @@ CLIENT_CHECK(ClientDocSave, CancelKeepsFile, docsave_cancel_keeps_file)
 CLIENT_CHECK(ClientDocSave, CopiesAndUpdateFile, docsave_copies_and_update_file)
 CLIENT_CHECK(ClientDocSave, HooksAndReplacedEntry, docsave_hooks_and_replaced_entry)
 CLIENT_CHECK(ClientDocSave, Compressed, docsave_compressed)
+CLIENT_CHECK(ClientDocSave, FailedSavesKeepDestination, docsave_failed_saves_keep_destination)
+CLIENT_CHECK(ClientDocSave, FullDisk, docsave_full_disk)
+CLIENT_CHECK(ClientDocSave, UnwritableDestinations, docsave_unwritable_destinations)
+CLIENT_CHECK(ClientDocSave, UpdateOfChangedFile, docsave_update_of_changed_file)
 
 // Other readers accept what the saves wrote.
 TEST(ClientDocSave, OutputsPassQpdfCheck) {

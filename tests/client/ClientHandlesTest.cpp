@@ -4,6 +4,7 @@
 CLIENT_CHECK(ClientHandles, ClosedDocumentHandlesAfterSlotReuse, cos_closed_document_handles_after_slot_reuse)
 CLIENT_CHECK(ClientHandles, ForgedDocumentHandles, cos_forged_document_handles)
 CLIENT_CHECK(ClientHandles, NullDocumentHandle, cos_null_document_handle)
+CLIENT_CHECK(ClientHandles, PDDocumentHandles, pd_closed_forged_and_foreign_document_handles)
 CLIENT_CHECK(ClientHandles, StaleObjectHandles, cos_stale_object_handles)
 CLIENT_CHECK(ClientHandles, StaleValuesInLiveContainers, cos_stale_values_in_live_containers)
 CLIENT_CHECK(ClientHandles, IndexArguments, cos_index_arguments)

@@ -2,4 +2,5 @@
 #include "jbig2_checks.h"
 
 CLIENT_CHECK(ClientJBIG2, CorpusImageReadsAsItsBitmap, client_jbig2_corpus_image_reads_as_its_bitmap)
+CLIENT_CHECK(ClientJBIG2, PagesReadAsJbig2decReadsThem, client_jbig2_pages_read_as_jbig2dec_reads_them)
 CLIENT_CHECK(ClientJBIG2, EncodedImageSavesAndReadsBack, client_jbig2_encoded_image_saves_and_reads_back)

@@ -9,7 +9,10 @@
 extern "C" {
 #endif
 
-int client_dct_corpus_image_reads_as_its_samples(char* why, size_t size);
+int client_dct_corpus_images_read_as_libjpeg_0(char* why, size_t size);
+int client_dct_corpus_images_read_as_libjpeg_1(char* why, size_t size);
+int client_dct_corpus_images_read_as_libjpeg_2(char* why, size_t size);
+int client_dct_corpus_images_read_as_libjpeg_3(char* why, size_t size);
 int client_dct_damaged_image_raises_in_the_read(char* why, size_t size);
 int client_dct_encoded_image_saves_and_reads_back(char* why, size_t size);
 

@@ -1,10 +1,13 @@
 #define _POSIX_C_SOURCE 200809L
-/* DCT images as a client meets them: a corpus PDF's JPEG image read
-   decoded through "Cos" gives the RGB samples an outside JPEG decoder makes
-   of the stream's own bytes (chroma interpolated on both sides, so within a
-   small error), a damaged image fails its read instead of handing out
-   made-up rows, and an image encoded with DCTEncode on creation reads
-   back, saves, and decodes alike in the library and an outside decoder. */
+/* DCT images as a client meets them: every DCT image of the corpus (its
+   standalone JPEGs, each read through a new DCTDecode stream, and the
+   DCTDecode streams of its PDFs) reads decoded through "Cos" as the samples
+   an outside JPEG decoder makes of the same JPEG data with its chroma
+   repeated (within rounding), a damaged image fails its read instead of
+   handing out made-up rows, and an image encoded with DCTEncode on creation
+   reads back, saves, and decodes alike in the library and an outside
+   decoder. */
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,30 +27,14 @@ static KEPathName path_of(const char* name) {
     return TAMS(KEFileSysCreatePathName)(NULL, atom("Cstring"), name, NULL);
 }
 
-enum { kCapacity = 4 << 20 };
+enum { kCapacity = 8 << 20 };
 static char g_raw[kCapacity], g_decoded[kCapacity], g_expected[kCapacity];
-
-/* The first stream of doc whose Filter is DCTDecode and whose Width is a
-   number; a null object when there is none. */
-static CosObj find_dct_image(CosDoc doc) {
-    for (volatile int32_t n = 1; n < 60; ++n) {
-        CosObj volatile obj = COS(CosNewNull)();
-        int32_t code = -1;
-        CLIENT_TRY(CORE, code, obj = COS(CosDocGetObjByNum)(doc, n));
-        if (code != 0 || COS(CosObjGetType)(obj) != kCosStream) continue;
-        CosObj dict = COS(CosStreamDict)(obj);
-        CosObj filter = COS(CosDictGet)(dict, atom("Filter"));
-        if (COS(CosObjGetType)(filter) != kCosName || COS(CosNameValue)(filter) != atom("DCTDecode")) continue;
-        if (COS(CosObjGetType)(COS(CosDictGet)(dict, atom("Width"))) != kCosInteger) continue;
-        return obj;
-    }
-    return COS(CosNewNull)();
-}
 
 static CosDoc open_doc(const char* pdf, int32_t* code) {
     CosDocOpenParams params;
     memset(&params, 0, sizeof params);
     params.size = 40;
+    params.flags = COS_DOC_OPEN_REPAIR;
     params.path = path_of(pdf);
     CosDoc volatile doc = NULL;
     CLIENT_TRY(CORE, *code, doc = COS(CosDocOpen)(&params));
@@ -55,72 +42,253 @@ static CosDoc open_doc(const char* pdf, int32_t* code) {
     return doc;
 }
 
-/* Samples of a PPM made by djpeg from length bytes of JPEG data; the sample
-   count, or -1. */
-static long djpeg_samples(const char* jpeg, long length, char* out, long capacity) {
+/* Samples of a PNM made by djpeg from length bytes of JPEG data (with its
+   options); the sample count, or -1. channels: 1 (grey) or 3 (RGB; djpeg
+   writes CMYK as RGB). */
+static long djpeg_samples(const char* jpeg, long length, const char* options, char* out, long capacity,
+                          int* channels) {
     char name[128], command[256];
     snprintf(name, sizeof name, "/tmp/sorvik-dct-%ld.jpg", (long)getpid());
     FILE* f = fopen(name, "wb");
     if (!f) return -1;
     fwrite(jpeg, 1, (size_t)length, f);
     fclose(f);
-    snprintf(command, sizeof command, "djpeg -pnm %s 2>/dev/null", name);
+    snprintf(command, sizeof command, "djpeg %s -pnm %s 2>/dev/null", options, name);
     FILE* tool = popen(command, "r");
     long n = -1;
     if (tool) {
         char magic[3] = {0};
         int w = 0, h = 0, max = 0;
-        if (fscanf(tool, "%2s %d %d %d", magic, &w, &h, &max) == 4 && fgetc(tool) != EOF)
+        if (fscanf(tool, "%2s %d %d %d", magic, &w, &h, &max) == 4 && fgetc(tool) != EOF) {
+            if (channels) *channels = strcmp(magic, "P5") == 0 ? 1 : 3;
             n = (long)fread(out, 1, (size_t)capacity, tool);
+        }
         pclose(tool);
     }
     remove(name);
     return n;
 }
 
-COS_CHECK(client_dct_corpus_image_reads_as_its_samples) {
+/* Reads a decoded stream to its end; the byte count, or -1 when the open,
+   a read or the close failed. */
+static long read_decoded(CosObj stream, char* out, long capacity) {
+    KEStm volatile stm = NULL;
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, stm = COS(CosStreamOpen)(stream, COS_STREAM_DECODED));
+    if (code != 0 || !stm) return -1;
+    long volatile total = 0;
+    int32_t volatile n = 0;
+    CLIENT_TRY(CORE, code, while (total < capacity && (n = TAMS(KEStmRead)(out + total, 1, (int32_t)(capacity - total), stm)) > 0) total += n);
+    const int32_t readCode = code;
+    int32_t volatile closed = -1;
+    CLIENT_TRY(CORE, code, closed = TAMS(KEStmClose)(stm));
+    return readCode == 0 && code == 0 && closed == 0 ? total : -1;
+}
+
+/* A new stream of doc over length bytes of data with the given filters. */
+static CosObj new_stream(CosDoc doc, const char* data, long length, CosObj filters, int32_t* code) {
+    CosObj dict = COS(CosNewDict)(doc, 0, 1);
+    COS(CosDictPut)(dict, atom("Filter"), filters);
+    KEStm bytes = TAMS(KEStmNewMemoryReader)(data, (int32_t)length);
+    CosObj volatile stream = COS(CosNewNull)();
+    CLIENT_TRY(CORE, *code, stream = COS(CosNewStream64)(doc, 1, bytes, 0, 0, dict, COS(CosNewNull)(), length, 0));
+    TAMS(KEStmClose)(bytes);
+    return stream;
+}
+
+/* Whether the frame header, found by walking the segments before the first
+   scan, is of an arithmetic-coded process (SOF9 to SOF15 but the DAC
+   marker), which the library does not decode. */
+static int arithmetic_coded(const unsigned char* jpeg, long length) {
+    long i = 2;
+    while (i + 4 <= length && jpeg[i] == 0xFF) {
+        const unsigned char marker = jpeg[i + 1];
+        if (marker == 0xFF) { /* fill byte */
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA) break;
+        if (marker >= 0xC9 && marker <= 0xCF && marker != 0xCC) return 1;
+        i += 2 + (((long)jpeg[i + 2] << 8) | jpeg[i + 3]);
+    }
+    return 0;
+}
+
+/* Our decoded samples (count of them, channels per pixel) against djpeg's
+   with repeated chroma: at least 45 dB in every channel and no sample more
+   than 8 levels off. Four channels are compared as djpeg writes them, as
+   RGB of C x K, M x K, Y x K. */
+static int agrees_with_djpeg(const char* what, const unsigned char* ours, long count, const unsigned char* ref,
+                             long refCount, int refChannels, char* why, size_t size) {
+    const int ourChannels = count == refCount ? refChannels : (refChannels == 3 && count / 4 == refCount / 3 ? 4 : 0);
+    CHECK(ourChannels != 0 && count % ourChannels == 0, "%s: %ld samples decoded, djpeg made %ld", what, count,
+          refCount);
+    const long pixels = count / ourChannels;
+    for (int c = 0; c < refChannels; ++c) {
+        double sum = 0;
+        int worst = 0;
+        long at = 0;
+        for (long p = 0; p < pixels; ++p) {
+            int mine = ours[p * ourChannels + c];
+            if (ourChannels == 4) mine = (int)((double)mine * ours[p * 4 + 3] / 255.0 + 0.5);
+            const int d = abs(mine - (int)ref[p * refChannels + c]);
+            sum += (double)d * d;
+            if (d > worst) {
+                worst = d;
+                at = p;
+            }
+        }
+        const double psnr = sum == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * (double)pixels / sum);
+        CHECK(psnr >= 45.0 && worst <= 8, "%s: channel %d %.1f dB from djpeg -nosmooth, %d levels off at pixel %ld",
+              what, c, psnr, worst, at);
+    }
+    return 0;
+}
+
+/* One image: its JPEG data in g_raw, the decoded samples in g_decoded
+   (count, or -1 when the read failed). */
+static int check_image(const char* what, long jpegLength, long count, char* why, size_t size) {
+    if (arithmetic_coded((const unsigned char*)g_raw, jpegLength)) {
+        CHECK(count < 0, "%s: arithmetic-coded data decoded to %ld samples", what, count);
+        return 0;
+    }
+    CHECK(count > 0, "%s: reading the image failed", what);
+    int channels = 0;
+    const long expected = djpeg_samples(g_raw, jpegLength, "-nosmooth", g_expected, kCapacity, &channels);
+    CHECK(expected > 0, "%s: djpeg failed", what);
+    return agrees_with_djpeg(what, (const unsigned char*)g_decoded, count, (const unsigned char*)g_expected, expected,
+                             channels, why, size);
+}
+
+/* The standalone JPEG at path, read through a new DCTDecode stream. */
+static int check_jpeg_file(const char* name, const char* path, char* why, size_t size) {
+    FILE* f = fopen(path, "rb");
+    CHECK(f != NULL, "cannot read %s", name);
+    const long length = (long)fread(g_raw, 1, kCapacity, f);
+    fclose(f);
+    CosDoc doc = COS(CosDocCreate)(0);
+    int32_t code = -1;
+    CosObj stream = new_stream(doc, g_raw, length, COS(CosNewNameFromString)(doc, 0, "DCTDecode"), &code);
+    const long count = code == 0 ? read_decoded(stream, g_decoded, kCapacity) : -1;
+    COS(CosDocClose)(doc);
+    CHECK(code == 0, "%s: CosNewStream64 raised 0x%x", name, (unsigned)code);
+    return check_image(name, length, count, why, size);
+}
+
+/* The last entry of an array, or the object itself. */
+static CosObj last_of(CosObj obj) {
+    if (COS(CosObjGetType)(obj) != kCosArray) return obj;
+    const int32_t n = COS(CosArrayLength)(obj);
+    return n > 0 ? COS(CosArrayGet)(obj, n - 1) : COS(CosNewNull)();
+}
+
+/* The JPEG data of a DCT stream into g_raw: its stored bytes, through the
+   filters before DCTDecode when there are any; the length, or -1. */
+static long jpeg_data(CosObj stream) {
+    int32_t code = -1;
+    KEStm volatile raw = NULL;
+    CLIENT_TRY(CORE, code, raw = COS(CosStreamOpen)(stream, COS_STREAM_RAW_DECRYPTED));
+    if (code != 0 || !raw) return -1;
+    int32_t volatile stored = -1;
+    CLIENT_TRY(CORE, code, stored = cos_read_stm(g_tables.tams, raw, g_raw, kCapacity));
+    if (code != 0 || stored <= 0) return -1;
+    const CosObj filters = COS(CosDictGet)(COS(CosStreamDict)(stream), atom("Filter"));
+    if (COS(CosObjGetType)(filters) != kCosArray || COS(CosArrayLength)(filters) < 2) return stored;
+    /* A scratch stream of the stored bytes with the filters before the
+       last one gives the JPEG data. */
+    CosDoc scratch = COS(CosDocCreate)(0);
+    CosObj before = COS(CosNewArray)(scratch, 0, 4);
+    for (int32_t i = 0; i + 1 < COS(CosArrayLength)(filters); ++i)
+        COS(CosArrayInsert)(before, i, COS(CosNewName)(scratch, 0, COS(CosNameValue)(COS(CosArrayGet)(filters, i))));
+    CosObj copy = new_stream(scratch, g_raw, stored, before, &code);
+    const long length = code == 0 ? read_decoded(copy, g_expected, kCapacity) : -1;
+    COS(CosDocClose)(scratch);
+    if (length > 0) memcpy(g_raw, g_expected, (size_t)length);
+    return length;
+}
+
+/* Every stream of the PDF at path whose last filter is DCTDecode. */
+static int check_pdf_file(const char* name, const char* path, char* why, size_t size) {
+    int32_t code = -1;
+    CosDoc doc = open_doc(path, &code);
+    CHECK(code == 0 && doc, "%s: CosDocOpen raised 0x%x", name, (unsigned)code);
+    int images = 0;
+    for (int32_t n = 1; n < 4096; ++n) {
+        CosObj volatile obj = COS(CosNewNull)();
+        CLIENT_TRY(CORE, code, obj = COS(CosDocGetObjByNum)(doc, n));
+        if (code != 0 || COS(CosObjGetType)(obj) != kCosStream) continue;
+        const CosObj dict = COS(CosStreamDict)(obj);
+        const CosObj filter = last_of(COS(CosDictGet)(dict, atom("Filter")));
+        if (COS(CosObjGetType)(filter) != kCosName ||
+            (COS(CosNameValue)(filter) != atom("DCTDecode") && COS(CosNameValue)(filter) != atom("DCT")))
+            continue;
+        ++images;
+        char what[600];
+        snprintf(what, sizeof what, "%s object %d", name, (int)n);
+        /* An outside decoder cannot be told to take the data as stored. */
+        const CosObj params = last_of(COS(CosDictGet)(dict, atom("DecodeParms")));
+        if (COS(CosObjGetType)(params) == kCosDict) {
+            const CosObj transform = COS(CosDictGet)(params, atom("ColorTransform"));
+            if (COS(CosObjGetType)(transform) == kCosInteger && COS(CosIntegerValue)(transform) == 0) continue;
+        }
+        const long length = jpeg_data(obj);
+        if (length <= 0) {
+            COS(CosDocClose)(doc);
+            return client_fail(why, size, "%s: its JPEG data cannot be read", what);
+        }
+        const long count = read_decoded(obj, g_decoded, kCapacity);
+        if (check_image(what, length, count, why, size)) {
+            COS(CosDocClose)(doc);
+            return 1;
+        }
+    }
+    COS(CosDocClose)(doc);
+    CHECK(images > 0, "%s: no DCTDecode stream found", name);
+    return 0;
+}
+
+enum { kShards = 4 };
+
+/* Every shard-th DCT file of the corpus manifest: standalone JPEGs (not the
+   damaged ones) and PDFs with DCTDecode streams (not encrypted ones). */
+static int corpus_shard(int shard, char* why, size_t size) {
     const char* corpus = getenv("SORVIK_CORPUS");
     if (!corpus || !*corpus) return 0;
     if (system("command -v djpeg >/dev/null 2>&1") != 0) return 0;
-    char pdf[512];
-    snprintf(pdf, sizeof pdf, "%s/pdf/images/jpeg-photo.gs-reencoded.pdf", corpus);
-    if (access(pdf, R_OK) != 0) return 0;
-    int32_t code = -1;
-    CosDoc doc = open_doc(pdf, &code);
-    CHECK(code == 0 && doc, "CosDocOpen raised 0x%x", (unsigned)code);
-    CosObj image = find_dct_image(doc);
-    CHECK(COS(CosObjGetType)(image) == kCosStream, "no DCTDecode image found");
-    CosObj dict = COS(CosStreamDict)(image);
-    const long width = COS(CosIntegerValue)(COS(CosDictGet)(dict, atom("Width")));
-    const long height = COS(CosIntegerValue)(COS(CosDictGet)(dict, atom("Height")));
-    const long samples = width * height * 3;
-    CHECK(samples > 0 && samples <= kCapacity, "image %ldx%ld does not fit", width, height);
-
-    int32_t raw = -1, got = -1;
-    CLIENT_TRY(CORE, code, raw = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(image, COS_STREAM_RAW), g_raw, kCapacity));
-    CHECK(code == 0 && raw > 0, "reading the JPEG bytes raised 0x%x", (unsigned)code);
-    CLIENT_TRY(CORE, code,
-               got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(image, COS_STREAM_DECODED), g_decoded, kCapacity));
-    CHECK(code == 0, "reading the image raised 0x%x", (unsigned)code);
-    CHECK(got == samples, "%d bytes decoded, expected %ld", (int)got, samples);
-
-    const long expected = djpeg_samples(g_raw, raw, g_expected, kCapacity);
-    CHECK(expected == samples, "djpeg made %ld samples, expected %ld", expected, samples);
-    /* Mean squared error per channel at most 10 (above 38 dB): the two
-       decoders differ in their inverse DCT and in how they interpolate
-       chroma. */
-    for (int c = 0; c < 3; ++c) {
-        double sum = 0;
-        for (long i = c; i < samples; i += 3) {
-            const double d = (double)(unsigned char)g_decoded[i] - (double)(unsigned char)g_expected[i];
-            sum += d * d;
+    char path[1024];
+    snprintf(path, sizeof path, "%s/manifest.tsv", corpus);
+    FILE* manifest = fopen(path, "r");
+    if (!manifest) return 0;
+    static char line[8192];
+    int index = 0, checked = 0, failed = 0;
+    while (!failed && fgets(line, sizeof line, manifest)) {
+        char* cols[6] = {0};
+        int n = 0;
+        for (char* p = line; n < 6 && p; ++n) {
+            cols[n] = p;
+            p = strchr(p, '\t');
+            if (p) *p++ = '\0';
         }
-        CHECK(sum / (double)(samples / 3) <= 10.0, "channel %d differs from djpeg: mean squared error %.1f", c,
-              sum / (double)(samples / 3));
+        if (n < 5) continue;
+        const int jpeg = strcmp(cols[1], "jpeg") == 0;
+        const int pdf = strncmp(cols[0], "pdf/", 4) == 0 && strstr(cols[4], "filter:DCTDecode") &&
+                        !strstr(cols[4], "encrypted");
+        if (!jpeg && !pdf) continue;
+        if (index++ % kShards != shard) continue;
+        snprintf(path, sizeof path, "%s/%s", corpus, cols[0]);
+        failed = jpeg ? check_jpeg_file(cols[0], path, why, size) : check_pdf_file(cols[0], path, why, size);
+        ++checked;
     }
-    COS(CosDocClose)(doc);
+    fclose(manifest);
+    if (failed) return 1;
+    CHECK(checked > 0, "shard %d of the corpus has no DCT image", shard);
     return 0;
 }
+
+COS_CHECK(client_dct_corpus_images_read_as_libjpeg_0) { return corpus_shard(0, why, size); }
+COS_CHECK(client_dct_corpus_images_read_as_libjpeg_1) { return corpus_shard(1, why, size); }
+COS_CHECK(client_dct_corpus_images_read_as_libjpeg_2) { return corpus_shard(2, why, size); }
+COS_CHECK(client_dct_corpus_images_read_as_libjpeg_3) { return corpus_shard(3, why, size); }
 
 COS_CHECK(client_dct_damaged_image_raises_in_the_read) {
     const char* corpus = getenv("SORVIK_CORPUS");
@@ -247,7 +415,7 @@ COS_CHECK(client_dct_encoded_image_saves_and_reads_back) {
     remove(name);
 
     if (system("command -v djpeg >/dev/null 2>&1") == 0) {
-        const long outside = djpeg_samples(g_raw, raw, g_decoded, kCapacity);
+        const long outside = djpeg_samples(g_raw, raw, "", g_decoded, kCapacity, NULL);
         CHECK(outside == kEncSamples, "djpeg made %ld samples of the saved image", outside);
         const double error = mean_squared((const unsigned char*)g_decoded, source, kEncSamples);
         CHECK(error < 20.0, "djpeg reads the saved image with mean squared error %.1f", error);

@@ -16,6 +16,10 @@ int docsave_cancel_keeps_file(char* why, size_t size);
 int docsave_copies_and_update_file(char* why, size_t size);
 int docsave_hooks_and_replaced_entry(char* why, size_t size);
 int docsave_compressed(char* why, size_t size);
+int docsave_failed_saves_keep_destination(char* why, size_t size);
+int docsave_full_disk(char* why, size_t size);
+int docsave_unwritable_destinations(char* why, size_t size);
+int docsave_update_of_changed_file(char* why, size_t size);
 
 /* Where docsave_destinations leaves a full save of its document, for an
    outside reader to check; written by that check. */

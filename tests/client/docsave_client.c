@@ -3,11 +3,19 @@
    document and its Info, new pages, saves into the document's own file
    (an update or a full rewrite), to other files and as copies, the byte
    copy of an unchanged document, update files, cancelled saves, the save
-   hooks and a client's replacement of the save entry. */
+   hooks and a client's replacement of the save entry; destinations kept
+   byte for byte by saves that fail (cancelled, on a full disk, into
+   places that cannot be written), and updates of a file that changed
+   under the document. */
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "child_check.h"
 #include "docsave_checks.h"
 #include "pd_client_util.h"
 
@@ -464,4 +472,350 @@ DOCSAVE_CHECK(docsave_compressed) {
     remove(name);
     remove(other);
     return 0;
+}
+
+/* ---- what is at a destination stays as it was when a save fails, and is
+   replaced whole when it succeeds */
+
+static const char kPrecious[] = "an older copy that no failed save may lose\n";
+
+/* A folder of its own in dir (64 bytes), holding doc.pdf (the three-page
+   file) whose path goes to name. 0 on success. */
+static int make_save_folder(char* dir, char* name, size_t nameSize) {
+    strcpy(dir, "/tmp/sorvik-docsave-XXXXXX");
+    if (!mkdtemp(dir)) return 1;
+    snprintf(name, nameSize, "%s/doc.pdf", dir);
+    static const char* const bodies[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 100] >>",
+        "<< /Type /Page /Parent 2 0 R /Tag 0 >>",
+        "<< /Type /Page /Parent 2 0 R /Tag 1 >>",
+        "<< /Type /Page /Parent 2 0 R /Tag 2 >>",
+        "<< /Title (Three) >>",
+    };
+    static char pdf[4096];
+    const size_t length = pd_build_pdf(pdf, sizeof pdf, "1.4", bodies, 6, "/Root 1 0 R /Info 6 0 R");
+    FILE* f = fopen(name, "wb");
+    if (!f) return 1;
+    const size_t written = length ? fwrite(pdf, 1, length, f) : 0;
+    fclose(f);
+    return length == 0 || written != length;
+}
+
+static int write_bytes(const char* name, const char* bytes, size_t length, mode_t mode) {
+    FILE* f = fopen(name, "wb");
+    if (!f) return 1;
+    const size_t written = fwrite(bytes, 1, length, f);
+    fclose(f);
+    return written != length || chmod(name, mode) != 0;
+}
+
+static int holds(const char* name, const char* bytes, long length) {
+    long now = 0;
+    char* data = read_file(name, &now);
+    const int same = data && now == length && memcmp(data, bytes, (size_t)length) == 0;
+    free(data);
+    return same;
+}
+
+static int entries_in(const char* dir) {
+    int count = 0;
+    DIR* d = opendir(dir);
+    if (!d) return -1;
+    for (struct dirent* e; (e = readdir(d)) != NULL;)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) ++count;
+    closedir(d);
+    return count;
+}
+
+static mode_t mode_of(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? (mode_t)(st.st_mode & 07777) : (mode_t)-1;
+}
+
+static void remove_tree(const char* dir) {
+    char command[160];
+    snprintf(command, sizeof command, "chmod -R u+rwx '%s' 2>/dev/null; rm -rf '%s'", dir, dir);
+    if (system(command) != 0) fprintf(stderr, "cannot remove %s\n", dir);
+}
+
+static int16_t cancel_after(void* data) { return --*(int*)data <= 0; }
+
+/* Saves doc to name (NULL: its own file) with flags through entry 87,
+   cancelled at the cancelAt-th question (0: never); the code raised. */
+static int32_t save_cancelled_at(PDDoc doc, PDSaveFlags flags, const char* volatile name, int* cancelAt) {
+    PDSaveParams params;
+    memset(&params, 0, sizeof params);
+    params.size = sizeof params;
+    params.flags = flags;
+    params.path = name ? path_of(name) : NULL;
+    if (cancelAt && *cancelAt > 0) {
+        params.cancelProc = cancel_after;
+        params.cancelData = cancelAt;
+    }
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, PD(PDDocSaveWithParams)(doc, &params));
+    if (params.path) release_path(params.path);
+    return code;
+}
+
+DOCSAVE_CHECK(docsave_failed_saves_keep_destination) {
+    static const struct {
+        const char* what;
+        PDSaveFlags flags;
+        int change; /* 0: the document is saved unchanged (its bytes copied) */
+    } cases[] = {
+        {"a full save", PD_SAVE_FULL, 1},
+        {"a full copy", PD_SAVE_FULL | PD_SAVE_COPY, 1},
+        {"an update", PD_SAVE_INCREMENTAL, 1},
+        {"an updated copy", PD_SAVE_INCREMENTAL | PD_SAVE_COPY, 1},
+        {"the copy of an unchanged file", PD_SAVE_COPY | PD_SAVE_KEEP_MODDATE, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const char* what = cases[i].what;
+        char dir[64], name[96], other[96];
+        CHECK(make_save_folder(dir, name, sizeof name) == 0, "%s: cannot write the fixture", what);
+        snprintf(other, sizeof other, "%s/other.pdf", dir);
+        CHECK(write_bytes(other, kPrecious, sizeof kPrecious - 1, 0640) == 0, "cannot write %s", other);
+        int32_t code = -1;
+        PDDoc doc = open_name(name, &code);
+        CHECK(code == 0, "%s: open raised 0x%x", what, (unsigned)code);
+        if (cases[i].change) PD(PDDocSetInfoString)(doc, "Title", "Kept", 4);
+
+        /* Cancelled at each question in turn, until the save asks fewer. */
+        int saved = 0;
+        for (int k = 1; k <= 400 && !saved; ++k) {
+            int left = k;
+            code = save_cancelled_at(doc, cases[i].flags, other, &left);
+            if (code == 0) {
+                saved = 1;
+                break;
+            }
+            CHECK(code == 0x40030041, "%s cancelled at %d raised 0x%x", what, k, (unsigned)code);
+            CHECK(holds(other, kPrecious, (long)sizeof kPrecious - 1) && mode_of(other) == 0640,
+                  "%s cancelled at %d changed the file there", what, k);
+            CHECK(entries_in(dir) == 2, "%s cancelled at %d left a file behind", what, k);
+        }
+        CHECK(saved, "%s never went through", what);
+        /* The file there was replaced whole, and kept its permissions. */
+        CHECK(entries_in(dir) == 2 && mode_of(other) == 0640, "%s: %d files, mode 0%o", what, entries_in(dir),
+              (unsigned)mode_of(other));
+        PD(PDDocClose)(doc);
+        PDDoc back = open_name(other, &code);
+        CHECK(code == 0 && PD(PDDocGetNumPages)(back) == 3 && page_tag(back, 2) == 2 &&
+                  info_equals(back, "Title", cases[i].change ? "Kept" : "Three"),
+              "%s: the saved file reads wrong (0x%x)", what, (unsigned)code);
+        PD(PDDocClose)(back);
+        remove_tree(dir);
+    }
+
+    /* A new file gets the permissions the umask leaves. */
+    char dir[64], name[96], fresh[96];
+    CHECK(make_save_folder(dir, name, sizeof name) == 0, "cannot write the fixture");
+    snprintf(fresh, sizeof fresh, "%s/new.pdf", dir);
+    int32_t code = -1;
+    PDDoc doc = open_name(name, &code);
+    const mode_t mask = umask(027);
+    code = save(doc, PD_SAVE_FULL | PD_SAVE_COPY, fresh);
+    umask(mask);
+    CHECK(code == 0 && mode_of(fresh) == 0640, "a new file (0x%x) has mode 0%o under umask 027", (unsigned)code,
+          (unsigned)mode_of(fresh));
+    PD(PDDocClose)(doc);
+    remove_tree(dir);
+    return 0;
+}
+
+/* ---- a full disk: the size a file may grow to is capped in a child
+   process; every kind of save fails there and leaves each file as it was */
+
+typedef struct FullDisk {
+    PDDoc doc;
+    const char* dir;
+    const char* name;
+    const char* other;
+    const char* fresh;
+    char* original;
+    long originalLength;
+} FullDisk;
+
+static int full_disk_child(char* why, size_t size, void* arg) {
+    const FullDisk* disk = (const FullDisk*)arg;
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {16384, 16384};
+    CHECK(setrlimit(RLIMIT_FSIZE, &limit) == 0, "cannot cap file sizes");
+    const struct {
+        const char* what;
+        PDSaveFlags flags;
+        const char* to;
+    } cases[] = {
+        {"a full save over another file", PD_SAVE_FULL, disk->other},
+        {"a full copy over another file", PD_SAVE_FULL | PD_SAVE_COPY, disk->other},
+        {"a full save to a new file", PD_SAVE_FULL, disk->fresh},
+        {"a full save into the own file", PD_SAVE_FULL, NULL},
+        {"an update of the own file", PD_SAVE_INCREMENTAL, NULL},
+        {"an update over another file", PD_SAVE_INCREMENTAL, disk->other},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const int32_t code = save_cancelled_at(disk->doc, cases[i].flags, cases[i].to, NULL);
+        CHECK(code != 0, "%s went through a full disk", cases[i].what);
+        CHECK(holds(disk->name, disk->original, disk->originalLength), "%s changed the document's file",
+              cases[i].what);
+        CHECK(holds(disk->other, kPrecious, (long)sizeof kPrecious - 1), "%s changed the other file", cases[i].what);
+        CHECK(entries_in(disk->dir) == 2, "%s left a file behind (0x%x)", cases[i].what, (unsigned)code);
+        CHECK(info_equals(disk->doc, "Subject", NULL) == 0, "%s lost the change", cases[i].what);
+    }
+    return 0;
+}
+
+DOCSAVE_CHECK(docsave_full_disk) {
+    char dir[64], name[96], other[96], fresh[96];
+    CHECK(make_save_folder(dir, name, sizeof name) == 0, "cannot write the fixture");
+    snprintf(other, sizeof other, "%s/other.pdf", dir);
+    snprintf(fresh, sizeof fresh, "%s/new.pdf", dir);
+    CHECK(write_bytes(other, kPrecious, sizeof kPrecious - 1, 0644) == 0, "cannot write %s", other);
+    int32_t code = -1;
+    PDDoc doc = open_name(name, &code);
+    CHECK(code == 0, "open raised 0x%x", (unsigned)code);
+    /* A change far larger than the cap. */
+    static char big[40000];
+    memset(big, 'x', sizeof big);
+    PD(PDDocSetInfoString)(doc, "Subject", big, (int32_t)sizeof big);
+    FullDisk disk = {doc, dir, name, other, fresh, NULL, 0};
+    disk.original = read_file(name, &disk.originalLength);
+    CHECK(disk.original != NULL, "cannot read %s", name);
+    const int failed = run_in_child(full_disk_child, &disk, why, size);
+    free(disk.original);
+    if (failed) return 1;
+    /* Room again: the document saves. */
+    CHECK(save(doc, PD_SAVE_FULL, other) == 0, "the full save after the full disk failed");
+    PD(PDDocClose)(doc);
+    PDDoc back = open_name(other, &code);
+    CHECK(code == 0 && PD(PDDocGetNumPages)(back) == 3, "the saved file reads wrong (0x%x)", (unsigned)code);
+    PD(PDDocClose)(back);
+    remove_tree(dir);
+    return 0;
+}
+
+/* ---- destinations no save may write: a folder, a read-only file, and
+   files in a read-only folder (in a child process that is no superuser) */
+
+typedef struct Unwritable {
+    PDDoc doc;
+    char base[64];
+    char ro[96], rw[96];
+    char kept[128], locked[128], folder[128], fresh[128];
+} Unwritable;
+
+static int unwritable_child(char* why, size_t size, void* arg) {
+    Unwritable* u = (Unwritable*)arg;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 0; /* no other user to be */
+    if (access(u->ro, W_OK) == 0) return 0; /* permissions do not bind this process */
+    static const int32_t kAccess = 0x400D0000 + EACCES;
+    static const int32_t kFolder = 0x400D0000 + EISDIR;
+    const struct {
+        const char* what;
+        PDSaveFlags flags;
+        const char* to;
+        int32_t expected;
+        int change; /* made before this case */
+    } cases[] = {
+        {"a copy of the unchanged file into a read-only folder", PD_SAVE_COPY | PD_SAVE_KEEP_MODDATE, u->fresh,
+         kAccess, 0},
+        {"a new file in a read-only folder", PD_SAVE_FULL, u->fresh, kAccess, 1},
+        {"a full save over a file in a read-only folder", PD_SAVE_FULL, u->kept, kAccess, 0},
+        {"an update over a file in a read-only folder", PD_SAVE_INCREMENTAL, u->kept, kAccess, 0},
+        {"a full save over a read-only file", PD_SAVE_FULL, u->locked, kAccess, 0},
+        {"a full save onto a folder", PD_SAVE_FULL, u->folder, kFolder, 0},
+        {"an update onto a folder", PD_SAVE_INCREMENTAL, u->folder, kFolder, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        if (cases[i].change) PD(PDDocSetInfoString)(u->doc, "Title", "Nowhere", 7);
+        const int32_t code = save_cancelled_at(u->doc, cases[i].flags, cases[i].to, NULL);
+        CHECK(code == cases[i].expected, "%s raised 0x%x, not 0x%x", cases[i].what, (unsigned)code,
+              (unsigned)cases[i].expected);
+        CHECK(holds(u->kept, kPrecious, (long)sizeof kPrecious - 1) && holds(u->locked, kPrecious,
+                                                                              (long)sizeof kPrecious - 1),
+              "%s changed a file", cases[i].what);
+        CHECK(entries_in(u->ro) == 1 && entries_in(u->rw) == 2 && entries_in(u->folder) == 0,
+              "%s left a file behind", cases[i].what);
+    }
+    return 0;
+}
+
+DOCSAVE_CHECK(docsave_unwritable_destinations) {
+    Unwritable u;
+    memset(&u, 0, sizeof u);
+    char name[96];
+    CHECK(make_save_folder(u.base, name, sizeof name) == 0, "cannot write the fixture");
+    snprintf(u.ro, sizeof u.ro, "%s/ro", u.base);
+    snprintf(u.rw, sizeof u.rw, "%s/rw", u.base);
+    snprintf(u.kept, sizeof u.kept, "%s/kept.pdf", u.ro);
+    snprintf(u.fresh, sizeof u.fresh, "%s/new.pdf", u.ro);
+    snprintf(u.locked, sizeof u.locked, "%s/locked.pdf", u.rw);
+    snprintf(u.folder, sizeof u.folder, "%s/folder", u.rw);
+    CHECK(mkdir(u.ro, 0755) == 0 && mkdir(u.rw, 0777) == 0 && mkdir(u.folder, 0777) == 0, "cannot make folders");
+    CHECK(write_bytes(u.kept, kPrecious, sizeof kPrecious - 1, 0666) == 0 &&
+              write_bytes(u.locked, kPrecious, sizeof kPrecious - 1, 0444) == 0,
+          "cannot write the files");
+    /* Another user reaches every folder; only rw and its folder take new
+       files. */
+    CHECK(chmod(u.base, 0755) == 0 && chmod(u.ro, 0555) == 0 && chmod(u.rw, 0777) == 0 && chmod(u.folder, 0777) == 0 &&
+              chmod(name, 0644) == 0,
+          "chmod");
+    int32_t code = -1;
+    u.doc = open_name(name, &code);
+    CHECK(code == 0, "open raised 0x%x", (unsigned)code);
+    const int failed = run_in_child(unwritable_child, &u, why, size);
+    PD(PDDocClose)(u.doc);
+    remove_tree(u.base);
+    return failed;
+}
+
+/* ---- an update of a file another hand cut or extended since the
+   document read it is refused (0x20020003) before anything is written */
+
+DOCSAVE_CHECK(docsave_update_of_changed_file) {
+    char dir[64], name[96], other[96];
+    CHECK(make_save_folder(dir, name, sizeof name) == 0, "cannot write the fixture");
+    snprintf(other, sizeof other, "%s/other.pdf", dir);
+    long length = 0;
+    char* original = read_file(name, &length);
+    CHECK(original != NULL, "cannot read %s", name);
+    static const char kMore[] = "% appended by someone else\n";
+    char* altered = (char*)malloc((size_t)length + sizeof kMore);
+    CHECK(altered != NULL, "no memory");
+    memcpy(altered, original, (size_t)length);
+    memcpy(altered + length, kMore, sizeof kMore - 1);
+    int32_t code = -1;
+    PDDoc doc = open_name(name, &code);
+    PD(PDDocSetInfoString)(doc, "Title", "Late", 4);
+    const long lengths[] = {length - 20, length + (long)sizeof kMore - 1};
+    int failed = 0;
+    for (size_t i = 0; i < 2 && !failed; ++i) {
+        for (int toOther = 0; toOther < 2 && !failed; ++toOther) {
+            if (write_bytes(name, altered, (size_t)lengths[i], 0644) != 0) {
+                failed = client_fail(why, size, "cannot alter %s", name);
+                break;
+            }
+            code = save_cancelled_at(doc, toOther ? PD_SAVE_INCREMENTAL : 0, toOther ? other : NULL, NULL);
+            if (code != 0x20020003)
+                failed = client_fail(why, size, "an update of a file %s by %ld bytes raised 0x%x",
+                                     i ? "extended" : "cut", labs(lengths[i] - length), (unsigned)code);
+            else if (!holds(name, altered, lengths[i]) || entries_in(dir) != 1)
+                failed = client_fail(why, size, "the refused update wrote a file");
+        }
+    }
+    /* Put back as it was read, the file takes the update. */
+    if (!failed && (write_bytes(name, original, (size_t)length, 0644) != 0 || save(doc, 0, NULL) != 0))
+        failed = client_fail(why, size, "the update of the restored file failed");
+    free(altered);
+    free(original);
+    PD(PDDocClose)(doc);
+    if (!failed) {
+        PDDoc back = open_name(name, &code);
+        if (code != 0 || !info_equals(back, "Title", "Late")) failed = client_fail(why, size, "the update is lost");
+        if (back) PD(PDDocClose)(back);
+    }
+    remove_tree(dir);
+    return failed;
 }

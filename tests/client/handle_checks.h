@@ -15,6 +15,7 @@ extern "C" {
 int cos_closed_document_handles_after_slot_reuse(char* why, size_t size);
 int cos_forged_document_handles(char* why, size_t size);
 int cos_null_document_handle(char* why, size_t size);
+int pd_closed_forged_and_foreign_document_handles(char* why, size_t size);
 int cos_stale_object_handles(char* why, size_t size);
 int cos_stale_values_in_live_containers(char* why, size_t size);
 int cos_index_arguments(char* why, size_t size);

@@ -10,6 +10,7 @@ extern "C" {
 #endif
 
 int client_jbig2_corpus_image_reads_as_its_bitmap(char* why, size_t size);
+int client_jbig2_pages_read_as_jbig2dec_reads_them(char* why, size_t size);
 int client_jbig2_encoded_image_saves_and_reads_back(char* why, size_t size);
 
 #ifdef __cplusplus

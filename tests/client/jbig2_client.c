@@ -1,8 +1,10 @@
 #define _POSIX_C_SOURCE 200809L
 /* JBIG2 images as a client meets them: a corpus PDF's JBIG2Decode image
    read decoded through "Cos" gives the bitmap it was made from (0 for
-   black), and an image stream encoded with JBIG2Encode on creation reads
-   back the same, saves, and decodes the same in an outside PDF tool. */
+   black), JBIG2Decode streams of pages kept by the JBIG2 tests read as
+   jbig2dec decodes them, and an image stream encoded with JBIG2Encode on
+   creation reads back the same, saves, and decodes the same in an outside
+   PDF tool. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,6 +92,75 @@ COS_CHECK(client_jbig2_corpus_image_reads_as_its_bitmap) {
         CHECK(memcmp(g_read, g_expected, (size_t)got) == 0, "the decoded image differs from its bitmap");
     }
     CHECK(found, "no JBIG2 image found");
+    COS(CosDocClose)(doc);
+    return 0;
+}
+
+/* A page stream kept by the JBIG2 tests (tests/jbig2/regress/), found from
+   this file's place: a relative __FILE__ is relative to the folder the test
+   program was built in, its own. 0 when it is there. */
+static int regress_path(const char* name, char* out, size_t size) {
+    char dir[512];
+    if (__FILE__[0] == '/') {
+        snprintf(dir, sizeof dir, "%s", __FILE__);
+    } else {
+        char exe[256];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return 1;
+        exe[n] = 0;
+        *strrchr(exe, '/') = 0;
+        snprintf(dir, sizeof dir, "%s/%s", exe, __FILE__);
+    }
+    *strrchr(dir, '/') = 0;
+    snprintf(out, size, "%s/../jbig2/regress/%s", dir, name);
+    return access(out, R_OK) != 0;
+}
+
+static unsigned char g_page[16384];
+
+COS_CHECK(client_jbig2_pages_read_as_jbig2dec_reads_them) {
+    /* Pages that jbig2dec decodes and the decoder once refused or drew
+       otherwise: a region whose data ends before its last row, a line end
+       after the last segment, a striped page of unknown height without an
+       end of stripe, halftones composed with their own operators. */
+    static const char* const names[] = {"generic-data-ends-early.jb2", "generic-line-end-after-the-data.jb2",
+                                        "striped-no-end-of-stripe.jb2", "halftone-region-operators.jb2"};
+    if (system("command -v jbig2dec >/dev/null 2>&1") != 0) return 0;
+    CosDoc doc = COS(CosDocCreate)(0);
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        char path[640], pbm[128], command[900];
+        CHECK(regress_path(names[i], path, sizeof path) == 0, "cannot find %s", names[i]);
+        FILE* f = fopen(path, "rb");
+        CHECK(f != NULL, "cannot open %s", path);
+        const size_t length = fread(g_page, 1, sizeof g_page, f);
+        fclose(f);
+        CHECK(length > 0 && length < sizeof g_page, "%s: %zu bytes", names[i], length);
+        snprintf(pbm, sizeof pbm, "/tmp/sorvik-jbig2-%ld.pbm", (long)getpid());
+        snprintf(command, sizeof command, "jbig2dec -q -e -t pbm -o %s %s >/dev/null 2>&1", pbm, path);
+        const int decoded = system(command);
+        int width = 0, height = 0;
+        const int read = decoded == 0 ? read_pbm_as_samples(pbm, g_expected, sizeof g_expected, &width, &height) : 1;
+        remove(pbm);
+        CHECK(read == 0, "jbig2dec did not decode %s", names[i]);
+
+        CosObj dict = COS(CosNewDict)(doc, 0, 1);
+        COS(CosDictPut)(dict, atom("Filter"), COS(CosNewNameFromString)(doc, 0, "JBIG2Decode"));
+        KEStm bytes = TAMS(KEStmNewMemoryReader)((char*)g_page, (int32_t)length);
+        CosObj volatile image = COS(CosNewNull)();
+        int32_t code = -1;
+        CLIENT_TRY(CORE, code, image = COS(CosNewStream64)(doc, 1, bytes, 0, 0, dict, COS(CosNewNull)(), (int64_t)length, 0));
+        TAMS(KEStmClose)(bytes);
+        CHECK(code == 0, "CosNewStream64 raised 0x%x", (unsigned)code);
+        volatile int32_t got = -1;
+        CLIENT_TRY(CORE, code,
+                   got = cos_read_stm(g_tables.tams, COS(CosStreamOpen)(image, COS_STREAM_DECODED), (char*)g_read,
+                                      (int32_t)sizeof g_read));
+        CHECK(code == 0, "%s: reading the image raised 0x%x", names[i], (unsigned)code);
+        const int32_t rows = (width + 7) / 8 * height;
+        CHECK(got == rows, "%s: %d bytes decoded, jbig2dec gives %d", names[i], (int)got, (int)rows);
+        mask_tails(g_read, width, height);
+        CHECK(memcmp(g_read, g_expected, (size_t)rows) == 0, "%s decodes otherwise than jbig2dec decodes it", names[i]);
+    }
     COS(CosDocClose)(doc);
     return 0;
 }

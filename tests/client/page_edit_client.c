@@ -623,25 +623,57 @@ EDIT_CHECK(page_edit_hostile_sources) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Tag 64 >>",
     };
+    /* A broken source tree gives the pages a walk of it reaches (kids
+       that lead back up passed over; how many pages a page listed twice
+       or a leaf of another type makes is the walk's to say, and is
+       checked with the walk): every one is inserted, each as a page of
+       its own in the target's own tree, and nothing of the source's loops
+       comes along. A source without pages gives none; a leaf that says
+       it is no page is refused as one, and the target stays as it was. */
     static const struct {
         const char* tag;
         const char* const* bodies;
         int count;
-        int32_t code;
+        int32_t least, most; /* the source's pages */
+        int32_t pageTag;
+        int32_t refused; /* raised when the source has pages; 0: they go in */
     } cases[] = {
-        {"edit-kids-loop", kidsLoop, 4, 0x20030007},   {"edit-page-twice", pageTwice, 3, 0x20030007},
-        {"edit-two-parents", twoParents, 5, 0x20030007}, {"edit-not-a-page", notAPage, 3, 0x20030007},
-        {"edit-parent-loop", parentLoop, 3, 0x20030007},
+        {"edit-kids-loop", kidsLoop, 4, 1, 1, 60, 0},
+        {"edit-page-twice", pageTwice, 3, 1, 2, 61, 0},
+        {"edit-two-parents", twoParents, 5, 1, 2, 62, 0},
+        {"edit-not-a-page", notAPage, 3, 0, 1, 63, 0x20030007},
+        {"edit-parent-loop", parentLoop, 3, 1, 1, 64, 0},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        PDDoc source = open_bodies(cases[i].tag, cases[i].bodies, cases[i].count, &code);
-        CHECK(code == 0 && source != NULL, "%s: open raised 0x%x", cases[i].tag, (unsigned)code);
+        const char* what = cases[i].tag;
+        PDDoc source = open_bodies(what, cases[i].bodies, cases[i].count, &code);
+        CHECK(code == 0 && source != NULL, "%s: open raised 0x%x", what, (unsigned)code);
+        const int32_t pages = PD(PDDocGetNumPages)(source);
+        CHECK(pages >= cases[i].least && pages <= cases[i].most, "%s: the source has %d pages", what, (int)pages);
         int32_t raised = -1;
         CLIENT_TRY(CORE, raised, INSERT(target, 0, source, 0, PD_ALL_PAGES, 0));
-        CHECK(raised == cases[i].code, "%s: raised 0x%x, expected 0x%x", cases[i].tag, (unsigned)raised,
-              (unsigned)cases[i].code);
-        if (expect_tags(target, unchanged, 2, cases[i].tag, why, size)) return 1;
         PD(PDDocClose)(source);
+        const int32_t expected = pages == 0 ? 0x40000003 : cases[i].refused;
+        CHECK(raised == expected, "%s: raised 0x%x, expected 0x%x", what, (unsigned)raised, (unsigned)expected);
+        if (expected != 0) {
+            if (expect_tags(target, unchanged, 2, what, why, size)) return 1;
+            continue;
+        }
+        int32_t grown[4] = {0, cases[i].pageTag, cases[i].pageTag, 1};
+        grown[pages + 1] = 1;
+        if (expect_tags(target, grown, pages + 2, what, why, size)) return 1;
+        /* Each copy hangs in the target's tree, a dictionary of its own:
+           its parent is the target's root, and the climb numbers it. */
+        for (int32_t k = 1; k <= pages; ++k) {
+            const CosObj copy = page_dict(target, k);
+            CHECK(COS(CosObjEqual)(COS(CosDictGet)(copy, atom("Parent")), root_of(target)),
+                  "%s: the parent of copy %d", what, (int)k);
+            CHECK(PD(PDPageObjGetPageNum)(copy) == k, "%s: copy %d is numbered %d", what, (int)k,
+                  (int)PD(PDPageObjGetPageNum)(copy));
+            CHECK(k == 1 || !COS(CosObjEqual)(copy, page_dict(target, 1)), "%s: the copies share a dictionary", what);
+        }
+        EXPECT_CODE(CORE, 0, DELETE(target, 1, pages));
+        if (expect_tags(target, unchanged, 2, what, why, size)) return 1;
     }
 
     /* A target without a page tree takes no page, and stays as it was. */
@@ -649,7 +681,7 @@ EDIT_CHECK(page_edit_hostile_sources) {
     PDDoc treeless = open_bodies("edit-no-tree", noTree, 1, &code);
     CHECK(code == 0 && treeless != NULL, "open raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0x2003000A, INSERT(treeless, PD_LAST_PAGE, target, 0, 1, 0));
-    CHECK(PD(PDDocGetNumPages)(treeless) == 0, "the document without a tree has pages");
+    CHECK(PD(PDDocGetNumPages)(treeless) == 0, "the document without a tree has %d pages", (int)PD(PDDocGetNumPages)(treeless));
     PD(PDDocClose)(treeless);
 
     /* A graph reachable from every page is copied once, without the

@@ -266,50 +266,59 @@ static int open_tree(const char* tag, const char* const* bodies, int count, int3
     return 0;
 }
 
-/* Page n of doc exists and has no dictionary and the default box. */
-static int expect_missing_page(PDDoc doc, int32_t n, const char* tag, char* why, size_t size) {
+/* Page n of doc is the page dictionary tagged `tag`, numbered n both ways. */
+static int expect_page(PDDoc doc, int32_t n, int32_t tag, const char* what, char* why, size_t size) {
     int32_t code = -1;
     PDPage page = acquire(doc, n, &code);
-    CHECK(code == 0 && page != NULL, "%s: page %d raised 0x%x", tag, (int)n, (unsigned)code);
-    CHECK(COS(CosObjGetType)(PD(PDPageGetCosObj)(page)) == 0, "%s: page %d has a dictionary", tag, (int)n);
-    CHECK(PD(PDPageGetNumber)(page) == n, "%s: page %d numbered otherwise", tag, (int)n);
-    KEDoubleRect box;
-    PD(PDPageGetMediaBox)(page, &box);
-    CHECK(same_rect(box, 0, 792, 612, 0), "%s: page %d has no default box", tag, (int)n);
+    CHECK(code == 0 && page != NULL, "%s: page %d raised 0x%x", what, (int)n, (unsigned)code);
+    const CosObj dict = PD(PDPageGetCosObj)(page);
+    const int32_t found = tag_of(dict);
+    const int32_t number = PD(PDPageGetNumber)(page);
+    volatile int32_t index = -1;
+    CLIENT_TRY(CORE, code, index = PD(PDPageObjGetPageNum)(dict));
     PD(PDPageRelease)(page);
+    CHECK(found == tag, "%s: page %d is the page tagged %d", what, (int)n, (int)found);
+    CHECK(code == 0 && number == n && index == n, "%s: page %d numbered %d, its dictionary %d (0x%x)", what, (int)n,
+          (int)number, (int)index, (unsigned)code);
     return 0;
 }
 
+/* A broken tree has the pages a walk of it reaches, which is what can be
+   shown of it: kids that lead back up the tree are passed over, no
+   "Count" is believed, no page is made up, and the tree is mended to what
+   the walk found, so that every later walk (along "Kids" or "Parent")
+   ends. */
 PAGES_CHECK(pages_broken_trees) {
     char name[64];
     PDDoc doc = NULL;
     int32_t code = -1;
 
-    /* A node lists the root as its kid. */
+    /* A node lists the root as its kid: the page before the loop is the
+       only page, and the node no longer leads back. */
     static const char* const kidsLoop[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
         "<< /Type /Page /Parent 2 0 R /Tag 0 >>",
         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 2 >>",
     };
-    if (open_tree("pages-kids-loop", kidsLoop, 4, 3, &doc, name, sizeof name, why, size)) return 1;
-    PDPage page = acquire(doc, 0, &code);
-    CHECK(code == 0 && tag_of(PD(PDPageGetCosObj)(page)) == 0, "kids loop: page 0 raised 0x%x", (unsigned)code);
-    PD(PDPageRelease)(page);
-    if (expect_missing_page(doc, 1, "kids loop", why, size) || expect_missing_page(doc, 2, "kids loop", why, size))
-        return 1;
+    if (open_tree("pages-kids-loop", kidsLoop, 4, 1, &doc, name, sizeof name, why, size)) return 1;
+    if (expect_page(doc, 0, 0, "kids loop", why, size)) return 1;
+    EXPECT_CODE(CORE, 0x40000003, (void)PD(PDDocAcquirePage)(doc, 1));
+    CosObj node = COS(CosArrayGet)(COS(CosDictGet)(pages_root(doc), atom("Kids")), 1);
+    CHECK(COS(CosArrayLength)(COS(CosDictGet)(node, atom("Kids"))) == 0, "kids loop: the node still lists the root");
+    CHECK(COS(CosIntegerValue)(COS(CosDictGet)(pages_root(doc), atom("Count"))) == 1, "kids loop: root count");
     close_doc(doc, name);
 
-    /* The root is its own parent. */
+    /* The root is its own parent: the page is read, and the root loses
+       its "Parent", so that a climb from the page ends. */
     static const char* const parentLoop[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 2 0 R >>",
         "<< /Type /Page /Parent 2 0 R /Tag 0 >>",
     };
     if (open_tree("pages-parent-loop", parentLoop, 3, 1, &doc, name, sizeof name, why, size)) return 1;
-    if (expect_missing_page(doc, 0, "parent loop", why, size)) return 1;
-    CosObj leaf = COS(CosArrayGet)(COS(CosDictGet)(pages_root(doc), atom("Kids")), 0);
-    EXPECT_CODE(CORE, 0x2003000A, (void)PD(PDPageObjGetPageNum)(leaf));
+    if (expect_page(doc, 0, 0, "parent loop", why, size)) return 1;
+    CHECK(COS(CosObjGetType)(COS(CosDictGet)(pages_root(doc), atom("Parent"))) == 0, "parent loop: root has a parent");
     close_doc(doc, name);
 
     /* A page as the root. */
@@ -318,7 +327,7 @@ PAGES_CHECK(pages_broken_trees) {
         "<< /Type /Page /MediaBox [0 0 100 50] >>",
     };
     if (open_tree("pages-leaf-root", leafRoot, 2, 1, &doc, name, sizeof name, why, size)) return 1;
-    page = acquire(doc, 0, &code);
+    PDPage page = acquire(doc, 0, &code);
     CHECK(code == 0 && COS(CosObjEqual)(PD(PDPageGetCosObj)(page), pages_root(doc)), "leaf root: 0x%x",
           (unsigned)code);
     KEDoubleRect box;
@@ -328,30 +337,31 @@ PAGES_CHECK(pages_broken_trees) {
     PD(PDPageRelease)(page);
     close_doc(doc, name);
 
-    /* More pages claimed than there are. */
+    /* More pages claimed than there are: the pages there are. */
     static const char* const countHigh[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1000000 >>",
         "<< /Type /Page /Parent 2 0 R /Tag 0 >>",
         "<< /Type /Page /Parent 2 0 R /Tag 1 >>",
     };
-    if (open_tree("pages-count-high", countHigh, 4, 1000000, &doc, name, sizeof name, why, size)) return 1;
-    if (expect_missing_page(doc, 999999, "count too high", why, size) ||
-        expect_missing_page(doc, 2, "count too high", why, size))
+    if (open_tree("pages-count-high", countHigh, 4, 2, &doc, name, sizeof name, why, size)) return 1;
+    if (expect_page(doc, 0, 0, "count too high", why, size) || expect_page(doc, 1, 1, "count too high", why, size))
         return 1;
-    page = acquire(doc, 1, &code);
-    CHECK(code == 0 && tag_of(PD(PDPageGetCosObj)(page)) == 1, "count too high: page 1 raised 0x%x", (unsigned)code);
-    PD(PDPageRelease)(page);
+    EXPECT_CODE(CORE, 0x40000003, (void)PD(PDDocAcquirePage)(doc, 2));
+    EXPECT_CODE(CORE, 0x40000003, (void)PD(PDDocAcquirePage)(doc, 999999));
+    CHECK(COS(CosIntegerValue)(COS(CosDictGet)(pages_root(doc), atom("Count"))) == 2, "count too high: root count");
     close_doc(doc, name);
 
-    /* A negative count, and no page tree at all: no pages. */
+    /* A negative count: the page is there all the same. No page tree at
+       all: no pages. */
     static const char* const countNegative[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count -5 >>",
-        "<< /Type /Page /Parent 2 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /Tag 0 >>",
     };
-    if (open_tree("pages-count-negative", countNegative, 3, 0, &doc, name, sizeof name, why, size)) return 1;
-    EXPECT_CODE(CORE, 0x40000003, (void)PD(PDDocAcquirePage)(doc, 0));
+    if (open_tree("pages-count-negative", countNegative, 3, 1, &doc, name, sizeof name, why, size)) return 1;
+    if (expect_page(doc, 0, 0, "negative count", why, size)) return 1;
+    EXPECT_CODE(CORE, 0x40000003, (void)PD(PDDocAcquirePage)(doc, 1));
     close_doc(doc, name);
     static const char* const noTree[] = {"<< /Type /Catalog >>"};
     if (open_tree("pages-no-tree", noTree, 1, 0, &doc, name, sizeof name, why, size)) return 1;

@@ -71,8 +71,8 @@ PD_CHECK(pd_documents_refusals) {
     static const char* const encrypted[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [] /Count 0 >>",
-        "<< /Filter /Standard /V 1 /R 2 /O (0123456789abcdef0123456789abcdef) "
-        "/U (0123456789abcdef0123456789abcdef) /P -4 >>",
+        ("<< /Filter /Standard /V 1 /R 2 /O (0123456789abcdef0123456789abcdef) "
+         "/U (0123456789abcdef0123456789abcdef) /P -4 >>"),
     };
     CHECK(pd_write_pdf(name, sizeof name, "pd-crypt", "1.4", encrypted, 3,
                        "/Root 1 0 R /Encrypt 3 0 R /ID [<00112233445566778899AABBCCDDEEFF> "

@@ -151,7 +151,9 @@ COS_CHECK(cos_repair_moved_section_and_objects) {
 COS_CHECK(cos_repair_refusals) {
     char name[64];
     char text[sizeof kDamaged];
-    /* Every object is there, but no trailer names the catalog. */
+    /* Every object is there, but no trailer names the catalog: repair
+       takes the catalog the scan met (as other readers do), and without
+       any catalog it fails. */
     unreadable_copy(text);
     strcpy(strstr(text, "trailer"), "startxref\n173\n%%EOF\n");
     CHECK(write_temp(name, sizeof name, text, strlen(text)) == 0, "cannot write %s", name);
@@ -159,7 +161,13 @@ COS_CHECK(cos_repair_refusals) {
     CosDoc doc = open_file(name, 0, NULL, &code);
     CHECK(code == 0x40010004 && doc == NULL, "no trailer, no repair: 0x%x", (unsigned)code);
     doc = open_file(name, COS_DOC_OPEN_REPAIR, NULL, &code);
-    CHECK(code == 0x40010005 && doc == NULL, "no trailer, repair: 0x%x", (unsigned)code);
+    CHECK(code == 0 && doc != NULL, "no trailer, repair: 0x%x", (unsigned)code);
+    CHECK(rotate_of(doc) == 270, "no trailer, repair: the page is not read from the scanned catalog");
+    COS(CosDocClose)(doc);
+    memcpy(strstr(text, "/Catalog"), "/Katalog", 8);
+    CHECK(write_temp(name, sizeof name, text, strlen(text)) == 0, "cannot write %s", name);
+    doc = open_file(name, COS_DOC_OPEN_REPAIR, NULL, &code);
+    CHECK(code == 0x40010005 && doc == NULL, "no trailer nor catalog, repair: 0x%x", (unsigned)code);
 
     /* A file without a header opens only with repair. */
     memcpy(text, kDamaged, sizeof kDamaged);

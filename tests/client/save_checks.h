@@ -16,6 +16,9 @@ int cos_save_failing_writes(char* why, size_t size);
 int cos_save_update_failing_writes(char* why, size_t size);
 int cos_save_rename_refused(char* why, size_t size);
 int cos_save_update_to_other_file(char* why, size_t size);
+int cos_save_full_over_existing_file(char* why, size_t size);
+int cos_save_succeeds_once_renamed(char* why, size_t size);
+int cos_save_update_of_changed_file(char* why, size_t size);
 
 #ifdef __cplusplus
 }

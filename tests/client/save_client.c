@@ -1,10 +1,12 @@
 #define _POSIX_C_SOURCE 200809L
 /* Saving documents through the "Cos" table: a document built through the
    table and a changed file, saved in full and read back; and a client file
-   system whose writes fail or whose renames are refused, under which saves
-   into the document's own file (in full or as an update) and updates into
-   another file report the failure to the client and leave the files as
-   they were. */
+   system whose writes fail, whose renames are refused or whose closes
+   fail, under which saves into the document's own file (in full or as an
+   update), full saves over another existing file and updates into another
+   file report the failure to the client and leave the files as they were;
+   saves that succeed once their new file is in place, whatever fails
+   afterwards; and updates of a file that changed under the document. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KEWarningHFT.h"
 #include "cos_client_util.h"
 #include "one_page_pdf.h"
+#include "posix_client_fs.h"
 #include "save_checks.h"
 
 static CosTables g_tables;
@@ -197,154 +201,6 @@ COS_CHECK(cos_save_changed_file) {
 
 /* ---- a client file system over POSIX files whose writes fail on demand */
 
-static int g_writesLeft; /* 0: writes never fail; else the write that fails */
-static int g_refuseRename;
-static int g_tempCounter;
-static KEAtom g_fsName;
-
-static int fd_of(KEFileSysFile file) { return (int)(intptr_t)file - 1; }
-static const char* text_of(KEPathName path) { return (const char*)path; }
-
-static KEErrorCode fs_open(KEPathName path, KEFileMode mode, KEFileSysFile* out) {
-    int flags = (mode & KE_FILE_MODE_WRITE) ? O_RDWR : O_RDONLY;
-    if (mode & KE_FILE_MODE_CREATE) flags |= O_CREAT | O_TRUNC;
-    const int fd = open(text_of(path), flags, 0600);
-    if (fd < 0) return 1;
-    *out = (KEFileSysFile)(intptr_t)(fd + 1);
-    return 0;
-}
-static KEErrorCode fs_close(KEFileSysFile file) { return close(fd_of(file)) == 0 ? 0 : 1; }
-static KEErrorCode fs_flush(KEFileSysFile file) {
-    (void)file;
-    return 0;
-}
-static KEErrorCode fs_hard_flush(KEFileSysFile file) { return fsync(fd_of(file)) == 0 ? 0 : 1; }
-static KEErrorCode fs_set_pos64(KEFileSysFile file, uint64_t position) {
-    return lseek(fd_of(file), (off_t)position, SEEK_SET) < 0;
-}
-static KEErrorCode fs_get_pos64(KEFileSysFile file, uint64_t* position) {
-    const off_t at = lseek(fd_of(file), 0, SEEK_CUR);
-    *position = (uint64_t)at;
-    return at < 0;
-}
-static KEErrorCode fs_set_eof64(KEFileSysFile file, uint64_t size) { return ftruncate(fd_of(file), (off_t)size) != 0; }
-static KEErrorCode fs_get_eof64(KEFileSysFile file, uint64_t* size) {
-    struct stat st;
-    if (fstat(fd_of(file), &st) != 0) return 1;
-    *size = (uint64_t)st.st_size;
-    return 0;
-}
-static KEErrorCode fs_set_pos(KEFileSysFile file, uint32_t position) { return fs_set_pos64(file, position); }
-static KEErrorCode fs_get_pos(KEFileSysFile file, uint32_t* position) {
-    uint64_t at = 0;
-    const KEErrorCode e = fs_get_pos64(file, &at);
-    *position = (uint32_t)at;
-    return e;
-}
-static KEErrorCode fs_set_eof(KEFileSysFile file, uint32_t size) { return fs_set_eof64(file, size); }
-static KEErrorCode fs_get_eof(KEFileSysFile file, uint32_t* size) {
-    uint64_t at = 0;
-    const KEErrorCode e = fs_get_eof64(file, &at);
-    *size = (uint32_t)at;
-    return e;
-}
-static uint32_t fs_read(void* buffer, uint32_t item, uint32_t count, KEFileSysFile file, KEErrorCode* error) {
-    const ssize_t n = read(fd_of(file), buffer, (size_t)item * count);
-    if (n < 0) {
-        *error = 1;
-        return 0;
-    }
-    return item ? (uint32_t)((size_t)n / item) : 0;
-}
-static uint32_t fs_write(const void* buffer, uint32_t item, uint32_t count, KEFileSysFile file, KEErrorCode* error) {
-    if (g_writesLeft > 0 && --g_writesLeft == 0) {
-        *error = 0x40000009;
-        return 0;
-    }
-    const ssize_t n = write(fd_of(file), buffer, (size_t)item * count);
-    if (n < 0) {
-        *error = 1;
-        return 0;
-    }
-    return item ? (uint32_t)((size_t)n / item) : 0;
-}
-static KEErrorCode fs_remove(KEPathName path) { return unlink(text_of(path)) == 0 ? 0 : 1; }
-static KEErrorCode fs_rename(KEFileSysFile* file, KEPathName from, KEPathName to) {
-    (void)file;
-    if (g_refuseRename) return 0x40000009;
-    return rename(text_of(from), text_of(to)) == 0 ? 0 : 1;
-}
-static KEBool16 fs_same(KEFileSysFile file, KEPathName a, KEPathName b) {
-    (void)file;
-    return a && b && strcmp(text_of(a), text_of(b)) == 0;
-}
-static KEErrorCode fs_file_name(KEPathName path, char* buffer, int32_t size) {
-    const char* slash = strrchr(text_of(path), '/');
-    snprintf(buffer, (size_t)size, "%s", slash ? slash + 1 : text_of(path));
-    return 0;
-}
-static KEPathName fs_copy_path(KEPathName path) { return path ? (KEPathName)strdup(text_of(path)) : NULL; }
-static void fs_dispose_path(KEPathName path) { free(path); }
-static KEPathName fs_parent_path(KEPathName path) {
-    char* copy = strdup(text_of(path));
-    char* slash = copy ? strrchr(copy, '/') : NULL;
-    if (!slash) {
-        free(copy);
-        return NULL;
-    }
-    *slash = 0;
-    return (KEPathName)copy;
-}
-static KEPathName fs_temp_path(KEPathName folder) {
-    char name[256];
-    snprintf(name, sizeof name, "%s/save-temp-%ld-%d", folder ? text_of(folder) : "/tmp", (long)getpid(),
-             ++g_tempCounter);
-    return (KEPathName)strdup(name);
-}
-static KEPathName fs_typed_path(KEAtom type, const void* data, KEPathName path) {
-    (void)type;
-    (void)path;
-    return data ? (KEPathName)strdup((const char*)data) : NULL;
-}
-static KEErrorCode fs_max_pos(uint64_t* position) {
-    *position = (uint64_t)1 << 40;
-    return 0;
-}
-static KEAtom fs_name(void) { return g_fsName; }
-
-static _t_KEFileSysRec g_fs;
-
-static void fill_fs(void) {
-    memset(&g_fs, 0, sizeof g_fs);
-    g_fs.size = sizeof g_fs;
-    g_fs.procOpen = fs_open;
-    g_fs.procClose = fs_close;
-    g_fs.procFlush = fs_flush;
-    g_fs.procSetPos = fs_set_pos;
-    g_fs.procGetPos = fs_get_pos;
-    g_fs.procSetEOF = fs_set_eof;
-    g_fs.procGetEOF = fs_get_eof;
-    g_fs.procRead = fs_read;
-    g_fs.procWrite = fs_write;
-    g_fs.procRemove = fs_remove;
-    g_fs.procRename = fs_rename;
-    g_fs.procSameFile = fs_same;
-    g_fs.procFileName = fs_file_name;
-    g_fs.procTempPath = fs_temp_path;
-    g_fs.procCopyPath = fs_copy_path;
-    g_fs.procDisposePath = fs_dispose_path;
-    g_fs.procFileSysName = fs_name;
-    g_fs.procPathFromTypedData = fs_typed_path;
-    g_fs.procParentPath = fs_parent_path;
-    g_fs.procHardFlush = fs_hard_flush;
-    g_fs.procMaxPos = fs_max_pos;
-    g_fs.procOpen64 = fs_open;
-    g_fs.procSetPos64 = fs_set_pos64;
-    g_fs.procGetPos64 = fs_get_pos64;
-    g_fs.procSetEOF64 = fs_set_eof64;
-    g_fs.procGetEOF64 = fs_get_eof64;
-}
-
 /* The page turned to 180, and enough new objects that writing them takes
    many writes. */
 static const char kFiller[] = "a string long enough that three hundred of them fill many blocks of a file....";
@@ -389,18 +245,10 @@ static int make_folder(char* dir, char* name, size_t size) {
     return written != sizeof kOnePagePdf - 1;
 }
 
-static KEFileSys client_fs(void) {
-    g_fsName = atom("SaveTestFS");
-    fill_fs();
-    g_writesLeft = 0;
-    g_refuseRename = 0;
-    return &g_fs;
-}
+static KEFileSys client_fs(void) { return posix_client_fs(atom("SaveTestFS")); }
 
 COS_CHECK(cos_save_failing_writes) {
-    g_fsName = atom("SaveTestFS");
-    fill_fs();
-    KEFileSys fs = &g_fs;
+    KEFileSys fs = client_fs();
     char dir[] = "/tmp/sorvik-saveclient-XXXXXX";
     CHECK(mkdtemp(dir) != NULL, "no temporary folder");
     char name[96];
@@ -418,10 +266,10 @@ COS_CHECK(cos_save_failing_writes) {
     const long length = read_all(name, before, (long)sizeof before);
     const int failAt[] = {1, 2};
     for (int k = 0; k < 2; ++k) {
-        g_writesLeft = failAt[k];
+        g_fsFaults.writesLeft = failAt[k];
         int32_t raised = 0;
         CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, NULL));
-        g_writesLeft = 0;
+        g_fsFaults.writesLeft = 0;
         CHECK(raised != 0, "a save whose write %d failed succeeded", failAt[k]);
         CHECK(read_all(name, after, (long)sizeof after) == length && memcmp(before, after, (size_t)length) == 0,
               "the file changed after write %d failed", failAt[k]);
@@ -465,11 +313,11 @@ static int update_failing_each_write(char* why, size_t size, CosDoc doc, KEFile 
     int saved = 0;
     *failed = 0;
     for (volatile int n = 1; n <= 500 && !saved; ++n) {
-        g_writesLeft = n;
+        g_fsFaults.writesLeft = n;
         int32_t raised = 0;
         CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, out, 0, NULL));
-        const int reached = g_writesLeft == 0;
-        g_writesLeft = 0;
+        const int reached = g_fsFaults.writesLeft == 0;
+        g_fsFaults.writesLeft = 0;
         if (raised == 0) {
             CHECK(!reached, "the update succeeded though its write %d failed", n);
             saved = 1;
@@ -535,10 +383,10 @@ COS_CHECK(cos_save_rename_refused) {
     CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
     CHECK(code == 0 && doc, "opening a document in a new folder raised 0x%x", (unsigned)code);
 
-    g_refuseRename = 1;
+    g_fsFaults.refuseRename = 1;
     int32_t raised = 0;
     CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, NULL));
-    g_refuseRename = 0;
+    g_fsFaults.refuseRename = 0;
     CHECK(raised != 0, "a full save whose rename was refused succeeded");
     CHECK(file_is(name, kOnePagePdf, (long)sizeof kOnePagePdf - 1), "the file changed");
     CHECK(files_in(dir) == 1, "the new file was left beside the document");
@@ -611,6 +459,313 @@ COS_CHECK(cos_save_update_to_other_file) {
     COS(CosDocClose)(doc);
     remove(name);
     remove(other);
+    rmdir(dir);
+    return 0;
+}
+
+/* ---- full saves over another existing file: Cos#40 and Cos#45 into a
+   client's open file whose Nth write fails leave the file byte for byte
+   as it was; once a save goes through, the client's
+   handle reads the new file and the document goes on with it */
+
+static const char kPrecious[] = "bytes of an older copy that no failed save may lose\n";
+
+/* What the client's handle reads from its start (at most size bytes). */
+static long read_through(KEFile file, char* out, long size) {
+    TAMS(KEFileSetPos)(file, 0);
+    const long n = TAMS(KEFileRead)(file, out, (int32_t)size);
+    return n;
+}
+
+static void save_entry_40(CosDoc doc, KEFile file) {
+    COS(CosDocSaveToFile)(doc, file, COS_SAVE_FULL | COS_SAVE_KEEP_XREF, NULL);
+}
+static void save_entry_45(CosDoc doc, KEFile file) { COS(CosDocSaveWithParams)(doc, file, COS_SAVE_FULL, NULL); }
+
+COS_CHECK(cos_save_full_over_existing_file) {
+    KEFileSys fs = client_fs();
+    static const struct {
+        const char* entry;
+        void (*save)(CosDoc doc, KEFile file);
+    } entries[] = {{"Cos#40", save_entry_40}, {"Cos#45", save_entry_45}};
+    for (size_t e = 0; e < sizeof entries / sizeof entries[0]; ++e) {
+        char dir[64], name[96], other[96];
+        int32_t code = -1;
+        CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
+        CHECK(code == 0 && doc, "%s: opening a document raised 0x%x", entries[e].entry, (unsigned)code);
+        snprintf(other, sizeof other, "%s/other.pdf", dir);
+        FILE* f = fopen(other, "wb");
+        CHECK(f && fwrite(kPrecious, 1, sizeof kPrecious - 1, f) == sizeof kPrecious - 1, "cannot write %s", other);
+        fclose(f);
+        KEFile out = open_file(fs, other, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE);
+        CHECK(out != NULL, "cannot open %s", other);
+
+        int saved = 0;
+        for (volatile int n = 1; n <= 500 && !saved; ++n) {
+            g_fsFaults.writesLeft = n;
+            int32_t raised = 0;
+            CLIENT_TRY(CORE, raised, entries[e].save(doc, out));
+            const int reached = g_fsFaults.writesLeft == 0;
+            g_fsFaults.writesLeft = 0;
+            if (raised == 0) {
+                CHECK(!reached, "%s: the save succeeded though its write %d failed", entries[e].entry, n);
+                saved = 1;
+                break;
+            }
+            CHECK(reached, "%s: the save raised 0x%x with no write failing", entries[e].entry, (unsigned)raised);
+            CHECK(file_is(other, kPrecious, (long)sizeof kPrecious - 1), "%s: the file changed after write %d failed",
+                  entries[e].entry, n);
+            char seen[sizeof kPrecious];
+            CHECK(read_through(out, seen, (long)sizeof seen) == (long)sizeof kPrecious - 1 &&
+                      memcmp(seen, kPrecious, sizeof kPrecious - 1) == 0,
+                  "%s: the client's handle no longer reads the old file after write %d failed", entries[e].entry, n);
+            CHECK(files_in(dir) == 2, "%s: a file was left beside the destination after write %d failed",
+                  entries[e].entry, n);
+            CHECK(has_change(doc), "%s: the document lost its change after write %d failed", entries[e].entry, n);
+        }
+        CHECK(saved, "%s: the save never succeeded", entries[e].entry);
+        CHECK(files_in(dir) == 2, "%s: a file was left beside the destination", entries[e].entry);
+        /* The client's handle reads the new file, and the document goes on
+           with that handle: an update of its file lands there. */
+        char head[8];
+        CHECK(read_through(out, head, 5) == 5 && memcmp(head, "%PDF-", 5) == 0,
+              "%s: the client's handle does not read the new file", entries[e].entry);
+        COS(CosDictPut)(COS(CosDocGetRoot)(doc), atom("After"), COS(CosNewInteger)(doc, 0, 7));
+        EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, out, 0, NULL));
+        COS(CosDocClose)(doc);
+        TAMS(KEFileClose)(out);
+
+        doc = open_path(fs, other, &code);
+        CHECK(code == 0 && doc && has_change(doc), "%s: the saved file lacks the change", entries[e].entry);
+        CHECK(int_at(COS(CosDocGetRoot)(doc), "After") == 7, "%s: the update after the save is lost", entries[e].entry);
+        COS(CosDocClose)(doc);
+        CHECK(file_is(name, kOnePagePdf, (long)sizeof kOnePagePdf - 1), "%s: the source changed", entries[e].entry);
+        remove(other);
+        remove(name);
+        rmdir(dir);
+    }
+    return 0;
+}
+
+/* ---- once the new file is in place, a save has succeeded: client memory
+   procedures that refuse allocations from the rename on (the Nth one, or
+   all of them), or a close that fails, do not make it report a failure;
+   what failed reaches the warning handlers */
+
+typedef struct Refusals {
+    int armed;
+    int every;       /* refuse every allocation once armed */
+    long countdown;  /* else refuse the allocation this reaches 0 at */
+    long refused;
+} Refusals;
+
+static Refusals g_refusals;
+
+static int refuse_now(void) {
+    if (!g_refusals.armed) return 0;
+    if (!g_refusals.every && --g_refusals.countdown != 0) return 0;
+    ++g_refusals.refused;
+    return 1;
+}
+static void* refusing_malloc(void* data, size_t n) {
+    (void)data;
+    return refuse_now() ? NULL : malloc(n);
+}
+static void* refusing_realloc(void* data, void* block, size_t n) {
+    (void)data;
+    return refuse_now() ? NULL : realloc(block, n);
+}
+static void refusing_free(void* data, void* block) {
+    (void)data;
+    free(block);
+}
+static void arm_refusals(void) { g_refusals.armed = 1; }
+
+typedef struct Aftermath {
+    int count;
+    int32_t code;
+} Aftermath;
+
+static void note_aftermath(uint32_t flags, uint32_t code, void* object, uint32_t number, uint16_t generation,
+                           void* info, void* data) {
+    (void)flags, (void)object, (void)number, (void)generation;
+    if (code != KE_WARNING_SAVE_AFTERMATH) return;
+    Aftermath* seen = (Aftermath*)data;
+    ++seen->count;
+    seen->code = info ? *(const int32_t*)info : 0;
+}
+
+/* One full save into a changed document's own file, freeing what it does
+   not reach (objects nothing refers to, enough of them that the list of
+   them is a block of its own from the client's procedures), under
+   refusals armed at its rename; *refused gets how many were refused. */
+static int save_with_refusals(char* why, size_t size, KEFileSys fs, int every, long nth, long* refused) {
+    char dir[64], name[96];
+    int32_t code = -1;
+    CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
+    CHECK(code == 0 && doc, "opening a document raised 0x%x", (unsigned)code);
+    for (int i = 0; i < 2000; ++i) (void)COS(CosNewDict)(doc, 1, 1);
+    memset(&g_refusals, 0, sizeof g_refusals);
+    g_refusals.every = every;
+    g_refusals.countdown = nth;
+    g_fsFaults.renamed = arm_refusals;
+    int32_t raised = -1;
+    CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL | COS_SAVE_COLLECT_GARBAGE, NULL));
+    g_refusals.armed = 0;
+    g_fsFaults.renamed = NULL;
+    *refused = g_refusals.refused;
+    CHECK(raised == 0, "the save reported 0x%x though its file was in place (%ld refused)", (unsigned)raised,
+          *refused);
+    CHECK(files_in(dir) == 1, "a file was left beside the document");
+    /* The document goes on: it saves again. */
+    COS(CosDictPut)(COS(CosDocGetRoot)(doc), atom("After"), COS(CosNewInteger)(doc, 0, 3));
+    EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, NULL, COS_SAVE_FULL, NULL));
+    COS(CosDocClose)(doc);
+    doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc && has_change(doc) && int_at(COS(CosDocGetRoot)(doc), "After") == 3,
+          "the saved file lacks the changes");
+    COS(CosDocClose)(doc);
+    remove(name);
+    rmdir(dir);
+    return 0;
+}
+
+static int succeeds_once_renamed_body(char* why, size_t size) {
+    KEFileSys fs = client_fs();
+    KEHFT table = cos_find_table(CORE, "KEExternalWarningHandler", KEEXTERNALWARNINGHANDLER_HFT_VERSION);
+    CHECK(table != NULL, "no warning table");
+    KEExternalWarningHandlerAddProc add = (KEExternalWarningHandlerAddProc)table[KEExternalWarningHandlerSel_Add];
+    KEExternalWarningHandlerRemoveProc drop =
+        (KEExternalWarningHandlerRemoveProc)table[KEExternalWarningHandlerSel_Remove];
+    Aftermath seen = {0, 0};
+    add(note_aftermath, KE_WARNING_XREF, &seen);
+
+    /* Every allocation after the rename refused. */
+    long refused = 0;
+    if (save_with_refusals(why, size, fs, 1, 0, &refused)) return 1;
+    CHECK(refused > 0, "nothing was allocated after the rename");
+    /* Each one in turn, until none is left to refuse; some of them are
+       told to the warning handlers. */
+    int warned = 0;
+    long n = 1;
+    for (; n <= 200; ++n) {
+        seen.count = 0;
+        if (save_with_refusals(why, size, fs, 0, n, &refused)) {
+            char first[192];
+            snprintf(first, sizeof first, "%s", why);
+            return client_fail(why, size, "allocation %ld after the rename refused: %s", n, first);
+        }
+        if (seen.count > 0) {
+            CHECK(seen.code != 0, "the warning carries no code");
+            ++warned;
+        }
+        if (refused == 0) break;
+    }
+    CHECK(n > 1 && n <= 200, "%ld allocations after the rename", n - 1);
+    CHECK(warned > 0, "no refusal after the rename reached the warning handlers");
+
+    /* A close that fails after the rename: the one of the file a client's
+       handle let go when its file was replaced. */
+    char dir[64], name[96], other[96];
+    int32_t code = -1;
+    CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
+    CHECK(code == 0 && doc, "opening a document raised 0x%x", (unsigned)code);
+    snprintf(other, sizeof other, "%s/other.pdf", dir);
+    FILE* f = fopen(other, "wb");
+    CHECK(f && fwrite(kPrecious, 1, sizeof kPrecious - 1, f) == sizeof kPrecious - 1, "cannot write %s", other);
+    fclose(f);
+    KEFile out = open_file(fs, other, KE_FILE_MODE_READ | KE_FILE_MODE_WRITE);
+    CHECK(out != NULL, "cannot open %s", other);
+    seen.count = 0;
+    g_fsFaults.failClose = 1;
+    int32_t raised = -1;
+    CLIENT_TRY(CORE, raised, COS(CosDocSaveWithParams)(doc, out, COS_SAVE_FULL | COS_SAVE_COPY, NULL));
+    g_fsFaults.failClose = 0;
+    CHECK(raised == 0, "a save whose new file was in place reported the failed close (0x%x)", (unsigned)raised);
+    CHECK(seen.count == 1 && seen.code == 0x40000009, "the failed close was told %d times (0x%x)", seen.count,
+          (unsigned)seen.code);
+    COS(CosDocClose)(doc);
+    TAMS(KEFileClose)(out);
+    doc = open_path(fs, other, &code);
+    CHECK(code == 0 && doc && has_change(doc), "the copy lacks the change");
+    COS(CosDocClose)(doc);
+    remove(other);
+    remove(name);
+    rmdir(dir);
+    drop(note_aftermath, &seen);
+    return 0;
+}
+
+int cos_save_succeeds_once_renamed(char* why, size_t size) {
+    KEMemProcs procs = {refusing_malloc, refusing_realloc, refusing_free, NULL, NULL};
+    VornInitData data;
+    memset(&data, 0, sizeof data);
+    data.memProcs = &procs;
+    memset(&g_refusals, 0, sizeof g_refusals);
+    CHECK(VornInit(&data) == 0, "VornInit failed");
+    g_tables.core = VornGetCoreHFT();
+    g_tables.tams = cos_find_table(g_tables.core, "TamsSupport", TAMSSUPPORT_HFT_VERSION);
+    g_tables.cos = cos_find_table(g_tables.core, "Cos", COS_HFT_VERSION);
+    int failed = 1;
+    if (!g_tables.core || !g_tables.tams || !g_tables.cos)
+        snprintf(why, size, "no Core, TamsSupport or Cos table");
+    else
+        failed = succeeds_once_renamed_body(why, size);
+    VornTerm();
+    return failed;
+}
+
+/* ---- an update of a file another hand cut or extended since the document
+   read it is refused before anything is written */
+
+COS_CHECK(cos_save_update_of_changed_file) {
+    KEFileSys fs = client_fs();
+    char dir[64], name[96], other[96];
+    int32_t code = -1;
+    CosDoc doc = open_changed_in_folder(fs, dir, name, sizeof name, &code);
+    CHECK(code == 0 && doc, "opening a document raised 0x%x", (unsigned)code);
+    snprintf(other, sizeof other, "%s/other.pdf", dir);
+    static const char kMore[] = "% appended by someone else\n";
+    static char altered[sizeof kOnePagePdf + sizeof kMore];
+    const long original = (long)sizeof kOnePagePdf - 1;
+    static const struct {
+        const char* what;
+        long length; /* of the altered file */
+    } cases[] = {{"cut", (long)sizeof kOnePagePdf - 1 - 12},
+                 {"extended", (long)(sizeof kOnePagePdf + sizeof kMore) - 2}};
+    memcpy(altered, kOnePagePdf, sizeof kOnePagePdf - 1);
+    memcpy(altered + original, kMore, sizeof kMore - 1);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        for (int toOther = 0; toOther < 2; ++toOther) {
+            FILE* f = fopen(name, "r+b");
+            CHECK(f && fwrite(altered, 1, (size_t)cases[i].length, f) == (size_t)cases[i].length, "cannot alter");
+            fclose(f);
+            CHECK(truncate(name, cases[i].length) == 0, "cannot cut");
+            KEFile out = NULL;
+            if (toOther) {
+                out = create_file(fs, other);
+                CHECK(out != NULL, "cannot create %s", other);
+            }
+            EXPECT_CODE(CORE, 0x20020003, COS(CosDocSaveWithParams)(doc, out, 0, NULL));
+            CHECK(file_is(name, altered, cases[i].length), "%s file: the refused update changed it", cases[i].what);
+            if (out) {
+                TAMS(KEFileClose)(out);
+                CHECK(file_is(other, "", 0), "%s file: the refused update wrote the other file", cases[i].what);
+                remove(other);
+            }
+            CHECK(has_change(doc), "%s file: the document lost its change", cases[i].what);
+        }
+    }
+    /* Put back as it was read, the file takes the update. */
+    FILE* f = fopen(name, "wb");
+    CHECK(f && fwrite(kOnePagePdf, 1, (size_t)original, f) == (size_t)original, "cannot restore %s", name);
+    fclose(f);
+    EXPECT_CODE(CORE, 0, COS(CosDocSaveWithParams)(doc, NULL, 0, NULL));
+    COS(CosDocClose)(doc);
+    doc = open_path(fs, name, &code);
+    CHECK(code == 0 && doc && has_change(doc), "the updated file lacks the change");
+    COS(CosDocClose)(doc);
+    remove(name);
     rmdir(dir);
     return 0;
 }

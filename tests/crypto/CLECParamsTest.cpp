@@ -114,13 +114,14 @@ TEST_F(CLECParamsTest, RecordsMatchPublishedCurves) {
 
 TEST_F(CLECParamsTest, InfoTypeOnAContext) {
     CLCurveRecord record = {};
-    // Identifiers the library has no record for, and no record at all.
+    // Identifiers the library has no record for (the c2onb curves, the
+    // fixed points 4146 to 4150), and no record at all.
     const struct {
         int32_t id;
         CLStatus expected;
-    } refused[] = {{4103, kCLErrNotFound},  // c2onb191v4
-                   {4127, kCLErrNotFound},  // sect163k1 in normal basis
-                   {4146, kCLErrNotFound}, {4148, kCLErrNotFound}, {4150, kCLErrNotFound}};
+    } refused[] = {{4103, kCLErrNotFound}, {4104, kCLErrNotFound}, {4109, kCLErrNotFound},
+                   {4110, kCLErrNotFound}, {4146, kCLErrNotFound}, {4147, kCLErrNotFound},
+                   {4148, kCLErrNotFound}, {4149, kCLErrNotFound}, {4150, kCLErrNotFound}};
     for (const auto& c : refused) {
         ASSERT_EQ(kCLOk, CLContextCreate(&context_));
         record.fieldType = uint32_t(c.id);

@@ -169,7 +169,7 @@ inline bool ReadTiff(const std::string& path, Tiff& t) {
     for (tstrip_t s = 0; s < count; ++s) {
         uint64_t* sizes = nullptr;
         TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes);
-        Bytes raw(size_t(sizes[s]));
+        Bytes raw(static_cast<size_t>(sizes[s]));
         const tmsize_t got = TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(raw.size()));
         raw.resize(got > 0 ? size_t(got) : 0);
         t.strips.push_back(raw);

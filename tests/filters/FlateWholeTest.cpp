@@ -361,3 +361,42 @@ TEST_F(FlateWhole, ParametersOutOfRangeAreRefusedAsIncrementally) {
 }
 
 }  // namespace
+
+// A compressor given back is the one the thread's next taker of its level
+// gets (and the whole-stream deflate uses), so that a thread saving many
+// small files makes one; one of another level is made anew and takes its
+// place. Whatever compressor does the work, the bytes are the same.
+TEST_F(FlateWhole, AKeptCompressorServesTheNextTakerOfItsLevel) {
+    std::mt19937 rng(7);
+    const Bytes data = PatternedBytes(rng, 20000);
+    uint8_t* first = nullptr;
+    size_t firstSize = 0;
+    ASSERT_TRUE(KEFlateDeflateWhole(data.data(), data.size(), 6, &first, &firstSize));
+
+    libdeflate_compressor* six = KEFlateTakeCompressor(6);
+    ASSERT_NE(nullptr, six);
+    libdeflate_compressor* other = KEFlateTakeCompressor(6);
+    EXPECT_NE(six, other) << "the kept one goes to one taker only";
+    KEFlateKeepCompressor(other, 6);
+    KEFlateKeepCompressor(six, 6);
+    EXPECT_EQ(six, KEFlateTakeCompressor(6));
+    KEFlateKeepCompressor(six, 6);
+    uint8_t* again = nullptr;
+    size_t againSize = 0;
+    ASSERT_TRUE(KEFlateDeflateWhole(data.data(), data.size(), 6, &again, &againSize));
+    EXPECT_EQ(Bytes(first, first + firstSize), Bytes(again, again + againSize));
+    EXPECT_EQ(six, KEFlateTakeCompressor(6)) << "the whole-stream deflate gave it back";
+
+    libdeflate_compressor* nine = KEFlateTakeCompressor(9);
+    ASSERT_NE(nullptr, nine);
+    EXPECT_NE(six, nine);
+    KEFlateKeepCompressor(six, 6);
+    KEFlateKeepCompressor(nine, 9);
+    EXPECT_EQ(nine, KEFlateTakeCompressor(9));
+    KEFlateKeepCompressor(nine, 9);
+    KEFlateKeepCompressor(nullptr, 6);
+    EXPECT_EQ(nine, KEFlateTakeCompressor(9)) << "nothing given back keeps what was kept";
+    KEFlateKeepCompressor(nine, 9);
+    KEMemFree(first);
+    KEMemFree(again);
+}

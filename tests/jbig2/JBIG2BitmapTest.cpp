@@ -58,6 +58,36 @@ TEST_F(JBIG2BitmapOps, CreateLayoutAndLimits) {
     EXPECT_EQ(0xF8, b.Row(0)[1]);
 }
 
+// A page of unknown height grows as regions reach below it: its rows stay,
+// the new ones take the fill value, and the invariants hold; growing a row
+// at a time many times over moves the rows only now and then (the block
+// keeps room to spare), and a height beyond the limits leaves the bitmap as
+// it was.
+TEST_F(JBIG2BitmapOps, GrowRows) {
+    for (const int fill : {0, 1}) {
+        JBIG2Bitmap b;
+        ASSERT_EQ(0, JBIG2BitmapCreate(&b, 13, 3, fill));
+        b.SetPixel(5, 1, 1 - fill);
+        int moves = 0;
+        for (int32_t h = 4; h <= 3000; ++h) {
+            const uint8_t* before = b.block;
+            ASSERT_EQ(0, JBIG2BitmapGrowRows(&b, h, fill)) << h;
+            moves += b.block != before;
+            ASSERT_EQ(h, b.height);
+        }
+        EXPECT_LT(moves, 20) << fill;
+        ExpectInvariants(b);
+        for (int32_t y = 0; y < b.height; ++y)
+            for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(x == 5 && y == 1 ? 1 - fill : fill, b.GetPixel(x, y)) << x << "," << y;
+        EXPECT_EQ(0, JBIG2BitmapGrowRows(&b, 2000, fill));
+        EXPECT_EQ(3000, b.height);
+        const uint8_t* before = b.block;
+        EXPECT_EQ(kJBIG2NoMemory, JBIG2BitmapGrowRows(&b, 0x7FFFFFFF, fill));
+        EXPECT_EQ(3000, b.height);
+        EXPECT_EQ(before, b.block);
+    }
+}
+
 TEST_F(JBIG2BitmapOps, ComposeEveryOperatorAndPlace) {
     struct Place {
         int64_t x, y;

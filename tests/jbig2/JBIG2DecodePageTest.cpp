@@ -157,8 +157,23 @@ TEST_F(JBIG2Page, PageStructure) {
     } cases[] = {
         {"blank page", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {})}), 0, 10, 2},
         {"endstream after the data", Cat({Seg(0, 48, PageInfo(10, 2)), ToEnd()}), 0, 10, 2},
+        // Bytes after the last segment that cannot hold a segment header are
+        // left out, as jbig2dec leaves them: a line end, a cut "endstream",
+        // ten bytes, a header cut before its data length ends. A whole header
+        // whose data is cut short is refused (below).
+        {"line end after the data", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {}), Bytes{0x0D, 0x0A}}), 0, 10, 2},
+        {"cut endstream", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0x0D, 0x0A, 'e', 'n', 'd'}}), 0, 10, 2},
+        {"ten bytes after the data", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes(10, 0xFF)}), 0, 10, 2},
+        {"header cut short", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0x20, 0, 1, 0, 0, 0}}), 0, 10, 2},
+        // A page of unknown height is as tall as its maximum stripe size
+        // until a region reaches below that; ends of stripe do not size it
+        // (jbig2dec gives these pages the same heights).
         {"striped, unknown height", Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF, 0, 0x8000 | 100)), Seg(1, 50, stripe99),
-                                         Seg(2, 50, stripe199), Seg(3, 49, {})}), 0, 16, 200},
+                                         Seg(2, 50, stripe199), Seg(3, 49, {})}), 0, 16, 100},
+        {"striped, unknown height, no end of stripe",
+         Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF, 0, 0x8000 | 30)), Seg(1, 49, {})}), 0, 16, 30},
+        {"unknown height, stripes of 0 rows", Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF, 0, 0x8000)), Seg(1, 50, stripe99)}),
+         13, 0, 0},
         {"unknown height, not striped", Cat({Seg(0, 48, PageInfo(16, 0xFFFFFFFF)), Seg(1, 50, stripe99)}), 12, 0, 0},
         {"two page informations", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 48, PageInfo(10, 2))}), 10, 0, 0},
         {"no page information", Cat({Seg(0, 49, {}), Seg(1, 49, {})}), 10, 0, 0},
@@ -168,6 +183,7 @@ TEST_F(JBIG2Page, PageStructure) {
         {"referred segment missing", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 49, {}, 1, {7})}), 5, 0, 0},
         {"referred count 5", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0xA0, 1, 0, 0, 0, 0}}), 7, 0, 0},
         {"undeclared length on another type", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}}), 8, 0, 0},
+        {"undeclared length on an intermediate region", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 36, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}}), 8, 0, 0},
         {"data length past the end", Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0, 1, 0, 0, 0, 9}}), 10, 0, 0},
         {"huge page", Cat({Seg(0, 48, PageInfo(0x7FFFFFFF, 0x7FFFFFFF))}), 3, 0, 0},
         {"empty symbol dictionary", Cat({Seg(0, 48, PageInfo(10, 2)), Seg(1, 0, Bytes(20, 0))}), 0, 10, 2},
@@ -192,6 +208,68 @@ TEST_F(JBIG2Page, PageStructure) {
     JBIG2Free(block);
     JBIG2SegmentListFree(globals);
     EXPECT_EQ(-1, JBIG2DecodePage(nullptr, 0, blank.data(), 9, 0, &globals, &count, &block, &w, &h));
+}
+
+// A region whose data ends before its last row (the header says 40 rows, 30
+// are coded): the rows left are decoded on from the 1-bits fed past the
+// data, to the page jbig2dec makes. No more than 2^24 pixels are decoded so,
+// so that two bytes under a large header cannot cost 2^28 decisions.
+TEST_F(JBIG2Page, RegionDataEndingEarly) {
+    const Image img = RandomImage(8, 64, 40, 0.05);
+    Image top(64, 30);
+    std::copy(img.px.begin(), img.px.begin() + 64 * 30, top.px.begin());
+    const GenericParams gp = Nominal(1, true);
+    auto region = [&](uint32_t w, uint32_t h, const Bytes& coded) {
+        Bytes d = FileWriter::RegionInfo(w, h, 0, 0);
+        d.push_back(uint8_t(1 << 1 | 8));
+        d.push_back(uint8_t(gp.atX[0]));
+        d.push_back(uint8_t(gp.atY[0]));
+        d.insert(d.end(), coded.begin(), coded.end());
+        return Cat({Seg(0, 48, PageInfo(w, h)), Seg(1, 39, d), Seg(2, 49, {})});
+    };
+    const Bytes page = region(64, 40, EncodeGeneric(top, gp));
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeEmbedded({}, page, &outside));
+    const PageResult r = DecodePage(page);
+    ASSERT_EQ(0, r.code);
+    ASSERT_EQ(0, r.status);
+    EXPECT_TRUE(r.image == outside);
+    EXPECT_TRUE(std::equal(top.px.begin(), top.px.end(), r.image.px.begin()));
+
+    EXPECT_EQ(kJBIG2OutOfData, DecodePage(region(4096, 4200, {0, 0}), {}, nullptr, false).code);
+}
+
+// A striped page of unknown height coded a stripe of four rows at a time:
+// each region grows the page below its last row (rows of the default pixel,
+// here 1, the regions XORed onto them), to the page jbig2dec makes.
+TEST_F(JBIG2Page, StripedPageGrowsStripeByStripe) {
+    const int32_t W = 37, stripes = 150;
+    const GenericParams gp = Nominal(3);
+    Bytes page = Seg(0, 48, PageInfo(W, 0xFFFFFFFF, 0x04, 0x8000 | 4));
+    Image expected(W, 4 * stripes);
+    uint32_t number = 1;
+    for (int32_t k = 0; k < stripes; ++k) {
+        const Image stripe = RandomImage(uint32_t(100 + k), W, 4, 0.1);
+        Bytes d = FileWriter::RegionInfo(uint32_t(W), 4, 0, uint32_t(4 * k), 2);
+        d.push_back(uint8_t(3 << 1));
+        d.push_back(uint8_t(gp.atX[0]));
+        d.push_back(uint8_t(gp.atY[0]));
+        const Bytes coded = EncodeGeneric(stripe, gp);
+        d.insert(d.end(), coded.begin(), coded.end());
+        page = Cat({page, Seg(number++, 39, d)});
+        Bytes endRow;
+        FileWriter::U32(endRow, uint32_t(4 * k + 3));
+        page = Cat({page, Seg(number++, 50, endRow)});
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < W; ++x) expected.Set(x, 4 * k + y, 1 - stripe.Get(x, y));
+    }
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeEmbedded({}, page, &outside));
+    ASSERT_TRUE(outside == expected) << "jbig2dec makes another page";
+    const PageResult r = DecodePage(page);
+    ASSERT_EQ(0, r.code);
+    ASSERT_EQ(0, r.status);
+    EXPECT_TRUE(r.image == expected);
 }
 
 // A refinement uses up the intermediate region it refines: a second
@@ -257,6 +335,10 @@ TEST_F(JBIG2Page, GlobalSegments) {
     ASSERT_EQ(0, r.code);
     ASSERT_EQ(0, r.status);
     EXPECT_TRUE(r.image == img);
+    // A line end after the last global segment is left out.
+    const PageResult lineEnd = DecodePage(page, Cat({globals, Bytes{0x0D, 0x0A}}));
+    EXPECT_EQ(0, lineEnd.status);
+    EXPECT_TRUE(lineEnd.image == img);
 
     // A region among the globals has no page: refused.
     const Bytes regionGlobal = Seg(0, 38, region, 0);
@@ -284,11 +366,15 @@ TEST_F(JBIG2Page, CutAndDamagedPages) {
         DecodePage(bad, {}, nullptr, false);
         EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 2.0) << "trial " << trial;
     }
-    // A long-form referred-to count of 2^28 in a few bytes: refused before
-    // anything is sized by it.
+    // A long-form referred-to count of 2^28 in a few bytes: a header the
+    // bytes cannot hold, left out before anything is sized by it; the page
+    // before it decodes.
     const Bytes longForm = Cat({Seg(0, 48, PageInfo(10, 2)), Bytes{0, 0, 0, 1, 49, 0xEF, 0xFF, 0xFF, 0xFF, 0, 0}});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kJBIG2OutOfData, DecodePage(longForm).code);
+    const PageResult r = DecodePage(longForm);
+    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(r.image == Image(10, 2));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 

@@ -70,8 +70,9 @@ FileWriter WritePage(const HalftonePage& c, Image* expected, const Image* start 
         file.Refinement(drawn, rp, c.ht.x, c.ht.y, EncodeRefinement(drawn, drawn, rp), {region});
         ComposeInto(expected, drawn, c.ht.x, c.ht.y, 4);
     } else {
-        const int op = (c.pageFlags & 0x40) ? c.ht.externalOp : (c.pageFlags >> 3) & 3;
-        ComposeInto(expected, drawn, c.ht.x, c.ht.y, op > 4 ? 0 : op);
+        // The region's own operator, whatever the page's default; values
+        // above REPLACE leave the page as it is.
+        if (c.ht.externalOp <= 4) ComposeInto(expected, drawn, c.ht.x, c.ht.y, c.ht.externalOp);
     }
     return file;
 }
@@ -152,6 +153,17 @@ std::vector<HalftonePage> Pages() {
     p = Grid(40, 40, 3, 2, 4 * 256, 150 * 256, 5 * 256, 0x8123);
     p.skip = true;
     add(40, 40, 5, 5, 8, {false, 0}, p);
+    // The region's operator composes it, not the page's default: a page
+    // whose default operator is AND (not overridden) under a region that
+    // XORs, and a region whose operator 6 names none, which leaves the page
+    // as it is.
+    p = Grid(40, 30, 8, 6, 0, 0, 5 * 256, 0);
+    p.externalOp = 2;
+    p.x = 5;
+    p.y = 3;
+    add(50, 40, 5, 5, 8, {false, 0}, p)->pageFlags = 0x08 | 0x04;
+    p.externalOp = 6;
+    add(50, 40, 5, 5, 8, {false, 0}, p)->pageFlags = 0x04;
     // MMR planes with several planes and a composed page operator: the
     // region XORs onto a page whose default pixel is 1.
     p = Grid(50, 30, 9, 6, 128, 64, 0x0580, 0x0040);
@@ -390,7 +402,9 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
         KEErrorCode code;
     } cases[] = {
         {"the writer's page itself", HalftoneOnPage(dict17, good), 0, 0},
-        {"GRAYMAX 0", HalftoneOnPage(DictHeader(0, 4, 4, 0, 20), good), kJBIG2BadData, 0},
+        // One pattern (GRAYMAX 0) is a dictionary: its region decodes one
+        // plane and draws that pattern (see the regression files).
+        {"GRAYMAX 0", HalftoneOnPage(DictHeader(0, 4, 4, 0, 20), good), 0, 0},
         {"pattern width 0", HalftoneOnPage(DictHeader(0, 0, 4, 16, 20), good), kJBIG2BadData, 0},
         {"pattern height 0", HalftoneOnPage(DictHeader(0, 4, 0, 16, 20), good), kJBIG2BadData, 0},
         {"2^16 + 1 patterns", HalftoneOnPage(DictHeader(0, 1, 1, 65536, 20), good), kJBIG2NoMemory, 0},
@@ -403,10 +417,12 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
          kJBIG2OutOfData},
         {"grid height 0", HalftoneOnPage(dict17, region(noRows, {}, 17, 4, 4)), kJBIG2BadParams, 0},
         {"no dictionary referred to", HalftoneOnPage(dict17, good, {}), kJBIG2BadParams, 0},
-        {"two dictionaries referred to", HalftoneOnPage(dict17, good, {1, 1}), 6, 0},
+        // The first dictionary among several serves the region.
+        {"two dictionaries referred to", HalftoneOnPage(dict17, good, {1, 1}), 0, 0},
         {"an extension segment referred to",
          Cat({Seg(0, 48, PageInfo(64, 64)), Seg(1, 62, {0, 0, 0, 0}), Seg(2, 22, good, 1, {1})}), 6, 0},
-        {"gray value without a pattern", HalftoneOnPage(dict17, region(small, gray20, 17, 4, 4)), kJBIG2BadData, 0},
+        // Drawn with the last pattern (GrayValuesBeyondThePatterns).
+        {"gray value without a pattern", HalftoneOnPage(dict17, region(small, gray20, 17, 4, 4)), 0, 0},
         {"grid beyond the limit", HalftoneOnPage(dict2, HalftoneData(huge, Bytes(20, 0))), kJBIG2NoMemory, 0},
         {"grid beyond the cell limit", HalftoneOnPage(dict2, HalftoneData(cellLimit, Bytes(2000, 0))),
          kJBIG2NoMemory, 0},
@@ -418,8 +434,8 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
          kJBIG2NoMemory, 0},
         {"2^22 cells piled on one spot", HalftoneOnPage(dict2, HalftoneData(piledHigh, Bytes(20, 0))),
          kJBIG2NoMemory, 0},
-        {"MMR plane without its end-of-block", HalftoneOnPage(dict2, HalftoneData(mmr8, Bytes(5, 0xFF))),
-         kJBIG2BadParams, 0},
+        // Decoded as jbig2dec decodes it (see the regression files).
+        {"MMR plane without its end-of-block", HalftoneOnPage(dict2, HalftoneData(mmr8, Bytes(5, 0xFF))), 0, 0},
         {"halftone data cut short", HalftoneOnPage(dict17, Bytes(good.begin(), good.begin() + 30)), 0,
          kJBIG2OutOfData},
     };
@@ -428,6 +444,29 @@ TEST_F(JBIG2Halftone, RefusedDictionariesAndRegions) {
         EXPECT_EQ(c.code, r.code) << c.name;
         if (c.code == 0) EXPECT_EQ(c.status, r.status) << c.name;
     }
+}
+
+// A gray value for which the dictionary has no pattern draws the last
+// pattern, as jbig2dec draws it (it warns); the rest of the region is drawn
+// as coded.
+TEST_F(JBIG2Halftone, GrayValuesBeyondThePatterns) {
+    const std::vector<Image> patterns = MakePatterns(5, 4, 4, 17);
+    const HalftoneParams p = Grid(32, 16, 8, 4, 0, 0, 4 * 256, 0);
+    std::vector<uint32_t> gray = RandomGray(9, p, 17), drawn = gray;
+    for (const size_t i : {size_t(3), size_t(17), size_t(30)}) {
+        gray[i] = 17 + uint32_t(i);
+        drawn[i] = 16;
+    }
+    const Bytes page = Cat({Seg(0, 48, PageInfo(32, 16)), Seg(1, 16, PatternDictData(patterns, {})),
+                            Seg(2, 22, HalftoneData(p, HalftoneCoded(p, gray, 17, 4, 4)), 1, {1}), Seg(3, 49, {})});
+    const Image expected = RenderHalftone(p, drawn, patterns);
+    Image outside;
+    ASSERT_TRUE(OutsideDecodeEmbedded({}, page, &outside));
+    ASSERT_TRUE(outside == expected) << "jbig2dec draws other patterns";
+    const PageResult ours = DecodePage(page);
+    ASSERT_EQ(0, ours.code);
+    ASSERT_EQ(0, ours.status);
+    EXPECT_TRUE(ours.image == expected);
 }
 
 // Offsets of the segments of embedded data written with one-byte referred-to
@@ -448,7 +487,9 @@ std::vector<size_t> SegmentStarts(const Bytes& data) {
 }
 
 // Cut and damaged pages end with an error or a page, never a sanitizer
-// finding; a page cut inside a segment always fails.
+// finding. A page cut inside a segment's data always fails; one cut inside
+// a segment's header (bytes that cannot hold it) decodes without that
+// segment, unless it was the page information.
 TEST_F(JBIG2Halftone, CutAndDamagedPages) {
     const std::vector<HalftonePage> pages = Pages();
     std::mt19937 rng(17);
@@ -467,7 +508,12 @@ TEST_F(JBIG2Halftone, CutAndDamagedPages) {
             }
             const PageResult r = DecodePage(bad);
             if (cut && std::find(starts.begin(), starts.end(), bad.size()) == starts.end()) {
-                EXPECT_TRUE(r.code != 0 || r.status != 0) << "page " << which << " cut at " << bad.size();
+                const size_t segment = *std::prev(std::upper_bound(starts.begin(), starts.end(), bad.size()));
+                const size_t headerEnd = segment + 7 + (good[segment + 5] >> 5) + 4;
+                if (segment > 0 && bad.size() < headerEnd)
+                    EXPECT_TRUE(r.code == 0 && r.status == 0) << "page " << which << " cut at " << bad.size();
+                else
+                    EXPECT_TRUE(r.code != 0 || r.status != 0) << "page " << which << " cut at " << bad.size();
             }
         }
         // The halftone segment's own data cut short, its length adjusted.

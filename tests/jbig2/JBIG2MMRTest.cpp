@@ -105,6 +105,7 @@ TEST_F(JBIG2MMR, HandMadeCodes) {
         {"EOFB at the start", kEOFB, 20, 3, 1, 0, 0, {}},
         {"plane without its EOFB", "11", 20, 2, 1, 0, 13, {}},
         {"region without EOFB", "11", 20, 2, 0, 0, 0, {}},
+        {"halftone plane without EOFB", "11", 20, 2, 2, 0, 0, {}},
         // Horizontal: white make-up 64 + terminating 0, then black 3.
         {"make-up then terminating", "001" "11011" "00110101" "10" "1", 80, 1, 0, 0, 0, {64, 65, 66}},
         // Row 0: white 1, black 2; row 1: VL3 against b1 = 1 puts a1 left of 0.
@@ -128,6 +129,17 @@ TEST_F(JBIG2MMR, HandMadeCodes) {
             for (int32_t at : c.black) EXPECT_EQ(1, r.image.Get(at % c.w, at / c.w)) << c.name;
         }
     }
+    // An EOFB that may follow a halftone plane is taken when it is there
+    // (the next plane starts after it) and looked for only when it is not.
+    for (const uint16_t use : {1, 2}) {
+        const Result withEOFB = Decode(Bits("11" + kEOFB + "1"), 20, 2, use);
+        EXPECT_EQ(0, withEOFB.status) << use;
+        EXPECT_EQ(4u, withEOFB.position) << use;
+    }
+    const Result without = Decode(Bits("11" + std::string(30, '1')), 20, 2, 2);
+    EXPECT_EQ(0, without.code);
+    EXPECT_EQ(0, without.status);
+    EXPECT_EQ(1u, without.position);
     // Horizontal 0 / 0 codes again and again record changes without moving:
     // the list of changes is bounded.
     std::string zeroRuns;

@@ -76,20 +76,26 @@ TEST_F(JBIG2SymbolText, TextRegionsPlaceInstancesLikeTheOutsideDecoder) {
 
 // A text region covering the whole page whose symbols combine by another
 // operator than the region goes onto the page with: drawn straight into a
-// blank page, composed as a region onto a page drawn on before.
+// blank page, composed as a region onto a page drawn on before. The region's
+// own operator composes it also when the page does not let regions override
+// its default (as jbig2dec composes it); operators 5 to 7 leave the page as
+// it was.
 TEST_F(JBIG2SymbolText, WholePageRegionsOnBlankAndDrawnPages) {
     const struct {
         uint32_t combop;
         int regionOp;
         bool drawnBefore;
+        uint8_t pageFlags = 0x40;
     } cases[] = {
         {0, 2, false}, {0, 2, true}, {0, 4, false}, {0, 4, true}, {2, 0, false},
         {2, 0, true},  {0, 1, false}, {0, 1, true}, {0, 0, true},
+        {0, 2, true, 0x08}, {2, 0, false, 0x10}, {0, 4, false, 0x18}, {0, 6, true, 0x00}, {2, 7, false, 0x40},
     };
     uint32_t seed = 700;
     for (const auto& c : cases) {
         const std::string name = "combop " + std::to_string(c.combop) + " onto page by " +
-                                 std::to_string(c.regionOp) + (c.drawnBefore ? " over a drawn page" : "");
+                                 std::to_string(c.regionOp) + (c.drawnBefore ? " over a drawn page" : "") +
+                                 " page flags " + std::to_string(c.pageFlags);
         ++seed;
         DictParams dp;
         const auto classes = SymbolClasses(seed, {{3, 7}, {5, 7}, {9, 7}, {6, 10}});
@@ -101,7 +107,7 @@ TEST_F(JBIG2SymbolText, WholePageRegionsOnBlankAndDrawnPages) {
         tp.regionOp = c.regionOp;
         const auto strips = Strips(seed, tp, syms, false);
         FileWriter file;
-        file.Page(64, 40, 0x40);
+        file.Page(64, 40, c.pageFlags);
         Image page(64, 40);
         if (c.drawnBefore) {
             Image under(64, 40);
@@ -115,7 +121,7 @@ TEST_F(JBIG2SymbolText, WholePageRegionsOnBlankAndDrawnPages) {
             file.Segment(0, {}, DictionaryData(dp, {}, classes, std::vector<bool>(syms.size(), true)));
         file.Segment(6, {dict}, TextRegionData(tp, syms, strips, uint32_t(syms.size())));
         const Image region = RenderText(tp, syms, AllOf(strips));
-        ExpectPage(file, Paste(page, region, 0, 0, c.regionOp), name, true);
+        ExpectPage(file, c.regionOp > 4 ? page : Paste(page, region, 0, 0, c.regionOp), name, true);
     }
 }
 

@@ -164,7 +164,12 @@ TEST_F(DCTDecodeFilter, TransformChoosesTheOutputSpace) {
     }
 }
 
-TEST_F(DCTDecodeFilter, App14SegmentOverridesTransformAndStitch) {
+// The APP14 segment's transform byte replaces the caller's request; its
+// flags, which tell how the encoder reduced the chroma, leave the chroma
+// upsampling the caller asked for (repetition by default, as libjpeg's
+// plain decode does), so that subsampled images carrying the segment do not
+// come out with interpolated, muted colours.
+TEST_F(DCTDecodeFilter, App14SegmentOverridesTransformButNotChromaUpsampling) {
     const Bytes colour = jpegtest::MakeJpeg(20, 20, false, "-sample 2x2");  // first component H = 2
     const Bytes wide = jpegtest::MakeJpeg(20, 20, false, "-sample 1x1");    // first component H = 1
     ASSERT_FALSE(colour.empty() || wide.empty());
@@ -177,18 +182,23 @@ TEST_F(DCTDecodeFilter, App14SegmentOverridesTransformAndStitch) {
         uint32_t stitch;
         uint32_t space;
     } const cases[] = {
+        {"mode 0 repeats", colour, {}, 0, true, 0, 1},
         {"mode 1", colour, {}, 1, true, 212, 1},
         {"mode 2", colour, {}, 2, true, 211, 1},
         {"mode 3", colour, {}, 3, true, 0, 1},
-        {"mode 7 acts as 1", colour, {}, 7, true, 212, 1},
+        {"mode 7 acts as 0", colour, {}, 7, true, 0, 1},
         {"mode -3 on H 2", colour, {}, -3, true, 0, 1},
         {"mode -2 on H 2", colour, {}, -2, true, 211, 1},
-        {"mode -3 on H 1 uses the plain choice", wide, {}, -3, true, 212, 1},
-        // flags0 bit 13 clear: bit 15 picks 212 or 211 whatever the mode said.
-        {"bit 15 set", colour, App14(0x8400, 1), 3, true, 212, 1},
-        {"bit 15 clear", colour, App14(0x0400, 1), 3, true, 211, 1},
-        {"bit 13 set keeps the mode", colour, App14(0x2400, 1), 3, true, 0, 1},
-        {"negative mode on H 2 still decides", colour, App14(0x8400, 1), -3, true, 0, 1},
+        {"mode -1 on H 2", colour, {}, -1, true, 212, 1},
+        {"mode -1 on H 1 repeats", wide, {}, -1, true, 0, 1},
+        // flags0 bits 13 and 15 choose nothing.
+        {"bit 15 set, mode 3", colour, App14(0x8400, 1), 3, true, 0, 1},
+        {"bit 15 clear, mode 3", colour, App14(0x0400, 1), 3, true, 0, 1},
+        {"flags 0, mode 0", colour, App14(0x0000, 1), 0, true, 0, 1},
+        {"bit 15 set, mode 2", colour, App14(0x8400, 1), 2, true, 211, 1},
+        {"bit 15 clear, mode 1", colour, App14(0x0400, 1), 1, true, 212, 1},
+        {"bit 13 set, mode 1", colour, App14(0x2400, 1), 1, true, 212, 1},
+        {"negative mode on H 2", colour, App14(0x8400, 1), -3, true, 0, 1},
         // flags0 bit 10 clear: the transform byte replaces the request.
         {"transform byte 0", colour, App14(0x2000, 0), 3, true, 0, 7},
         {"transform byte 2 on three components", colour, App14(0x2000, 2), 3, false, 0, 0},

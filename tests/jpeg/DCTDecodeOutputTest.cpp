@@ -171,11 +171,11 @@ TEST_F(DCTDecodeOutput, SamplesMatchTheReferenceDecoder) {
 }
 
 // These YCCK images (K and luma 2x2, chroma 1x1) carry an APP14 segment
-// whose flags ask for interpolated chroma, which overrides the stitch mode
-// the caller chose: odd columns take the mean of their chroma neighbours
-// where the reference repeats the left one, and strongly coloured edges
-// differ there. Even columns are the reference's samples.
-TEST_F(DCTDecodeOutput, SubsampledYcckImagesInterpolateChromaAsTheirApp14Asks) {
+// whose flags (0) once made the filter interpolate their chroma linearly,
+// whatever the caller asked: strongly coloured edges came out up to 126
+// levels from libjpeg's decode. The chroma is now repeated as asked, by
+// default too, and every sample is within rounding of libjpeg's.
+TEST_F(DCTDecodeOutput, SubsampledYcckImagesKeepTheChromaUpsamplingAsked) {
     if (Corpus().empty()) GTEST_SKIP() << "no corpus";
     for (const char* name : {"cmyk/photo-cmyk-imagemagick.jpg", "cmyk/photo-cmyk-progressive-imagemagick.jpg"}) {
         const Bytes data = ReadAll(Corpus() + "/img/jpeg/" + name);
@@ -183,21 +183,14 @@ TEST_F(DCTDecodeOutput, SubsampledYcckImagesInterpolateChromaAsTheirApp14Asks) {
         Reference expected;
         ASSERT_TRUE(Decode(data, &expected)) << name;
         ASSERT_EQ(4, expected.components) << name;
-        Bytes got;
-        ASSERT_TRUE(ReadThroughFilter(data, 3, &got)) << name;
-        ASSERT_EQ(expected.samples.size(), got.size()) << name;
-        // Even columns only, and the whole image.
-        const size_t pixelStride = 4, rowBytes = size_t(expected.width) * pixelStride;
-        Bytes evenExpected, evenGot;
-        for (size_t at = 0; at < got.size(); at += pixelStride)
-            if ((at % rowBytes) / pixelStride % 2 == 0) {
-                evenExpected.insert(evenExpected.end(), expected.samples.begin() + long(at),
-                                    expected.samples.begin() + long(at + pixelStride));
-                evenGot.insert(evenGot.end(), got.begin() + long(at), got.begin() + long(at + pixelStride));
+        for (int16_t stitch : {int16_t(3), int16_t(0)}) {
+            Bytes got;
+            ASSERT_TRUE(ReadThroughFilter(data, stitch, &got)) << name;
+            ASSERT_EQ(expected.samples.size(), got.size()) << name;
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_GE(Psnr(expected.samples, got, c, 4), 45.0) << name << " stitch " << stitch << " channel " << c;
+                EXPECT_LE(MaxDiff(expected.samples, got, c, 4), 8) << name << " stitch " << stitch << " channel " << c;
             }
-        for (int c = 0; c < 4; ++c) {
-            EXPECT_GE(Psnr(evenExpected, evenGot, c, 4), 40.0) << name << " even columns, channel " << c;
-            EXPECT_GE(Psnr(expected.samples, got, c, 4), 35.0) << name << " channel " << c;
         }
     }
 }
@@ -257,7 +250,7 @@ TEST_F(DCTDecodeOutput, TranscodingsDecodeToTheSameBytes) {
     for (const char* sampling : {"-sample 2x2", "-sample 1x1", "-sample 2x1"}) {
         const Bytes original = jpegtest::MakeJpeg(97, 61, false, std::string("-quality 80 ") + sampling);
         ASSERT_FALSE(original.empty()) << sampling;
-        for (int16_t stitch : {int16_t(3), int16_t(0)}) {
+        for (int16_t stitch : {int16_t(3), int16_t(1)}) {
             Bytes expected;
             ASSERT_TRUE(ReadThroughFilter(original, stitch, &expected)) << sampling;
             for (const std::string& options : transcodings) {

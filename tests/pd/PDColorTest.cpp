@@ -17,8 +17,11 @@ TEST(PDColorValueTest, UnpacksEachKind) {
     PDColorValueRec value{9, {-1, -1, -1, -1}};
     PDColorValueFromPacked(0x80, &value, 0);
     EXPECT_EQ(0, value.space);
-    EXPECT_EQ(128.0, value.value[0]);  // the packed value itself
+    EXPECT_EQ(128.0 / 255.0, value.value[0]);  // a component in 0..1, as packing takes it
     EXPECT_EQ(-1.0, value.value[1]);
+    // Gray lives in the low byte; the bytes above are not part of it.
+    PDColorValueFromPacked(0x12345680u, &value, 0);
+    EXPECT_EQ(128.0 / 255.0, value.value[0]);
 
     value = {9, {-1, -1, -1, -1}};
     PDColorValueFromPacked(0x12FF8000u, &value, 1);

@@ -368,14 +368,17 @@ TEST_F(CompressorDocTest, SavedFileKeepsEachGroupInItsOwnObjectStreams) {
         EXPECT_EQ("0", streamOfLabel(loose)) << loose;
 }
 
-TEST_F(CompressorTest, AStructureElementThatIsNoDictionaryFails) {
+// Grouping only packs objects tighter: a structure element that is no
+// dictionary breaks off the structure tree's walk, and the save goes on with
+// the rest of the document.
+TEST_F(CompressorTest, AStructureElementThatIsNoDictionaryEndsOnlyItsTree) {
     const CosObj idTree = Dict("idTree");
     Put(idTree, "Names", Array("names", {Str("a"), Int(5)}));
     const CosObj structRoot = Dict("structRoot");
     Put(structRoot, "IDTree", idTree);
     Put(catalog, "StructTreeRoot", structRoot);
-    EXPECT_EQ(COS_ERR_EXPECTED_DICT, Compress(false));
-    EXPECT_EQ(COS_ERR_EXPECTED_DICT, Compress(true));
+    EXPECT_EQ(0, Compress(false));
+    EXPECT_EQ(0, Compress(true));
 }
 
 // Hostile trees: each case links objects into a cycle and returns what a

@@ -144,17 +144,24 @@ TEST_F(PDPageCopyTest, SharedObjectsOnceWithoutPagesOrBeads) {
 
 using PDPageDeleteTest = PDPageFixture;
 
-TEST_F(PDPageDeleteTest, PageListedTwiceEndsInAnError) {
+// A page listed twice is two pages: the walk that counts the pages makes
+// the second listing a copy of its own, and the deletion of every page
+// leaves none.
+TEST_F(PDPageDeleteTest, PageListedTwiceIsDeletedAsTwoPages) {
     const CosObj root = Node();
     const CosObj p0 = Page(0, root);
     Page(1, root);
     Append(root, p0);
     UseRoot(root);
-    const KEErrorCode code = Raised([&] { PDDocDeletePages(doc, 0, 2, nullptr, nullptr); });
-    EXPECT_NE(0, code) << std::hex << code;
+    ASSERT_EQ(3, PDDocCountPages(doc));
+    EXPECT_EQ(3, CosArrayLength(CosDictGet(root, kPDAtomKids)));
+    EXPECT_FALSE(CosObjEqual(p0, CosArrayGet(CosDictGet(root, kPDAtomKids), 2)));
+    // The deletion tidies the catalog's page labels.
+    doc->catalog = CosNewDict(cosDoc, 1, 2);
+    EXPECT_EQ(0, Raised([&] { PDDocDeletePages(doc, 0, 2, nullptr, nullptr); }));
     doc->pageCount = -1;
+    EXPECT_EQ(0, PDDocCountPages(doc));
     EXPECT_EQ(PDPageTreeCountPages(root), PDDocCountPages(doc));
-    EXPECT_LE(PDDocCountPages(doc), 1);
 }
 
 // A client that moves pages while an insertion runs, then makes it fail.

@@ -1,6 +1,7 @@
 #include "tests/pd/PDPageTestUtil.h"
 
 #include "pd/PDGlobals.h"
+#include "support/KEAtom.h"
 
 namespace {
 
@@ -23,33 +24,42 @@ void ExpectEveryPageInOrder(CosObj root, int32_t pages, int32_t (*tag)(CosObj)) 
 
 }  // namespace
 
-TEST_F(PDPageTreeTest, CountComesFromTheRoot) {
+// The count is the pages a walk of the tree reaches, whatever the root's
+// "Count" says; a count that is wrong is set right.
+TEST_F(PDPageTreeTest, CountIsThePagesTheTreeReaches) {
     struct Case {
         const char* what;
-        int32_t count;  // -1000: no "Count"
-        int32_t expected;
+        int64_t count;  // -1000: no "Count"
     };
     const Case cases[] = {
-        {"as written", 3, 3},
-        {"negative", -5, 0},
-        {"absent", -1000, 1},
-        {"larger than the leaves", 1000000, 1000000},
-        {"largest", INT32_MAX, INT32_MAX},
+        {"as written", 3},
+        {"negative", -5},
+        {"absent", -1000},
+        {"larger than the leaves", 1000000},
+        {"largest", INT32_MAX},
+        {"beyond 32 bits", 99999999999},
     };
     for (const Case& c : cases) {
         const CosObj root = FlatTree(3);
         if (c.count == -1000)
             CosDictRemove(root, kPDAtomCount);
         else
-            CosDictPut(root, kPDAtomCount, Int(c.count));
+            CosDictPut(root, kPDAtomCount, CosNewInteger64(cosDoc, false, c.count));
         int32_t pages = -1;
         EXPECT_EQ(0, Raised([&] { pages = PDDocGetNumPages(doc); })) << c.what;
-        EXPECT_EQ(c.expected, pages) << c.what;
+        EXPECT_EQ(3, pages) << c.what;
+        EXPECT_EQ(3, CosIntegerValue(CosDictGet(root, kPDAtomCount))) << c.what;
     }
+    // A count that is not a number at all.
+    CosObj root = FlatTree(2);
+    CosDictPut(root, kPDAtomCount, Name(kPDAtomPages));
+    EXPECT_EQ(2, PDDocGetNumPages(doc));
     // A page as the root is the only page; no page tree, no pages.
     UseRoot(Page(0));
     EXPECT_EQ(1, PDDocGetNumPages(doc));
     UseRoot(CosNullObj(), false);
+    EXPECT_EQ(0, PDDocGetNumPages(doc));
+    UseRoot(Int(5), false);
     EXPECT_EQ(0, PDDocGetNumPages(doc));
     // Nothing is counted (or kept) while the document is being opened.
     FlatTree(2);
@@ -119,39 +129,48 @@ TEST_F(PDPageTreeTest, WideTreesAreCountedAndSearched) {
     }
 }
 
-TEST_F(PDPageTreeTest, KidsThatLoopAreReportedNotWalked) {
+// Kids that lead back up the tree, or to a node met before, are passed
+// over: the pages reached are counted and found, the tree is mended to
+// them, and edits work on it as on any tree.
+TEST_F(PDPageTreeTest, KidsThatLoopAreCutAndTheRestCounted) {
     struct Case {
         const char* what;
-        bool loops;
+        int32_t pages;
         void (*make)(PDPageTreeTest* t, CosObj root);
     };
     const Case cases[] = {
-        {"a node lists itself", true,
+        {"a node lists itself", 1,
          [](PDPageTreeTest* t, CosObj root) {
+             t->Page(0, root);
              const CosObj a = t->Node(root);
              t->Append(a, a);
              CosDictPut(a, kPDAtomCount, t->Int(5));
              CosDictPut(root, kPDAtomCount, t->Int(5));
          }},
-        {"a node lists the root", true,
+        {"a node lists the root", 2,
          [](PDPageTreeTest* t, CosObj root) {
+             t->Page(0, root);
              const CosObj a = t->Node(root);
              const CosObj kids = CosDictGet(a, kPDAtomKids);
              CosArrayInsert(kids, 0, root);
+             t->Page(1, a);
              CosDictPut(a, kPDAtomCount, t->Int(3));
              CosDictPut(root, kPDAtomCount, t->Int(3));
          }},
-        {"a page listed twice", false,
+        {"a node listed twice", 2,
          [](PDPageTreeTest* t, CosObj root) {
-             const CosObj page = t->Page(0, root);
-             const CosObj kids = CosDictGet(root, kPDAtomKids);
-             CosArrayInsert(kids, 1, page);
-             CosDictPut(root, kPDAtomCount, t->Int(2));
+             t->Page(0, root);
+             const CosObj a = t->Node(root);
+             t->Page(1, a);
+             t->Append(root, a);
+             CosDictPut(a, kPDAtomCount, t->Int(1));
+             CosDictPut(root, kPDAtomCount, t->Int(3));
          }},
-        {"an empty node on the way", false,
+        {"an empty node on the way", 1,
          [](PDPageTreeTest* t, CosObj root) {
              const CosObj a = t->Node(root);
              CosDictPut(a, kPDAtomCount, t->Int(2));
+             t->Page(0, root);
              CosDictPut(root, kPDAtomCount, t->Int(2));
          }},
     };
@@ -159,48 +178,62 @@ TEST_F(PDPageTreeTest, KidsThatLoopAreReportedNotWalked) {
         const CosObj root = Node();
         c.make(this, root);
         UseRoot(root, false);
-        const int32_t last = PDDocGetNumPages(doc) - 1;
-        EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, last); })) << c.what;
-        {
+        ASSERT_EQ(c.pages, PDDocGetNumPages(doc)) << c.what;
+        ExpectEveryPageInOrder(root, c.pages, Tag);
+        // Mended: every count and parent stands, nothing loops.
+        std::vector<int32_t> tags;
+        for (int32_t i = 0; i < c.pages; ++i) tags.push_back(i);
+        EXPECT_EQ(tags, Leaves(root)) << c.what;
+        for (int32_t i = 0; i < c.pages; ++i) {
             PDStrictErrorsScope strict(1);
-            EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDDocAcquirePage(doc, last); })) << c.what;
+            PDPage page = nullptr;
+            ASSERT_EQ(0, Raised([&] { page = PDDocAcquirePage(doc, i); })) << c.what;
+            EXPECT_EQ(0u, page->flags & PD_PAGE_GEOMETRY_FAULT) << c.what;
+            PDPageRelease(page);
         }
-        // Leniently the page is there, marked, without a dictionary.
-        PDPage page = nullptr;
-        ASSERT_EQ(0, Raised([&] { page = PDDocAcquirePage(doc, last); })) << c.what;
-        EXPECT_EQ(PD_PAGE_GEOMETRY_FAULT, page->flags & PD_PAGE_GEOMETRY_FAULT) << c.what;
-        EXPECT_TRUE(CosObjIsNull(PDPageGetCosObj(page))) << c.what;
-        EXPECT_EQ(612.0, page->width) << c.what;
-        PDPageRelease(page);
-        // Insertion descends by the counts: only a loop stops it.
-        const KEErrorCode inserted = Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(7), last); });
-        EXPECT_EQ(c.loops ? PD_ERR_PAGE_TREE : 0, inserted) << c.what;
+        EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocAcquirePage(doc, c.pages); })) << c.what;
+        ASSERT_EQ(0, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(c.pages), c.pages - 1); })) << c.what;
+        doc->pageCount = -1;
+        EXPECT_EQ(c.pages + 1, PDDocGetNumPages(doc)) << c.what;
+        ExpectEveryPageInOrder(root, c.pages + 1, Tag);
     }
 }
 
 TEST_F(PDPageTreeTest, ParentChainsThatLoopAreReportedNotWalked) {
-    // The page is the first kid of a node that is its own parent: a climb
-    // that never adds anything.
-    const CosObj root = Node();
-    const CosObj page = Page(0, root);
-    CosDictPut(root, kPDAtomParent, root);
-    UseRoot(root);
+    // A page whose node is its own parent, outside the document's tree: a
+    // climb that never adds anything.
+    FlatTree(1);
+    const CosObj node = Node();
+    const CosObj page = Page(0, node);
+    CosDictPut(node, kPDAtomParent, node);
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(page); }));
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetInherited(page, kPDAtomResources); }));
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeHasInherited(page, kPDAtomRotate); }));
     KEDoubleRect box{};
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetInheritedRect(page, kPDAtomMediaBox, &box); }));
     // A value before the loop is still found.
-    CosDictPut(root, kPDAtomRotate, Int(180));
+    CosDictPut(node, kPDAtomRotate, Int(180));
     EXPECT_EQ(180, CosIntegerValue(PDPageTreeGetInherited(page, kPDAtomRotate)));
     // A longer loop above the tree, and removal climbing into it.
     const CosObj a = Node();
     const CosObj b = Node();
-    CosDictPut(root, kPDAtomParent, a);
+    CosDictPut(node, kPDAtomParent, a);
     CosDictPut(a, kPDAtomParent, b);
     CosDictPut(b, kPDAtomParent, a);
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetInherited(page, kPDAtomResources); }));
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeRemovePage(page, false); }));
+
+    // The document's own root loses a "Parent" when its tree is walked:
+    // nothing is above it.
+    const CosObj root = Node();
+    const CosObj first = Page(0, root);
+    CosDictPut(root, kPDAtomParent, root);
+    UseRoot(root);
+    EXPECT_EQ(1, PDDocGetNumPages(doc));
+    EXPECT_FALSE(CosDictKnown(root, kPDAtomParent));
+    EXPECT_EQ(0, PDPageTreeGetPageIndex(first));
+    CosDictPut(root, kPDAtomRotate, Int(90));
+    EXPECT_EQ(90, CosIntegerValue(PDPageTreeGetInherited(first, kPDAtomRotate)));
 }
 
 TEST_F(PDPageTreeTest, APageAsTheRootIsPageZero) {
@@ -216,41 +249,110 @@ TEST_F(PDPageTreeTest, APageAsTheRootIsPageZero) {
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeInsertPage(cosDoc, root, Page(1), 0); }));
 }
 
-TEST_F(PDPageTreeTest, WrongCountsGiveErrorsNotWrongPages) {
+// Counts that are wrong are set to the pages below their nodes when the
+// tree is walked: no page is lost and none made up.
+TEST_F(PDPageTreeTest, WrongCountsAreSetToThePages) {
     // More pages claimed than there are leaves.
     CosObj root = FlatTree(3);
     CosDictPut(root, kPDAtomCount, Int(10));
-    ASSERT_EQ(10, PDDocGetNumPages(doc));
-    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, 5); }));
-    EXPECT_EQ(PD_ERR_NO_PAGE, Raised([&] { PDDocGetPageObjByNum(root, 5); }));
-    PDPage page = PDDocAcquirePage(doc, 5);
-    EXPECT_EQ(5, PDPageGetNumber(page));
-    EXPECT_EQ(PD_PAGE_GEOMETRY_FAULT, page->flags);
-    PDPageRelease(page);
+    ASSERT_EQ(3, PDDocGetNumPages(doc));
     EXPECT_EQ(2, Tag(PDPageTreeFindPage(root, 2)));
-    // Fewer: the last leaves lie beyond the count.
+    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, 5); }));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocGetPageObjByNum(root, 5); }));
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, Raised([&] { PDDocAcquirePage(doc, 5); }));
+    // Fewer: the last leaves are pages too.
     root = FlatTree(3);
     CosDictPut(root, kPDAtomCount, Int(2));
+    ASSERT_EQ(3, PDDocGetNumPages(doc));
     const CosObj last = CosArrayGet(CosDictGet(root, kPDAtomKids), 2);
-    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(last); }));
-    // A node that claims more than it holds hides the pages after it.
+    EXPECT_EQ(2, PDPageTreeGetPageIndex(last));
+    // A node that claims more than it holds hides no page after it.
     root = Node();
     const CosObj a = Node(root);
     Page(0, a);
     Page(1, root);
     UseRoot(root);
     CosDictPut(a, kPDAtomCount, Int(100));
-    EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeFindPage(root, 1); }));
-    // A negative count is no pages.
-    CosDictPut(a, kPDAtomCount, Int(-5));
-    CosDictPut(root, kPDAtomCount, Int(1));
-    EXPECT_EQ(1, Tag(PDPageTreeFindPage(root, 0)));
+    ASSERT_EQ(2, PDDocGetNumPages(doc));
+    EXPECT_EQ(1, Tag(PDPageTreeFindPage(root, 1)));
+    EXPECT_EQ(1, CosIntegerValue(CosDictGet(a, kPDAtomCount)));
+    // A negative count.
+    root = Node();
+    const CosObj b = Node(root);
+    Page(0, b);
+    Page(1, root);
+    UseRoot(root);
+    CosDictPut(b, kPDAtomCount, Int(-5));
+    EXPECT_EQ(0, PDPageTreeCountPages(b));
+    ASSERT_EQ(2, PDDocGetNumPages(doc));
+    EXPECT_EQ(0, Tag(PDPageTreeFindPage(root, 0)));
     EXPECT_EQ(0, PDPageTreeGetPageIndex(PDPageTreeFindPage(root, 0)));
-    EXPECT_EQ(0, PDPageTreeCountPages(a));
+    EXPECT_EQ(1, PDPageTreeCountPages(b));
     // A leaf its parent does not list has no place.
     const CosObj stray = Page(5);
     CosDictPut(stray, kPDAtomParent, root);
     EXPECT_EQ(PD_ERR_PAGE_TREE, Raised([&] { PDPageTreeGetPageIndex(stray); }));
+}
+
+// A page listed twice is two pages, as other readers show it: the second
+// listing becomes a copy of its own, so that each page has one place.
+TEST_F(PDPageTreeTest, APageListedTwiceBecomesTwoPages) {
+    const CosObj root = Node();
+    const CosObj page = Page(0, root);
+    const CosObj a = Node(root);
+    Page(1, a);
+    Append(a, page);
+    CosDictPut(page, kPDAtomParent, root);
+    CosDictPut(root, kPDAtomCount, Int(2));
+    UseRoot(root, false);
+    ASSERT_EQ(3, PDDocGetNumPages(doc));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 0}), Leaves(root));
+    const CosObj copy = PDPageTreeFindPage(root, 2);
+    EXPECT_FALSE(CosObjEqual(copy, page));
+    EXPECT_TRUE(CosObjEqual(a, CosDictGet(copy, kPDAtomParent)));
+    EXPECT_TRUE(CosObjEqual(root, CosDictGet(page, kPDAtomParent)));
+    EXPECT_EQ(0, PDPageTreeGetPageIndex(page));
+    EXPECT_EQ(2, PDPageTreeGetPageIndex(copy));
+    // Mended once: walked afresh, the tree has the same pages.
+    doc->pageList.Clear();
+    doc->pageCount = -1;
+    EXPECT_EQ(3, PDDocGetNumPages(doc));
+    EXPECT_TRUE(CosObjEqual(copy, PDPageTreeFindPage(root, 2)));
+}
+
+// Kids that are no dictionaries, or cannot be read, are no pages: they
+// leave the tree, and the pages around them keep their order. A leaf
+// dictionary is a page whatever its "Type" says (other readers show it),
+// a node without kids none.
+TEST_F(PDPageTreeTest, KidsThatAreNoPagesArePassedOver) {
+    const CosObj root = Node();
+    Page(0, root);
+    const CosObj kids = CosDictGet(root, kPDAtomKids);
+    CosArrayInsert(kids, CosArrayLength(kids), Int(42));
+    CosArrayInsert(kids, CosArrayLength(kids), CosNullObj());
+    const CosObj font = CosNewDict(cosDoc, 1, 2);
+    CosDictPut(font, kPDAtomType, Name(KEAtomFromString("Font")));
+    CosDictPutByString(font, "Tag", Int(1));
+    CosArrayInsert(kids, CosArrayLength(kids), font);
+    const CosObj empty = CosNewDict(cosDoc, 1, 2);
+    CosDictPut(empty, kPDAtomType, Name(kPDAtomPages));
+    CosArrayInsert(kids, CosArrayLength(kids), empty);
+    Page(2, root);
+    // A node whose "Kids" is no array holds no pages.
+    const CosObj odd = Node(root);
+    CosDictPut(odd, kPDAtomKids, Page(99));
+    // A leaf without "Type" is a page.
+    const CosObj untyped = Page(3, root);
+    CosDictRemove(untyped, kPDAtomType);
+    CosDictPut(root, kPDAtomCount, Int(8));
+    UseRoot(root, false);
+    ASSERT_EQ(4, PDDocGetNumPages(doc));
+    ExpectEveryPageInOrder(root, 4, Tag);
+    EXPECT_EQ(4, CosArrayLength(CosDictGet(root, kPDAtomKids)));
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3}), Leaves(root));
+    // The font keeps its place, and its "Type".
+    EXPECT_TRUE(CosObjEqual(font, CosArrayGet(CosDictGet(root, kPDAtomKids), 1)));
+    EXPECT_TRUE(CosObjEqual(Name(KEAtomFromString("Font")), CosDictGet(font, kPDAtomType)));
 }
 
 TEST_F(PDPageTreeTest, InsertionSplitsTheRootAndKeepsIt) {

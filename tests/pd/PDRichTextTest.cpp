@@ -149,7 +149,7 @@ TEST_F(RichTextTest, StylePropertiesComeInTheirFixedOrder) {
              KECabPutAtom(r, "fontStretch", KEAtomFromString("condensed"));
          },
          "<span style=\"text-decoration:underline line-through;line-height:14.0pt;font-size:9.0pt;"
-         "text-align:center;vertical-align:-4.5pt;color:#FF8000;font-style:italic;font-stretch:condensed\">"},
+         "text-align:center;vertical-align:-4.5pt;color:#FF7F00;font-style:italic;font-stretch:condensed\">"},
         {"black is the default colour",
          [](KECab r) {
              KECab color = KECabNew();
@@ -167,6 +167,39 @@ TEST_F(RichTextTest, StylePropertiesComeInTheirFixedOrder) {
         c.fill(Run(runs, u"x"));
         const std::string span = c.span;
         EXPECT_EQ(Body("<p>" + span + "x" + (span.empty() ? "" : "</span>") + "</p>"), Xhtml(runs, defaults))
+            << c.name;
+    }
+}
+
+// A run's colour is the packed RGB value of its colour cabinet, whatever
+// device space the cabinet names; a cabinet that names no colour counts as
+// black, which the defaults leave out.
+TEST_F(RichTextTest, TextColorIsPackedAsRGBFromAnyDeviceSpace) {
+    struct Case {
+        const char* name;
+        const char* space;  // the first entry, as an atom
+        std::vector<double> components;
+        const char* color;  // the colour property, or "" for none
+    };
+    const Case cases[] = {
+        {"RGB", "RGB", {0.2, 0.4, 0.6}, "#336699"},
+        {"CMYK red", "CMYK", {0, 1, 1, 0}, "#FF0000"},
+        {"CMYK black plate", "DeviceCMYK", {0.2, 0, 0, 0.5}, "#4C7F7F"},
+        {"gray", "DeviceGray", {0.5}, "#7F7F7F"},
+        {"out of range", "RGB", {2, -0.5, 0.5}, "#FF007F"},
+        {"no device space", "Lab", {0.5, 0.5, 0.5}, ""},
+        {"a component missing", "RGB", {1, 1}, ""},
+    };
+    for (const Case& c : cases) {
+        KECab runs = Cab(), defaults = Cab();
+        KECabPutAtom(defaults, "alignment", KEAtomFromString("left"));
+        KECab color = KECabNew();
+        KECabPutAtom(color, nullptr, KEAtomFromString(c.space));
+        for (double component : c.components) KECabPutDouble(color, nullptr, component);
+        KECabPutCab(Run(runs, u"x"), "textColor", color);
+        const std::string colorText = c.color;
+        EXPECT_EQ(Body(colorText.empty() ? "<p>x</p>" : "<p><span style=\"color:" + colorText + "\">x</span></p>"),
+                  Xhtml(runs, defaults))
             << c.name;
     }
 }

@@ -1,15 +1,22 @@
 // Documents saved through the PDModel table, as a client saves them, and
 // read back by other readers.
 //
-// Every corpus PDF that opens is saved three ways: in full to a new path
-// (the document then lives on that file), in full with object streams
-// from that new file to another path as a copy, and, in a copy of the
-// source, as an update after its "Title" was set. Each file written passes
-// qpdf --check (a source that qpdf flags may keep warnings, never errors),
-// and pdftoppm renders every page of it, gray at low resolution, to the
-// same bytes as the source's page. The compressed save holds object
-// streams; the update leaves the source's bytes in front unless the source
-// had to be repaired, and carries the new title.
+// Every corpus PDF and every fault fixture of tests/cosfile/regress/ (a
+// glob: fixtures added there for any fault are taken too) is opened and
+// saved three ways: in full to a new path (the document then lives on
+// that file), in full with object streams from that new file to another
+// path as a copy, and, in a copy of the source, as an update after its
+// "Title" was set. Every file that opens saves every way. Each file
+// written is no worse than its source under qpdf --check (a clean source
+// gives a clean file; any warning or error found in the file is of a
+// kind found in the source), qpdf counts as many pages in it as in the
+// source, and pdftoppm renders every page of it, gray at low resolution,
+// to the same bytes as the source's page when the source renders (a page
+// poppler cannot make of the source, and the stand-ins it renders where
+// the source's tree lists kids that are no pages, set no bar). The
+// compressed save holds object streams; the update leaves the source's
+// bytes in front unless the source had to be repaired, and carries the
+// new title.
 //
 // A merge: a new document gets every page of two multi-page corpus files,
 // loses some, has pages moved (a page inserted from the document into
@@ -35,8 +42,10 @@
 #include "support/KEExceptions.h"
 #include "tests/cosfile/read/MiniJson.h"
 #include "tests/cosfile/read/QpdfOracle.h"
+#include "tests/cosfile/save/RegressFixtures.h"
 #include "tests/pd/PDClientCorpus.h"
 #include "tests/pd/PDRenderCheck.h"
+#include "tests/pd/PDSaveChecks.h"
 
 namespace {
 
@@ -47,6 +56,7 @@ using qpdf_oracle::RunShell;
 using pdrender::HavePdftoppm;
 using pdrender::QpdfCheck;
 using pdrender::Render;
+using pdsave::QpdfPages;
 
 constexpr int kShards = 4;
 constexpr const char kTitle[] = "Sorvik update check";
@@ -55,29 +65,6 @@ std::string Hex(int32_t code) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", unsigned(code));
     return text;
-}
-
-// Whether every error qpdf reports in a written file is a fault it already
-// warned about in the source: a reference to a missing object reads as
-// null and is written as null, and qpdf, which only warns about the
-// reference, refuses the null where a dictionary must stand.
-bool OnlyKnownErrors(const std::string& written, const std::string& source) {
-    size_t at = 0;
-    bool any = false;
-    while ((at = written.find("ERROR: ", at)) != std::string::npos) {
-        at += 7;
-        const size_t end = written.find('\n', at);
-        const std::string message = written.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (source.find(message) == std::string::npos) return false;
-        any = true;
-    }
-    return any;
-}
-
-int QpdfPages(const std::string& file) {
-    int status = 0;
-    const std::string out = RunShell("qpdf --show-npages " + Quote(file) + " 2>/dev/null", &status);
-    return status == 0 || status == 3 ? std::atoi(out.c_str()) : -1;
 }
 
 // Objects that the cross-reference data places in object streams.
@@ -132,31 +119,40 @@ protected:
         std::string path;
         std::vector<std::string> render;
         bool rendered = false;
-        bool qpdfClean = false;
-        std::string qpdfReport;
+        pdsave::QpdfVerdict qpdf;
+        int pages = -2;  // its pages, once asked for (-1: qpdf cannot tell)
+
+        // pdftoppm renders as many pages as the root's "Count" claims,
+        // kids that are no dictionaries included (as stand-ins after the
+        // pages it could make): the source's pages are its renders up to
+        // the page dictionaries qpdf lists.
+        size_t Pages() {
+            if (pages == -2) pages = pdsave::QpdfPageDictionaries(path);
+            return pages >= 0 && size_t(pages) < render.size() ? size_t(pages) : render.size();
+        }
     };
 
+    // A page poppler could not make (of no size) renders as a single dot:
+    // it shows nothing to compare with.
+    static bool Unmade(const std::string& pgm) { return pgm.compare(0, 7, "P5\n1 1\n") == 0; }
+
     // A file written from source: what qpdf and pdftoppm make of it.
-    void CheckWritten(const Source& source, const std::string& file, const char* way) {
+    void CheckWritten(Source& source, const std::string& file, const char* way) {
         SCOPED_TRACE(way);
-        std::string report;
-        const int status = QpdfCheck(file, &report);
-        if (source.qpdfClean)
-            EXPECT_EQ(0, status) << "qpdf --check of the file written\n" << report.substr(0, 3000);
-        else
-            EXPECT_TRUE(status == 0 || status == 3 || OnlyKnownErrors(report, source.qpdfReport))
-                << "qpdf --check of the file written\n" << report.substr(0, 3000);
+        std::string why;
+        EXPECT_TRUE(pdsave::NoWorse(source.qpdf, pdsave::QpdfCheckOf(file), &why)) << why;
         if (!source.rendered) return;
         std::vector<std::string> render;
         ASSERT_TRUE(Render(file, &render)) << "pdftoppm cannot render the file written";
-        ASSERT_EQ(source.render.size(), render.size()) << "pages rendered";
+        if (render.size() != source.render.size()) ASSERT_EQ(source.Pages(), render.size()) << "pages rendered";
         for (size_t n = 0; n < render.size(); ++n)
-            EXPECT_TRUE(source.render[n] == render[n]) << "page " << n + 1 << " renders differently";
+            EXPECT_TRUE(source.render[n] == render[n] || Unmade(source.render[n]))
+                << "page " << n + 1 << " renders differently";
     }
 
     // Saves in full (the document moves to full.pdf), then in full with
     // object streams as a copy; true when the source opened.
-    bool FullSaves(const Source& source, const std::string& dir, int32_t* pages) {
+    bool FullSaves(Source& source, const std::string& dir, int32_t* pages) {
         int32_t code = -1;
         PDDoc doc = Open(source.path, &code);
         if (code != 0 || !doc) {
@@ -197,7 +193,7 @@ protected:
     }
 
     // A copy of the source gets a title and is saved as an update.
-    void UpdateSave(const Source& source, const std::string& dir) {
+    void UpdateSave(Source& source, const std::string& dir) {
         const std::string copy = dir + "/update.pdf";
         std::filesystem::copy_file(source.path, copy, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
@@ -215,7 +211,8 @@ protected:
         EXPECT_EQ(0, ClientTry(t_, [&] { PD(t_, PDDocClose)(doc); }));
         if (code != 0) return;
         CheckWritten(source, copy, "update");
-        EXPECT_EQ(std::string("u:") + kTitle, QpdfTitle(copy)) << "title after the update";
+        // (qpdf reads no title from a file whose source it cannot open.)
+        if (source.qpdf.opened) EXPECT_EQ(std::string("u:") + kTitle, QpdfTitle(copy)) << "title after the update";
         if ((flags & PD_DOC_WAS_REPAIRED) == 0) {
             const std::string before = qpdf_oracle::FileBytes(source.path);
             const std::string written = qpdf_oracle::FileBytes(copy);
@@ -225,10 +222,17 @@ protected:
     }
 };
 
-// The unencrypted corpus PDFs of one shard: the largest first, each to
-// the shard with the fewest bytes so far.
+// The unencrypted corpus PDFs and the fault fixtures of one shard (full
+// paths): the largest first, each to the shard with the fewest bytes so
+// far.
 std::vector<CorpusPdf> ShardFiles(int shard, int* encrypted) {
-    std::vector<CorpusPdf> files = pdclient::CorpusPdfs();
+    std::vector<CorpusPdf> files;
+    for (CorpusPdf& file : pdclient::CorpusPdfs()) {
+        file.path = qpdf_oracle::CorpusDir() + "/" + file.path;
+        files.push_back(std::move(file));
+    }
+    for (const std::string& fixture : savetest::RegressPdfs())
+        files.push_back({fixture, false, int64_t(qpdf_oracle::FileBytes(fixture).size())});
     std::stable_sort(files.begin(), files.end(),
                      [](const CorpusPdf& a, const CorpusPdf& b) { return a.bytes > b.bytes; });
     int64_t load[kShards] = {};
@@ -258,18 +262,19 @@ TEST_P(PDSaveCorpus, SavedFilesCheckCleanAndRenderAsTheSource) {
         TempDir dir;
         ASSERT_FALSE(dir.path.empty());
         Source source;
-        source.path = qpdf_oracle::CorpusDir() + "/" + file.path;
-        std::string report;
-        source.qpdfClean = QpdfCheck(source.path, &report) == 0;
-        source.qpdfReport = report;
+        source.path = file.path;
+        source.qpdf = pdsave::QpdfCheckOf(source.path);
         source.rendered = Render(source.path, &source.render);
         int32_t pages = -1;
         if (!FullSaves(source, dir.path, &pages)) {
+            // Every fixture is a file other readers open.
+            EXPECT_NE(0u, file.path.rfind(savetest::RegressDir(), 0)) << "a fault fixture does not open";
             notOpened += " " + file.path;
             continue;
         }
         if (source.rendered) {
-            EXPECT_EQ(size_t(pages), source.render.size()) << "pages against pdftoppm's";
+            if (size_t(pages) != source.render.size())
+                EXPECT_EQ(size_t(pages), source.Pages()) << "pages against pdftoppm's";
             pagesCompared += int(source.render.size());
         }
         UpdateSave(source, dir.path);

@@ -297,4 +297,42 @@ TEST_F(PDCryptFilterSetUpTest, HandlerDefinedReader) {
     }
 }
 
+// A handler stream that leaves no procedure at all (the Standard handler's
+// stream for a filter method it does not know).
+void OpenEmptyHandlerStream(CosDoc, KEAtom, PDCryptStreamRec* rec, uint16_t, CosObj, int32_t) {
+    rec->lengthHint = 0;
+    rec->procs->fill = nullptr;
+    rec->procs->close = nullptr;
+}
+
+// A stream opened to own its source (options not 0) closes it when the
+// handler has no close procedure to do so: the source of a document's
+// stream data holds the document's file, which stayed open after the
+// document closed. Asked to leave the source, it leaves it; a handler
+// with a close procedure looks after its source itself.
+TEST_F(PDCryptFilterSetUpTest, AStreamWithoutACloseProcedureClosesTheSourceItOwns) {
+    static PDCryptFilterProcsRec empty = {56, nullptr, nullptr, OpenEmptyHandlerStream, nullptr, nullptr, nullptr};
+    static PDCryptFilterProcsRec own = {56, nullptr, nullptr, OpenHandlerStream, nullptr, nullptr, nullptr};
+    const struct {
+        PDCryptFilterProcsRec* procs;
+        uint16_t options;
+        int32_t referencesLeft;
+    } cases[] = {{&empty, 1, 1}, {&empty, 0, 2}, {&own, 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "options " << c.options << (c.procs == &own ? " own close" : ""));
+        KEIOStmPtr data;
+        KEIOStmNewMemoryReader(data, "abc", 3, nullptr, nullptr);
+        KEStm source = KEIOStmGetKEStm(data);
+        ASSERT_EQ(2, data->refCount);
+        g_closes = 0;
+        KEStm stm = PDCryptStreamNewReader(c.procs, KEAtomFromString("Own"), nullptr, source, c.options,
+                                           CosNullObj(), 0);
+        ASSERT_NE(nullptr, stm);
+        KEStmClose(stm);
+        EXPECT_EQ(c.referencesLeft, data->refCount);
+        if (c.referencesLeft == 2) KEStmClose(source);
+        EXPECT_EQ(1, data->refCount);
+    }
+}
+
 }  // namespace

@@ -4,12 +4,20 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "cos/CosContainers.h"
+#include "cos/CosObjAPI.h"
+#include "cos/CosObjCompare.h"
+#include "cos/CosScalars.h"
 #include "pd/PDDoc.h"
 #include "security/PDPermHandlers.h"
+#include "security/PDSecurityInternal.h"
 #include "security/UPPermHandler.h"
 #include "support/KEAtom.h"
+#include "support/KEStringUtils.h"
 #include "tests/security/SecurityTestUtil.h"
+#include "text/KECab.h"
 
 namespace {
 
@@ -121,6 +129,83 @@ TEST_F(UPPermHandlerTest, FilledTables) {
                 }
             }
     }
+}
+
+// A new /Perms value made from a cabinet, through the procedure the
+// registered record offers: /R 0 and the cabinet's "P" as an integer.
+TEST_F(UPPermHandlerTest, NewValueFromACabinet) {
+    PDPermHandlerRec* record = PDGetPermHandlerRec(KEAtomFromString("UP"));
+    ASSERT_NE(nullptr, record);
+    ASSERT_NE(nullptr, record->NewPermsValue);
+    struct Case {
+        const char* name;
+        std::function<void(KECab)> fill;
+        bool made;
+        int32_t p;  // /P of the new dictionary
+    };
+    const Case cases[] = {
+        {"int 2", [](KECab c) { KECabPutInt(c, "P", 2); }, true, 2},
+        {"int -5, kept as it is", [](KECab c) { KECabPutInt(c, "P", -5); }, true, -5},
+        {"integral double", [](KECab c) { KECabPutDouble(c, "P", 3.0); }, true, 3},
+        {"fractional double", [](KECab c) { KECabPutDouble(c, "P", 2.5); }, true, 1},
+        {"unsigned", [](KECab c) { KECabPutUns(c, "P", 3); }, true, 3},
+        {"unsigned beyond int", [](KECab c) { KECabPutUns(c, "P", 0x80000000u); }, true, 1},
+        {"string", [](KECab c) { KECabPutString(c, "P", KEstrdup("2")); }, true, 1},
+        {"null", [](KECab c) { KECabPutNull(c, "P"); }, true, 1},
+        {"P beside other keys", [](KECab c) { KECabPutInt(c, "R", 9), KECabPutInt(c, "P", 3); }, true, 3},
+        {"no P", [](KECab c) { KECabPutInt(c, "Q", 2); }, false, 0},
+        {"P only below the top", [](KECab c) { KECabPutInt(c, "a:P", 2); }, false, 0},
+        {"empty", [](KECab) {}, false, 0},
+    };
+    const CosDoc cosDoc = PDDocGetCosDoc(doc_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KECabHolder cab(KECabNew());
+        c.fill(cab.get());
+        CosObj value = CosNullObj();
+        ASSERT_EQ(0, KECatchRaise([&] { value = record->NewPermsValue(doc_, cab.get()); }));
+        if (!c.made) {
+            EXPECT_EQ(kCosNull, CosObjGetType(value));
+            continue;
+        }
+        ASSERT_EQ(kCosDict, CosObjGetType(value));
+        EXPECT_TRUE(CosObjIsIndirect(value));
+        EXPECT_EQ(cosDoc, CosObjGetDoc(value));
+        int32_t keys = 0;
+        CosObjEnum(
+            value, [](CosObj, CosObj, void* n) -> KEBool16 { return ++*static_cast<int32_t*>(n), 1; }, &keys);
+        EXPECT_EQ(2, keys);
+        const CosObj r = CosDictGet(value, KEAtomFromString("R"));
+        const CosObj p = CosDictGet(value, KEAtomFromString("P"));
+        ASSERT_EQ(kCosInteger, CosObjGetType(r));
+        ASSERT_EQ(kCosInteger, CosObjGetType(p));
+        EXPECT_EQ(0, CosIntegerValue(r));
+        EXPECT_EQ(c.p, CosIntegerValue(p));
+        // The cabinet is the caller's still.
+        EXPECT_TRUE(KECabKnown(cab.get(), "P"));
+    }
+    // A null cabinet or document is a bad parameter.
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, KECatchRaise([&] { record->NewPermsValue(doc_, nullptr); }));
+    KECabHolder cab(KECabNew());
+    KECabPutInt(cab.get(), "P", 2);
+    EXPECT_EQ(KE_ERR_BAD_PARAMETER, KECatchRaise([&] { record->NewPermsValue(nullptr, cab.get()); }));
+}
+
+// The new value governs a document once it is bound to it: /P 2 grants
+// what table 2 grants, and /Perms names it.
+TEST_F(UPPermHandlerTest, NewValueAnswersOnceBound) {
+    PDDoc doc = Open(OnePage(""));
+    ASSERT_NE(nullptr, doc);
+    KECabHolder cab(KECabNew());
+    KECabPutInt(cab.get(), "P", 2);
+    const CosObj value = UPPermHandlerNewDict(doc, cab.get());
+    ASSERT_EQ(kCosDict, CosObjGetType(value));
+    const KEAtom up = KEAtomFromString("UP");
+    ASSERT_EQ(0, KECatchRaise([&] { EXPECT_TRUE(PDDocRegisterPermHandlerAndSync(doc, up, value)); }));
+    EXPECT_TRUE(CosObjEqual(value, CosDictGet(CosDictGet(doc->catalog, KEAtomFromString("Perms")), up)));
+    EXPECT_EQ(0, PDDocPermHandlersRequest(doc, 1, 19, 1));   // granted by table 2
+    EXPECT_EQ(-1, PDDocPermHandlersRequest(doc, 6, 1, 1));   // refused by table 2
+    EXPECT_EQ(2, PDDocPermHandlersRequest(doc, 3, 23, 1));   // no decision
 }
 
 // The built-in tables, rows typed from the table's description.

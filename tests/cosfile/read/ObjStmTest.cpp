@@ -629,7 +629,9 @@ TEST_F(ObjStmTest, DecodingFaultIsNotTheEndOfTheData) {
     f.Raw(5, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", stored, false);
     f.Place(4, {2, 5, 0});
     ASSERT_EQ(0u, OpenQuickly(f.Build()));
-    EXPECT_EQ(kKEErrStmFailed, TypeOf(4));
+    // The member fails as one of a damaged object stream (a save writes it
+    // as null), not as the integer 12.
+    EXPECT_EQ(kCosErrBadObjStm, TypeOf(4));
     EXPECT_EQ(1, IntegerIn(2, "Count"));
 }
 

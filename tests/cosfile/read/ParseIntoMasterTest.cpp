@@ -7,6 +7,7 @@
 // left as it was and nothing made along the way left in the document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -159,6 +160,7 @@ protected:
     // new indirect object, through the tree or straight.
     IndirectOutcome ReadIndirect(const std::string& text, bool straight) {
         IndirectOutcome out;
+        const int32_t before = int32_t(doc_->storage->direct.live);
         const CosObj obj = CosNewInteger64(doc_, true, 77);
         ObjMasterHolder master;
         CosObjGetMaster(master, obj);
@@ -188,7 +190,8 @@ protected:
         master.Reset();
         out.value = Describe(obj, true);
         CosObjDestroy(obj);
-        out.directLive = int32_t(doc_->storage->direct.live);
+        // What the read left alive: the dictionaries of streams it made.
+        out.directLive = int32_t(doc_->storage->direct.live) - before;
         return out;
     }
 };
@@ -219,6 +222,14 @@ TEST_F(ParseIntoMasterTest, IndirectObjectsAgreeWithTheTree) {
         // Bad headers, another object's header, bad bodies.
         "5 0 ob 1 endobj", "5 1 obj 1 endobj", "6 0 obj 1 endobj", "0 0 obj 1 endobj", "5 0 obj", "5 0 obj [1",
         "5 0 obj << /A >> endobj", "5 0 obj ] endobj", "5 0 obj << /A [ (x) << /B 1 >> ] /C ) >> endobj",
+        // Streams given as values, which writers make though PDF has
+        // none: each becomes a stream of its own, the keys after it kept;
+        // only a dictionary can be one.
+        "5 0 obj << /Contents << /Length 3 >> stream\nabc\nendstream /Rotate 90 >> endobj",
+        "5 0 obj << /Contents << /Length 99 >> stream\nabc\nendstream\n/Rotate 90 >> endobj",
+        "5 0 obj << /Contents << >> stream\r\nab\r\nendstream /Rotate 90 >> endobj",
+        "5 0 obj [ << /Length 2 >> stream\nab\nendstream 7 ] endobj",
+        "5 0 obj << /A 1 stream\nx\nendstream >> endobj", "5 0 obj [ 1 stream\nx\nendstream ] endobj",
     };
     for (const std::string& input : inputs) {
         const IndirectOutcome tree = ReadIndirect(input, false);
@@ -278,6 +289,77 @@ TEST_F(ParseIntoMasterTest, AgreesWithTheTreeOnValuesAndErrors) {
     }
 }
 
+// With repair allowed, damaged containers are read as far as they can be:
+// stray tokens where keys belong are passed over, a value that cannot be
+// read drops its key (or its place in an array), and a container cut off
+// ends where the next structure starts. Nothing made on the way is left
+// behind.
+TEST_F(ParseIntoMasterTest, DamagedContainersAreReadAsFarAsTheyCanBe) {
+    const struct {
+        std::string input;
+        std::string value;
+    } cases[] = {
+        {"<< /A 1 } /B 2 >>", "<</A i1 /B i2 >>"},
+        {"<< /A ) /B 2 >>", "<</B i2 >>"},
+        {"<< /A (s) 12 (t) /B /N >>", "<</A (s) /B /N >>"},
+        {"<< /A << /B ] /D 4 >> /C 3 >>", "<</A <</D i4 >> /C i3 >>"},
+        {"<< /A [1 } 2] /B 2 >>", "<</A [i1 i2 ] /B i2 >>"},
+        {"<< /A [1 2 >> /B 2 >>", "<</A [i1 i2 ] >>"},
+        {"<< /A 1 /B", "<</A i1 >>"},
+        {"<< /A 1 /B 2 endobj", "<</A i1 /B i2 >>"},
+        {"<< /A 1 7 0 obj << /X 1 >>", "<</A i1 >>"},
+        {"[1 ) 2 0 R { 3]", "[i1 R2.0 i3 ]"},
+    };
+    Context()->repairAllowed = true;
+    for (const auto& c : cases) {
+        const int32_t before = int32_t(doc_->storage->direct.live);
+        const CosObj obj = CosNewInteger64(doc_, true, 41);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(c.input);
+        TokenQueue queue(stream);
+        // Strictly the input is refused.
+        EXPECT_NE(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue); })) << c.input;
+        queue.Seek(0);
+        EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); })) << c.input;
+        master.Reset();
+        EXPECT_EQ(c.value, Describe(obj, true)) << c.input;
+        CosObjDestroy(obj);
+        EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << c.input;
+    }
+    // An object of the file reads its body the same way, up to "endobj".
+    const IndirectOutcome read = ReadIndirect("5 0 obj << /Type /Page } /Rotate 90 ) >> endobj", true);
+    EXPECT_EQ(0, read.code);
+    EXPECT_EQ("<</Rotate i90 /Type /Page >>", read.value);
+
+    // Containers nested deeper than the parser goes: each token past the
+    // depth is passed over once (the read once stood still on the first of
+    // them), and what lies within the depth is kept.
+    std::string dicts;
+    for (int i = 0; i < 200; ++i) dicts += "<< /A ";
+    const std::string deep[] = {
+        std::string(200, '[') + " endobj",
+        std::string(130, '[') + "1" + std::string(130, ']'),
+        dicts + "endobj",
+    };
+    for (const std::string& input : deep) {
+        const int32_t before = int32_t(doc_->storage->direct.live);
+        const CosObj obj = CosNewInteger64(doc_, true, 41);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(input);
+        TokenQueue queue(stream);
+        EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); })) << input.size();
+        master.Reset();
+        const std::string value = Describe(obj, true);
+        const size_t levels = std::count(value.begin(), value.end(), input[0] == '[' ? '[' : '<') / (input[0] == '[' ? 1 : 2);
+        EXPECT_GE(levels, 100u) << input.size();
+        EXPECT_LE(levels, 130u) << input.size();
+        CosObjDestroy(obj);
+        EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << input.size();
+    }
+}
+
 TEST_F(ParseIntoMasterTest, NestingLimitAgrees) {
     // The deepest nesting the parser accepts, and one level more, for
     // arrays, dictionaries and both mixed.
@@ -300,6 +382,32 @@ TEST_F(ParseIntoMasterTest, NestingLimitAgrees) {
                 EXPECT_EQ(tree.value, straight.value) << levels << dicts << mixed;
                 EXPECT_EQ(tree.directLive, straight.directLive) << levels << dicts << mixed;
             }
+}
+
+// With repair allowed, a value nested deeper than the limit is passed over
+// like any other that cannot be read: the reader moves past it and ends,
+// rather than asking for the same token again for ever.
+TEST_F(ParseIntoMasterTest, RepairPassesOverNestingTooDeep) {
+    Context()->repairAllowed = true;
+    for (const int levels : {129, 130, 400})
+        for (const char* open : {"[ ", "<< /K ", "[ << /K "}) {
+            std::string input;
+            for (int i = 0; i < levels; ++i) input += open;
+            input += "1 endobj";
+            const int32_t before = int32_t(doc_->storage->direct.live);
+            const CosObj obj = CosNewInteger64(doc_, true, 41);
+            ObjMasterHolder master;
+            CosObjGetMaster(master, obj);
+            const KEIOStmPtr stream = syntaxtest::Reader(input);
+            TokenQueue queue(stream);
+            EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); }))
+                << levels << open;
+            master.Reset();
+            const CosType type = CosObjGetType(obj);
+            EXPECT_TRUE(type == kCosArray || type == kCosDict) << levels << open;
+            CosObjDestroy(obj);
+            EXPECT_EQ(before, int32_t(doc_->storage->direct.live)) << levels << open;
+        }
 }
 
 TEST_F(ParseIntoMasterTest, FailureLeavesTheObjectAsItWas) {

@@ -149,15 +149,17 @@ inline void CompareDocument(_t_CosDoc* doc, const QpdfDocumentView& view, QpdfOb
         if (damaged) continue;
 
         // The data read in a mode must equal qpdf's file of it.
+        // A named copy: lambdas may not capture structured bindings everywhere.
+        const std::string& objectKey = key;
         const auto sameData = [&](uint8_t mode, const std::map<std::string, std::string>& files, const char* what) {
             std::string data;
             const KEErrorCode code = KECatchRaise([&] {
                 KEIOStmPtr stream;
                 data = syntaxtest::ReadAll(CosStreamOpenStm(stream, obj, mode));
             });
-            const auto file = files.find(key);
+            const auto file = files.find(objectKey);
             if (code != 0 || file == files.end() || data != FileBytes(file->second))
-                checker->Mismatch(key, std::string(what) + " data differs (" + std::to_string(data.size()) + " bytes)");
+                checker->Mismatch(objectKey, std::string(what) + " data differs (" + std::to_string(data.size()) + " bytes)");
         };
         sameData(options.rawMode, view.rawFiles, "raw");
         if (GeneralFiltersOnly(dict)) sameData(kCosStreamDecoded, view.decodedFiles, "decoded");

@@ -328,7 +328,19 @@ TEST_F(RepairTest, TrailerChoice) {
         KEErrorCode code;
         const char* which;  // the root's /Which
     } cases[] = {
-        {"no trailer at all", catalogs + "startxref\n9\n%%EOF\n", 0x40010005, nullptr},
+        {"no trailer at all: the last catalog", catalogs + "startxref\n9\n%%EOF\n", 0, "(last)"},
+        {"a trailer that names nothing usable: the last catalog",
+         catalogs + "trailer << /Size 4 /Root 7 0 R >>\n", 0, "(last)"},
+        {"stray tokens in the trailer", catalogs + "trailer << /Size 4 } /Root 2 0 R ) { >>\n", 0, "(first)"},
+        {"a value that cannot be read drops only its key",
+         catalogs + "trailer << /Info << /A ] >> /Root 2 0 R >>\n", 0, "(first)"},
+        {"the next object ends a trailer without its end", catalogs + "trailer << /Root 2 0 R\n4 0 obj 5 endobj\n",
+         0, "(first)"},
+        {"a trailer cut off by the end of the file", catalogs + "trailer << /Root 2 0 R >>\ntrailer <<", 0,
+         "(first)"},
+        {"a catalog replaced by a later object of its number",
+         catalogs + "3 0 obj << /Type /Pages >> endobj\n", 0, "(first)"},
+        {"no trailer and no catalog", "%PDF-1.4\n2 0 obj << /Type /Pages >> endobj\n", 0x40010005, nullptr},
         {"the last trailer", catalogs + twoTrailers, 0, "(last)"},
         {"the first trailer of a linearized file",
          "%PDF-1.4\n1 0 obj << /Linearized 1.0 /L 400 >> endobj\n" + catalogs.substr(9) + twoTrailers, 0, "(first)"},
@@ -451,14 +463,15 @@ TEST_F(RepairTest, AnotherHeaderPrefixIsAlwaysRebuilt) {
         EXPECT_EQ("(test)", Describe(doc->fileContext, CosDictGetByString(doc->info, "Producer")));
         CosDocFree(doc);
     }
-    // Without any trailer, the scan's own failure is reported.
+    // Without any trailer, the catalog is found by its type.
     _t_CosDoc* doc = CosDocAlloc(true);
     const std::string bare = text.substr(0, text.find("xref\n"));
     const KEErrorCode code = KECatchRaise([&] {
         doc->fileContext = new CosFileContext(doc, syntaxtest::Reader(bare));
         CosDocLoadStructure(doc, "%XYZ-", false);
     });
-    EXPECT_EQ(0x40010005u, code);
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(kCosDict, CosObjGetType(doc->root));
     CosDocFree(doc);
 }
 

@@ -7,17 +7,25 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cos/CosContainers.h"
+#include "cos/CosDocHandle.h"
 #include "cos/CosObjAPI.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "cosfile/read/XrefEntryHandler.h"
+#include "cosfile/read/CosFileRepair.h"
 #include "cosfile/read/XrefStream.h"
 #include "files/KEFileAPI.h"
 #include "files/KEFileSysAPI.h"
+#include "filters/KEASCII85.h"
+#include "filters/KEASCIIHex.h"
+#include "filters/KELZW.h"
+#include "filters/KERunLength.h"
+#include "tests/filters/FilterTestUtil.h"
 #include "tests/cosfile/read/XrefTestFixture.h"
 #include "tests/cosfile/read/SyntaxTestUtil.h"
 
@@ -71,6 +79,49 @@ std::string DeflatedZeros(size_t total) {
         if (rc == Z_STREAM_END) break;
     }
     deflateEnd(&z);
+    return out;
+}
+
+// data through one of the library's encoders (which must be sound: their
+// own tests say so).
+std::string Encoded(const std::string& data, KEStm (*open)(KEStm destination)) {
+    filtertest::Sink sink;
+    KEStm encoder = open(sink.stm());
+    EXPECT_NE(nullptr, encoder);
+    if (!encoder) return "";
+    EXPECT_EQ(int32_t(data.size()), KEStmWrite(data.data(), 1, int32_t(data.size()), encoder));
+    EXPECT_EQ(0, KEStmClose(encoder));
+    return filtertest::ToString(sink.Finish());
+}
+std::string Hex(const std::string& data) {
+    return Encoded(data, [](KEStm d) {
+        const KEFilterEndMarkerParams p{0, 0};
+        return KEFilterOpenASCIIHexEncode(d, &p);
+    });
+}
+std::string A85(const std::string& data) {
+    return Encoded(data, [](KEStm d) {
+        const KEFilterEndMarkerParams p{0, 0};
+        return KEFilterOpenASCII85Encode(d, &p);
+    });
+}
+std::string LZW(const std::string& data) {
+    return Encoded(data, [](KEStm d) { return KEFilterOpenLZWEncodeDefault(d, 0); });
+}
+std::string RunLength(const std::string& data) {
+    return Encoded(data, [](KEStm d) {
+        const KERunLengthEncodeParams p{0, 0};
+        return KEFilterOpenRunLengthEncode(d, &p);
+    });
+}
+// Hexadecimal digits broken by line ends and blanks every few digits.
+std::string SpacedHex(const std::string& data) {
+    std::string hex = Hex(data);
+    std::string out;
+    for (size_t i = 0; i < hex.size(); ++i) {
+        out += hex[i];
+        if (i % 7 == 6) out += i % 2 ? "\r\n" : " \t";
+    }
     return out;
 }
 
@@ -235,8 +286,20 @@ TEST_F(XrefStreamTest, FaultsRaiseTheirCodes) {
         {"width 2^32-1", "/Type /XRef /W [4294967295 1 1] /Size 2", rows, kCosErrBadXrefStream},
         {"two fields for in-use rows", "/Type /XRef /W [1 2] /Size 2", rows.substr(0, 6), kCosErrBadXrefStream},
         {"odd /Index", "/Type /XRef /W [1 2 1] /Size 2 /Index [0]", rows, kCosErrBadXrefStream},
-        {"filter array", "/Type /XRef /W [1 2 1] /Size 2 /Filter [/FlateDecode]", deflated, kCosErrBadXrefStream},
-        {"other filter", "/Type /XRef /W [1 2 1] /Size 2 /Filter /LZWDecode", deflated, kCosErrBadXrefStream},
+        {"filter array", "/Type /XRef /W [1 2 1] /Size 2 /Filter [/FlateDecode]", deflated, 0},
+        {"image filter", "/Type /XRef /W [1 2 1] /Size 2 /Filter /DCTDecode", deflated, kCosErrBadXrefStream},
+        {"unknown filter in an array", "/Type /XRef /W [1 2 1] /Size 2 /Filter [/FlateDecode /Crypt]", deflated,
+         kCosErrBadXrefStream},
+        {"filter not a name", "/Type /XRef /W [1 2 1] /Size 2 /Filter (FlateDecode)", deflated,
+         kCosErrBadXrefStream},
+        {"chain longer than any writer makes", "/Type /XRef /W [1 2 1] /Size 2 /Filter [/AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx /AHx]",
+         rows, kCosErrBadXrefStream},
+        {"parameters of an array not an array",
+         "/Type /XRef /W [1 2 1] /Size 2 /Filter [/AHx /FlateDecode] /DecodeParms << /Predictor 12 >>", rows,
+         kCosErrBadXrefStream},
+        {"LZW data that is Flate", "/Type /XRef /W [1 2 1] /Size 2 /Filter /LZWDecode", deflated, kCosErrShortData},
+        {"EarlyChange 2", "/Type /XRef /W [1 2 1] /Size 2 /Filter /LZWDecode /DecodeParms << /EarlyChange 2 >>",
+         LZW(rows), kCosErrBadPredictor},
         {"parameters not a dictionary", "/Type /XRef /W [1 2 1] /Size 2 /Filter /FlateDecode /DecodeParms 5",
          deflated, kCosErrBadXrefStream},
         {"predictor 3", "/Type /XRef /W [1 2 1] /Size 2 /Filter /FlateDecode /DecodeParms << /Predictor 3 >>",
@@ -257,6 +320,59 @@ TEST_F(XrefStreamTest, FaultsRaiseTheirCodes) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.code, LoadAside(c.entries, c.data)) << c.name;
         EXPECT_EQ(c.code == 0 ? 0u : kCosErrCannotOpen, OpenAsNewest(c.entries + " /Root 1 0 R", c.data)) << c.name;
+    }
+}
+
+// Rows in every filter the format has for general data, in chains of them
+// and with predictors under Flate and LZW: the section is read as it is,
+// never rebuilt by scanning (which would let the decoy objects after it
+// stand in for the real ones).
+TEST_F(XrefStreamTest, RowsThroughEveryFilter) {
+    const std::vector<int> widths = {1, 2, 1};
+    const auto up = [](const std::string& data) { return xreftest::PredictUp(data, 4); };
+    const std::string predicted = " /DecodeParms << /Predictor 12 /Columns 4 >>";
+    const struct {
+        const char* name;
+        std::string entries;
+        std::function<std::string(const std::string&)> encode;
+    } cases[] = {
+        {"ASCIIHex", "/Filter /ASCIIHexDecode", Hex},
+        {"ASCIIHex with white space", "/Filter /ASCIIHexDecode", SpacedHex},
+        {"ASCIIHex abbreviated, no end mark",
+         "/Filter /AHx", [](const std::string& d) { std::string h = Hex(d); return h.substr(0, h.size() - 1); }},
+        {"ASCII85", "/Filter /ASCII85Decode", A85},
+        {"LZW", "/Filter /LZWDecode", LZW},
+        {"LZW with the Up predictor", "/Filter /LZWDecode" + predicted,
+         [&](const std::string& d) { return LZW(up(d)); }},
+        {"RunLength", "/Filter /RunLengthDecode", RunLength},
+        {"Flate in an array of one", "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 4 >>]",
+         [&](const std::string& d) { return xreftest::Deflate(up(d)); }},
+        {"Flate in an array of one, lone parameters", "/Filter [/FlateDecode]" + predicted,
+         [&](const std::string& d) { return xreftest::Deflate(up(d)); }},
+        {"ASCIIHex over Flate with the Up predictor",
+         "/Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms [null << /Predictor 12 /Columns 4 >>]",
+         [&](const std::string& d) { return SpacedHex(xreftest::Deflate(up(d))); }},
+        {"Flate over ASCII85 over RunLength", "/Filter [/Fl /A85 /RL]",
+         [](const std::string& d) { return xreftest::Deflate(A85(RunLength(d))); }},
+        {"ASCII85 over LZW over Flate", "/F [/A85 /LZW /Fl] /DP [null << /EarlyChange 1 >> null]",
+         [](const std::string& d) { return A85(LZW(xreftest::Deflate(d))); }},
+        {"an empty array: stored as it is", "/Filter []", [](const std::string& d) { return d; }},
+    };
+    for (const auto& c : cases) {
+        FileBuilder b("%PDF-1.5\n");
+        xreftest::ThreeObjects(b);
+        const std::vector<Row> rows = b.InUseRows(3);
+        const int64_t at = b.StreamObject(4, "/Type /XRef /W [1 2 1] /Size 4 /Root 1 0 R " + c.entries,
+                                          c.encode(xreftest::PackRows(rows, widths)), true);
+        // Decoys after the section: a rebuild would take them.
+        b.Append("3 0 obj\n<< /Decoy true >>\nendobj\n");
+        ASSERT_EQ(0u, OpenQuickly(b.Text())) << c.name;
+        EXPECT_FALSE(CosDocWasRepaired(CosDocHandle(doc_))) << c.name;
+        EXPECT_EQ(uint64_t(b.offsets.at(3)), Entry(3)->Offset()) << c.name;
+        EXPECT_EQ(90, IntegerIn(3, "Rotate")) << c.name;
+        auto* section = static_cast<XrefStream*>(Context()->newestSection);
+        EXPECT_EQ(uint64_t(at), section->actualOffset) << c.name;
+        EXPECT_EQ(16u, section->rowData.size()) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 // Deep equality of objects across two documents: references compare by
-// object number, stream data byte for byte as stored (and, when asked,
+// object number (null objects as null, objects a reading made of a direct
+// value by what they hold), stream data byte for byte as stored (and, when asked,
 // also as decoded through the stream's filters).
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "cos/CosIterator.h"
 #include "tests/cosfile/save/SaveTestSupport.h"
 
 namespace savetest {
@@ -35,16 +37,62 @@ inline KEBool16 CollectDictEntry(CosObj key, CosObj value, void* data) {
     static_cast<DictPairs*>(data)->entries[CosNameTextOrNull(key)] = value;
     return 1;
 }
+// The entries of a dictionary whose values read as something: a null value,
+// a reference to nothing and a reference to an object whose bytes do not
+// read (a full save writes it as null) are all left out, as a reader that
+// looks the key up finds nothing there.
+inline DictPairs ReadableEntries(CosObj dict) {
+    DictPairs pairs;
+    CosObjReusableIterator entries;
+    entries.Reset(dict);
+    CosObj key = CosNullObj(), value = CosNullObj();
+    bool weak = false;
+    while (entries.Next(&key, &value, &weak)) {
+        CosType type = kCosNull;
+        if (KECatchRaise([&] { type = CosObjGetType(value); }) != 0 || type == kCosNull) continue;
+        pairs.entries[CosNameTextOrNull(key)] = value;
+    }
+    return pairs;
+}
 
 // With decoded, streams whose data a's filters decode must also decode to
 // the same bytes in b. Stream data is compared as read in rawMode (as
 // stored by default; kCosStreamOwnRawDecrypted for encrypted files).
+// Whether obj reads as null (a null object, or null itself); an object
+// that does not read does not.
+inline bool ReadsAsNull(CosObj obj) {
+    CosType type = kCosDict;
+    return KECatchRaise([&] { type = CosObjGetType(obj); }) == 0 && type == kCosNull;
+}
+
+// Whether an indirect object is one its document's file lists: the reader
+// makes objects of its own of some direct values (a stream given inside a
+// dictionary), numbered by that reading alone.
+inline bool ListedInFile(CosObj obj) {
+    bool listed = true;
+    KECatchRaise([&] {
+        const _t_CosDoc* doc = CosObjGetDocRecord(obj);
+        uint32_t number = 0;
+        if (!doc || !doc->fileContext) return;
+        CosXrefEntry entry = doc->fileContext->FindEntryForHandle(obj, &number);
+        listed = entry && entry->State() != kCosEntryNumbered;
+    });
+    return listed;
+}
+
 inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool decoded = false,
                       uint8_t rawMode = kCosStreamRaw) {
     if (depth > 0 && CosHandleIsIndirect(a)) {
         const int32_t na = CosObjGetObjNum(a), nb = CosHandleIsIndirect(b) ? CosObjGetObjNum(b) : -1;
-        if (na != nb) where += " ref " + std::to_string(na) + "!=" + std::to_string(nb);
-        return na == nb;
+        if (na == nb) return true;
+        // A reference to a null object reads as null, as null does (a save
+        // writes no null object, and a reference to none reads as null).
+        if (ReadsAsNull(a) && ReadsAsNull(b)) return true;
+        // Objects the readings made of the same direct value compare by
+        // what they hold.
+        if (nb != -1 && !ListedInFile(a) && !ListedInFile(b)) return DeepEqual(a, b, 0, where, decoded, rawMode);
+        where += " ref " + std::to_string(na) + "!=" + std::to_string(nb);
+        return false;
     }
     const CosType type = CosObjGetType(a);
     if (type != CosObjGetType(b)) {
@@ -80,9 +128,8 @@ inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool de
         }
         case kCosDict:
         case kCosStream: {
-            DictPairs pa, pb;
-            CosObjEnum(type == kCosStream ? CosStreamDict(a) : a, CollectDictEntry, &pa);
-            CosObjEnum(type == kCosStream ? CosStreamDict(b) : b, CollectDictEntry, &pb);
+            DictPairs pa = ReadableEntries(type == kCosStream ? CosStreamDict(a) : a);
+            DictPairs pb = ReadableEntries(type == kCosStream ? CosStreamDict(b) : b);
             if (type == kCosStream) {
                 pa.entries.erase("Length");
                 pb.entries.erase("Length");

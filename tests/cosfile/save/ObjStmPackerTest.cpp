@@ -2,6 +2,7 @@
 // packer's output is the in-thread compression's byte for byte, a job that
 // fails leaves the stream to the incremental way, and a maker or packer
 // dropped with jobs in flight waits for them and leaves nothing behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +102,53 @@ TEST_F(ObjStmPackerTest, JobsGiveTheInThreadBytesAndFailuresGiveNothing) {
     ObjStmPacker dropped;
     ASSERT_GE(dropped.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 6), 0);
     ASSERT_GE(dropped.Start(reinterpret_cast<const uint8_t*>(input.data()), input.size() / 2, 6), 0);
+}
+
+// Threads of this process.
+size_t ThreadCount() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return count;
+}
+
+// The first KB of a save are compressed on its own thread: jobs as small
+// as a small file's object streams start no worker (its start and end cost
+// more than they do), and the worker starts once more has come. Both ways
+// give the in-thread bytes.
+TEST_F(ObjStmPackerTest, ASmallSaveStartsNoThread) {
+    const std::string small = Bytes(20000);
+    const std::string large = Bytes(size_t(1) << 20);
+    auto deflated = [](const std::string& input) {
+        uint8_t* block = nullptr;
+        size_t size = 0;
+        EXPECT_TRUE(KEFlateDeflateWhole(reinterpret_cast<const uint8_t*>(input.data()), input.size(), 6, &block, &size));
+        KEMemPtr<uint8_t> owned(block);
+        return std::string(reinterpret_cast<char*>(block), size);
+    };
+    auto take = [](ObjStmPacker& packer, int job) {
+        uint8_t* block = nullptr;
+        size_t size = 0;
+        EXPECT_TRUE(packer.Wait(job, &block, &size));
+        KEMemPtr<uint8_t> owned(block);
+        return std::string(reinterpret_cast<char*>(block), size);
+    };
+    const size_t before = ThreadCount();
+    ASSERT_GT(before, 0u);
+    ObjStmPacker packer;
+    int jobs[3];
+    for (int& job : jobs) {
+        job = packer.Start(reinterpret_cast<const uint8_t*>(small.data()), small.size(), 6);
+        ASSERT_GE(job, 0);
+    }
+    EXPECT_EQ(before, ThreadCount()) << "three small jobs start no thread";
+    for (const int job : jobs) EXPECT_EQ(deflated(small), take(packer, job));
+    const int big = packer.Start(reinterpret_cast<const uint8_t*>(large.data()), large.size(), 6);
+    ASSERT_GE(big, 0);
+    EXPECT_EQ(before + 1, ThreadCount()) << "more than the first KB go to the worker";
+    EXPECT_EQ(deflated(large), take(packer, big));
 }
 
 class ObjStmPackingTest : public SaveTest {};

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ std::vector<std::string> FilesIn(const std::string& dir) {
             if (e->d_name[0] != '.') names.push_back(e->d_name);
         closedir(d);
     }
+    return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -132,9 +138,16 @@ TEST_F(SaveDriver, SaveToAnotherFileRebindsUnlessACopy) {
     ExpectQpdfPasses(copy);
 
     KEFile movedFile = syntaxtest::OpenPath(moved, mode);
+    ASSERT_EQ(0, chmod(moved.c_str(), 0640));
     ASSERT_EQ(0, KECatchRaise([&] { CosDocSaveWithParams(CosDocHandle(doc_), movedFile, COS_SAVE_FULL, nullptr); }));
+    // The new file took the old one's place and its permissions, and the
+    // client's handle reads it.
     EXPECT_EQ(movedFile, doc_->fileContext->file);
     EXPECT_FALSE(CosDocIsDirty(doc_));
+    struct stat st;
+    ASSERT_EQ(0, stat(moved.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777u);
+    EXPECT_EQ((std::vector<std::string>{"copy.pdf", "doc.pdf", "moved.pdf"}), Sorted(FilesIn(dir_)));
     // Every object now reads as it did, the old file being no longer
     // needed: compare with the copy written before.
     KEFile back = syntaxtest::OpenPath(copy, KE_FILE_MODE_READ);

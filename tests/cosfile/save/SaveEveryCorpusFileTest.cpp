@@ -1,14 +1,18 @@
-// Every unencrypted corpus PDF the reader opens, and qpdf rewrites of it
-// (plain, and with object streams generated), saved through the save
-// driver: in full each way a full save is written (classic table, one
-// pass, cross-reference stream with object streams, hybrid), and as an
-// update after a small change. A written file passes qpdf --check when
-// its source does, and reads back with every object equal to the source's
-// object of the same number (values, stored and decoded stream data);
-// nothing the source reaches from its trailer is lost. An update leaves
-// the original bytes in front, and that earlier revision still reads as
-// it was; a file the reader has to repair is refused an update and left
-// as it was.
+// Every unencrypted corpus PDF the reader opens, every fault fixture of
+// tests/cosfile/regress/ (a glob), and qpdf rewrites of them (plain, and
+// with object streams generated), saved through the save driver: in full
+// each way a full save is written (classic table, one pass,
+// cross-reference stream with object streams, hybrid), and as an update
+// after a small change. A written file is no worse than its source under
+// qpdf --check (clean when the source is; every problem qpdf finds in it
+// of a kind it finds in the source), qpdf counts as many pages in it as
+// in the source, and it reads back with every object equal to the
+// source's object of the same number (values, stored and decoded stream
+// data); nothing the source reaches from its trailer is lost, and an
+// object whose bytes in the source do not read is written as null. An
+// update leaves the original bytes in front, and that earlier revision
+// still reads as it was; a file the reader has to repair is refused an
+// update and left as it was.
 //
 // To stay within CI time under the sanitizers, the classic table and the
 // update run on every source, while the one-pass, object-stream and
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -36,8 +41,10 @@
 #include "support/KEProgressMonitor.h"
 #include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/cosfile/save/CompareDocs.h"
+#include "tests/cosfile/save/RegressFixtures.h"
 #include "tests/cosfile/save/SaveFileTestUtil.h"
 #include "tests/cosfile/save/SaveWays.h"
+#include "tests/pd/PDSaveChecks.h"
 
 namespace savetest {
 namespace {
@@ -54,9 +61,10 @@ constexpr int64_t kEveryWayBytes = 400000;
 KEAtom Atom(const char* name) { return KEAtomFromString(name); }
 
 struct CorpusPdf {
-    std::string path;  // in the corpus
+    std::string path;  // in the corpus, or a fixture's full path
     bool everyWay;     // its qpdf rewrites are saved every full way too
     int shard;
+    bool fixture = false;
 };
 
 // The corpus's PDFs in manifest order; encrypted ones are counted only.
@@ -79,6 +87,11 @@ std::vector<CorpusPdf> CorpusPdfs(int* encrypted) {
         costs.emplace_back(-bytes * (everyWay ? 12 : 6), files.size());
         files.push_back({cols[0], everyWay, 0});
     }
+    // The fault fixtures are small: every one is saved every way.
+    for (const std::string& fixture : RegressPdfs()) {
+        costs.emplace_back(-int64_t(ReadFile(fixture).size()) * 12, files.size());
+        files.push_back({fixture, true, 0, true});
+    }
     std::stable_sort(costs.begin(), costs.end());
     int64_t load[kShards] = {};
     for (const auto& [negated, at] : costs) {
@@ -89,12 +102,6 @@ std::vector<CorpusPdf> CorpusPdfs(int* encrypted) {
     return files;
 }
 
-bool QpdfClean(const std::string& path, std::string* report = nullptr) {
-    int status = 0;
-    const std::string text = RunShell("qpdf --check " + Quote(path) + " 2>&1", &status);
-    if (report) *report = text;
-    return status == 0;
-}
 
 
 // A document open on a file of its own, both closed on every way out.
@@ -114,7 +121,7 @@ struct OpenedDoc {
         });
     }
     // The object of number n in use in the document's file; zero when
-    // there is none or it cannot be read.
+    // there is none or it is null.
     CosObj Object(uint32_t n) const {
         CosObj obj = CosNullObj();
         KECatchRaise([&] {
@@ -124,6 +131,11 @@ struct OpenedDoc {
         });
         return obj;
     }
+    // Whether the object of number n is there but its bytes do not read.
+    bool Unreadable(uint32_t n) const {
+        const CosObj obj = Object(n);
+        return !CosObjIsZero(obj) && KECatchRaise([&] { CosObjGetType(obj); }) != 0;
+    }
     ~OpenedDoc() {
         if (doc) KECatchRaise([&] { CosDocClose(CosDocHandle(doc)); });
         if (file) KEFileClose(file);
@@ -131,7 +143,7 @@ struct OpenedDoc {
 };
 
 // The numbers of the indirect objects reachable from the catalog and the
-// Info dictionary that the document's file holds.
+// Info dictionary that the document's file holds and that read.
 std::set<uint32_t> Reachable(const OpenedDoc& source) {
     std::set<uint32_t> seen;
     std::vector<CosObj> todo{source.doc->root, source.doc->info};
@@ -142,14 +154,13 @@ std::set<uint32_t> Reachable(const OpenedDoc& source) {
             if (CosObjIsZero(obj)) return;
             if (CosHandleIsIndirect(obj)) {
                 const uint32_t n = uint32_t(CosObjGetObjNum(obj));
-                if (CosObjIsZero(source.Object(n)) || !seen.insert(n).second) return;
+                if (CosObjIsZero(source.Object(n)) || source.Unreadable(n) || !seen.insert(n).second) return;
             }
             const CosType type = CosObjGetType(obj);
             if (type == kCosArray) {
                 for (int32_t i = 0; i < CosArrayLength(obj); ++i) todo.push_back(CosArrayGet(obj, i));
             } else if (type == kCosDict || type == kCosStream) {
-                DictPairs pairs;
-                CosObjEnum(type == kCosStream ? CosStreamDict(obj) : obj, CollectDictEntry, &pairs);
+                const DictPairs pairs = ReadableEntries(type == kCosStream ? CosStreamDict(obj) : obj);
                 for (const auto& [key, value] : pairs.entries) todo.push_back(value);
             }
         });
@@ -183,13 +194,16 @@ protected:
         std::string path;
         bool everyWay;       // saved every full way, or with a classic table only
         bool variant;        // a qpdf rewrite
-        bool clean;          // qpdf --check says nothing of it
+        pdsave::QpdfVerdict qpdf;  // with qpdf's page count
+        bool Clean() const { return qpdf.status == 0; }
     };
 
     void SetUp() override {
         LibraryTest::SetUp();
         if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
-        if (!qpdf_oracle::Exists(qpdf_oracle::CorpusDir() + "/manifest.tsv")) GTEST_SKIP() << "no corpus manifest";
+        // Without the corpus the fixtures are saved alone.
+        haveCorpus_ = qpdf_oracle::Exists(qpdf_oracle::CorpusDir() + "/manifest.tsv");
+        if (!haveCorpus_ && RegressPdfs().empty()) GTEST_SKIP() << "no corpus manifest and no fixtures";
         char pattern[] = "/tmp/sorvik-everysave-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir_ = pattern;
@@ -208,8 +222,10 @@ protected:
         for (int i = 0; i < int(files.size()); ++i) {
             if (files[size_t(i)].shard != GetParam().index) continue;
             ++*candidates;
-            const std::string path = qpdf_oracle::CorpusDir() + "/" + files[size_t(i)].path;
-            sources.push_back({files[size_t(i)].path, path, true, false, QpdfClean(path)});
+            const CorpusPdf& file = files[size_t(i)];
+            const std::string path = file.fixture ? file.path : qpdf_oracle::CorpusDir() + "/" + file.path;
+            const std::string label = file.fixture ? std::filesystem::path(file.path).filename().string() : file.path;
+            sources.push_back({label, path, true, false, pdsave::QpdfCheckOf(path)});
             const struct {
                 const char* name;
                 const char* args;
@@ -223,8 +239,7 @@ protected:
                     ++variantsNotMade_;
                     continue;
                 }
-                sources.push_back({files[size_t(i)].path + " (" + v.name + ")", out, files[size_t(i)].everyWay, true,
-                                   QpdfClean(out)});
+                sources.push_back({label + " (" + v.name + ")", out, file.everyWay, true, pdsave::QpdfCheckOf(out)});
             }
         }
         return sources;
@@ -239,7 +254,8 @@ protected:
         ASSERT_EQ(0, back.Open(written, false)) << "the written file does not open";
         std::string where = "catalog";
         EXPECT_TRUE(DeepEqual(source.doc->root, back.doc->root, 1, where)) << where;
-        if (CosObjGetType(source.doc->info) == kCosDict) {
+        CosType infoType = kCosNull;
+        if (KECatchRaise([&] { infoType = CosObjGetType(source.doc->info); }) == 0 && infoType == kCosDict) {
             where = "Info";
             EXPECT_TRUE(DeepEqual(source.doc->info, back.doc->info, 1, where)) << where;
         }
@@ -247,6 +263,11 @@ protected:
         int failures = 0;
         for (uint32_t n = 1; n <= back.doc->fileContext->HighestObjNum() && failures < 5; ++n) {
             const CosObj copy = back.Object(n);
+            // An object whose bytes do not read is written as null.
+            if (source.Unreadable(n)) {
+                EXPECT_TRUE(CosObjIsZero(copy)) << "object " << n << " does not read, and was written as no null";
+                continue;
+            }
             if (CosObjIsZero(copy) || IsStructure(copy)) continue;
             const CosObj original = source.Object(n);
             where = "object " + std::to_string(n);
@@ -272,10 +293,10 @@ protected:
         tally_[way].which += " [" + source.label + "]";
     }
 
-    void ExpectQpdfAccepts(const Source& source, const std::string& written) {
-        if (!source.clean) return;
-        std::string report;
-        EXPECT_TRUE(QpdfClean(written, &report)) << report;
+    // No worse than the source under qpdf --check, with as many pages.
+    void ExpectNoWorse(const Source& source, const std::string& written) {
+        std::string why;
+        EXPECT_TRUE(pdsave::NoWorse(source.qpdf, pdsave::QpdfCheckOf(written), &why)) << why;
     }
 
     // The document is opened once and saved as a copy each way in turn, as
@@ -305,7 +326,7 @@ protected:
             EXPECT_EQ(0, code) << std::hex << code;
             if (code) continue;
             CompareReadBack(original, written, way == Way::kTable);
-            ExpectQpdfAccepts(source, written);
+            ExpectNoWorse(source, written);
             int status = 0;
             const std::string xref = RunShell("qpdf --show-xref " + Quote(written) + " 2>/dev/null", &status);
             EXPECT_EQ(packed, xref.find(": compressed;") != std::string::npos);
@@ -359,7 +380,7 @@ protected:
             EXPECT_FALSE(CosDictKnown(earlier.doc->root, Atom("SorvikSaved")));
             EXPECT_FALSE(CosDictKnown(earlier.doc->root, Atom("SorvikExtra")));
         }
-        ExpectQpdfAccepts(source, path);
+        ExpectNoWorse(source, path);
 
         OpenedDoc original, back;
         ASSERT_EQ(0, original.Open(source.path, false));
@@ -384,6 +405,11 @@ protected:
             const CosObj now = back.Object(n);
             // The update's own object and cross-reference streams are new.
             if (CosObjIsZero(was) && (CosObjIsZero(now) || IsStructure(now))) continue;
+            // What did not read before does not read after.
+            if (original.Unreadable(n)) {
+                EXPECT_TRUE(back.Unreadable(n)) << "object " << n;
+                continue;
+            }
             std::string where = "object " + std::to_string(n);
             bool same = false;
             const KEErrorCode code = KECatchRaise([&] {
@@ -401,6 +427,7 @@ protected:
     std::map<Way, Tally> tally_;
     int skippedEncrypted_ = 0;
     int variantsNotMade_ = 0;
+    bool haveCorpus_ = false;
 };
 
 TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
@@ -420,7 +447,7 @@ TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
     for (const auto& [way, tally] : tally_)
         summary += std::string(" ") + Name(way) + " " + std::to_string(tally.done) + " saved/" +
                    std::to_string(tally.skipped) + " skipped" + tally.which + ";";
-    const long clean = std::count_if(sources.begin(), sources.end(), [](const Source& s) { return s.clean; });
+    const long clean = std::count_if(sources.begin(), sources.end(), [](const Source& s) { return s.Clean(); });
     std::printf("shard %d: %d files, %zu sources, %ld of them qpdf-clean (%d rewrites qpdf could not make, %d "
                 "encrypted files in the corpus):%s\n",
                 GetParam().index, candidates, sources.size(), clean, variantsNotMade_, skippedEncrypted_,
@@ -428,7 +455,7 @@ TEST_P(SaveEveryCorpusFile, ReadsBackEqualAndPassesQpdf) {
     // Nearly every file of the shard is saved.
     const Way first = GetParam().update ? Way::kUpdate : Way::kTable;
     EXPECT_GE(tally_[first].done, int(sources.size()) - 2);
-    EXPECT_GE(candidates, 10);
+    if (haveCorpus_) EXPECT_GE(candidates, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SaveEveryCorpusFile,

@@ -49,7 +49,10 @@ inline void CollectAll(_t_CosDoc* doc) {
         CosXrefEntry entry = source->GetEntry(n);
         if (!entry->IsInUse() || entry->Generation() != 0) continue;
         const CosObj obj = entry->GetMaster();
-        if (CosObjIsZero(obj) || CosObjGetType(obj) == kCosStream) continue;
+        // An object that does not read (its bytes are damaged) is saved on
+        // its own, as null.
+        CosType type = kCosNull;
+        if (CosObjIsZero(obj) || KECatchRaise([&] { type = CosObjGetType(obj); }) != 0 || type == kCosStream) continue;
         CosObjCollectionAddObj(collection, obj);
     }
 }

@@ -101,10 +101,12 @@ TEST_F(StreamWriteTest, AsStored) {
     EXPECT_EQ(std::to_string(n) + " 0 obj\n<</Length 5>>stream\r\nhello\nendstream\nendobj\n",
               Write(context, stream, true));
     EXPECT_EQ("<</Length 0>>stream\r\n\nendstream", Write(context, Stream(""), false));
-    // Data that does not match the "Length" before it is refused.
+    // Data whose "Length" says another length is written with the length
+    // it has; the stream's own dictionary stays as it is.
     const CosObj wrong = Stream("hello");
     CosDictPutByString(CosStreamDict(wrong), "Length", CosNewInteger(doc, 0, 3));
-    EXPECT_EQ(kKEErrStmTooLarge, KECatchRaise([&] { Write(context, wrong, false); }));
+    EXPECT_EQ("<</Length 5>>stream\r\nhello\nendstream", Write(context, wrong, false));
+    EXPECT_EQ(3, CosInteger64Value(CosDictGetByString(CosStreamDict(wrong), "Length")));
 }
 
 TEST_F(StreamWriteTest, CompressUnfiltered) {
