@@ -249,13 +249,27 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     bool written = false;
     // Known only for a record written now; one kept from a reload is walked.
     bool leaf = false;
+    // A stream whose body went into the record written now.
+    bool bodyPacked = false;
     if (wasLoaded && RecordStillHolds(*master, loaded)) {
         // Unchanged since it was read back: its record is still there.
         offset = loaded.Offset();
         length = loaded.length;
     } else {
         uint32_t packed = 0;
-        StructuredDataBuffer record = CosSpillPackRecord(*master, &packed);
+        StructuredDataBuffer record = [&] {
+            // Under pressure a stream whose body can go into its record
+            // goes with it at once, rather than waiting in memory to be
+            // written a second time.
+            if (master->type == kCosStream && packStreamsAtOnce_) {
+                StructuredDataBuffer withBody = CosSpillPackRecord(*master, &packed, true);
+                if (withBody.Size() != 0) {
+                    bodyPacked = true;
+                    return withBody;
+                }
+            }
+            return CosSpillPackRecord(*master, &packed);
+        }();
         length = record.Size();
         if (length == 0) return false;
         CosSpillSealRecord(record.Data(), length, cacheMgr_->seal);
@@ -276,7 +290,8 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
         }
         written = true;
     }
-    const bool stream = master->type == kCosStream;
+    // A stream's body waits in memory unless it went into the record.
+    const bool stream = master->type == kCosStream && !bodyPacked;
     if (stream) {
         try {
             spilledStreams_[key] = master->GetBody();
@@ -512,7 +527,12 @@ void CosStorageManager::SpillLeastRecentlyUsed() {
     // Spilled streams keep their bodies in memory, so that reading them
     // costs no reload; when the masters alone cannot bring the bytes down,
     // bodies that can go into their records go too.
-    if (bytesInMemory > target && !spilledStreams_.empty()) PackWaitingStreams(target, start);
+    // From then on, spilled streams whose bodies can go into their records
+    // take them along at once.
+    if (bytesInMemory > target && !spilledStreams_.empty()) {
+        packStreamsAtOnce_ = true;
+        PackWaitingStreams(target, start);
+    }
 }
 
 void CosSpillRunPass(CosStorageManager* storage) { storage->SpillLeastRecentlyUsed(); }

@@ -306,13 +306,17 @@ private:
     KE_vector<KEFile> streamFiles_;
     // Where the next round of PackWaitingStreams starts.
     uint64_t packCursor_ = 0;
+    // Set once the masters alone could not bring the document within its
+    // budget: a stream spilled from then on packs its body into its record
+    // at once when it can.
+    bool packStreamsAtOnce_ = false;
     // Records of reloaded masters, by slot: a master that is spilled again
     // unchanged takes its record back without writing; a changed one frees
     // it.
     struct LoadedRecord {
         uint32_t offsetUnits = 0;  // the record's offset in record units
         uint32_t length = 0;
-        // The digest of the record's header; its check stays in the slot.
+        // The digest of the record's header (its check is in the record).
         uint64_t headerDigest = 0;
         uint64_t Offset() const noexcept { return uint64_t(offsetUnits) * CacheFileMgrUnit(); }
     };
