@@ -7,7 +7,9 @@
 // bindings between its number and its handle, the slots of its handles,
 // its place in an object collection) stays within a few dozen bytes,
 // measured as the growth of the peak of the library's memory from a file
-// of 6,000 objects to one of 24,000.
+// of 16,000 objects to one of 48,000 (both large enough that the cache
+// file's blocks in memory and the file reader's kept blocks are at their
+// most already).
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -42,8 +44,9 @@ namespace {
 constexpr int kObjects = 18000;
 
 // Objects 4 and up: two streams of 24 bytes for every dictionary; the
-// catalog's /All names them all.
-std::string ManyObjects(int count = kObjects) {
+// catalog's /All names them all, or (chained) only the first, and each
+// names the next as /Next.
+std::string ManyObjects(int count = kObjects, bool chained = false) {
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets(count + 4, 0);
     offsets[1] = pdf.size();
@@ -52,17 +55,19 @@ std::string ManyObjects(int count = kObjects) {
     pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
     offsets[3] = pdf.size();
     pdf += "3 0 obj\n[";
-    for (int n = 4; n < count + 4; ++n) pdf += std::to_string(n) + " 0 R\n";
+    for (int n = 4; n < (chained ? 5 : count + 4); ++n) pdf += std::to_string(n) + " 0 R\n";
     pdf += "]\nendobj\n";
     char data[32];
     for (int n = 4; n < count + 4; ++n) {
         offsets[size_t(n)] = pdf.size();
         pdf += std::to_string(n) + " 0 obj\n";
+        const std::string next = chained && n + 1 < count + 4 ? " /Next " + std::to_string(n + 1) + " 0 R" : "";
         if (n % 3 == 0) {
-            pdf += "<< /Kind /Dict /N " + std::to_string(n) + " /Box [0 0 612 792] >>\nendobj\n";
+            pdf += "<< /Kind /Dict /N " + std::to_string(n) + " /Box [0 0 612 792]" + next + " >>\nendobj\n";
         } else {
             std::snprintf(data, sizeof data, "stream data %010d\n", n);
-            pdf += "<< /Length 24 /N " + std::to_string(n) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+            pdf += "<< /Length 24 /N " + std::to_string(n) + next + " >>\nstream\n" + data +
+                   "\nendstream\nendobj\n";
         }
     }
     const size_t xref = pdf.size();
@@ -117,10 +122,10 @@ protected:
     std::string packed_;
 };
 
-// Writes a file of count objects at path, with a classic table or (made
-// by qpdf) in object streams.
+// Writes a file of count chained objects at path, with a classic table or
+// (made by qpdf) in object streams.
 void WriteFile(const std::string& path, int count, bool objectStreams) {
-    const std::string pdf = ManyObjects(count);
+    const std::string pdf = ManyObjects(count, true);
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     ASSERT_EQ(pdf.size(), std::fwrite(pdf.data(), 1, pdf.size(), f));
@@ -219,9 +224,11 @@ void CountedFree(void*, void* block) {
 }
 
 // The peak of the library's memory while a file of count objects is opened
-// at the smallest budget and every object of it is loaded (its type, and
-// a value of each dictionary and of each stream's dictionary read), in a
-// library started with the counting procedures.
+// at the smallest budget and every object of it is loaded by its number
+// (its type, and a value of each dictionary and of each stream's
+// dictionary read), in a library started with the counting procedures.
+// The objects are chained (each names the next), so that no value of the
+// file grows with their count.
 int64_t PeakOfLoadingAll(const std::string& path, int count) {
     EXPECT_TRUE(VornInitCountIsZero());
     KEMemProcs procs{CountedMalloc, CountedRealloc, CountedFree, nullptr, nullptr};
@@ -239,13 +246,19 @@ int64_t PeakOfLoadingAll(const std::string& path, int count) {
         params.path = name;
         CosDoc handle = CosDocOpen(&params);
         KEFileSysReleasePathName(nullptr, name);
-        const CosObj all = CosDictGetByString(CosDocGetRoot(handle), "All");
+        // qpdf numbers the objects anew, and adds its object streams and
+        // its cross-reference stream among them.
         int32_t found = 0;
-        for (int32_t i = 0; i < CosArrayLength(all); ++i) {
-            const CosObj obj = CosArrayGet(all, i);
+        for (int32_t n = 1; n < count + count / 20 + 100; ++n) {
+            const CosObj obj = CosDocGetObjByNum(handle, n);
+            if (CosObjIsNull(obj)) continue;
             const int32_t type = CosObjGetType(obj);
+            if (type != kCosDict && type != kCosStream) continue;
             const CosObj dict = type == kCosStream ? CosStreamDict(obj) : obj;
-            if (CosIntegerValue(CosDictGetByString(dict, "N")) == i + 4) ++found;
+            if (CosObjGetType(CosDictGetByString(dict, "N")) != kCosInteger ||
+                CosObjGetType(CosDictGetByString(dict, "Type")) != kCosNull)
+                continue;
+            ++found;
             if (type == kCosDict) (void)CosArrayLength(CosDictGetByString(obj, "Box"));
         }
         peak = found == count ? g_peak.load() : -1;
@@ -256,8 +269,12 @@ int64_t PeakOfLoadingAll(const std::string& path, int count) {
     return peak;
 }
 
-// What a loaded object may keep outside the budget, in bytes.
-constexpr double kBytesPerObject = 1000;
+// What a loaded object may keep outside the budget, in bytes: its
+// cross-reference record (16) and the handle bound to its number (8), the
+// binding of that handle to the number (8), the storage slots of its
+// handle and of its direct value's (8 each), and in an object stream its
+// place in the stream's object collection; 55 and 59 bytes measured.
+constexpr double kBytesPerObject = 64;
 
 class BudgetPerObjectTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -275,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, BudgetPerObjectTest, ::testing::Values(false, tr
                          });
 
 TEST_P(BudgetPerObjectTest, WhatEachLoadedObjectKeepsOutsideTheBudgetIsBounded) {
-    constexpr int kSmall = 6000;
-    constexpr int kLarge = 24000;
+    constexpr int kSmall = 16000;
+    constexpr int kLarge = 48000;
     WriteFile(path_, kSmall, GetParam());
     const int64_t small = PeakOfLoadingAll(path_, kSmall);
     WriteFile(path_, kLarge, GetParam());
