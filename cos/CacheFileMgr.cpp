@@ -25,7 +25,8 @@ uint64_t CacheFileMgr::Allocate(uint32_t size, uint32_t* length) {
             std::pop_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
             heap.pop_back();
             if (heap.empty()) freeBlocks.erase(sized);
-            freeStarts[unit / 64] &= ~(uint64_t(1) << (unit % 64));
+            const uint32_t at = unit & (kFreePageUnits - 1);
+            freeStarts[unit >> kFreePageShift][at / 64] &= ~(uint64_t(1) << (at % 64));
             freeBytes -= rounded;
             return uint64_t(unit) * kRecordUnit;
         }
@@ -41,17 +42,19 @@ void CacheFileMgr::Free(uint64_t offset, uint32_t length) noexcept {
     ++frees;
     if (!IsRecordRange(offset, length) || offset / kRecordUnit > UINT32_MAX) return;
     const uint32_t unit = uint32_t(offset / kRecordUnit);
-    const uint64_t bit = uint64_t(1) << (unit % 64);
-    if (unit / 64 < freeStarts.size() && (freeStarts[unit / 64] & bit)) return;  // free already
+    if (IsFreeStart(unit)) return;  // free already
+    const uint32_t page = unit >> kFreePageShift;
+    const uint32_t at = unit & (kFreePageUnits - 1);
     // Without memory for the entry the space stays unused until the file
     // goes.
     try {
         KECatchRaise([&] {
-            if (unit / 64 >= freeStarts.size()) freeStarts.resize(size_t(unit / 64) + 1 + freeStarts.size() / 2, 0);
+            if (page >= freeStarts.size()) freeStarts.resize(size_t(page) + 1);
+            if (freeStarts[page].empty()) freeStarts[page].assign(kFreePageUnits / 64, 0);
             KE_vector<uint32_t>& heap = freeBlocks[length];
             heap.push_back(unit);
             std::push_heap(heap.begin(), heap.end(), std::greater<uint32_t>());
-            freeStarts[unit / 64] |= bit;
+            freeStarts[page][at / 64] |= uint64_t(1) << (at % 64);
             freeBytes += length;
         });
     } catch (...) {

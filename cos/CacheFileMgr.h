@@ -7,8 +7,9 @@
 // than a quarter of the file and for as long as they make up more than an
 // eighth; they are never split or merged, and the file never shrinks. The
 // bookkeeping costs 4 bytes a free record (records of a few bytes are
-// common: a stream's header record freed when its body joins it) and a
-// bit per unit of the file up to the last free record.
+// common: a master read back, changed and spilled again leaves its old
+// record) and a bit per unit of the stretches of the file (of 256 KiB)
+// where a record was ever freed.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +49,26 @@ public:
     // the lowest first. A record beyond what 32 bits of units name is not
     // kept: its space stays unused.
     KE_map<uint32_t, KE_vector<uint32_t>> freeBlocks;
-    // One bit per record unit: set where a free record starts.
-    KE_vector<uint64_t> freeStarts;
+    // One bit per record unit, set where a free record starts, in pages of
+    // kFreePageUnits units made when a record of theirs is first freed (a
+    // file where little is freed keeps next to none of them).
+    static constexpr uint32_t kFreePageShift = 15;
+    static constexpr uint32_t kFreePageUnits = uint32_t(1) << kFreePageShift;
+    KE_vector<KE_vector<uint64_t>> freeStarts;
+    bool IsFreeStart(uint32_t unit) const noexcept {
+        const uint32_t page = unit >> kFreePageShift;
+        if (page >= freeStarts.size() || freeStarts[page].empty()) return false;
+        const uint32_t at = unit & (kFreePageUnits - 1);
+        return (freeStarts[page][at / 64] >> (at % 64)) & 1;
+    }
     uint64_t freeBytes = 0;
     uint8_t reuseDivisor = 4;
     // Counts calls of Free: a record's bytes can change only after its
     // space was given back, so an unchanged count means that every record
     // handed out still holds what was written to it.
     uint64_t frees = 0;
+    // The secret mixed into every record's check (random, made with the
+    // file), so that a record's check says something of the record only to
+    // this manager.
+    uint64_t seal = 0;
 };

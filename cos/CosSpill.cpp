@@ -16,6 +16,7 @@
 #include "cos/CosSpillView.h"
 #include "cos/CosStorage.h"
 #include "cos/DictBody.h"
+#include "crypto/CryptoRandom.h"
 #include "files/KEFileAPI.h"
 #include "files/KERamFileDirect.h"
 #include "files/KERamFileSys.h"
@@ -51,13 +52,13 @@ void ReadAll(KEFile file, uint64_t offset, void* data, uint32_t length) {
     if (ReadAt(file, offset, data, length) != length) KERaiseFatal(kCosErrBadSpillRecord);
 }
 
-uint64_t LocationFlags(const ObjMaster& master) noexcept {
-    return (master.compressible ? 1u : 0u) | (master.hex ? 2u : 0u) | (master.reportMark ? 4u : 0u) |
-           (master.reserved ? 8u : 0u);
+// The master's flags its record does not hold, as its slot keeps them.
+uint8_t SlotFlags(const ObjMaster& master) noexcept {
+    return uint8_t((master.compressible ? 1u : 0u) | (master.hex ? 2u : 0u) | (master.reportMark ? 4u : 0u) |
+                   (master.reserved ? 8u : 0u));
 }
 
-void RestoreLocationFlags(ObjMaster& master, uint64_t location) noexcept {
-    const uint64_t flags = location >> kCosSpillFlagShift;
+void RestoreSlotFlags(ObjMaster& master, uint8_t flags) noexcept {
     master.compressible = (flags & 1u) ? 1 : 0;
     master.hex = (flags & 2u) ? 1 : 0;
     master.reportMark = (flags & 4u) ? 1 : 0;
@@ -118,11 +119,12 @@ bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& re
 #ifndef NDEBUG
     uint32_t packed = 0;
     const StructuredDataBuffer fresh = CosSpillPackRecord(master, &packed);
-    if (fresh.Size() != record.Size()) return false;
-    const uint32_t freshStart = CosSpillHeaderEnd(fresh.Data(), fresh.Size());
-    const uint32_t start = CosSpillHeaderEnd(record.Data(), record.Size());
-    return fresh.Size() - freshStart == record.Size() - start &&
-           memcmp(fresh.Data() + freshStart, record.Data() + start, record.Size() - start) == 0;
+    if (fresh.Size() != record.Size() || record.Size() < kCosSpillCheckSize) return false;
+    // Up to the check, which only the written record has.
+    const uint32_t end = record.Size() - kCosSpillCheckSize;
+    const uint32_t freshStart = CosSpillHeaderEnd(fresh.Data(), end);
+    const uint32_t start = CosSpillHeaderEnd(record.Data(), end);
+    return freshStart == start && memcmp(fresh.Data() + start, record.Data() + start, end - start) == 0;
 #else
     (void)master;
     (void)record;
@@ -131,7 +133,7 @@ bool BodyPacksAsRecorded(const ObjMaster& master, const StructuredDataBuffer& re
 }
 
 // Whether master is a dictionary or array without weak entries whose
-// values name no object (see kCosSlotLeafBit).
+// values name no object (the leaf bit of RecyclableIndexedStorageEntry).
 bool NamesNoObject(const ObjMaster& master) noexcept {
     if (master.weakMarks != 0 || !master.GetBody()) return false;
     if (master.type == kCosArray) {
@@ -180,9 +182,10 @@ bool CosStorageManager::RecordStillHolds(const ObjMaster& master, const LoadedRe
         // The record master would be spilled with now, packed in full.
         uint32_t freshPacked = 0;
         StructuredDataBuffer fresh = CosSpillPackRecord(master, &freshPacked);
-        if (uint32_t(CosSpillRecordDigest(fresh.Data(), fresh.Size())) != entry->check) {
-            StructuredDataBuffer stored(loaded.length);
-            ReadAll(cacheMgr_->file.GetKEFile(), loaded.Offset(), stored.Data(), loaded.length);
+        StructuredDataBuffer stored(loaded.length);
+        ReadAll(cacheMgr_->file.GetKEFile(), loaded.Offset(), stored.Data(), loaded.length);
+        if (fresh.Size() != stored.Size() ||
+            CosSpillRecordDigest(fresh.Data(), fresh.Size()) != CosSpillRecordDigest(stored.Data(), stored.Size())) {
             if (!SameRecordValue(master, fresh, stored)) abort();
         }
     }
@@ -202,6 +205,8 @@ void CosStorageManager::EnsureCacheFile() {
     const uint8_t zeros[CacheFileMgr::kFirstRecord] = {};
     WriteAll(file.GetKEFile(), 0, zeros, sizeof zeros);
     cacheMgr_ = new CacheFileMgr(file);
+    // Without random bytes the checks are still checks, of damage only.
+    (void)CryptoRandomBytes(&cacheMgr_->seal, int32_t(sizeof cacheMgr_->seal));
     LimitCacheFile();
 }
 
@@ -229,9 +234,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     const uint32_t slot = CosHandleSlot(master->handle);
     const uint16_t stamp = CosHandleStamp(master->handle);
     RecyclableIndexedStorageEntry* entry = isIndirect ? indirect.Find(slot, stamp) : direct.Find(slot, stamp);
-    if (!entry || entry->State() != kCosSlotInMemory ||
-        entry->masterOrLocation != reinterpret_cast<uint64_t>(master))
-        return false;
+    if (!entry || entry->State() != kCosSlotInMemory || entry->Master() != master) return false;
     // A composite without its body would come back as one.
     if (master->type >= kCosString && master->type <= kCosStream && !master->GetBody()) return false;
     EnsureCacheFile();
@@ -243,25 +246,42 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     const LoadedRecord loaded = wasLoaded ? *found : LoadedRecord();
     uint64_t offset;
     uint32_t length;
-    // The slot keeps the check of the record read back.
-    uint64_t digest = entry->check;
     bool written = false;
     // Known only for a record written now; one kept from a reload is walked.
     bool leaf = false;
+    // A stream whose body went into the record written now.
+    bool bodyPacked = false;
     if (wasLoaded && RecordStillHolds(*master, loaded)) {
         // Unchanged since it was read back: its record is still there.
         offset = loaded.Offset();
         length = loaded.length;
     } else {
         uint32_t packed = 0;
-        const StructuredDataBuffer record = CosSpillPackRecord(*master, &packed);
+        StructuredDataBuffer record = [&] {
+            // Under pressure a stream whose body can go into its record
+            // goes with it at once, rather than waiting in memory to be
+            // written a second time.
+            if (master->type == kCosStream && packStreamsAtOnce_) {
+                StructuredDataBuffer withBody = CosSpillPackRecord(*master, &packed, true);
+                if (withBody.Size() != 0) {
+                    bodyPacked = true;
+                    return withBody;
+                }
+            }
+            return CosSpillPackRecord(*master, &packed);
+        }();
         length = record.Size();
         if (length == 0) return false;
-        digest = CosSpillRecordDigest(record.Data(), length);
+        CosSpillSealRecord(record.Data(), length, cacheMgr_->seal);
         leaf = NamesNoObject(*master);
         uint32_t allocated = 0;
         offset = cacheMgr_->Allocate(length, &allocated);
         if (offset == 0) return false;
+        // A place beyond what a slot can name stays unused.
+        if (offset / CacheFileMgr::kRecordUnit > RecyclableIndexedStorageEntry::kMaxUnits) {
+            cacheMgr_->Free(offset, length);
+            return false;
+        }
         try {
             WriteAll(cacheMgr_->file.GetKEFile(), offset, record.Data(), length);
         } catch (...) {
@@ -270,7 +290,8 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
         }
         written = true;
     }
-    const bool stream = master->type == kCosStream;
+    // A stream's body waits in memory unless it went into the record.
+    const bool stream = master->type == kCosStream && !bodyPacked;
     if (stream) {
         try {
             spilledStreams_[key] = master->GetBody();
@@ -288,11 +309,8 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
     Unlink(master);
     CosBody* body = stream ? nullptr : master->GetBody();
     master->value = 0;
-    entry->masterOrLocation = offset | (LocationFlags(*master) << kCosSpillFlagShift);
-    entry->check = uint32_t(digest);
-    entry->spilledType = master->type <= kCosStream ? master->type : kCosTypeNotLoaded;
-    entry->state = uint8_t((entry->state & ~0x3Fu) | kCosSlotSpilled | (stream ? kCosSlotStreamBit : 0) |
-                           (leaf ? kCosSlotLeafBit : 0));
+    entry->SetSpilled(offset / CacheFileMgr::kRecordUnit, master->type <= kCosStream ? master->type : kCosTypeNotLoaded,
+                      SlotFlags(*master), stream, leaf);
     --mastersInMemory;
     delete body;
     ObjMaster::Delete(master);
@@ -302,7 +320,7 @@ bool CosStorageManager::SpillMaster(ObjMaster* master) {
 
 StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorageEntry& entry, uint64_t* headerDigest) {
     if (!cacheMgr_) KERaiseFatal(kCosErrBadSpillRecord);
-    const uint64_t offset = entry.masterOrLocation & kCosSpillOffsetMask;
+    const uint64_t offset = entry.Units() * CacheFileMgr::kRecordUnit;
     KEFile file = cacheMgr_->file.GetKEFile();
 
     // The length comes from the file: it is checked against the records
@@ -321,19 +339,16 @@ StructuredDataBuffer CosStorageManager::ReadRecord(const RecyclableIndexedStorag
     const uint32_t head = got < length ? uint32_t(got) : length;
     memcpy(record.Data(), first, head);
     if (head < length) ReadAll(file, offset + head, record.Data() + head, length - head);
-    const uint32_t header = CosSpillHeaderEnd(record.Data(), length);
-    *headerDigest = CosSpillPartDigest(record.Data(), header);
-    const uint64_t digest =
-        CosSpillJoinDigests(*headerDigest, CosSpillPartDigest(record.Data() + header, length - header), length);
-    if (uint32_t(digest) != entry.check) KERaiseFatal(kCosErrBadSpillRecord);
+    if (!CosSpillRecordSealed(record.Data(), length, cacheMgr_->seal, headerDigest))
+        KERaiseFatal(kCosErrBadSpillRecord);
     return record;
 }
 
 ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, CosObj handle) {
     const bool isIndirect = CosHandleIsIndirect(handle);
-    const uint64_t location = entry.masterOrLocation;
-    const uint64_t offset = location & kCosSpillOffsetMask;
-    const bool stream = (entry.state & kCosSlotStreamBit) != 0;
+    const uint64_t offset = entry.Units() * CacheFileMgr::kRecordUnit;
+    const uint8_t flags = entry.Flags();
+    const bool stream = entry.StreamKept();
     uint64_t headerDigest = 0;
     StructuredDataBuffer record = ReadRecord(entry, &headerDigest);
     const uint32_t length = record.Size();
@@ -347,12 +362,14 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     uint32_t packed = 0;
     try {
         master = isIndirect ? static_cast<ObjMaster*>(new IndirectMaster) : new DirectMaster;
+        // An address the slot cannot keep counts as no memory.
+        if (!RecyclableIndexedStorageEntry::Holds(master)) KERaiseFatal(KE_ERR_NO_MEMORY);
         master->handle = handle;
         master->storage = this;
         master->fromSpillRecord = named;
         packed = CosSpillUnpackRecord(*master, record, stream);
         // The slot knows what it spilled.
-        if (master->type != entry.spilledType) KERaiseFatal(kCosErrBadSpillRecord);
+        if (master->type != entry.SpilledType()) KERaiseFatal(kCosErrBadSpillRecord);
     } catch (...) {
         ObjMaster::Delete(master);
         loadedRecords_.Erase(key);
@@ -372,9 +389,8 @@ ObjMaster* CosStorageManager::ReloadEntry(RecyclableIndexedStorageEntry& entry, 
     if (CosBody* body = master->GetBody();
         body && master->type != kCosStream && BodyPacksAsRecorded(*master, record))
         body->SetUnchangedSince(offset, packed);
-    RestoreLocationFlags(*master, location);
-    entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
-    entry.state = uint8_t((entry.state & ~0x3Fu) | kCosSlotInMemory);
+    RestoreSlotFlags(*master, flags);
+    entry.SetMaster(master);
     ++mastersInMemory;
     // Locked while its size is charged, so that the pass this may start
     // leaves it alone; unlocking puts it at the head of the list.
@@ -390,7 +406,7 @@ void CosStorageManager::ForgetSpilledSlot(bool isIndirect, uint32_t slot,
         FreeCacheRecord(loaded->Offset(), loaded->length);
         loadedRecords_.Erase(key);
     }
-    if (entry.State() != kCosSlotSpilled || !(entry.state & kCosSlotStreamBit)) return;
+    if (entry.State() != kCosSlotSpilled || !entry.StreamKept()) return;
     auto kept = spilledStreams_.find(key);
     if (kept == spilledStreams_.end()) return;
     CosBody* body = kept->second;
@@ -410,9 +426,9 @@ bool CosStorageManager::PackWaitingStream(uint64_t key, CosBody* body) {
     const bool isIndirect = (key >> 32) != 0;
     const uint32_t slot = uint32_t(key);
     RecyclableIndexedStorageEntry* entry = isIndirect ? indirect.Entry(slot) : direct.Entry(slot);
-    if (!entry || entry->State() != kCosSlotSpilled || !(entry->state & kCosSlotStreamBit)) return false;
-    const CosObj handle = CosMakeDocHandle(isIndirect, doc->index, entry->stamp, slot);
-    const uint64_t location = entry->masterOrLocation;
+    if (!entry || entry->State() != kCosSlotSpilled || !entry->StreamKept()) return false;
+    const CosObj handle = CosMakeDocHandle(isIndirect, doc->index, entry->Stamp(), slot);
+    const RecyclableIndexedStorageEntry was = *entry;
     // The master as its record holds it, with the body that waited, packs
     // into the new record; it is never registered, and lets the body go
     // before it goes.
@@ -426,7 +442,6 @@ bool CosStorageManager::PackWaitingStream(uint64_t key, CosBody* body) {
     uint32_t oldLength = 0;
     uint64_t offset = 0;
     uint32_t length = 0;
-    uint64_t digest = 0;
     const KEErrorCode code = KECatchRaise([&] {
         uint64_t headerDigest = 0;
         StructuredDataBuffer old = ReadRecord(*entry, &headerDigest);
@@ -434,17 +449,22 @@ bool CosStorageManager::PackWaitingStream(uint64_t key, CosBody* body) {
         master.handle = handle;
         master.storage = this;
         CosSpillUnpackRecord(master, old, true);
-        RestoreLocationFlags(master, location);
+        RestoreSlotFlags(master, was.Flags());
         master.value = reinterpret_cast<uint64_t>(body);
         uint32_t packed = 0;
-        const StructuredDataBuffer record = CosSpillPackRecord(master, &packed, true);
+        StructuredDataBuffer record = CosSpillPackRecord(master, &packed, true);
         master.value = 0;
         length = record.Size();
         if (length == 0) return;
-        digest = CosSpillRecordDigest(record.Data(), length);
+        CosSpillSealRecord(record.Data(), length, cacheMgr_->seal);
         uint32_t allocated = 0;
         offset = cacheMgr_->Allocate(length, &allocated);
         if (offset == 0) return;
+        if (offset / CacheFileMgr::kRecordUnit > RecyclableIndexedStorageEntry::kMaxUnits) {
+            cacheMgr_->Free(offset, length);
+            offset = 0;
+            return;
+        }
         try {
             WriteAll(cacheMgr_->file.GetKEFile(), offset, record.Data(), length);
         } catch (...) {
@@ -456,11 +476,9 @@ bool CosStorageManager::PackWaitingStream(uint64_t key, CosBody* body) {
     if (code != 0 || offset == 0) return false;
 
     // Nothing fails from here on.
-    cacheMgr_->Free(location & kCosSpillOffsetMask, oldLength);
+    cacheMgr_->Free(was.Units() * CacheFileMgr::kRecordUnit, oldLength);
     spilledStreams_.erase(key);
-    entry->masterOrLocation = offset | (location & ~kCosSpillOffsetMask);
-    entry->check = uint32_t(digest);
-    entry->state = uint8_t(entry->state & ~(kCosSlotStreamBit | kCosSlotLeafBit));
+    entry->SetSpilled(offset / CacheFileMgr::kRecordUnit, was.SpilledType(), was.Flags(), false, false);
     delete body;
     return true;
 }
@@ -509,7 +527,12 @@ void CosStorageManager::SpillLeastRecentlyUsed() {
     // Spilled streams keep their bodies in memory, so that reading them
     // costs no reload; when the masters alone cannot bring the bytes down,
     // bodies that can go into their records go too.
-    if (bytesInMemory > target && !spilledStreams_.empty()) PackWaitingStreams(target, start);
+    // From then on, spilled streams whose bodies can go into their records
+    // take them along at once.
+    if (bytesInMemory > target && !spilledStreams_.empty()) {
+        packStreamsAtOnce_ = true;
+        PackWaitingStreams(target, start);
+    }
 }
 
 void CosSpillRunPass(CosStorageManager* storage) { storage->SpillLeastRecentlyUsed(); }
@@ -546,20 +569,20 @@ bool ReadElements(StructuredDataBuffer& record, bool dict, uint32_t end, uint32_
 RecyclableIndexedStorageEntry* CosSpillEntryOf(CosObj obj, CosStorageManager** storage) noexcept {
     if (!CosHandleIsDocObj(obj)) return nullptr;
     RecyclableIndexedStorageEntry* entry = EntryOf(obj, storage);
-    if (!entry || entry->State() != kCosSlotSpilled || entry->spilledType > kCosStream) return nullptr;
+    if (!entry || entry->State() != kCosSlotSpilled || entry->SpilledType() > kCosStream) return nullptr;
     return entry;
 }
 
 bool CosSpillHoldsNoObjects(CosObj obj) noexcept {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
-    return entry && (entry->state & kCosSlotLeafBit) != 0;
+    return entry && entry->Leaf();
 }
 
 int32_t CosSpillPeekType(CosObj obj) noexcept {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
-    return entry ? int32_t(entry->spilledType) : -1;
+    return entry ? int32_t(entry->SpilledType()) : -1;
 }
 
 bool CosSpillRecordReadsBack(CosObj obj) {
@@ -571,8 +594,8 @@ bool CosSpillRecordReadsBack(CosObj obj) {
         uint64_t headerDigest = 0;
         StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
         CosSpillHeader header;
-        CosSpillReadHeader(record, obj, storage->doc->index, (entry->state & kCosSlotStreamBit) != 0, header);
-        fits = header.type == entry->spilledType;
+        CosSpillReadHeader(record, obj, storage->doc->index, entry->StreamKept(), header);
+        fits = header.type == entry->SpilledType();
     });
     return fits;
 }
@@ -581,8 +604,8 @@ bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
     out.clear();
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
-    if (!entry || (entry->spilledType != kCosDict && entry->spilledType != kCosArray)) return false;
-    const bool dict = entry->spilledType == kCosDict;
+    if (!entry || (entry->SpilledType() != kCosDict && entry->SpilledType() != kCosArray)) return false;
+    const bool dict = entry->SpilledType() == kCosDict;
     // A stream's dictionary was just looked at through the view its
     // document keeps.
     if (const CosSpillView* kept = dict ? CosSpillView::KeptOnly(obj) : nullptr) {
@@ -597,7 +620,7 @@ bool CosSpillPeekElements(CosObj obj, KE_vector<CosSpillElement>& out) {
         StructuredDataBuffer record = storage->ReadRecord(*entry, &headerDigest);
         CosSpillHeader header;
         CosSpillReadHeader(record, obj, docIndex, false, header);
-        if (header.type != entry->spilledType || header.weakMarks != 0 || header.packed == 0) return;
+        if (header.type != entry->SpilledType() || header.weakMarks != 0 || header.packed == 0) return;
         sound = ReadElements(record, dict, header.bodyStart + header.packed, docIndex,
                              [&](CosObj value) { out.push_back(CosSpillElement{value, false}); });
     });
@@ -609,7 +632,7 @@ bool CosSpillObjectNow(CosObj obj) {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = EntryOf(obj, &storage);
     if (!entry || entry->State() != kCosSlotInMemory) return false;
-    return storage->SpillMaster(reinterpret_cast<ObjMaster*>(entry->masterOrLocation));
+    return storage->SpillMaster(static_cast<ObjMaster*>(entry->Master()));
 }
 
 bool CosSpillIsSpilled(CosObj obj) {
@@ -623,12 +646,13 @@ namespace {
 // Where obj's record lies in its cache file: false when obj is not spilled
 // or the record's length is not one of a record there.
 bool LocateRecord(CosObj obj, RecyclableIndexedStorageEntry** entry, KEFile* file, uint64_t* offset,
-                  uint32_t* length) {
+                  uint32_t* length, CosStorageManager** where = nullptr) {
     CosStorageManager* storage = nullptr;
     *entry = EntryOf(obj, &storage);
+    if (where) *where = storage;
     if (!*entry || (*entry)->State() != kCosSlotSpilled || !storage->CacheManager()) return false;
     *file = storage->CacheManager()->file.GetKEFile();
-    *offset = (*entry)->masterOrLocation & kCosSpillOffsetMask;
+    *offset = (*entry)->Units() * CacheFileMgr::kRecordUnit;
     uint8_t first[5];
     const uint64_t got = ReadAt(*file, *offset, first, sizeof first);
     return CosSpillReadLength(first, uint32_t(got), length) &&
@@ -652,11 +676,15 @@ bool CosSpillAlterRecord(CosObj obj, uint32_t at, uint8_t xorMask, bool reseal) 
     KEFile file = nullptr;
     uint64_t offset = 0;
     uint32_t length = 0;
-    if (!LocateRecord(obj, &entry, &file, &offset, &length) || at >= length) return false;
+    CosStorageManager* storage = nullptr;
+    if (!LocateRecord(obj, &entry, &file, &offset, &length, &storage) || at >= length) return false;
     StructuredDataBuffer record(length);
     ReadAll(file, offset, record.Data(), length);
     record.Data()[at] ^= xorMask;
+    if (reseal) CosSpillSealRecord(record.Data(), length, storage->CacheManager()->seal);
     WriteAll(file, offset, record.Data(), length);
-    if (reseal) entry->check = uint32_t(CosSpillRecordDigest(record.Data(), length));
+    // Views kept of records take a change of a record's bytes only from a
+    // space given back.
+    ++storage->CacheManager()->frees;
     return true;
 }

@@ -3,10 +3,12 @@
 // moves its least recently used unlocked masters into a private cache file
 // (a temporary file of the RAM file system, whose blocks reach the disk
 // only encrypted): the master's record is written there, its body and the
-// master itself are deleted, and the storage slot keeps the record's place.
+// master itself are deleted, and the storage slot keeps the record's place
+// (RecyclableIndexedStorageEntry).
 // The next lookup of the object reads the record back into a new master.
-// Stream bodies are never written out; they wait in memory for their
-// master.
+// A stream's body waits in memory for its master, unless the masters alone
+// cannot bring the document within its budget: a body whose data lies in
+// a file then goes into the record too.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +18,6 @@
 
 class CosStorageManager;
 struct RecyclableIndexedStorageEntry;
-
-// Spill locations, as a spilled slot keeps them: the record's offset in
-// bits 0..59; the master's compressible, hexadecimal, report and reserved
-// flags in bits 60..63, which the record does not hold.
-constexpr uint64_t kCosSpillOffsetMask = (uint64_t(1) << 60) - 1;
-constexpr int kCosSpillFlagShift = 60;
 
 // A master spilled while fewer than this many unlocked masters remain
 // would soon be needed again; the most recently used ones always stay.

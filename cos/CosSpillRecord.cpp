@@ -149,8 +149,8 @@ uint32_t CosSpillPackHeader(const ObjMaster& master, uint32_t packed, uint8_t* h
     const uint32_t fieldLength = uint32_t(p - fields);
 
     // The length counts its own bytes: the smallest rounded length whose
-    // varint fits the room it was given.
-    const uint64_t rest = uint64_t(fieldLength) + 1 + packed;
+    // varint fits the room it was given. The check comes last.
+    const uint64_t rest = uint64_t(fieldLength) + 1 + packed + kCosSpillCheckSize;
     uint32_t room = 1;
     uint64_t rounded = 0;
     for (;;) {
@@ -256,10 +256,12 @@ void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t do
     // A stream's record holds its body exactly when the slot kept none.
     const bool packs = (header.type >= kCosString && header.type <= kCosArray) ||
                        (header.type == kCosStream && !stream);
-    if (packs != (header.packed != 0) || header.packed > buffer.Size() - headerLength) BadRecord();
-    // The rest of the record after the body is zeros.
+    if (buffer.Size() < headerLength + kCosSpillCheckSize) BadRecord();
+    const uint32_t end = buffer.Size() - kCosSpillCheckSize;
+    if (packs != (header.packed != 0) || header.packed > end - headerLength) BadRecord();
+    // The rest of the record after the body, up to the check, is zeros.
     const uint8_t* data = buffer.Data();
-    for (uint32_t at = headerLength + header.packed; at < buffer.Size(); ++at)
+    for (uint32_t at = headerLength + header.packed; at < end; ++at)
         if (data[at] != 0) BadRecord();
     out = header;
 }
@@ -293,9 +295,37 @@ uint32_t CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, b
 }
 
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept {
-    const uint32_t header = CosSpillHeaderEnd(bytes, length);
-    return CosSpillJoinDigests(CosSpillPartDigest(bytes, header),
-                               CosSpillPartDigest(bytes + header, length - header), length);
+    const uint32_t end = length < kCosSpillCheckSize ? 0 : length - kCosSpillCheckSize;
+    const uint32_t header = CosSpillHeaderEnd(bytes, end);
+    return CosSpillJoinDigests(CosSpillPartDigest(bytes, header), CosSpillPartDigest(bytes + header, end - header),
+                               length);
+}
+
+namespace {
+
+uint32_t SealedCheck(uint64_t headerDigest, const uint8_t* bytes, uint32_t header, uint32_t end, uint32_t length,
+                     uint64_t seal) noexcept {
+    return uint32_t(CosSpillJoinDigests(headerDigest ^ seal, CosSpillPartDigest(bytes + header, end - header), length));
+}
+
+}  // namespace
+
+void CosSpillSealRecord(uint8_t* bytes, uint32_t length, uint64_t seal) noexcept {
+    if (length < kCosSpillCheckSize) return;
+    const uint32_t end = length - kCosSpillCheckSize;
+    const uint32_t header = CosSpillHeaderEnd(bytes, end);
+    const uint32_t check = SealedCheck(CosSpillPartDigest(bytes, header), bytes, header, end, length, seal);
+    memcpy(bytes + end, &check, sizeof check);
+}
+
+bool CosSpillRecordSealed(const uint8_t* bytes, uint32_t length, uint64_t seal, uint64_t* headerDigest) noexcept {
+    if (length < kCosSpillCheckSize) return false;
+    const uint32_t end = length - kCosSpillCheckSize;
+    const uint32_t header = CosSpillHeaderEnd(bytes, end);
+    *headerDigest = CosSpillPartDigest(bytes, header);
+    uint32_t stored;
+    memcpy(&stored, bytes + end, sizeof stored);
+    return stored == SealedCheck(*headerDigest, bytes, header, end, length, seal);
 }
 
 uint64_t CosSpillJoinDigests(uint64_t header, uint64_t rest, uint32_t length) noexcept {

@@ -14,7 +14,10 @@
 //   varint  the handle's slot (the document is the cache file's own)
 //   optional: value, digits, weak marks, owner, modification serial
 //   varint  packed body size P (0 = none)
-//   the packed body, then zeros up to R.
+//   the packed body, then zeros up to R - 4
+//   u32     the record's check: the low bits of a digest of what comes
+//           before it, with the cache file's own secret mixed in, so that
+//           a record altered in any byte is refused when it is read back.
 // A stream's body stays in memory while its master is spilled, and the
 // record has no packed body; under pressure a body whose data lies in a
 // file packs into the record too (StreamBody::Pack), and then no longer
@@ -30,12 +33,15 @@ class ObjMaster;
 
 // A header takes at most this many bytes.
 constexpr uint32_t kCosSpillMaxHeader = 64;
+// The check at the end of every record.
+constexpr uint32_t kCosSpillCheckSize = 4;
 // A record that is damaged, or does not belong where it was found.
 constexpr KEErrorCode kCosErrBadSpillRecord = KE_ERR_NUMERIC_OVERFLOW;
 
 // Master's record as it would be written now, zeros to its rounded length
-// included; a buffer of size 0 when the master has none (a body too large
-// for one). *packed is set to the packed body's size.
+// included (its check too: CosSpillSealRecord writes it); a buffer of size
+// 0 when the master has none (a body too large for one). *packed is set to
+// the packed body's size.
 // With packStream a stream's body is packed too: a stream whose body packs
 // to nothing has no record then.
 StructuredDataBuffer CosSpillPackRecord(const ObjMaster& master, uint32_t* packed, bool packStream = false);
@@ -85,12 +91,17 @@ void CosSpillReadHeader(StructuredDataBuffer& buffer, CosObj handle, uint32_t do
 // KE_ERR_NO_MEMORY. Returns the packed body's size.
 uint32_t CosSpillUnpackRecord(ObjMaster& master, StructuredDataBuffer& buffer, bool stream);
 
-// A 64-bit digest of a record's bytes: an unchanged reloaded master is
-// recognised by it, and its low 32 bits, kept in memory, verify a record
-// read back. It joins the digests of the header (up to CosSpillHeaderEnd)
-// and of the rest, so that a master whose body is known to be unchanged is
-// checked by packing its header alone.
+// A 64-bit digest of a record's bytes before its check. It joins the
+// digests of the header (up to CosSpillHeaderEnd) and of the rest, so that
+// a master whose body is known to be unchanged is recognised by packing
+// its header alone.
 uint64_t CosSpillRecordDigest(const uint8_t* bytes, uint32_t length) noexcept;
+// Writes the check of the record of length bytes (at least
+// kCosSpillCheckSize) into its last bytes, with the cache file's secret.
+void CosSpillSealRecord(uint8_t* bytes, uint32_t length, uint64_t seal) noexcept;
+// Whether the record's check matches what it holds; *headerDigest is set to
+// the digest of its header.
+bool CosSpillRecordSealed(const uint8_t* bytes, uint32_t length, uint64_t seal, uint64_t* headerDigest) noexcept;
 // The digest of a run of bytes (a record's header, or what follows it),
 // and the record's digest from those of its two parts.
 uint64_t CosSpillPartDigest(const uint8_t* bytes, uint32_t length) noexcept;

@@ -24,13 +24,13 @@ bool OfDocument(CosObj value, uint32_t docIndex) noexcept {
 bool SameHandle(CosObj a, CosObj b) noexcept { return a.tag == b.tag && a.payload == b.payload; }
 
 // Whether kept is the view of obj, whose slot is entry, and its record
-// still holds what was read: the slot names the same record with the same
-// check word, and no record's space was given back since (only then can a
-// record's bytes change).
+// still holds what was read: the slot names the same record, and no
+// record's space was given back since (only then can a record's bytes
+// change).
 bool KeptHolds(const CosSpillKeptView& kept, CosObj obj, const RecyclableIndexedStorageEntry& entry,
                const CacheFileMgr* cache) noexcept {
-    return kept.valid && cache && SameHandle(kept.obj, obj) && kept.location == entry.masterOrLocation &&
-           kept.check == entry.check && kept.frees == cache->frees;
+    return kept.valid && cache && SameHandle(kept.obj, obj) && kept.location == entry.Units() &&
+           kept.frees == cache->frees;
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ bool CosSpillView::Read(CosObj obj) {
     count_ = 0;
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(obj, &storage);
-    if (!entry || entry->spilledType > kCosArray) return false;
+    if (!entry || entry->SpilledType() > kCosArray) return false;
     // The view the document keeps gives what reading the record gives.
     if (CosSpillKeptView* kept = storage->keptDict_.get();
         kept && KeptHolds(*kept, obj, *entry, storage->cacheMgr_)) {
@@ -48,12 +48,12 @@ bool CosSpillView::Read(CosObj obj) {
         TakeFrom(kept->view);
         return true;
     }
-    const uint64_t flags = entry->masterOrLocation >> kCosSpillFlagShift;
+    const uint8_t flags = entry->Flags();
     bool sound = false;
     const KEErrorCode code = KECatchRaise([&] {
         uint64_t headerDigest = 0;
         record_.emplace(storage->ReadRecord(*entry, &headerDigest));
-        CosSpillReadHeader(*record_, obj, storage->doc->index, (entry->state & kCosSlotStreamBit) != 0, header_);
+        CosSpillReadHeader(*record_, obj, storage->doc->index, entry->StreamKept(), header_);
         sound = header_.type <= kCosArray && ReadBody(storage->doc->index);
     });
     if (code == KE_ERR_NO_MEMORY) KERaiseFatal(code);
@@ -134,18 +134,16 @@ CosObj CosSpillDictGet(CosObj dict, const char* key, KEAtom atom) {
 const CosSpillView* CosSpillView::KeptDict(CosObj dict) {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(dict, &storage);
-    if (!entry || entry->spilledType != kCosDict) return nullptr;
+    if (!entry || entry->SpilledType() != kCosDict) return nullptr;
     std::unique_ptr<CosSpillKeptView>& kept = storage->keptDict_;
     if (kept && KeptHolds(*kept, dict, *entry, storage->cacheMgr_)) return &kept->view;
     if (!kept) kept.reset(new CosSpillKeptView);
     CosSpillKeptView& fresh = *kept;
     fresh.valid = false;
-    const uint64_t location = entry->masterOrLocation;
-    const uint32_t check = entry->check;
+    const uint64_t location = entry->Units();
     if (!fresh.view.Read(dict) || fresh.view.Type() != kCosDict || !storage->cacheMgr_) return nullptr;
     fresh.obj = dict;
     fresh.location = location;
-    fresh.check = check;
     fresh.frees = storage->cacheMgr_->frees;
     fresh.valid = true;
     return &fresh.view;
@@ -177,7 +175,7 @@ void CosSpillView::TakeFrom(CosSpillView& other) noexcept {
 bool CosSpillView::SpilledStream(CosObj stream, CosSpilledStream* found) {
     CosStorageManager* storage = nullptr;
     RecyclableIndexedStorageEntry* entry = CosSpillEntryOf(stream, &storage);
-    if (!entry || entry->spilledType != kCosStream || !(entry->state & kCosSlotStreamBit)) return false;
+    if (!entry || entry->SpilledType() != kCosStream || !entry->StreamKept()) return false;
     const uint32_t docIndex = storage->doc->index;
     bool sound = false;
     CosSpillHeader header;
@@ -198,7 +196,7 @@ bool CosSpillView::SpilledStream(CosObj stream, CosSpilledStream* found) {
     found->body = body;
     found->doc = storage->doc;
     found->xrefStm = header.xrefStm != 0;
-    found->reportMark = ((entry->masterOrLocation >> kCosSpillFlagShift) & 4u) != 0;
+    found->reportMark = (entry->Flags() & 4u) != 0;
     return true;
 }
 

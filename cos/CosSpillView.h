@@ -116,14 +116,12 @@ private:
 };
 
 // What a document keeps of the spilled dictionary last asked about: the
-// view, and what tells whether its record still holds (the slot's location
-// and flags, its check word and the cache file's count of frees, as they
-// were when it was read).
+// view, and what tells whether its record still holds (the place of the
+// slot's record and the cache file's count of frees, as they were when it was read).
 struct CosSpillKeptView : KEAlloc {
     bool valid = false;
     CosObj obj = CosNullObj();
     uint64_t location = 0;
-    uint32_t check = 0;
     uint64_t frees = 0;
     CosSpillView view;
 };

@@ -36,14 +36,14 @@ uint32_t MasterStorageManager<M>::TakeSlot() {
 template <class M>
 RecyclableIndexedStorageEntry* MasterStorageManager<M>::Find(uint32_t slot, uint16_t stamp) noexcept {
     RecyclableIndexedStorageEntry* entry = Entry(slot);
-    if (!entry || entry->State() == kCosSlotFree || entry->stamp != stamp) return nullptr;
+    if (!entry || entry->State() == kCosSlotFree || entry->Stamp() != stamp) return nullptr;
     return entry;
 }
 
 template <class M>
 void MasterStorageManager<M>::ReleaseSlot(uint32_t slot, uint16_t stamp) noexcept {
     RecyclableIndexedStorageEntry* entry = Entry(slot);
-    if (!entry || entry->State() == kCosSlotFree || entry->stamp != stamp) return;
+    if (!entry || entry->State() == kCosSlotFree || entry->Stamp() != stamp) return;
     storage->ForgetSpilledSlot(indirect != 0, slot, *entry);
     if (M* master = MasterAt(entry)) {
         storage->Unlink(master);
@@ -51,13 +51,11 @@ void MasterStorageManager<M>::ReleaseSlot(uint32_t slot, uint16_t stamp) noexcep
         --storage->mastersInMemory;
         storage->AdjustMemory(sizeof(M), 0);
     }
-    entry->masterOrLocation = 0;
-    entry->check = 0;
-    entry->state &= uint8_t(~0x1Fu);
-    entry->stamp = uint16_t(stamp + 1);
+    entry->SetState(kCosSlotFree);
+    entry->SetStamp(uint16_t(stamp + 1));
     --live;
     // A slot lives 65535 times; then it is retired for good.
-    if (entry->stamp != kCosRetiredStamp) {
+    if (entry->Stamp() != kCosRetiredStamp) {
         KECatchRaise([&] { freeSlots.push_back(slot); });
     }
 }
@@ -90,10 +88,8 @@ void DeleteAllMasters(MasterStorageManager<M>& table, CosStorageManager& storage
             storage.AdjustMemory(sizeof(M), 0);
         }
         if (entry.State() != kCosSlotFree) --table.live;
-        entry.masterOrLocation = 0;
-        entry.check = 0;
-        entry.state &= uint8_t(~0x1Fu);
-        entry.stamp = kCosRetiredStamp;
+        entry.SetState(kCosSlotFree);
+        entry.SetStamp(kCosRetiredStamp);
     }
 }
 
@@ -117,10 +113,14 @@ CosStorageManager::~CosStorageManager() {
 template <class M>
 M* CosStorageManager::MakeMaster(RecyclableIndexedStorageEntry& entry, CosObj handle) {
     M* master = new M;
+    // An address the slot cannot keep counts as no memory.
+    if (!RecyclableIndexedStorageEntry::Holds(master)) {
+        delete master;
+        KERaiseFatal(KE_ERR_NO_MEMORY);
+    }
     master->handle = handle;
     master->storage = this;
-    entry.masterOrLocation = reinterpret_cast<uint64_t>(master);
-    entry.state = uint8_t((entry.state & ~kCosSlotStateMask & ~kCosSlotStreamBit) | kCosSlotInMemory);
+    entry.SetMaster(master);
     ++mastersInMemory;
     LinkAtHead(master);
     return master;
@@ -129,9 +129,9 @@ M* CosStorageManager::MakeMaster(RecyclableIndexedStorageEntry& entry, CosObj ha
 CosObj CosStorageManager::NewIndirect(ObjMasterHolder* holder) {
     const uint32_t slot = indirect.TakeSlot();
     RecyclableIndexedStorageEntry& entry = indirect.slots.At(slot);
-    const CosObj handle = CosMakeDocHandle(true, doc->index, entry.stamp, slot);
+    const CosObj handle = CosMakeDocHandle(true, doc->index, entry.Stamp(), slot);
     if (!holder) {
-        entry.state = uint8_t((entry.state & ~kCosSlotStateMask) | kCosSlotPlaceholder);
+        entry.SetState(kCosSlotPlaceholder);
         ++indirect.live;
         return handle;
     }
@@ -151,7 +151,7 @@ CosObj CosStorageManager::NewIndirect(ObjMasterHolder* holder) {
 CosObj CosStorageManager::NewDirect(ObjMasterHolder& holder) {
     const uint32_t slot = direct.TakeSlot();
     RecyclableIndexedStorageEntry& entry = direct.slots.At(slot);
-    const CosObj handle = CosMakeDocHandle(false, doc->index, entry.stamp, slot);
+    const CosObj handle = CosMakeDocHandle(false, doc->index, entry.Stamp(), slot);
     DirectMaster* master;
     try {
         master = MakeMaster<DirectMaster>(entry, handle);
@@ -168,7 +168,7 @@ CosObj CosStorageManager::NewDirect(ObjMasterHolder& holder) {
 ObjMaster* CosStorageManager::LoadedMaster(RecyclableIndexedStorageEntry& entry, CosObj handle) {
     switch (entry.State()) {
         case kCosSlotInMemory:
-            return reinterpret_cast<ObjMaster*>(entry.masterOrLocation);
+            return static_cast<ObjMaster*>(entry.Master());
         case kCosSlotSpilled:
             return ReloadEntry(entry, handle);
         default:
@@ -234,9 +234,9 @@ bool CosStorageManager::IsMissingIndirect(CosObj obj) {
 
 CosObj CosStorageManager::GetIndirectHandleBySlot(uint32_t slot) {
     RecyclableIndexedStorageEntry* entry = indirect.Entry(slot);
-    if (!entry || entry->stamp == kCosRetiredStamp) return CosNullObj();
+    if (!entry || entry->Stamp() == kCosRetiredStamp) return CosNullObj();
     if (entry->State() != kCosSlotInMemory && entry->State() != kCosSlotSpilled) return CosNullObj();
-    return CosMakeDocHandle(true, doc->index, entry->stamp, slot);
+    return CosMakeDocHandle(true, doc->index, entry->Stamp(), slot);
 }
 
 void CosStorageManager::Free(CosObj obj) {
@@ -316,7 +316,7 @@ void CosStorageManager::FreeOrphanDirect() {
     for (uint32_t slot = 1; slot <= uint32_t(direct.highest); ++slot) {
         RecyclableIndexedStorageEntry* entry = direct.Entry(slot);
         if (entry->State() != kCosSlotInMemory && entry->State() != kCosSlotSpilled) continue;
-        ObjMaster* master = LoadedMaster(*entry, CosMakeDocHandle(false, doc->index, entry->stamp, slot));
+        ObjMaster* master = LoadedMaster(*entry, CosMakeDocHandle(false, doc->index, entry->Stamp(), slot));
         if (!master || master->IsLocked() || !CosObjIsZero(master->owner) || doc->IsObjAcquired(master->handle))
             continue;
         Free(master->handle);
@@ -397,12 +397,12 @@ void CosIndirectObjIter::Seek(uint32_t slot) {
     MasterStorageManager<IndirectMaster>& table = storage_->indirect;
     for (; table.live != 0 && slot <= uint32_t(table.highest); ++slot) {
         RecyclableIndexedStorageEntry* entry = table.Entry(slot);
-        if (entry->State() == kCosSlotFree || entry->stamp == kCosRetiredStamp) continue;
+        if (entry->State() == kCosSlotFree || entry->Stamp() == kCosRetiredStamp) continue;
         ObjMaster* master = table.MasterAt(entry);
         if (!master && (entry->State() == kCosSlotSpilled ||
                         (entry->State() == kCosSlotPlaceholder && loadPlaceholders_)))
             master =
-                storage_->FindMasterNoUse(CosMakeDocHandle(true, storage_->doc->index, entry->stamp, slot), true);
+                storage_->FindMasterNoUse(CosMakeDocHandle(true, storage_->doc->index, entry->Stamp(), slot), true);
         if (!master) continue;
         current_ = ObjMasterHolder(master);
         return;
@@ -429,7 +429,7 @@ void CosDirectObjIter::Seek(uint32_t slot) {
         ObjMaster* master = table.MasterAt(entry);
         if (!master && entry->State() == kCosSlotSpilled)
             master =
-                storage_->FindMasterNoUse(CosMakeDocHandle(false, storage_->doc->index, entry->stamp, slot), true);
+                storage_->FindMasterNoUse(CosMakeDocHandle(false, storage_->doc->index, entry->Stamp(), slot), true);
         if (master) {
             current_ = ObjMasterHolder(master);
             return;

@@ -25,34 +25,74 @@ class CacheFileMgr;
 class CosGlobals;
 struct CosSpillKeptView;
 
-// Slot states (bits 0..3); bit 4 marks a spilled record whose stream body
-// stayed in memory.
+// Slot states.
 constexpr uint8_t kCosSlotFree = 0;
 constexpr uint8_t kCosSlotPlaceholder = 1;
 constexpr uint8_t kCosSlotInMemory = 2;
 constexpr uint8_t kCosSlotSpilled = 3;
-constexpr uint8_t kCosSlotStateMask = 0x0F;
-constexpr uint8_t kCosSlotStreamBit = 0x10;
-// While spilled: the record is a dictionary or array without weak entries
-// whose values name no object, so walking its values reaches nothing.
-constexpr uint8_t kCosSlotLeafBit = 0x20;
 constexpr uint16_t kCosRetiredStamp = 0xFFFF;
 
 struct CosSpillElement;
 
+// A slot of a storage table in one 64-bit word, so that a document keeps
+// 8 bytes for each handle it ever handed out, whatever is in memory:
+//   bits 48..63  the reuse stamp
+//   bits 0..1    the state
+// in memory:
+//   bits 3..47   the master's address (masters are 8-byte aligned)
+// spilled:
+//   bit 2        the stream's body stayed in memory
+//   bit 3        the record is a dictionary or array without weak entries
+//                whose values name no object (walking it reaches nothing)
+//   bits 4..7    the type the record holds
+//   bits 8..11   the master's compressible, hexadecimal, report and
+//                reserved flags, which the record does not hold
+//   bits 12..47  the record's offset in the cache file, in record units.
+// The record carries its own check (CosSpillRecord.h).
 struct RecyclableIndexedStorageEntry {
-    uint64_t masterOrLocation = 0;  // the master (in memory) or the spill location
-    uint16_t stamp = 0;
-    uint8_t state = kCosSlotFree;
-    // While spilled: the type its record holds.
-    uint8_t spilledType = 0;
-    // While spilled, and while a master read back from it is in memory:
-    // the low bits of the digest of the slot's record, checked when the
-    // record is read back.
-    uint32_t check = 0;
+    static constexpr uint64_t kStateMask = 0x3;
+    static constexpr uint64_t kStreamBit = uint64_t(1) << 2;
+    static constexpr uint64_t kLeafBit = uint64_t(1) << 3;
+    static constexpr int kTypeShift = 4;
+    static constexpr int kFlagShift = 8;
+    static constexpr int kUnitShift = 12;
+    static constexpr int kStampShift = 48;
+    static constexpr uint64_t kPayloadMask = (uint64_t(1) << kStampShift) - 1;
+    // Record units the word can name.
+    static constexpr uint64_t kMaxUnits = (uint64_t(1) << (kStampShift - kUnitShift)) - 1;
 
-    uint8_t State() const noexcept { return state & kCosSlotStateMask; }
+    uint64_t word = 0;
+
+    uint8_t State() const noexcept { return uint8_t(word & kStateMask); }
+    uint16_t Stamp() const noexcept { return uint16_t(word >> kStampShift); }
+    void SetStamp(uint16_t stamp) noexcept { word = (word & kPayloadMask) | (uint64_t(stamp) << kStampShift); }
+    // Free or a placeholder: the stamp stays, nothing else is kept.
+    void SetState(uint8_t state) noexcept { word = (word & ~kPayloadMask) | state; }
+
+    // Whether a master at this address can be kept in the word.
+    static bool Holds(const void* master) noexcept {
+        const uint64_t address = reinterpret_cast<uint64_t>(master);
+        return (address & 0x7) == 0 && (address & ~kPayloadMask) == 0;
+    }
+    // In memory (the address checked with Holds).
+    void SetMaster(const void* master) noexcept {
+        word = (word & ~kPayloadMask) | reinterpret_cast<uint64_t>(master) | kCosSlotInMemory;
+    }
+    void* Master() const noexcept { return reinterpret_cast<void*>(word & kPayloadMask & ~uint64_t(0x7)); }
+
+    // Spilled, with the record at units (at most kMaxUnits) record units.
+    void SetSpilled(uint64_t units, uint8_t type, uint8_t flags, bool stream, bool leaf) noexcept {
+        word = (word & ~kPayloadMask) | (units << kUnitShift) | (uint64_t(flags & 0xF) << kFlagShift) |
+               (uint64_t(type & 0xF) << kTypeShift) | (leaf ? kLeafBit : 0) | (stream ? kStreamBit : 0) |
+               kCosSlotSpilled;
+    }
+    uint64_t Units() const noexcept { return (word & kPayloadMask) >> kUnitShift; }
+    uint8_t SpilledType() const noexcept { return uint8_t((word >> kTypeShift) & 0xF); }
+    uint8_t Flags() const noexcept { return uint8_t((word >> kFlagShift) & 0xF); }
+    bool StreamKept() const noexcept { return (word & kStreamBit) != 0; }
+    bool Leaf() const noexcept { return (word & kLeafBit) != 0; }
 };
+static_assert(sizeof(RecyclableIndexedStorageEntry) == 8, "a slot is one word");
 
 // Observers told before an indirect object of their document is freed
 // (only once the free is certain to happen).
@@ -94,7 +134,7 @@ public:
     // there.
     void ReleaseSlot(uint32_t slot, uint16_t stamp) noexcept;
     M* MasterAt(RecyclableIndexedStorageEntry* entry) const noexcept {
-        return entry && entry->State() == kCosSlotInMemory ? reinterpret_cast<M*>(entry->masterOrLocation) : nullptr;
+        return entry && entry->State() == kCosSlotInMemory ? static_cast<M*>(entry->Master()) : nullptr;
     }
 
     KEGigaVector<RecyclableIndexedStorageEntry> slots;
@@ -266,13 +306,17 @@ private:
     KE_vector<KEFile> streamFiles_;
     // Where the next round of PackWaitingStreams starts.
     uint64_t packCursor_ = 0;
+    // Set once the masters alone could not bring the document within its
+    // budget: a stream spilled from then on packs its body into its record
+    // at once when it can.
+    bool packStreamsAtOnce_ = false;
     // Records of reloaded masters, by slot: a master that is spilled again
     // unchanged takes its record back without writing; a changed one frees
     // it.
     struct LoadedRecord {
         uint32_t offsetUnits = 0;  // the record's offset in record units
         uint32_t length = 0;
-        // The digest of the record's header; its check stays in the slot.
+        // The digest of the record's header (its check is in the record).
         uint64_t headerDigest = 0;
         uint64_t Offset() const noexcept { return uint64_t(offsetUnits) * CacheFileMgrUnit(); }
     };

@@ -79,7 +79,7 @@ TEST_F(SpillDamageTest, RecordFieldsAreChecked) {
         {"owner's form", 3, &Layout::fields, 0, 0x40},
         {"owner dropped", 3, &Layout::fields, 0, 0x80},
         {"body size", 0, &Layout::packedSize, 0, 0x10},
-        {"padding", 0, &Layout::first, 0, 0},  // the record's last byte, below
+        {"padding", 0, &Layout::first, 0, 0},  // the last byte before the record's check, below
         {"boolean value", 1, &Layout::value, 0, 0x02},
         {"name without text", 2, &Layout::value, 4, 0x40},
         {"element count", 3, &Layout::count, 0, 0x01},
@@ -111,9 +111,9 @@ TEST_F(SpillDamageTest, RecordFieldsAreChecked) {
         ASSERT_TRUE(CosSpillObjectNow(obj)) << c.what;
         const SpillRecordLayout layout = SpillLayoutOf(obj);
         const bool padding = c.mask == 0;
-        const uint32_t at = padding ? layout.length - 1 : layout.*(c.field) + c.plus;
+        const uint32_t at = padding ? layout.length - kCosSpillCheckSize - 1 : layout.*(c.field) + c.plus;
         ASSERT_TRUE(padding || layout.*(c.field) != 0 || c.field == &Layout::first) << c.what;
-        if (padding) ASSERT_LT(layout.bodyEnd, layout.length) << c.what;
+        if (padding) ASSERT_LT(layout.bodyEnd, layout.length - kCosSpillCheckSize) << c.what;
         ASSERT_TRUE(CosSpillAlterRecord(obj, at, padding ? 0x01 : c.mask, true)) << c.what;
         EXPECT_EQ(kCosErrBadSpillRecord, KECatchRaise([&] { (void)CosObjGetType(obj); })) << c.what;
         // A container whose child is damaged can still be freed; the child

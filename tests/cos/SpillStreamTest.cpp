@@ -121,7 +121,7 @@ TEST_F(SpillStreamTest, BodiesInAFileGoIntoTheirRecordsAndComeBackAsTheyWere) {
     for (const CosObj stream : streams) {
         EXPECT_TRUE(CosSpillIsSpilled(stream));
         CosStorageManager* owner = nullptr;
-        EXPECT_EQ(0, CosSpillEntryOf(stream, &owner)->state & kCosSlotStreamBit);
+        EXPECT_FALSE(CosSpillEntryOf(stream, &owner)->StreamKept());
         EXPECT_GT(SpillLayoutOf(stream).packedSize, 0u);
         EXPECT_EQ(kCosStream, CosSpillPeekType(stream));
     }
@@ -204,6 +204,27 @@ TEST_F(SpillStreamTest, ThePassPacksBodiesOnlyUnderPressure) {
     for (int round = 0; round < 10 && Waiting() != 0; ++round) doc->storage->SpillLeastRecentlyUsed();
     EXPECT_LT(Waiting(), 40u);
     for (size_t i = 0; i < streams.size(); ++i) EXPECT_EQ(text_.substr(10 * i, 10), Data(streams[i])) << i;
+
+    // From then on a stream whose body lies in a file takes it into its
+    // record when it is spilled, instead of leaving it to wait; a body of
+    // client data still waits.
+    const size_t waiting = Waiting();
+    const CosObj later = FileStream(7, false, false);
+    ASSERT_TRUE(CosSpillObjectNow(later));
+    CosStorageManager* owner = nullptr;
+    ASSERT_NE(nullptr, CosSpillEntryOf(later, &owner));
+    EXPECT_FALSE(CosSpillEntryOf(later, &owner)->StreamKept());
+    EXPECT_GT(SpillLayoutOf(later).packedSize, 0u);
+    EXPECT_EQ(waiting, Waiting());
+    const char clientText[] = "client data";
+    KEIOStmPtr client;
+    KEIOStmNewMemoryReader(client, clientText, int32_t(sizeof clientText - 1), nullptr, nullptr);
+    const CosObj kept = CosNewStreamFromStm(doc, client, 0, false, CosNullObj(), CosNullObj(), -1, true);
+    ASSERT_TRUE(CosSpillObjectNow(kept));
+    EXPECT_TRUE(CosSpillEntryOf(kept, &owner)->StreamKept());
+    EXPECT_EQ(waiting + 1, Waiting());
+    EXPECT_EQ(text_.substr(70, 10), Data(later));
+    EXPECT_EQ(std::string(clientText), Data(kept));
 }
 
 // Any byte of a packed stream's record changed (its check kept in step or

@@ -56,7 +56,7 @@ uint32_t SpilledAmong(const std::vector<CosObj>& objs) {
     return count;
 }
 
-uint64_t OffsetOf(_t_CosDoc* doc, CosObj obj) { return EntryOf(doc, obj)->masterOrLocation & kCosSpillOffsetMask; }
+uint64_t OffsetOf(_t_CosDoc* doc, CosObj obj) { return EntryOf(doc, obj)->Units() * CacheFileMgr::kRecordUnit; }
 
 std::string Bytes(CosObj string) {
     int32_t length = 0;
@@ -228,15 +228,17 @@ TEST_F(SpillTest, UnchangedRecordsAreReusedAndChangedOnesFreed) {
     EXPECT_EQ(offset, OffsetOf(doc, dict));
     EXPECT_EQ(end, mgr->end);
     EXPECT_EQ(0u, mgr->freeBytes);
-    // Changed after the read: a new record, the old one free.
+    // Changed after the read (longer, so that it cannot take the old
+    // record's place): a new record, the old one free.
     CosDictPutByString(dict, "B", CosNewInteger(doc, 0, 2));
+    CosDictPutByString(dict, "C", CosNewInteger(doc, 0, 3));
     ASSERT_TRUE(CosSpillObjectNow(dict));
     EXPECT_NE(offset, OffsetOf(doc, dict));
     EXPECT_EQ(firstLength, mgr->freeBytes);
     const uint64_t second = OffsetOf(doc, dict);
     const uint32_t secondLength = SpillLayoutOf(dict).length;
     EXPECT_LT(firstLength, secondLength);
-    EXPECT_EQ(2, CosDictCount(dict));
+    EXPECT_EQ(3, CosDictCount(dict));
     // A flag the record does not hold changes nothing written.
     CosObjSetCompressible(dict, 0);
     ASSERT_TRUE(CosSpillObjectNow(dict));
@@ -439,13 +441,13 @@ TEST_F(SpillTest, StreamBodiesStayInMemory) {
     ASSERT_TRUE(CosSpillObjectNow(stream));
     ASSERT_TRUE(CosSpillObjectNow(dict));
     RecyclableIndexedStorageEntry* entry = EntryOf(doc, stream);
-    EXPECT_EQ(kCosSlotStreamBit, entry->state & kCosSlotStreamBit);
+    EXPECT_TRUE(entry->StreamKept());
     std::vector<CosBody*> waiting;
     doc->storage->ForEachSpilledStreamBody([&](CosBody* b) { waiting.push_back(b); });
     EXPECT_EQ(std::vector<CosBody*>{body}, waiting);
     // The same body comes back with the master.
     EXPECT_EQ(kCosStream, CosObjGetType(stream));
-    EXPECT_EQ(0, entry->state & kCosSlotStreamBit);
+    EXPECT_FALSE(entry->StreamKept());
     ObjMasterHolder hold;
     CosObjGetMaster(hold, stream);
     EXPECT_EQ(static_cast<CosBody*>(body), hold->GetBody());

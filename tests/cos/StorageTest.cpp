@@ -28,7 +28,7 @@ ObjMaster* PeekSlot(_t_CosDoc* doc, CosObj obj) {
     RecyclableIndexedStorageEntry* entry = CosHandleIsIndirect(obj)
                                                ? storage.indirect.Find(CosHandleSlot(obj), CosHandleStamp(obj))
                                                : storage.direct.Find(CosHandleSlot(obj), CosHandleStamp(obj));
-    return entry && entry->State() == kCosSlotInMemory ? reinterpret_cast<ObjMaster*>(entry->masterOrLocation)
+    return entry && entry->State() == kCosSlotInMemory ? static_cast<ObjMaster*>(entry->Master())
                                                         : nullptr;
 }
 
