@@ -141,7 +141,9 @@ void PDStdReadEncryptDictR3(CosObj dict, StdSecurityData* block) {
         const int64_t room = block->revision >= 5 ? kStdMaxKeyLength : 16;
         const int32_t max = CosCryptGetKeyLength(block->version);
         if (bytes > room || (max >= 0 && bytes > max)) KERaiseFatal(kStdErrBadDict);
-        block->keyLength = int32_t(bytes);
+        // The AES-256 revisions' key comes whole out of /UE or /OE: it is
+        // 32 bytes whatever /Length says (a shorter one fits no cipher).
+        block->keyLength = block->revision >= 5 ? kStdMaxKeyLength : int32_t(bytes);
     } else {
         block->keyLength = block->revision < 4 ? 5 : block->revision == 4 ? 16 : 32;
     }

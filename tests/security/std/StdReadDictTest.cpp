@@ -160,6 +160,13 @@ TEST_F(StdReadDictTest, EntriesFillTheBlock) {
     EXPECT_EQ('f', r6.userKey[0]);
     EXPECT_EQ('p', r6.permsValue[15]);
     EXPECT_EQ(0u, r6.legacyPerms);
+    // Any other /Length of those revisions still gives the 32-byte key
+    // (a 31-byte one made the permissions check throw past every frame).
+    for (const int64_t bits : {40, 128, 248, 255}) {
+        StdSecurityData odd{};
+        ASSERT_EQ(0u, Read(Dict({{"R", Int(6)}, {"V", Int(5)}, {"Length", Int(bits)}, {"P", Int(-4)}}), &odd)) << bits;
+        EXPECT_EQ(32, odd.keyLength) << bits;
+    }
 
     StdSecurityData legacy0{};
     ASSERT_EQ(0u, Read(Dict({{"Perms", Int(0x12345678)}}), &legacy0));
