@@ -31,7 +31,7 @@ std::string DanglingPdf() {
     std::string pdf = "%PDF-1.4\n";
     std::string offsets;
     const char* const bodies[] = {
-        "<< /Type /Catalog /Pages 2 0 R /Missing 7 0 R /Free 4 0 R /Beyond 50 0 R /Kept [7 0 R 1 0 R] >>",
+        "<< /Type /Catalog /Pages 2 0 R /Missing 7 0 R /Free 4 0 R /Beyond 50 0 R /Kept [7 0 R 1 0 R 50 0 R 4 0 R] >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Extra 7 0 R >>",
     };
@@ -66,8 +66,9 @@ protected:
     }
 
     // The saved file at path read back: no dictionary entry for a missing
-    // object, the array element a reference to an object of the file (no
-    // other object's number) that reads null. Its number.
+    // object, each array element that named one a reference to the same
+    // object of the file (no other object's number) that reads null. Its
+    // number.
     uint32_t ExpectNullElement(const std::string& path) {
         uint32_t number = 0;
         EXPECT_EQ(0, WithDocAt(path, [&](_t_CosDoc* doc) {
@@ -75,12 +76,15 @@ protected:
                       for (const char* key : {"Missing", "Free", "Beyond"})
                           EXPECT_FALSE(CosDictKnownByString(catalog, key)) << key;
                       const CosObj kept = CosDictGetByString(catalog, "Kept");
-                      ASSERT_EQ(2, CosArrayLength(kept));
-                      const CosObj element = CosArrayGet(kept, 0);
-                      ASSERT_TRUE(CosObjIsIndirect(element));
-                      EXPECT_FALSE(doc->storage->IsMissingIndirect(element)) << "the file does not list it";
-                      EXPECT_TRUE(CosObjIsNull(element));
-                      number = uint32_t(CosObjGetObjNum(element));
+                      ASSERT_EQ(4, CosArrayLength(kept));
+                      for (const int32_t i : {0, 2, 3}) {
+                          const CosObj element = CosArrayGet(kept, i);
+                          ASSERT_TRUE(CosObjIsIndirect(element)) << i;
+                          EXPECT_FALSE(doc->storage->IsMissingIndirect(element)) << i << ": the file does not list it";
+                          EXPECT_TRUE(CosObjIsNull(element)) << i;
+                          if (number == 0) number = uint32_t(CosObjGetObjNum(element));
+                          EXPECT_EQ(number, uint32_t(CosObjGetObjNum(element))) << i << ": one null object";
+                      }
                       const CosObj pages = CosDictGetByString(catalog, "Pages");
                       const CosObj page = CosArrayGet(CosDictGetByString(pages, "Kids"), 0);
                       for (const CosObj other : {catalog, pages, page})
@@ -120,16 +124,17 @@ TEST_P(DanglingRefSave, WritesArrayElementsAsReferenceToNullObjectAndSavesAgain)
     const size_t at = written.find(frame);
     EXPECT_NE(std::string::npos, at);
     EXPECT_EQ(std::string::npos, written.find(frame, at + 1));
+    const std::string ref = std::to_string(number) + " 0 R";
     if (GetParam() == Way::kTable || GetParam() == Way::kOnePass || GetParam() == Way::kUpdate)
-        EXPECT_NE(std::string::npos, written.find(std::to_string(number) + " 0 R 1 0 R]"));
+        EXPECT_NE(std::string::npos, written.find(ref + " 1 0 R " + ref + " " + ref + "]"));
     ExpectQpdfClean(first);
 
     // The saved file saves again, its element still reading null.
     ASSERT_EQ(0, Save(first, second));
     EXPECT_EQ(0, WithDocAt(second, [](_t_CosDoc* doc) {
                   const CosObj kept = CosDictGetByString(doc->root, "Kept");
-                  ASSERT_EQ(2, CosArrayLength(kept));
-                  EXPECT_TRUE(CosObjIsNull(CosArrayGet(kept, 0)));
+                  ASSERT_EQ(4, CosArrayLength(kept));
+                  for (const int32_t i : {0, 2, 3}) EXPECT_TRUE(CosObjIsNull(CosArrayGet(kept, i))) << i;
                   EXPECT_TRUE(CosObjEqual(CosArrayGet(kept, 1), doc->root));
               }));
     ExpectQpdfClean(second);
