@@ -232,6 +232,11 @@ bool CosStorageManager::IsMissingIndirect(CosObj obj) {
     return FindMaster(obj) == nullptr;
 }
 
+CosObj CosStorageManager::MissingIndirectHandle() const noexcept {
+    // Slot 0 is never an object's.
+    return CosMakeDocHandle(true, doc->index, kCosRetiredStamp, 0);
+}
+
 CosObj CosStorageManager::GetIndirectHandleBySlot(uint32_t slot) {
     RecyclableIndexedStorageEntry* entry = indirect.Entry(slot);
     if (!entry || entry->Stamp() == kCosRetiredStamp) return CosNullObj();

@@ -180,6 +180,11 @@ public:
     // handle, or a placeholder whose object the file does not hold (its
     // slot is then freed). Objects in memory or spilled are not touched.
     bool IsMissingIndirect(CosObj obj);
+    // What a reference to an object the file does not hold (a number beyond
+    // its size, or one it lists free) reads as inside a value: a handle
+    // that names no object and reads as null, as a stale handle does, so
+    // that a save still knows a reference stood there.
+    CosObj MissingIndirectHandle() const noexcept;
     int32_t GetIndirectCount() const noexcept { return indirect.live; }
     CosObj GetIndirectHandleBySlot(uint32_t slot);
 

@@ -132,9 +132,11 @@ CosObj MaterialiseDirect(_t_CosDoc* doc, const Obj& object, CosStringDecryptor* 
         }
         case kCosParseStream:
             return DirectStream(doc, object, decryptor);
-        case kCosParseReference:
-            return doc->fileContext ? doc->fileContext->GetOrMakeObj(object->objNum, object->generation)
-                                    : CosNewNull();
+        case kCosParseReference: {
+            if (!doc->fileContext) return CosNewNull();
+            const CosObj obj = doc->fileContext->GetOrMakeObj(object->objNum, object->generation);
+            return CosObjIsZero(obj) ? doc->storage->MissingIndirectHandle() : obj;
+        }
         default:
             return CosNewNull();
     }

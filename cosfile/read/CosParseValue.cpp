@@ -10,6 +10,7 @@
 #include "cos/CosContainers.h"
 #include "cos/CosObjCompare.h"
 #include "cos/CosDoc.h"
+#include "cos/CosStorage.h"
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
 #include "cos/CosObjAPI.h"
@@ -61,7 +62,11 @@ void DestroyUnattached(CosObj value) noexcept {
 CosObj CosValueReader::Reference(const Token& number, const Token& generation) const {
     const uint32_t n = uint32_t(KEConvI64ToI32(number.Int()));
     const uint16_t g = KEConvU64ToU16(uint64_t(generation.Int()));
-    return doc_->fileContext ? doc_->fileContext->GetOrMakeObj(n, g) : CosNewNull();
+    if (!doc_->fileContext) return CosNewNull();
+    // A reference to an object the file does not hold stays a reference,
+    // to nothing.
+    const CosObj obj = doc_->fileContext->GetOrMakeObj(n, g);
+    return CosObjIsZero(obj) ? doc_->storage->MissingIndirectHandle() : obj;
 }
 
 NOV_NT_MT::CNOVStringAtom CosValueReader::Key(const CosParseEntry& entry) const noexcept {

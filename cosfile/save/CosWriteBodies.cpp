@@ -55,7 +55,7 @@ bool WeakTargetSaved(CosFileContext* context, CosObj value) {
 
 // A reference to an object that does not exist reads as null, which in a
 // dictionary is no entry at all: the entry is left out (an array keeps its
-// place with "null").
+// place, with a reference to the save's null object or "null").
 bool NamesNothing(CosFileContext* context, CosObj value) {
     return CosHandleIsIndirect(value) && context->doc->storage->IsMissingIndirect(value);
 }
@@ -208,7 +208,7 @@ void CosWriteArray(ArrayBody* body, CosFileContext* context, CosObjectRec& acces
     for (int32_t i = 0; i < body->Count(); ++i) {
         CosObj element = body->Get(i);
         if (weakMarks && body->IsWeak(i, self) && !WeakTargetSaved(context, element)) element = CosNullObj();
-        CosWriteValue(context, element, out, report, pending);
+        CosWriteElement(context, element, out, report, pending);
     }
     KEStmPutByte(out, ']');
     *pending = 0;

@@ -245,7 +245,8 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
     if (CosHandleIsIndirect(value)) {
         // A reference to an object that does not exist (the file's table
         // never listed it, or lists it free) reads as null: it is written
-        // so, never as a number no object of the new file carries.
+        // so, never as a number no object of the new file carries (in an
+        // array, CosWriteElement names the save's null object instead).
         if (context->doc->storage->IsMissingIndirect(value)) {
             CosWriteSeparatedToken(out, "null", pending);
             return;
@@ -266,6 +267,18 @@ void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out,
         return;
     }
     CosWriteIndirectObject(context, value, out, report, pending, false);
+}
+
+void CosWriteElement(CosFileContext* context, CosObj value, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                     uint16_t* pending) {
+    if (CosHandleIsIndirect(value) && context->saver && context->doc->storage->IsMissingIndirect(value)) {
+        if (const uint32_t number = context->saver->NullObjectNumber()) {
+            WriteUnsigned(out, number, pending);
+            CosWriteSeparatedToken(out, "0 R", pending);
+            return;
+        }
+    }
+    CosWriteValue(context, value, out, report, pending);
 }
 
 void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,

@@ -36,6 +36,11 @@ void CosWriteIndirectObject(CosFileContext* context, CosObj obj, const KEIOStmPt
 // indirect object, else the direct value.
 void CosWriteValue(CosFileContext* context, CosObj value, const KEIOStmPtr& out, ObjOffsetFunction* report,
                    uint16_t* pending);
+// An element of an array: as CosWriteValue, but a reference to an object
+// that does not exist names the null object of the save writing it
+// (SaverRec::NullObjectNumber) when there is one, and is "null" otherwise.
+void CosWriteElement(CosFileContext* context, CosObj value, const KEIOStmPtr& out, ObjOffsetFunction* report,
+                     uint16_t* pending);
 // The worker under both.
 void CosSerializeObject(CosFileContext* context, CosObj obj, const KEIOStmPtr& out, ObjOffsetFunction* report,
                         uint16_t* pending, bool withFrame);

@@ -36,7 +36,7 @@ void WriteArray(const CosSpillView& view, CosFileContext* context, const KEIOStm
                 uint16_t* pending) {
     KEStmPutByte(out, '[');
     *pending = 0;
-    for (uint32_t i = 0; i < view.Count(); ++i) CosWriteValue(context, view.Element(i), out, report, pending);
+    for (uint32_t i = 0; i < view.Count(); ++i) CosWriteElement(context, view.Element(i), out, report, pending);
     KEStmPutByte(out, ']');
     *pending = 0;
 }

@@ -45,6 +45,7 @@ FullSaverRec::FullSaverRec(CosFileContext* target, KEProgressMonitorC* monitor, 
     this->header = header;
     // Free numbers of the old file are not handed to new objects.
     reuseFreeNumbers = false;
+    writesNullObject = true;
 }
 
 void FullSaverRec::MarkRoots(SaveEnumerator& marker) {
@@ -118,6 +119,7 @@ void FullSaverRec::WriteStreamPart() {
 void FullSaverRec::Finish() {
     RunSaveHook();
     WriteAllObjects();
+    WriteNullObject();
     if (!writeXrefPart) {
         WriteTrailer(nullptr, false, true);
         KEStmPrintf(Output(), "%%%%EOF\n");
@@ -239,6 +241,7 @@ void StreamsFullSaverRec::Finish() {
     RunSaveHook();
     WriteObjectStreams(nullptr);
     WriteAllObjects();
+    WriteNullObject();
     WriteStreamPart();
 }
 
@@ -257,6 +260,7 @@ void HybridFullSaverRec::Finish() {
     std::unique_ptr<XrefStream> companion(XrefStream::XrefStreamForWrite(doc));
     companion->WriteXrefStream(Output(), &packed, 0, false, CosNullObj());
     WriteAllObjects();
+    WriteNullObject();
     FreeUnwrittenNumbers();
     XrefTable* full = WriteSection(target, XrefTable::XrefTableForWrite(doc), [&](XrefTable* table) {
         table->WriteFullTable();

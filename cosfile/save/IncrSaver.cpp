@@ -72,6 +72,7 @@ IncrSaverRec::IncrSaverRec(CosFileContext* target, KEProgressMonitorC* monitor, 
     this->header = header;
     // New objects take the numbers the file has freed.
     reuseFreeNumbers = true;
+    writesNullObject = true;
 }
 
 IncrSaverRec::~IncrSaverRec() = default;
@@ -255,6 +256,7 @@ void WriteSection(CosFileContext* target, Section* section, Body body) {
 
 void IncrSaverRec::FinishTable() {
     WriteListedObjects();
+    if (const uint32_t null = WriteNullObject()) numbers.insert(null);
     const FileObjNumSet none;
     WriteSection(target, XrefTable::XrefTableForWrite(doc), [&](XrefTable* table) {
         table->WriteTable(&numbers, &none, &target->freedNumbers);
@@ -268,6 +270,7 @@ void IncrSaverRec::FinishStream() {
     FileObjNumSet compressed;
     CompressGroups(&compressed);
     numbers.insert(compressed.begin(), compressed.end());
+    if (const uint32_t null = WriteNullObject()) numbers.insert(null);
     const uint64_t previous = target->newestSection->actualOffset;
     WriteSection(target, XrefStream::XrefStreamForWrite(doc), [&](XrefStream* section) {
         section->WriteXrefStream(Output(), &numbers, previous, true, CosNullObj());
@@ -292,6 +295,7 @@ void IncrSaverRec::FinishHybrid() {
     }
     const KEErrorCode code = KECatchRaise([&] {
         WriteListedObjects();
+        if (const uint32_t null = WriteNullObject()) numbers.insert(null);
         WriteSection(target, XrefTable::XrefTableForWrite(doc), [&](XrefTable* table) {
             table->WriteTable(&numbers, &compressed, &target->freedNumbers);
             WriteTrailer(table, false, true);

@@ -5,6 +5,7 @@
 #include "cosfile/read/CosFileContext.h"
 #include "cosfile/save/CosSaveTarget.h"
 #include "cosfile/save/CosWriteObject.h"
+#include "files/KEIOStmFormat.h"
 #include "support/KEExceptions.h"
 
 void SaverRec::WriteObject(const KEIOStmPtr& out, CosXrefEntry entry) {
@@ -32,4 +33,43 @@ void SaverRec::WriteObject(const KEIOStmPtr& out, CosXrefEntry entry) {
 
     entry.SetLocation(uint64_t(start), uint64_t(end), CosNullObj(), 0);
     SetDisposition(obj, kDispWritten);
+}
+
+uint32_t SaverRec::NullObjectNumber() {
+    if (nullObjectNumber_ != 0) return nullObjectNumber_;
+    if (!writesNullObject || nullObjectDone_ || !target->isTarget) return 0;
+    // A new number, as a new object would get: above every number the
+    // target holds, so that no other object of the new file carries it.
+    if (target->HighestObjNum() >= kCosMaxObjNum) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    const uint32_t number = target->HighestObjNum() + 1;
+    target->NoteObjNum(number, false);
+    XrefRecord& record = target->entries.At(number);
+    record.state = kCosEntryNumbered;
+    record.generation = 0;
+    record.where = 0;
+    record.aux = 0;
+    if (XrefSide* side = target->entries.FindSide(number)) {
+        side->writeStamp = 0;
+        side->endOffset = 0;
+        target->entries.DropSideIfEmpty(number);
+    }
+    nullObjectNumber_ = number;
+    return number;
+}
+
+uint32_t SaverRec::WriteNullObject() {
+    if (nullObjectDone_) return 0;
+    nullObjectDone_ = true;
+    if (nullObjectNumber_ == 0) return 0;
+    const KEIOStmPtr& out = Output();
+    CosSaveCheckOutput(out);
+    const int64_t start = out->Tell();
+    KEStmPrintf(out, "%u 0 obj\nnull", nullObjectNumber_);
+    uint16_t pending = 1;
+    CosWriteFrameEnd(out, &pending);
+    CosSaveCheckOutput(out);
+    const int64_t end = out->Tell();
+    if (start < 0 || end < start) KERaiseFatal(kKEErrStmFailed);
+    target->GetRawEntry(nullObjectNumber_).SetLocation(uint64_t(start), uint64_t(end), CosNullObj(), 0);
+    return nullObjectNumber_;
 }

@@ -99,6 +99,22 @@ public:
     // it written; a marked object is reported to offsetReport.
     virtual void WriteObject(const KEIOStmPtr& out, CosXrefEntry entry);
 
+    // A reference to an object that does not exist, standing in an array,
+    // is written as a reference to one object of the new file whose body
+    // is null: the element still reads null through a reference, as it did
+    // in the source, where a direct null would stand in the array as a
+    // value of a type its readers do not take there (a page, a font). A
+    // saver that writes that object before its cross-reference part sets
+    // writesNullObject.
+    // The number of that object, taken above the highest number of the
+    // target on first use; 0 when this saver writes no such object (or has
+    // written its cross-reference part already without one).
+    uint32_t NullObjectNumber();
+    // Writes that object at the output's position, once, when a reference
+    // named it, and records where in the target; its number, or 0 when no
+    // reference named it.
+    uint32_t WriteNullObject();
+
     _t_CosDoc* doc;
     CosFileContext* target;
     // New objects may take the numbers of freed objects.
@@ -107,8 +123,13 @@ public:
     KEGigaVector<uint32_t> flags;
     // The storage slots of the objects this save could not read.
     KE_set<uint32_t> unreadable;
+    bool writesNullObject = false;
     KEProgressMonitorC* monitor = nullptr;
     const char* header = nullptr;
     int32_t progressCountdown = 1;
     int32_t progressReload = 1;
+
+private:
+    uint32_t nullObjectNumber_ = 0;
+    bool nullObjectDone_ = false;
 };

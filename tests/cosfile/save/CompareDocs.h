@@ -83,11 +83,12 @@ inline bool ListedInFile(CosObj obj) {
 inline bool DeepEqual(CosObj a, CosObj b, int depth, std::string& where, bool decoded = false,
                       uint8_t rawMode = kCosStreamRaw) {
     if (depth > 0 && CosHandleIsIndirect(a)) {
+        // A reference to a null object reads as null, as null does (a save
+        // writes no null object, and a reference to none reads as null); a
+        // reference to nothing has no number to compare.
+        if (ReadsAsNull(a) && ReadsAsNull(b)) return true;
         const int32_t na = CosObjGetObjNum(a), nb = CosHandleIsIndirect(b) ? CosObjGetObjNum(b) : -1;
         if (na == nb) return true;
-        // A reference to a null object reads as null, as null does (a save
-        // writes no null object, and a reference to none reads as null).
-        if (ReadsAsNull(a) && ReadsAsNull(b)) return true;
         // Objects the readings made of the same direct value compare by
         // what they hold.
         if (nb != -1 && !ListedInFile(a) && !ListedInFile(b)) return DeepEqual(a, b, 0, where, decoded, rawMode);
