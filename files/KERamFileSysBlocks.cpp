@@ -166,36 +166,35 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-// Evicts from the least recently used end until there is room for one more
-// block, and two blocks' worth of headroom, so that evictions come in pairs.
-// The first evicted block's buffer goes to spare rather than back to the
-// allocator: every byte of it is written again before the new block is used.
-void MakeRoom(SpareData& spare) {
-    if (g_store.limit <= 0 || g_store.inMemoryCount < g_store.limit || !g_store.spilled) return;
-    while (DataBlock* victim = g_store.tail) {
+// Spills and unlists the blocks at the least recently used end of a list
+// (`tail` gives it) until `roomy` says there is room. The first evicted
+// block's buffer goes to spare rather than back to the allocator: every byte
+// of it is written again before the new block is used.
+template <typename Tail, typename Roomy>
+void EvictUntil(SpareData& spare, Tail tail, Roomy roomy) {
+    while (DataBlock* victim = tail()) {
         Spill(victim);
         Unlist(victim);
         if (spare.Empty() && victim->data)
             spare.Take(victim);
         else
             FreeData(victim);
-        if (g_store.inMemoryCount < g_store.limit - 1) break;
+        if (roomy()) break;
     }
+}
+
+// Evicts until there is room for one more block, and two blocks' worth of
+// headroom, so that evictions come in pairs.
+void MakeRoom(SpareData& spare) {
+    if (g_store.limit <= 0 || g_store.inMemoryCount < g_store.limit || !g_store.spilled) return;
+    EvictUntil(spare, [] { return g_store.tail; }, [] { return g_store.inMemoryCount < g_store.limit - 1; });
 }
 
 // The same within a file's share: the file's least recently used blocks go
 // until one more of its own fits under its limit.
 void MakeRoomInShare(KERamResidentShare* share, SpareData& spare) {
     if (!share || share->limit <= 0 || share->count < share->limit || !g_store.spilled) return;
-    while (DataBlock* victim = share->tail) {
-        Spill(victim);
-        Unlist(victim);
-        if (spare.Empty() && victim->data)
-            spare.Take(victim);
-        else
-            FreeData(victim);
-        if (share->count < share->limit) break;
-    }
+    EvictUntil(spare, [share] { return share->tail; }, [share] { return share->count < share->limit; });
 }
 
 // Undoes a pin that fails.
