@@ -63,12 +63,7 @@ int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
         // more than its compression.
         inlineBytes_ += size;
         job.produced = Compress(job);
-        job.started = true;
-        ++inFlight_;
-        std::lock_guard<std::mutex> lock(mutex_);
-        job.order = started_++;
-        job.finished = true;
-        job.queued = false;
+        Enlist(job, true);
         return slot;
     }
     if (!worker_.joinable()) {
@@ -79,16 +74,18 @@ int ObjStmPacker::Start(const uint8_t* data, size_t size, int level) {
             return -1;
         }
     }
-    job.started = true;
-    ++inFlight_;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job.order = started_++;
-        job.finished = false;
-        job.queued = true;
-    }
+    Enlist(job, false);
     wake_.notify_one();
     return slot;
+}
+
+void ObjStmPacker::Enlist(Job& job, bool finished) {
+    job.started = true;
+    ++inFlight_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.order = started_++;
+    job.finished = finished;
+    job.queued = !finished;
 }
 
 bool ObjStmPacker::Wait(int slot, uint8_t** block, size_t* size) {

@@ -71,6 +71,10 @@ private:
     size_t Compress(const Job& job) noexcept;
     // Drops what a job holds (once it is done).
     static void Release(Job& job) noexcept;
+    // Counts a started job in and gives it its place in the save's order;
+    // finished when it was compressed on the caller's thread, queued for
+    // the worker otherwise.
+    void Enlist(Job& job, bool finished);
 
     std::mutex mutex_;
     std::condition_variable wake_;

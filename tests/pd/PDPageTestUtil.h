@@ -95,6 +95,23 @@ public:
         UseRoot(root);
         return root;
     }
+    // A tree of `levels` nodes, each holding a page (tagged by its level)
+    // and the next node; the root has Rotate 90 and a 300 x 400 MediaBox.
+    // The nodes and pages go to *nodes and *pages when given.
+    CosObj DeepTree(int32_t levels, std::vector<CosObj>* nodes = nullptr, std::vector<CosObj>* pages = nullptr) {
+        const CosObj root = Node();
+        CosDictPut(root, kPDAtomRotate, Int(90));
+        CosDictPut(root, kPDAtomMediaBox, Rect(0, 0, 300, 400));
+        CosObj node = root;
+        for (int32_t i = 0; i < levels; ++i) {
+            if (nodes) nodes->push_back(node);
+            const CosObj page = Page(i, node);
+            if (pages) pages->push_back(page);
+            if (i + 1 < levels) node = Node(node);
+        }
+        UseRoot(root);
+        return root;
+    }
     static int32_t Tag(CosObj page) {
         const CosObj tag = CosDictGetByString(page, "Tag");
         return CosObjIsNull(tag) ? -1 : CosIntegerValue(tag);

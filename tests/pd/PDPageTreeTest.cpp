@@ -100,15 +100,7 @@ TEST_F(PDPageTreeTest, FindsEveryPageOfANestedTree) {
 TEST_F(PDPageTreeTest, DeepTreesAreWalkedToTheBottom) {
     // 200 levels: each node holds a page and the next node.
     constexpr int32_t kLevels = 200;
-    const CosObj root = Node();
-    CosDictPut(root, kPDAtomRotate, Int(90));
-    CosDictPut(root, kPDAtomMediaBox, Rect(0, 0, 300, 400));
-    CosObj node = root;
-    for (int32_t i = 0; i < kLevels; ++i) {
-        Page(i, node);
-        if (i + 1 < kLevels) node = Node(node);
-    }
-    UseRoot(root);
+    const CosObj root = DeepTree(kLevels);
     ASSERT_EQ(kLevels, PDDocGetNumPages(doc));
     ExpectEveryPageInOrder(root, kLevels, Tag);
     const CosObj deepest = PDPageTreeFindPage(root, kLevels - 1);
@@ -125,18 +117,10 @@ TEST_F(PDPageTreeTest, DeepTreesAreWalkedToTheBottom) {
 // page to the root instead takes the square of the levels.
 TEST_F(PDPageTreeTest, InheritedAttributesOfADeepTreeClimbEachNodeOnce) {
     constexpr int32_t kLevels = 600;
-    const CosObj root = Node();
-    CosDictPut(root, kPDAtomRotate, Int(90));
-    CosDictPut(root, kPDAtomMediaBox, Rect(0, 0, 300, 400));
-    CosObj node = root;
-    CosObj middle = CosNullObj();
+    std::vector<CosObj> nodes;
     std::vector<CosObj> pages;
-    for (int32_t i = 0; i < kLevels; ++i) {
-        pages.push_back(Page(i, node));
-        if (i == kLevels / 2) middle = node;
-        if (i + 1 < kLevels) node = Node(node);
-    }
-    UseRoot(root);
+    DeepTree(kLevels, &nodes, &pages);
+    const CosObj middle = nodes[kLevels / 2];
     ASSERT_EQ(kLevels, PDDocGetNumPages(doc));
     const uint64_t before = doc->inherited.steps;
     for (const CosObj page : pages) {

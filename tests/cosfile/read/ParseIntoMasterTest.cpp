@@ -48,6 +48,21 @@ protected:
         ASSERT_EQ(0, Open(b.Text()));
     }
 
+    // Parses input leniently into the master of a new direct object, whose
+    // handle goes to *obj; the code raised and the raises the lenient
+    // reader passed over on the way.
+    KEErrorCode ParseLeniently(const std::string& input, CosObj* obj, uint64_t* passedOver = nullptr) {
+        *obj = CosNewInteger64(doc_, true, 41);
+        ObjMasterHolder master;
+        CosObjGetMaster(master, *obj);
+        const KEIOStmPtr stream = syntaxtest::Reader(input);
+        TokenQueue queue(stream);
+        const uint64_t raises = CosValueReader::LenientRaises();
+        const KEErrorCode code = KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); });
+        if (passedOver) *passedOver = CosValueReader::LenientRaises() - raises;
+        return code;
+    }
+
     // The value as text: type and contents, nested values in full,
     // references by number.
     std::string Describe(CosObj obj, bool top) {
@@ -345,13 +360,8 @@ TEST_F(ParseIntoMasterTest, DamagedContainersAreReadAsFarAsTheyCanBe) {
     };
     for (const std::string& input : deep) {
         const int32_t before = int32_t(doc_->storage->direct.live);
-        const CosObj obj = CosNewInteger64(doc_, true, 41);
-        ObjMasterHolder master;
-        CosObjGetMaster(master, obj);
-        const KEIOStmPtr stream = syntaxtest::Reader(input);
-        TokenQueue queue(stream);
-        EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); })) << input.size();
-        master.Reset();
+        CosObj obj;
+        EXPECT_EQ(0, ParseLeniently(input, &obj)) << input.size();
         const std::string value = Describe(obj, true);
         const size_t levels = std::count(value.begin(), value.end(), input[0] == '[' ? '[' : '<') / (input[0] == '[' ? 1 : 2);
         EXPECT_GE(levels, 100u) << input.size();
@@ -379,15 +389,10 @@ TEST_F(ParseIntoMasterTest, NestingFarPastTheDepthIsPassedOverWithoutARaiseEach)
     };
     for (const std::string& input : inputs) {
         const int32_t before = int32_t(doc_->storage->direct.live);
-        const CosObj obj = CosNewInteger64(doc_, true, 41);
-        ObjMasterHolder master;
-        CosObjGetMaster(master, obj);
-        const KEIOStmPtr stream = syntaxtest::Reader(input);
-        TokenQueue queue(stream);
-        const uint64_t raises = CosValueReader::LenientRaises();
-        EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); })) << input.size();
-        EXPECT_LE(CosValueReader::LenientRaises() - raises, 4u) << input.size();
-        master.Reset();
+        CosObj obj;
+        uint64_t passedOver = 0;
+        EXPECT_EQ(0, ParseLeniently(input, &obj, &passedOver)) << input.size();
+        EXPECT_LE(passedOver, 4u) << input.size();
         const CosType type = CosObjGetType(obj);
         EXPECT_TRUE(type == kCosArray || type == kCosDict) << input.size();
         CosObjDestroy(obj);
@@ -430,14 +435,8 @@ TEST_F(ParseIntoMasterTest, RepairPassesOverNestingTooDeep) {
             for (int i = 0; i < levels; ++i) input += open;
             input += "1 endobj";
             const int32_t before = int32_t(doc_->storage->direct.live);
-            const CosObj obj = CosNewInteger64(doc_, true, 41);
-            ObjMasterHolder master;
-            CosObjGetMaster(master, obj);
-            const KEIOStmPtr stream = syntaxtest::Reader(input);
-            TokenQueue queue(stream);
-            EXPECT_EQ(0, KECatchRaise([&] { CosParseIntoMaster(master.get(), queue, nullptr, true); }))
-                << levels << open;
-            master.Reset();
+            CosObj obj;
+            EXPECT_EQ(0, ParseLeniently(input, &obj)) << levels << open;
             const CosType type = CosObjGetType(obj);
             EXPECT_TRUE(type == kCosArray || type == kCosDict) << levels << open;
             CosObjDestroy(obj);
