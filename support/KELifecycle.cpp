@@ -16,6 +16,7 @@
 #include "include/VornInit.h"
 #include "jpeg/VXJPEGLayer.h"
 #include "pd/PDLayer.h"
+#include "pde/PDELayer.h"
 #include "security/PDSecurityLayer.h"
 #include "support/KEAtom.h"
 #include "support/KEHFT.h"
@@ -80,6 +81,7 @@ void ThreadStartup(const VornInitData& data) {
     KEFileSysSetTempFileSys(KERamFileSysGet());
     PDLayerInit(nullptr);
     PDSecurityLayerInit();
+    PDELayerInit();
     KEFileSysSetTempFileSys(KEFileSysGetDefault());
     if (!VXJPEGLayerInit()) KERaiseFatal(KE_ERR_STARTUP_FAILED);
 }
@@ -99,6 +101,7 @@ void ThreadShutdown(KEThreadGlobals* globals) {
     KEMemProcsUninstall(&result);
     KECatchRaise([] {
         PDLayerCloseAllDocs();
+        PDELayerTerm();
         PDSecurityLayerTerm();
         PDLayerTerm();
     });

@@ -66,6 +66,15 @@ struct KEHFTSlice {
     KEHFTServer* pdModelServer;
     KEHFT pdModelTable;
     KEHFT pdModelTable2;
+    KEHFTServer* pdfEditReadServer;
+    KEHFT pdfEditReadTable;
+    KEHFT pdfEditReadTable2;
+    KEHFTServer* pdfEditWriteServer;
+    KEHFT pdfEditWriteTable;
+    KEHFT pdfEditWriteTable2;
+    KEHFTServer* pagePDEContentServer;
+    KEHFT pagePDEContentTable;
+    KEHFT pagePDEContentTable2;
 };
 
 // One per thread, made by the thread's first VornInit.
@@ -118,6 +127,15 @@ struct KEPdSlice {
     void* openHook;
 };
 
+// The page-content layer's slice: its per-thread record and the thread's
+// page content cache.
+struct PDEGlobals;
+struct PagePDEContentCache;
+struct KEPdeSlice {
+    PDEGlobals* globals;
+    PagePDEContentCache* pageContentCache;
+};
+
 // The filter layer's slice: the thread's filter registry by name atom.
 struct KEHashTable;
 struct KEFilterSlice {
@@ -161,6 +179,8 @@ struct KEThreadGlobals {
     KEFilterSlice filters;
     // Document layer.
     KEPdSlice pd;
+    // Page-content layer.
+    KEPdeSlice pde;
     // CMap layer.
     KECMapSlice cmap;
 };

@@ -1,0 +1,460 @@
+/* Page content as a client edits it: the content objects (element lists,
+   structural elements, clips, Cos wrappers), the "PDFEditRead" and
+   "PDFEditWrite" tables that read and change them, and the "PagePDEContent"
+   table that hands out a page's parsed content and writes it back.
+
+   Objects are reference counted. Creators return an object holding one
+   reference owned by the caller (release it with PDEObjectRelease); getters
+   return objects without a reference, valid while their owner holds them.
+   Objects belong to the thread that made them. */
+#ifndef SORVIK_PDFEDIT_H
+#define SORVIK_PDFEDIT_H
+
+#include "CosObj.h"
+#include "KEGeometry.h"
+#include "KEHFT.h"
+#include "KETypes.h"
+#include "PDModel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handles. Every handle is a content object; pass any of them where a
+   PDEObject is asked for (a cast in C). */
+typedef struct _t_PDEObject* PDEObject;
+typedef struct _t_PDEElement* PDEElement;
+typedef struct _t_PDEContent* PDEContent;
+typedef struct _t_PDEClip* PDEClip;
+typedef struct _t_PDEGroup* PDEGroup;
+typedef struct _t_PDEContainer* PDEContainer;
+typedef struct _t_PDEPlace* PDEPlace;
+typedef struct _t_PDEBeginContainer* PDEBeginContainer;
+typedef struct _t_PDEEndContainer* PDEEndContainer;
+typedef struct _t_PDEBeginGroup* PDEBeginGroup;
+typedef struct _t_PDEEndGroup* PDEEndGroup;
+typedef struct _t_PDEColorSpace* PDEColorSpace;
+
+/* Type codes (PDEObjectGetType). */
+typedef int32_t PDEType;
+enum {
+    kPDEContent = 0,
+    kPDEText = 1,
+    kPDEPath = 2,
+    kPDEImage = 3,
+    kPDEForm = 4,
+    kPDEPS = 5,
+    kPDEXObject = 6,
+    kPDEClip = 7,
+    kPDEFont = 8,
+    kPDEColorSpace = 9,
+    kPDEExtGState = 10,
+    kPDEPlace = 11,
+    kPDEContainer = 12,
+    kPDEPattern = 14,
+    kPDEDeviceNColors = 15,
+    kPDEShading = 16,
+    kPDEGroup = 17,
+    kPDEUnknown = 18,
+    kPDEBeginContainer = 19,
+    kPDEEndContainer = 20,
+    kPDEBeginGroup = 21,
+    kPDEEndGroup = 22,
+    kPDEXGroup = 23,
+    kPDESoftMask = 24,
+    kPDETextItem = 30,
+    kPDECosObj = 36
+};
+
+/* Receives one line of a dump (no line end); the result is ignored. */
+typedef int32_t (*PDEDumpProc)(PDEObject obj, const char* line, void* clientData);
+/* Called for each element of a walk; answering 0 stops the walk. */
+typedef KEBool16 (*PDEElementEnumProc)(PDEElement elem, void* clientData);
+
+/* Attributes of a content (PDEContentGetAttrs), 128 bytes. */
+typedef uint32_t PDEContentAttrFlags;
+#define PDE_CONTENT_CACHE_DEVICE 0x1u /* glyph procedure with "d1" */
+#define PDE_CONTENT_CHAR_WIDTH 0x2u   /* glyph procedure with "d0" */
+#define PDE_CONTENT_FORM 0x4u         /* formBBox and formMatrix are valid */
+typedef struct PDEContentAttrs {
+    PDEContentAttrFlags flags;
+    float cacheDevice[6];
+    uint8_t unused1[12];
+    KEDoubleRect formBBox;
+    KEDoubleMatrix formMatrix;
+    uint8_t unused2[8];
+} PDEContentAttrs;
+
+/* Flags of content emission. */
+typedef uint32_t PDEEmitFlags;
+
+/* A list of stream filters: count, then per filter its decode and encode
+   parameters and its name, packed on 4-byte boundaries (count * 24 + 4
+   bytes). */
+#pragma pack(push, 4)
+typedef struct PDEFilterSpec {
+    CosObj decodeParms;
+    CosObj encodeParms;
+    KEAtom name;
+    uint32_t reserved;
+} PDEFilterSpec;
+typedef struct PDEFilterArray {
+    uint32_t count;
+    PDEFilterSpec spec[1];
+} PDEFilterArray;
+#pragma pack(pop)
+
+/* Told with (page, content): a change made by another client, or an entry
+   about to leave the page content cache. */
+typedef void (*PagePDEContentProc)(PDPage page, PDEContent content);
+
+#define PDFEDITREAD_HFT_VERSION 0xA0000u
+#define PDFEDITWRITE_HFT_VERSION 0xA0000u
+#define PAGEPDECONTENT_HFT_VERSION 0x60000u
+
+enum {
+    PDFEditReadSel_PDEContentCreateFromCosObjChecked = 1,
+    PDFEditReadSel_PDEContentGetAttrs = 2,
+    PDFEditReadSel_PDEContentGetBBox = 3,
+    PDFEditReadSel_PDEContentGetResources = 4,
+    PDFEditReadSel_PDEContentGetNumElems = 5,
+    PDFEditReadSel_PDEContentGetElem = 6,
+    PDFEditReadSel_PDEElementGetBBox = 7,
+    PDFEditReadSel_PDEElementGetGState = 8,
+    PDFEditReadSel_PDEElementGetClip = 9,
+    PDFEditReadSel_PDETextGetNumChars = 10,
+    PDFEditReadSel_PDETextGetNumRuns = 11,
+    PDFEditReadSel_PDETextRunGetFirstChar = 12,
+    PDFEditReadSel_PDETextGetRunForChar = 13,
+    PDFEditReadSel_PDETextRunGetNumChars = 14,
+    PDFEditReadSel_PDETextGetItemBBox = 15,
+    PDFEditReadSel_PDETextGetGState = 16,
+    PDFEditReadSel_PDETextGetTextState = 17,
+    PDFEditReadSel_PDETextGetFont = 18,
+    PDFEditReadSel_PDETextGetAdvance = 19,
+    PDFEditReadSel_PDETextGetText = 20,
+    PDFEditReadSel_PDEPathGetPaintOp = 21,
+    PDFEditReadSel_PDEImageGetAttrs = 22,
+    PDFEditReadSel_PDEImageGetColorSpace = 23,
+    PDFEditReadSel_PDEImageIsXObject = 24,
+    PDFEditReadSel_PDEImageGetEncodedDataLen = 25,
+    PDFEditReadSel_PDEImageGetData = 26,
+    PDFEditReadSel_PDEImageOpenDataStream = 27,
+    PDFEditReadSel_PDEImageGetDataLen = 28,
+    PDFEditReadSel_PDEImageGetFilterArray = 29,
+    PDFEditReadSel_PDEImageGetCosObj = 30,
+    PDFEditReadSel_PDEClipGetNumElems = 31,
+    PDFEditReadSel_PDEClipGetElem = 32,
+    PDFEditReadSel_PDEPSGetCosObj = 33,
+    PDFEditReadSel_PDEFormGetCosObj = 34,
+    PDFEditReadSel_PDEStubRead35 = 35,
+    PDFEditReadSel_PDEStubRead36 = 36,
+    PDFEditReadSel_PDEStubRead37 = 37,
+    PDFEditReadSel_PDEFontGetCosObj = 38,
+    PDFEditReadSel_PDEColorSpaceGetFamily = 39,
+    PDFEditReadSel_PDEColorSpaceGetCosObj = 40,
+    PDFEditReadSel_PDEColorSpaceGetNumComps = 41,
+    PDFEditReadSel_PDEColorSpaceGetBaseFamily = 42,
+    PDFEditReadSel_PDEColorSpaceGetHiVal = 43,
+    PDFEditReadSel_PDEColorSpaceGetLookupTable = 44,
+    PDFEditReadSel_PDEObjectGetType = 45,
+    PDFEditReadSel_PDEObjectAcquire = 46,
+    PDFEditReadSel_PDEObjectRelease = 47,
+    PDFEditReadSel_PDEObjectDump = 48,
+    PDFEditReadSel_PDEObjectDumpAll = 49,
+    PDFEditReadSel_PDEAttrsEnum = 50,
+    PDFEditReadSel_PDEExtGStateGetCosObj = 51,
+    PDFEditReadSel_PDEPlaceGetMCTag = 52,
+    PDFEditReadSel_PDEPlaceGetDict = 53,
+    PDFEditReadSel_PDEContainerGetMCTag = 54,
+    PDFEditReadSel_PDEContainerGetDict = 55,
+    PDFEditReadSel_PDEContainerGetContentChecked = 56,
+    PDFEditReadSel_PDEColorSpaceGetBaseNumComps = 57,
+    PDFEditReadSel_PDEGraphicStateInitDefault = 58,
+    PDFEditReadSel_PDEPatternGetCosObj = 59,
+    PDFEditReadSel_PDEContentEnumFromCosObj = 60,
+    PDFEditReadSel_PDEGroupGetContent = 61,
+    PDFEditReadSel_PDEClipFlattenedEnumElems = 62,
+    PDFEditReadSel_PDEShadingGetCosObj = 63,
+    PDFEditReadSel_PDEUnknownGetOpName = 64,
+    PDFEditReadSel_PDEContentGetDefaultColorSpace = 65,
+    PDFEditReadSel_PDEImageGetDecode = 66,
+    PDFEditReadSel_PDEBeginContainerGetMCTag = 67,
+    PDFEditReadSel_PDEBeginContainerGetDict = 68,
+    PDFEditReadSel_PDESoftMaskGetCosObj = 69,
+    PDFEditReadSel_PDESoftMaskGetBackdropColor = 70,
+    PDFEditReadSel_PDESoftMaskGetTransferFn = 71,
+    PDFEditReadSel_PDEXGroupGetCosObj = 72,
+    PDFEditReadSel_PDEXGroupGetKnockout = 73,
+    PDFEditReadSel_PDEXGroupGetIsolated = 74,
+    PDFEditReadSel_PDEXGroupGetColorSpace = 75,
+    PDFEditReadSel_PDEFormGetXGroup = 76,
+    PDFEditReadSel_PDEFormHasXGroup = 77,
+    PDFEditReadSel_PDEElementHasGState = 78,
+    PDFEditReadSel_PDEExtGStateGetOverprintMode = 79,
+    PDFEditReadSel_PDEExtGStateGetFillOverprint = 80,
+    PDFEditReadSel_PDEExtGStateGetStrokeOverprint = 81,
+    PDFEditReadSel_PDEExtGStateGetFillAlpha = 82,
+    PDFEditReadSel_PDEExtGStateGetStrokeAlpha = 83,
+    PDFEditReadSel_PDEExtGStateGetBlendMode = 84,
+    PDFEditReadSel_PDEExtGStateGetAlphaIsShape = 85,
+    PDFEditReadSel_PDEExtGStateHasSoftMask = 86,
+    PDFEditReadSel_PDEExtGStateAcquireSoftMask = 87,
+    PDFEditReadSel_PDEImageHasSMask = 88,
+    PDFEditReadSel_PDEImageGetSMask = 89,
+    PDFEditReadSel_PDEImageGetMatte = 90,
+    PDFEditReadSel_PDEExtGStateGetTextKnockout = 91,
+    PDFEditReadSel_PDEExtGStateGetStrokeAdjust = 92,
+    PDFEditReadSel_PDESoftMaskGetName = 93,
+    PDFEditReadSel_PDETextItemGetFont = 94,
+    PDFEditReadSel_PDETextItemGetTextState = 95,
+    PDFEditReadSel_PDETextItemGetTextLen = 96,
+    PDFEditReadSel_PDETextItemGetText = 97,
+    PDFEditReadSel_PDETextItemGetGState = 98,
+    PDFEditReadSel_PDETextGetRun = 99,
+    PDFEditReadSel_PDEStubRead100 = 100,
+    PDFEditReadSel_PDEStubRead101 = 101,
+    PDFEditReadSel_PDEImageGetColorSpaceEx = 102,
+    PDFEditReadSel_PDEFormGetEmitFlags = 103,
+    PDFEditReadSel_PDEElementGetMatrix = 104,
+    PDFEditReadSel_PDESoftMaskAcquireXGroup = 105,
+    PDFEditReadSel_Count = 105
+};
+enum {
+    PDFEditWriteSel_PDEContentCreate = 1,
+    PDFEditWriteSel_PDEContentEmitStream = 2,
+    PDFEditWriteSel_PDEContentRemoveElem = 3,
+    PDFEditWriteSel_PDEContentAddElem = 4,
+    PDFEditWriteSel_PDEElementSetGState = 5,
+    PDFEditWriteSel_PDEElementSetClip = 6,
+    PDFEditWriteSel_PDEElementCopy = 7,
+    PDFEditWriteSel_PDETextRunSetGState = 8,
+    PDFEditWriteSel_PDETextRunSetTextState = 9,
+    PDFEditWriteSel_PDETextRunSetFont = 10,
+    PDFEditWriteSel_PDETextRemove = 11,
+    PDFEditWriteSel_PDETextCreate = 12,
+    PDFEditWriteSel_PDEPathSetPaintOp = 13,
+    PDFEditWriteSel_PDEPathCreate = 14,
+    PDFEditWriteSel_PDEImageSetData = 15,
+    PDFEditWriteSel_PDEImageSetDataStream = 16,
+    PDFEditWriteSel_PDEClipAddElem = 17,
+    PDFEditWriteSel_PDEClipRemoveElems = 18,
+    PDFEditWriteSel_PDEClipCreate = 19,
+    PDFEditWriteSel_PDEXObjectCreate = 20,
+    PDFEditWriteSel_PDEFormAcquireContent = 21,
+    PDFEditWriteSel_PDEStubWrite22 = 22,
+    PDFEditWriteSel_PDEStubWrite23 = 23,
+    PDFEditWriteSel_PDEStubWrite24 = 24,
+    PDFEditWriteSel_PDEPSCreate = 25,
+    PDFEditWriteSel_PDEFontCreateFromCosObj = 26,
+    PDFEditWriteSel_PDEColorSpaceCreateFromName = 27,
+    PDFEditWriteSel_PDEColorSpaceCreateFromCosObj = 28,
+    PDFEditWriteSel_PDEObjectSetTag = 29,
+    PDFEditWriteSel_PDEObjectGetTag = 30,
+    PDFEditWriteSel_PDEObjectRemoveTag = 31,
+    PDFEditWriteSel_PDEExtGStateCreateFromCosObj = 32,
+    PDFEditWriteSel_PDEPlaceCreate = 33,
+    PDFEditWriteSel_PDEPlaceSetMCTag = 34,
+    PDFEditWriteSel_PDEPlaceSetDict = 35,
+    PDFEditWriteSel_PDEContainerCreateChecked = 36,
+    PDFEditWriteSel_PDEContainerSetMCTag = 37,
+    PDFEditWriteSel_PDEContainerSetDict = 38,
+    PDFEditWriteSel_PDEContainerSetContent = 39,
+    PDFEditWriteSel_PDETextSplitRunAt = 40,
+    PDFEditWriteSel_PDEPatternCreateFromCosObj = 41,
+    PDFEditWriteSel_PDEPathAddSegment = 42,
+    PDFEditWriteSel_PDEPathAddSegmentAlt = 43,
+    PDFEditWriteSel_PDEDeviceNColorsCreate = 44,
+    PDFEditWriteSel_PDEGroupCreate = 45,
+    PDFEditWriteSel_PDEGroupSetContent = 46,
+    PDFEditWriteSel_PDEClipCopy = 47,
+    PDFEditWriteSel_PDEImageSetDecode = 48,
+    PDFEditWriteSel_PDEBeginContainerCreate = 49,
+    PDFEditWriteSel_PDEBeginContainerSetMCTag = 50,
+    PDFEditWriteSel_PDEBeginContainerSetDict = 51,
+    PDFEditWriteSel_PDESoftMaskCreateFromCosObj = 52,
+    PDFEditWriteSel_PDESoftMaskCreate = 53,
+    PDFEditWriteSel_PDESoftMaskSetXGroup = 54,
+    PDFEditWriteSel_PDESoftMaskSetBackdropColor = 55,
+    PDFEditWriteSel_PDESoftMaskSetTransferFn = 56,
+    PDFEditWriteSel_PDEXGroupCreateFromCosObj = 57,
+    PDFEditWriteSel_PDEXGroupCreate = 58,
+    PDFEditWriteSel_PDEXGroupSetKnockout = 59,
+    PDFEditWriteSel_PDEXGroupSetIsolated = 60,
+    PDFEditWriteSel_PDEXGroupSetColorSpace = 61,
+    PDFEditWriteSel_PDEFormSetXGroup = 62,
+    PDFEditWriteSel_PDEExtGStateCreateNew = 63,
+    PDFEditWriteSel_PDEExtGStateSetOverprintMode = 64,
+    PDFEditWriteSel_PDEExtGStateSetFillOverprint = 65,
+    PDFEditWriteSel_PDEExtGStateSetStrokeOverprint = 66,
+    PDFEditWriteSel_PDEExtGStateSetFillAlpha = 67,
+    PDFEditWriteSel_PDEExtGStateSetStrokeAlpha = 68,
+    PDFEditWriteSel_PDEExtGStateSetBlendMode = 69,
+    PDFEditWriteSel_PDEExtGStateSetAlphaIsShape = 70,
+    PDFEditWriteSel_PDEExtGStateSetSoftMask = 71,
+    PDFEditWriteSel_PDEImageSetSMask = 72,
+    PDFEditWriteSel_PDEImageSetMatte = 73,
+    PDFEditWriteSel_PDEEndContainerCreate = 74,
+    PDFEditWriteSel_PDEBeginGroupCreate = 75,
+    PDFEditWriteSel_PDEEndGroupCreate = 76,
+    PDFEditWriteSel_PDEImageSetColorSpace = 77,
+    PDFEditWriteSel_PDEExtGStateSetStrokeAdjust = 78,
+    PDFEditWriteSel_PDESoftMaskCreateNone = 79,
+    PDFEditWriteSel_PDOCElementSetOCMD = 80,
+    PDFEditWriteSel_PDOCElementRemoveOCMD = 81,
+    PDFEditWriteSel_PDOCContentMakeVisible = 82,
+    PDFEditWriteSel_PDETextItemSetFont = 83,
+    PDFEditWriteSel_PDETextItemSetTextState = 84,
+    PDFEditWriteSel_PDETextItemSetGState = 85,
+    PDFEditWriteSel_PDETextItemSetText = 86,
+    PDFEditWriteSel_PDETextItemWriteText = 87,
+    PDFEditWriteSel_PDETextItemRemoveText = 88,
+    PDFEditWriteSel_PDETextAddItem = 89,
+    PDFEditWriteSel_PDETextRemoveRuns = 90,
+    PDFEditWriteSel_PDEFormSetContent = 91,
+    PDFEditWriteSel_PDEFormDuplicate = 92,
+    PDFEditWriteSel_PDEContentMCInfoPageWritten = 93,
+    PDFEditWriteSel_PDEContentMCInfoStreamWritten = 94,
+    PDFEditWriteSel_PDEContentMCInfoCall = 95,
+    PDFEditWriteSel_PDEObjectGetBBoxUnchecked = 96,
+    PDFEditWriteSel_PDEScratchDocSave = 97,
+    PDFEditWriteSel_PDEImageGetDataLen64 = 98,
+    PDFEditWriteSel_PDEFormSetEmitFlags = 99,
+    PDFEditWriteSel_PDEFormGetEffectiveMatrix = 100,
+    PDFEditWriteSel_PDEUnsupportedEntry = 101,
+    PDFEditWriteSel_PDEShadingCreateFromCosObj = 102,
+    PDFEditWriteSel_PDEImageCreateInDoc = 103,
+    PDFEditWriteSel_PDEImageCreate = 104,
+    PDFEditWriteSel_PDETextRunSetScaledMatrix = 105,
+    PDFEditWriteSel_PDEStubWrite106 = 106,
+    PDFEditWriteSel_PDEImageCreateFromCosObj = 107,
+    PDFEditWriteSel_PDETextItemCreate = 108,
+    PDFEditWriteSel_PDETextItemSetMatrix = 109,
+    PDFEditWriteSel_PDETextAdd = 110,
+    PDFEditWriteSel_PDEElementSetMatrix = 111,
+    PDFEditWriteSel_PDEFormCreateFromCosObj = 112,
+    PDFEditWriteSel_PDETextRunSetMatrix = 113,
+    PDFEditWriteSel_PDEPathSetData = 114,
+    PDFEditWriteSel_Count = 114
+};
+
+/* The second variants' names of the selectors where the variants differ
+   (the first variant makes a permission request first). */
+#define PDFEditReadSel_PDEContentCreateFromCosObj PDFEditReadSel_PDEContentCreateFromCosObjChecked
+#define PDFEditReadSel_PDEContainerGetContent PDFEditReadSel_PDEContainerGetContentChecked
+#define PDFEditWriteSel_PDEContainerCreate PDFEditWriteSel_PDEContainerCreateChecked
+
+enum {
+    PagePDEContentSel_PagePDEContentAcquire = 1,
+    PagePDEContentSel_PagePDEContentRelease = 2,
+    PagePDEContentSel_PagePDEContentSetContentNoRaise = 3,
+    PagePDEContentSel_PagePDEContentNotifyChanged = 4,
+    PagePDEContentSel_PagePDEContentAddChangeProc = 5,
+    PagePDEContentSel_PagePDEContentRemoveChangeProc = 6,
+    PagePDEContentSel_PagePDEContentAddRemovalProc = 7,
+    PagePDEContentSel_PagePDEContentRemoveRemovalProc = 8,
+    PagePDEContentSel_PagePDEContentGetEmitFlags = 9,
+    PagePDEContentSel_PagePDEContentSetEmitFlags = 10,
+    PagePDEContentSel_PagePDEContentGetFilters = 11,
+    PagePDEContentSel_PagePDEContentSetFilters = 12,
+    PagePDEContentSel_PagePDEContentSuspendUpdates = 13,
+    PagePDEContentSel_PagePDEContentResumeUpdates = 14,
+    PagePDEContentSel_PagePDEContentSetContent = 15,
+    PagePDEContentSel_Count = 15
+};
+
+/* Entry prototypes. "PDFEditRead". */
+typedef PDEContent (*PDFEditReadPDEContentCreateFromCosObjProc)(const CosObj* contents, const CosObj* resources);
+typedef void (*PDFEditReadPDEContentGetAttrsProc)(PDEContent content, PDEContentAttrs* attrs, uint32_t size);
+typedef void (*PDFEditReadPDEContentGetBBoxProc)(PDEContent content, KEDoubleRect* bbox);
+typedef int32_t (*PDFEditReadPDEContentGetNumElemsProc)(PDEContent content);
+typedef PDEElement (*PDFEditReadPDEContentGetElemProc)(PDEContent content, int32_t index);
+typedef int32_t (*PDFEditReadPDEClipGetNumElemsProc)(PDEClip clip);
+typedef PDEElement (*PDFEditReadPDEClipGetElemProc)(PDEClip clip, int32_t index);
+typedef PDEType (*PDFEditReadPDEObjectGetTypeProc)(PDEObject obj);
+typedef void (*PDFEditReadPDEObjectAcquireProc)(PDEObject obj);
+typedef void (*PDFEditReadPDEObjectReleaseProc)(PDEObject obj);
+typedef void (*PDFEditReadPDEObjectDumpProc)(PDEObject obj, uint32_t level, PDEDumpProc proc, void* clientData);
+typedef void (*PDFEditReadPDEObjectDumpAllProc)(PDEDumpProc proc, void* clientData);
+typedef KEAtom (*PDFEditReadPDEPlaceGetMCTagProc)(PDEPlace place);
+typedef KEBool16 (*PDFEditReadPDEPlaceGetDictProc)(PDEPlace place, CosObj* dict, KEBool16* isInline);
+typedef KEAtom (*PDFEditReadPDEContainerGetMCTagProc)(PDEContainer container);
+typedef KEBool16 (*PDFEditReadPDEContainerGetDictProc)(PDEContainer container, CosObj* dict, KEBool16* isInline);
+typedef PDEContent (*PDFEditReadPDEContainerGetContentProc)(PDEContainer container);
+typedef KEBool16 (*PDFEditReadPDEContentEnumFromCosObjProc)(const CosObj* contents, const CosObj* resources,
+                                                            void* unused, PDEElementEnumProc proc, void* clientData);
+typedef PDEContent (*PDFEditReadPDEGroupGetContentProc)(PDEGroup group);
+typedef KEBool16 (*PDFEditReadPDEClipFlattenedEnumElemsProc)(PDEClip clip, PDEElementEnumProc proc,
+                                                             void* clientData);
+typedef PDEColorSpace (*PDFEditReadPDEContentGetDefaultColorSpaceProc)(PDEContent content, KEAtom family);
+typedef KEAtom (*PDFEditReadPDEBeginContainerGetMCTagProc)(PDEBeginContainer begin);
+typedef KEBool16 (*PDFEditReadPDEBeginContainerGetDictProc)(PDEBeginContainer begin, CosObj* dict,
+                                                            KEBool16* isInline);
+
+typedef PDFEditReadPDEContentCreateFromCosObjProc PDFEditReadPDEContentCreateFromCosObjCheckedProc;
+typedef PDFEditReadPDEContainerGetContentProc PDFEditReadPDEContainerGetContentCheckedProc;
+
+/* "PDFEditWrite". */
+typedef PDEContent (*PDFEditWritePDEContentCreateProc)(void);
+typedef void (*PDFEditWritePDEContentRemoveElemProc)(PDEContent content, int32_t index);
+typedef void (*PDFEditWritePDEContentAddElemProc)(PDEContent content, int32_t index, PDEElement elem);
+typedef void (*PDFEditWritePDEClipAddElemProc)(PDEClip clip, int32_t index, PDEElement elem);
+typedef void (*PDFEditWritePDEClipRemoveElemsProc)(PDEClip clip, int32_t index, int32_t count);
+typedef PDEClip (*PDFEditWritePDEClipCreateProc)(void);
+typedef void (*PDFEditWritePDEObjectSetTagProc)(PDEObject obj, void* clientID, uint32_t key, void* value);
+typedef void* (*PDFEditWritePDEObjectGetTagProc)(PDEObject obj, void* clientID, uint32_t key);
+typedef void (*PDFEditWritePDEObjectRemoveTagProc)(PDEObject obj, void* clientID, uint32_t key);
+typedef PDEPlace (*PDFEditWritePDEPlaceCreateProc)(KEAtom tag, const CosObj* dict, KEBool16 isInline);
+typedef void (*PDFEditWritePDEPlaceSetMCTagProc)(PDEPlace place, KEAtom tag);
+typedef void (*PDFEditWritePDEPlaceSetDictProc)(PDEPlace place, const CosObj* dict, KEBool16 isInline);
+typedef PDEContainer (*PDFEditWritePDEContainerCreateProc)(KEAtom tag, const CosObj* dict, KEBool16 isInline);
+typedef PDFEditWritePDEContainerCreateProc PDFEditWritePDEContainerCreateCheckedProc;
+typedef void (*PDFEditWritePDEContainerSetMCTagProc)(PDEContainer container, KEAtom tag);
+typedef void (*PDFEditWritePDEContainerSetDictProc)(PDEContainer container, const CosObj* dict, KEBool16 isInline);
+typedef void (*PDFEditWritePDEContainerSetContentProc)(PDEContainer container, PDEContent content);
+typedef PDEGroup (*PDFEditWritePDEGroupCreateProc)(void);
+typedef void (*PDFEditWritePDEGroupSetContentProc)(PDEGroup group, PDEContent content);
+typedef PDEClip (*PDFEditWritePDEClipCopyProc)(PDEClip clip);
+typedef PDEBeginContainer (*PDFEditWritePDEBeginContainerCreateProc)(KEAtom tag, const CosObj* dict,
+                                                                     KEBool16 isInline);
+typedef void (*PDFEditWritePDEBeginContainerSetMCTagProc)(PDEBeginContainer begin, KEAtom tag);
+typedef void (*PDFEditWritePDEBeginContainerSetDictProc)(PDEBeginContainer begin, const CosObj* dict,
+                                                         KEBool16 isInline);
+typedef PDEEndContainer (*PDFEditWritePDEEndContainerCreateProc)(void);
+typedef PDEBeginGroup (*PDFEditWritePDEBeginGroupCreateProc)(void);
+typedef PDEEndGroup (*PDFEditWritePDEEndGroupCreateProc)(void);
+typedef void (*PDFEditWritePDEContentMCInfoPageWrittenProc)(PDEContent content, CosObj page, uint32_t number);
+typedef void (*PDFEditWritePDEContentMCInfoStreamWrittenProc)(PDEContent content, CosObj stream);
+typedef void (*PDFEditWritePDEContentMCInfoCallProc)(PDEContent content, void* a, void* b, void* c, void* d,
+                                                     void* e);
+typedef void (*PDFEditWritePDEScratchDocSaveProc)(void);
+typedef void (*PDFEditWritePDEUnsupportedEntryProc)(void);
+
+/* "PagePDEContent". */
+typedef PDEContent (*PagePDEContentPagePDEContentAcquireProc)(PDPage page, void* clientID);
+typedef int32_t (*PagePDEContentPagePDEContentReleaseProc)(PDPage page, void* clientID);
+typedef KEBool16 (*PagePDEContentPagePDEContentSetContentNoRaiseProc)(PDPage page, void* clientID);
+typedef void (*PagePDEContentPagePDEContentNotifyChangedProc)(PDPage page, void* clientID);
+typedef void (*PagePDEContentPagePDEContentAddChangeProcProc)(PagePDEContentProc proc, void* clientID);
+typedef void (*PagePDEContentPagePDEContentRemoveChangeProcProc)(PagePDEContentProc proc, void* clientID);
+typedef void (*PagePDEContentPagePDEContentAddRemovalProcProc)(PagePDEContentProc proc, void* clientID);
+typedef void (*PagePDEContentPagePDEContentRemoveRemovalProcProc)(PagePDEContentProc proc, void* clientID);
+typedef KEBool16 (*PagePDEContentPagePDEContentGetEmitFlagsProc)(PDPage page, PDEEmitFlags* flags);
+typedef KEBool16 (*PagePDEContentPagePDEContentSetEmitFlagsProc)(PDPage page, PDEEmitFlags flags);
+typedef KEBool16 (*PagePDEContentPagePDEContentGetFiltersProc)(PDPage page, int32_t* count, KEAtom** filters);
+typedef KEBool16 (*PagePDEContentPagePDEContentSetFiltersProc)(PDPage page, int32_t count, const KEAtom* filters);
+typedef void (*PagePDEContentPagePDEContentSuspendUpdatesProc)(PDPage page);
+typedef void (*PagePDEContentPagePDEContentResumeUpdatesProc)(PDPage page);
+typedef void (*PagePDEContentPagePDEContentSetContentProc)(PDPage page, void* clientID);
+
+/* Call an entry of a table found by name: PDFEDITREAD_CALL(table,
+   PDEContentGetNumElems)(content). */
+#define PDFEDITREAD_CALL(table, name) KE_HFT_CALL(table, PDFEditRead##name##Proc, PDFEditReadSel_##name)
+#define PDFEDITWRITE_CALL(table, name) KE_HFT_CALL(table, PDFEditWrite##name##Proc, PDFEditWriteSel_##name)
+#define PAGEPDECONTENT_CALL(table, name) KE_HFT_CALL(table, PagePDEContent##name##Proc, PagePDEContentSel_##name)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
