@@ -34,6 +34,15 @@ typedef struct _t_PDEEndContainer* PDEEndContainer;
 typedef struct _t_PDEBeginGroup* PDEBeginGroup;
 typedef struct _t_PDEEndGroup* PDEEndGroup;
 typedef struct _t_PDEColorSpace* PDEColorSpace;
+typedef struct _t_PDEPath* PDEPath;
+typedef struct _t_PDEShading* PDEShading;
+typedef struct _t_PDEPattern* PDEPattern;
+typedef struct _t_PDESoftMask* PDESoftMask;
+typedef struct _t_PDEXGroup* PDEXGroup;
+typedef struct _t_PDEExtGState* PDEExtGState;
+typedef struct _t_PDEDeviceNColors* PDEDeviceNColors;
+typedef struct _t_PDEUnknown* PDEUnknown;
+typedef struct _t_PDEForm* PDEForm;
 
 /* Type codes (PDEObjectGetType). */
 typedef int32_t PDEType;
@@ -87,6 +96,70 @@ typedef struct PDEContentAttrs {
 
 /* Flags of content emission. */
 typedef uint32_t PDEEmitFlags;
+
+/* A colour value: components (as many as the space has), DeviceN values
+   (DeviceN spaces) and the pattern (Pattern spaces). */
+typedef struct PDEColorValue {
+    float color[7];
+    PDEDeviceNColors colorObj2;
+    PDEPattern colorObj;
+} PDEColorValue;
+
+/* A colour: its space and its value. */
+typedef struct PDEColorSpec {
+    PDEColorSpace space;
+    PDEColorValue value;
+} PDEColorSpec;
+
+/* Which attributes of a graphics state were set explicitly. */
+typedef uint32_t PDEGStateFlags;
+#define PDE_GSTATE_FILL_SPACE 0x1u
+#define PDE_GSTATE_FILL_COLOR 0x2u
+#define PDE_GSTATE_STROKE_SPACE 0x4u
+#define PDE_GSTATE_STROKE_COLOR 0x8u
+#define PDE_GSTATE_DASH 0x10u
+#define PDE_GSTATE_LINE_WIDTH 0x20u
+#define PDE_GSTATE_MITER_LIMIT 0x40u
+#define PDE_GSTATE_FLATNESS 0x80u
+#define PDE_GSTATE_LINE_CAP 0x100u
+#define PDE_GSTATE_LINE_JOIN 0x200u
+#define PDE_GSTATE_RENDER_INTENT 0x400u
+#define PDE_GSTATE_EXTGSTATE 0x800u
+#define PDE_GSTATE_SOFT_MASK_MATRIX 0x1000u
+
+/* A graphics state as clients read and write it (256 bytes). Pointers in
+   it are borrowed: reading adds no references, writing takes its own. */
+typedef struct PDEGraphicState {
+    PDEGStateFlags flags;
+    PDEColorSpec fillColorSpec;
+    PDEColorSpec strokeColorSpec;
+    float dashPhase;
+    int32_t dashLen;
+    float dash[11];
+    float lineWidth;
+    float miterLimit;
+    float flatness;
+    int32_t lineCap;
+    int32_t lineJoin;
+    KEAtom renderIntent;
+    PDEExtGState extGState;
+    KEDoubleMatrix softMaskMatrix;
+} PDEGraphicState;
+
+/* Path segments (PDEPathAddSegment) and paint operations (bits: 1 stroke,
+   2 fill non-zero, 4 fill even-odd). */
+typedef uint32_t PDEPathOp;
+enum { kPDEMoveTo = 0, kPDELineTo = 1, kPDECurveTo = 2, kPDECurveToV = 3, kPDECurveToY = 4, kPDERect = 5, kPDEClosePath = 6 };
+typedef uint32_t PDEPathPaintOp;
+#define PDE_PATH_INVISIBLE 0u
+#define PDE_PATH_STROKE 1u
+#define PDE_PATH_FILL 2u
+#define PDE_PATH_EOFILL 4u
+
+/* Kinds of new soft masks and transparency groups. */
+#define PDE_SOFT_MASK_LUMINOSITY 1
+#define PDE_SOFT_MASK_ALPHA 2
+#define PDE_XGROUP_TRANSPARENCY 1
 
 /* A list of stream filters: count, then per filter its decode and encode
    parameters and its name, packed on 4-byte boundaries (count * 24 + 4
@@ -429,6 +502,87 @@ typedef void (*PDFEditWritePDEContentMCInfoCallProc)(PDEContent content, void* a
                                                      void* e);
 typedef void (*PDFEditWritePDEScratchDocSaveProc)(void);
 typedef void (*PDFEditWritePDEUnsupportedEntryProc)(void);
+
+/* Graphic elements and graphics states. */
+typedef void (*PDFEditReadPDEElementGetBBoxProc)(PDEElement elem, KEDoubleRect* bbox);
+typedef void (*PDFEditReadPDEElementGetGStateProc)(PDEElement elem, PDEGraphicState* state, uint32_t size);
+typedef PDEClip (*PDFEditReadPDEElementGetClipProc)(PDEElement elem);
+typedef KEBool16 (*PDFEditReadPDEElementHasGStateProc)(PDEElement elem, PDEGraphicState* state, uint32_t size);
+typedef void (*PDFEditReadPDEGraphicStateInitDefaultProc)(PDEGraphicState* state, uint32_t size);
+typedef KEAtom (*PDFEditReadPDEUnknownGetOpNameProc)(PDEUnknown elem);
+typedef void (*PDFEditReadPDEElementGetMatrixProc)(PDEElement elem, KEDoubleMatrix* matrix);
+typedef void (*PDFEditWritePDEElementSetGStateProc)(PDEElement elem, const PDEGraphicState* state, uint32_t size);
+typedef void (*PDFEditWritePDEElementSetClipProc)(PDEElement elem, PDEClip clip);
+typedef PDEElement (*PDFEditWritePDEElementCopyProc)(PDEElement elem, uint32_t flags);
+typedef void (*PDFEditWritePDEElementSetMatrixProc)(PDEElement elem, const KEDoubleMatrix* matrix);
+/* Colour spaces and DeviceN values. */
+typedef KEAtom (*PDFEditReadPDEColorSpaceGetFamilyProc)(PDEColorSpace space);
+typedef void (*PDFEditReadPDEColorSpaceGetCosObjProc)(PDEColorSpace space, CosObj* obj);
+typedef int32_t (*PDFEditReadPDEColorSpaceGetNumCompsProc)(PDEColorSpace space);
+typedef KEAtom (*PDFEditReadPDEColorSpaceGetBaseFamilyProc)(PDEColorSpace space);
+typedef int32_t (*PDFEditReadPDEColorSpaceGetHiValProc)(PDEColorSpace space);
+typedef int32_t (*PDFEditReadPDEColorSpaceGetLookupTableProc)(PDEColorSpace space, uint8_t* buffer);
+typedef int32_t (*PDFEditReadPDEColorSpaceGetBaseNumCompsProc)(PDEColorSpace space);
+typedef PDEColorSpace (*PDFEditWritePDEColorSpaceCreateFromNameProc)(KEAtom family);
+typedef PDEColorSpace (*PDFEditWritePDEColorSpaceCreateFromCosObjProc)(const CosObj* obj);
+typedef PDEDeviceNColors (*PDFEditWritePDEDeviceNColorsCreateProc)(const float* values, int32_t count);
+/* Extended graphics states. */
+typedef void (*PDFEditReadPDEExtGStateGetCosObjProc)(PDEExtGState state, CosObj* obj);
+typedef int32_t (*PDFEditReadPDEExtGStateGetOverprintModeProc)(PDEExtGState state);
+typedef KEBool16 (*PDFEditReadPDEExtGStateGetFillOverprintProc)(PDEExtGState state);
+typedef KEBool16 (*PDFEditReadPDEExtGStateGetStrokeOverprintProc)(PDEExtGState state);
+typedef float (*PDFEditReadPDEExtGStateGetFillAlphaProc)(PDEExtGState state);
+typedef float (*PDFEditReadPDEExtGStateGetStrokeAlphaProc)(PDEExtGState state);
+typedef KEAtom (*PDFEditReadPDEExtGStateGetBlendModeProc)(PDEExtGState state);
+typedef KEBool16 (*PDFEditReadPDEExtGStateGetAlphaIsShapeProc)(PDEExtGState state);
+typedef KEBool16 (*PDFEditReadPDEExtGStateHasSoftMaskProc)(PDEExtGState state);
+typedef PDESoftMask (*PDFEditReadPDEExtGStateAcquireSoftMaskProc)(PDEExtGState state);
+typedef KEBool16 (*PDFEditReadPDEExtGStateGetTextKnockoutProc)(PDEExtGState state);
+typedef KEBool16 (*PDFEditReadPDEExtGStateGetStrokeAdjustProc)(PDEExtGState state);
+typedef PDEExtGState (*PDFEditWritePDEExtGStateCreateFromCosObjProc)(const CosObj* dict);
+typedef PDEExtGState (*PDFEditWritePDEExtGStateCreateNewProc)(CosDoc doc);
+typedef void (*PDFEditWritePDEExtGStateSetOverprintModeProc)(PDEExtGState state, int32_t mode);
+typedef void (*PDFEditWritePDEExtGStateSetFillOverprintProc)(PDEExtGState state, KEBool16 value);
+typedef void (*PDFEditWritePDEExtGStateSetStrokeOverprintProc)(PDEExtGState state, KEBool16 value);
+typedef void (*PDFEditWritePDEExtGStateSetFillAlphaProc)(PDEExtGState state, float alpha);
+typedef void (*PDFEditWritePDEExtGStateSetStrokeAlphaProc)(PDEExtGState state, float alpha);
+typedef void (*PDFEditWritePDEExtGStateSetBlendModeProc)(PDEExtGState state, KEAtom mode);
+typedef void (*PDFEditWritePDEExtGStateSetAlphaIsShapeProc)(PDEExtGState state, KEBool16 value);
+typedef void (*PDFEditWritePDEExtGStateSetSoftMaskProc)(PDEExtGState state, PDESoftMask mask);
+typedef void (*PDFEditWritePDEExtGStateSetStrokeAdjustProc)(PDEExtGState state, KEBool16 value);
+/* Paths. */
+typedef PDEPathPaintOp (*PDFEditReadPDEPathGetPaintOpProc)(PDEPath path);
+typedef void (*PDFEditWritePDEPathSetPaintOpProc)(PDEPath path, PDEPathPaintOp op);
+typedef PDEPath (*PDFEditWritePDEPathCreateProc)(void);
+typedef void (*PDFEditWritePDEPathAddSegmentProc)(PDEPath path, PDEPathOp op, float x1, float y1, float x2, float y2,
+                                                  float x3, float y3);
+typedef PDFEditWritePDEPathAddSegmentProc PDFEditWritePDEPathAddSegmentAltProc;
+typedef void (*PDFEditWritePDEPathSetDataProc)(PDEPath path, const float* data, uint32_t length);
+/* Shadings, patterns, soft masks and transparency groups. */
+typedef void (*PDFEditReadPDEShadingGetCosObjProc)(PDEShading shading, CosObj* obj);
+typedef PDEShading (*PDFEditWritePDEShadingCreateFromCosObjProc)(const CosObj* obj, const KEDoubleMatrix* matrix);
+typedef void (*PDFEditReadPDEPatternGetCosObjProc)(PDEPattern pattern, CosObj* obj);
+typedef PDEPattern (*PDFEditWritePDEPatternCreateFromCosObjProc)(const CosObj* obj);
+typedef PDESoftMask (*PDFEditWritePDESoftMaskCreateFromCosObjProc)(const CosObj* obj);
+typedef PDESoftMask (*PDFEditWritePDESoftMaskCreateProc)(CosDoc doc, int32_t kind, PDEForm form);
+typedef PDESoftMask (*PDFEditWritePDESoftMaskCreateNoneProc)(void);
+typedef void (*PDFEditReadPDESoftMaskGetCosObjProc)(PDESoftMask mask, CosObj* obj);
+typedef KEAtom (*PDFEditReadPDESoftMaskGetNameProc)(PDESoftMask mask);
+typedef PDEForm (*PDFEditReadPDESoftMaskAcquireXGroupProc)(PDESoftMask mask, const KEDoubleMatrix* matrix);
+typedef void (*PDFEditWritePDESoftMaskSetXGroupProc)(PDESoftMask mask, PDEForm form);
+typedef int32_t (*PDFEditReadPDESoftMaskGetBackdropColorProc)(PDESoftMask mask, float* values, int32_t count);
+typedef void (*PDFEditWritePDESoftMaskSetBackdropColorProc)(PDESoftMask mask, const float* values, int32_t count);
+typedef CosObj (*PDFEditReadPDESoftMaskGetTransferFnProc)(PDESoftMask mask);
+typedef void (*PDFEditWritePDESoftMaskSetTransferFnProc)(PDESoftMask mask, CosObj function);
+typedef PDEXGroup (*PDFEditWritePDEXGroupCreateFromCosObjProc)(const CosObj* obj);
+typedef PDEXGroup (*PDFEditWritePDEXGroupCreateProc)(CosDoc doc, int32_t kind);
+typedef void (*PDFEditReadPDEXGroupGetCosObjProc)(PDEXGroup group, CosObj* obj);
+typedef KEBool16 (*PDFEditReadPDEXGroupGetKnockoutProc)(PDEXGroup group);
+typedef KEBool16 (*PDFEditReadPDEXGroupGetIsolatedProc)(PDEXGroup group);
+typedef void (*PDFEditWritePDEXGroupSetKnockoutProc)(PDEXGroup group, KEBool16 value);
+typedef void (*PDFEditWritePDEXGroupSetIsolatedProc)(PDEXGroup group, KEBool16 value);
+typedef PDEColorSpace (*PDFEditReadPDEXGroupGetColorSpaceProc)(PDEXGroup group);
+typedef void (*PDFEditWritePDEXGroupSetColorSpaceProc)(PDEXGroup group, PDEColorSpace space);
 
 /* "PagePDEContent". */
 typedef PDEContent (*PagePDEContentPagePDEContentAcquireProc)(PDPage page, void* clientID);

@@ -10,6 +10,7 @@ extern "C" {
 int pde_core_tables_by_version(char* why, size_t size);
 int pde_core_tags_and_references(char* why, size_t size);
 int pde_core_dump_lines(char* why, size_t size);
+int pde_core_record_layout(char* why, size_t size);
 
 #ifdef __cplusplus
 }
