@@ -112,7 +112,7 @@ void _t_PDEElement::GetGState(PDEGraphicState*, uint32_t) { KERaiseFatal(kWrongO
 
 void _t_PDEElement::NotSupported17() { KERaiseFatal(kWrongObject); }
 
-void _t_PDEElement::SetGState(PDEGraphicStateRC*) { KERaiseFatal(kWrongObject); }
+void _t_PDEElement::SetGState(const _t_PDEGraphicStatePriv*) { KERaiseFatal(kWrongObject); }
 
 void _t_PDEElement::NotifyAdded(_t_PDEContent*) {}
 

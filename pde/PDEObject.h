@@ -21,7 +21,7 @@ struct _t_PDEElement;
 struct _t_PDEContent;
 struct _t_PDEClip;
 struct PDEGraphicState;
-struct PDEGraphicStateRC;
+struct _t_PDEGraphicStatePriv;
 class PEMCInfoRec;
 
 template <class T>
@@ -96,7 +96,8 @@ struct _t_PDEElement : public _t_PDEObject {
     virtual bool HasGState(PDEGraphicState* out, uint32_t size);
     virtual void GetGState(PDEGraphicState* out, uint32_t size);
     virtual void NotSupported17();
-    virtual void SetGState(PDEGraphicStateRC* state);
+    // Takes a private state; the element interns what it keeps.
+    virtual void SetGState(const _t_PDEGraphicStatePriv* state);
     virtual void NotifyAdded(_t_PDEContent* content);
     virtual void NotifyRemoved(_t_PDEContent* content);
     virtual void SetMCInfo(const CountedPointer<PEMCInfoRec>& info);
