@@ -8,6 +8,7 @@
 #include "include/KEErrors.h"
 #include "pd/PDDoc.h"
 #include "pd/PDPage.h"
+#include "pde/PDEClip.h"
 #include "pde/PagePDEContent.h"
 #include "pde/content/PDEContentParse.h"
 #include "support/KEExceptions.h"

@@ -4,6 +4,7 @@
 // the library, does not ask.
 #include "include/KEErrors.h"
 #include "pd/PDPage.h"
+#include "pde/PDEClip.h"
 #include "pde/PDEGlobals.h"
 #include "pde/PagePDEContent.h"
 #include "support/KEAtom.h"

@@ -8,6 +8,7 @@
 #include "pd/PDDate.h"
 #include "pd/PDDoc.h"
 #include "pd/PDPage.h"
+#include "pde/PDEClip.h"
 #include "pde/PagePDEContent.h"
 #include "pde/content/PDEContentEmit.h"
 #include "support/KEAlloc.h"

@@ -2,6 +2,7 @@
 // (containers, begin and end markers, points) and groups. Property lists
 // are written inline or named in the new Resources' "Properties"; any other
 // element is refused, so nothing is ever written without part of its page.
+#include "pde/PDEClip.h"
 #include "pde/content/PDEContentEmit.h"
 
 #include <cstdio>

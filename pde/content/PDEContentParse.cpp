@@ -3,6 +3,7 @@
 // other operator means the content draws something this layer cannot keep
 // yet, so the content is refused as a whole rather than read in part: a
 // partial read written back would lose the page's drawing.
+#include "pde/PDEClip.h"
 #include "pde/content/PDEContentParse.h"
 
 #include "cos/CosContainers.h"
@@ -120,7 +121,10 @@ private:
         Append(container.get());
         PDECountedPointer<_t_PDEContent> inner;
         container->GetContent(&inner);
-        if (!inner) PDEContentRaiseNotBuilt();
+        if (!inner) {
+            inner = PDECountedPointer<_t_PDEContent>(new _t_PDEContent);
+            container->SetContent(inner);
+        }
         levels_.push_back(inner);
     }
 
