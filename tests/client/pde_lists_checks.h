@@ -19,6 +19,8 @@ int pde_lists_structures(char* why, size_t size);
 int pde_lists_clips(char* why, size_t size);
 int pde_lists_copy_markers(char* why, size_t size);
 int pde_lists_permission(char* why, size_t size);
+int pde_lists_dictionaries(char* why, size_t size);
+int pde_lists_read_from_cos(char* why, size_t size);
 
 #ifdef __cplusplus
 }

@@ -496,6 +496,13 @@ LISTS_CHECK(pde_lists_permission) {
     g_refuse = 2;
     EXPECT_CODE(CORE, 0x40030028, RD(PDEContentCreateFromCosObj)(&pageDict, &resources));
     EXPECT_CODE(CORE, 0x40030028, WR(PDEContainerCreate)(atom("Span"), &resources, 0));
+    /* A container whose dictionary lives in the document asks before
+       handing out its content. */
+    g_refuse = 1;
+    PDEContainer held = WR(PDEContainerCreate)(atom("Span"), NULL, 0);
+    WR(PDEContainerSetDict)(held, &resources, 0);
+    EXPECT_CODE(CORE, 0x40030028, RD(PDEContainerGetContent)(held));
+    RD(PDEObjectRelease)((PDEObject)held);
     /* Without a dictionary there is nobody to ask. */
     PDEContainer volatile container = NULL;
     EXPECT_CODE(CORE, 0, container = WR(PDEContainerCreate)(atom("Span"), NULL, 0));
@@ -517,6 +524,134 @@ LISTS_CHECK(pde_lists_permission) {
     Seen seen = {{0}, 0, 0};
     EXPECT_CODE(CORE, 0x40000003, RD(PDEContentEnumFromCosObj)(NULL, NULL, NULL, see, &seen));
     EXPECT_CODE(CORE, 0x40000003, RD(PDEContentEnumFromCosObj)(&pageDict, NULL, NULL, NULL, &seen));
+    PD(PDPageRelease)(page);
+    PD(PDDocClose)(doc);
+    return 0;
+}
+
+/* Two dictionaries with the same "MCID" and "Lang" entries. */
+static int same_int_dict(CosObj a, CosObj b) {
+    if (COS(CosObjGetType)(a) != kCosDict || COS(CosObjGetType)(b) != kCosDict) return 0;
+    const char* keys[] = {"MCID", "Lang"};
+    for (int i = 0; i < 2; ++i) {
+        CosObj x = COS(CosDictGet)(a, atom(keys[i]));
+        CosObj y = COS(CosDictGet)(b, atom(keys[i]));
+        if (COS(CosObjGetType)(x) != COS(CosObjGetType)(y)) return 0;
+        if (COS(CosObjGetType)(x) == kCosInteger && COS(CosIntegerValue)(x) != COS(CosIntegerValue)(y)) return 0;
+    }
+    return 1;
+}
+
+LISTS_CHECK(pde_lists_dictionaries) {
+    PDDoc doc = PD(PDDocCreate)();
+    CosDoc cosDoc = PD(PDDocGetCosDoc)(doc);
+    CosObj inlineDict = COS(CosNewDict)(cosDoc, 0, 1);
+    COS(CosDictPut)(inlineDict, atom("MCID"), COS(CosNewInteger)(cosDoc, 0, 7));
+    CosObj named = COS(CosNewDict)(cosDoc, 1, 1);
+    COS(CosDictPut)(named, atom("MCID"), COS(CosNewInteger)(cosDoc, 0, 9));
+    /* The dictionary given is the one answered, with the flag. */
+    PDEContainer inl = WR(PDEContainerCreate)(atom("Span"), &inlineDict, 1);
+    PDEContainer nam = WR(PDEContainerCreate)(atom("Span"), &named, 0);
+    PDEPlace place = WR(PDEPlaceCreate)(atom("P"), &named, 0);
+    CosObj got = COS(CosNewNull)();
+    KEBool16 flag = 0;
+    CHECK(RD(PDEContainerGetDict)(inl, &got, &flag) == 1 && flag == 1, "inline container dict");
+    CHECK(COS(CosObjEqual)(got, inlineDict), "inline container answers another dictionary");
+    CHECK(RD(PDEContainerGetDict)(nam, &got, &flag) == 1 && flag == 0 && COS(CosObjEqual)(got, named),
+          "named container dict");
+    CHECK(RD(PDEPlaceGetDict)(place, &got, NULL) == 1 && COS(CosObjEqual)(got, named), "place dict");
+    /* A property object that is not a dictionary is kept but answers false. */
+    CosObj number = COS(CosNewInteger)(cosDoc, 0, 4);
+    PDEBeginContainer begin = WR(PDEBeginContainerCreate)(atom("B"), &number, 0);
+    CHECK(RD(PDEBeginContainerGetDict)(begin, &got, NULL) == 0 && COS(CosObjGetType)(got) == kCosInteger,
+          "an integer property answered as a dictionary");
+    WR(PDEBeginContainerSetDict)(begin, &named, 1);
+    CHECK(RD(PDEBeginContainerGetDict)(begin, &got, &flag) == 1 && flag == 1 && COS(CosObjEqual)(got, named),
+          "begin-container dict not replaced");
+    WR(PDEBeginContainerSetDict)(begin, NULL, 0);
+    CHECK(RD(PDEBeginContainerGetDict)(begin, &got, &flag) == 0 && COS(CosObjGetType)(got) == kCosNull,
+          "begin-container dict not cleared");
+    /* Copies: an inline dictionary becomes the copy's own, equal in
+       content; a named one is shared; a place shares its dictionary. */
+    PDEClip clip = WR(PDEClipCreate)();
+    WR(PDEClipAddElem)(clip, 99, (PDEElement)inl);
+    WR(PDEClipAddElem)(clip, 99, (PDEElement)nam);
+    WR(PDEClipAddElem)(clip, 99, (PDEElement)place);
+    PDEClip volatile copy = NULL;
+    int32_t code = -1;
+    CLIENT_TRY(CORE, code, copy = WR(PDEClipCopy)(clip));
+    CHECK(code == 0 && copy != NULL, "copying raised 0x%x", (unsigned)code);
+    CHECK(RD(PDEContainerGetDict)((PDEContainer)RD(PDEClipGetElem)(copy, 0), &got, &flag) == 1 && flag == 1,
+          "copied inline container");
+    CHECK(!COS(CosObjEqual)(got, inlineDict), "the inline dictionary is shared by the copy");
+    CHECK(same_int_dict(got, inlineDict), "the copied inline dictionary differs");
+    COS(CosDictPut)(got, atom("Lang"), COS(CosNewInteger)(cosDoc, 0, 1));
+    CHECK(!COS(CosDictKnown)(inlineDict, atom("Lang")), "changing the copy changed the source");
+    CHECK(RD(PDEContainerGetDict)((PDEContainer)RD(PDEClipGetElem)(copy, 1), &got, &flag) == 1 && flag == 0 &&
+              COS(CosObjEqual)(got, named),
+          "the named dictionary is not shared");
+    CHECK(RD(PDEPlaceGetDict)((PDEPlace)RD(PDEClipGetElem)(copy, 2), &got, NULL) == 1 && COS(CosObjEqual)(got, named),
+          "the place's dictionary is not shared");
+    RD(PDEObjectRelease)((PDEObject)copy);
+    PDEObject all[] = {(PDEObject)clip, (PDEObject)inl, (PDEObject)nam, (PDEObject)place, (PDEObject)begin};
+    for (size_t i = 0; i < sizeof all / sizeof all[0]; ++i) RD(PDEObjectRelease)(all[i]);
+    PD(PDDocClose)(doc);
+    return 0;
+}
+
+/* Writes and opens a one-page file whose page content is `ops`. */
+static PDDoc open_content(const char* ops, int32_t* code) {
+    char contents[512];
+    snprintf(contents, sizeof contents, "<< /Length %d >>\nstream\n%s\nendstream", (int)strlen(ops) + 1, ops);
+    const char* bodies[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 300] /Contents 4 0 R "
+                            "/Resources << >> >>",
+                            contents};
+    char name[96];
+    if (pd_write_pdf(name, sizeof name, "pde-lists", "1.4", bodies, 4, "/Root 1 0 R") != 0) {
+        *code = -2;
+        return NULL;
+    }
+    PDDoc doc = pd_open(&g_pd, name, 0, code);
+    remove(name);
+    return doc;
+}
+
+LISTS_CHECK(pde_lists_read_from_cos) {
+    int32_t code = -1;
+    PDDoc doc = open_content("/A MP /B MP /C BMC /D MP EMC", &code);
+    CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
+    PDPage page = PD(PDDocAcquirePage)(doc, 0);
+    CosObj pageDict = PD(PDPageGetCosObj)(page);
+    /* The null object reads as an empty content. */
+    CosObj null = COS(CosNewNull)();
+    PDEContent volatile content = NULL;
+    CLIENT_TRY(CORE, code, content = RD(PDEContentCreateFromCosObj)(&null, NULL));
+    CHECK(code == 0 && content != NULL && RD(PDEContentGetNumElems)(content) == 0, "null contents: 0x%x",
+          (unsigned)code);
+    RD(PDEObjectRelease)((PDEObject)content);
+    /* A page: its elements, the container holding its own. */
+    CLIENT_TRY(CORE, code, content = RD(PDEContentCreateFromCosObj)(&pageDict, NULL));
+    CHECK(code == 0 && content != NULL, "reading the page raised 0x%x", (unsigned)code);
+    CHECK(RD(PDEContentGetNumElems)(content) == 3, "%d elements", (int)RD(PDEContentGetNumElems)(content));
+    PDEElement third = RD(PDEContentGetElem)(content, 2);
+    CHECK(RD(PDEObjectGetType)((PDEObject)third) == kPDEContainer, "third is no container");
+    EXPECT_TAGS(RD(PDEContainerGetContent)((PDEContainer)third), "D");
+    RD(PDEObjectRelease)((PDEObject)content);
+    /* Enumerated: each top-level element until the callback says stop. */
+    Seen seen = {{0}, 0, 0};
+    KEBool16 volatile done = 0;
+    CLIENT_TRY(CORE, code, done = RD(PDEContentEnumFromCosObj)(&pageDict, NULL, NULL, see, &seen));
+    CHECK(code == 0 && done == 1 && seen.count == 3, "enumeration: 0x%x, %d elements", (unsigned)code, seen.count);
+    Seen stop = {{0}, 0, 2};
+    CLIENT_TRY(CORE, code, done = RD(PDEContentEnumFromCosObj)(&pageDict, NULL, NULL, see, &stop));
+    CHECK(code == 0 && done == 0 && stop.count == 2, "stopped enumeration: %d elements", stop.count);
+    /* A container whose dictionary lives in a document asks that document
+       before handing out its content: granted here. */
+    CosObj props = COS(CosNewDict)(PD(PDDocGetCosDoc)(doc), 1, 1);
+    PDEContainer container = WR(PDEContainerCreate)(atom("Span"), &props, 0);
+    EXPECT_CODE(CORE, 0, RD(PDEContainerGetContent)(container));
+    RD(PDEObjectRelease)((PDEObject)container);
     PD(PDPageRelease)(page);
     PD(PDDocClose)(doc);
     return 0;
