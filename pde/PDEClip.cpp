@@ -39,7 +39,11 @@ void _t_PDEClip::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {
     char line[80];
     KEsprintf_safe(line, "Num mElems: %ld {", static_cast<long>(Count()));
     proc(this, line, clientData);
-    for (const PDECountedPointer<_t_PDEElement>& elem : elements) elem->Dump(level + 1, proc, clientData);
+    // By index, each element held: a callback may change the list.
+    for (size_t i = 0; i < elements.size(); ++i) {
+        PDECountedPointer<_t_PDEElement> elem = elements[i];
+        elem->Dump(level + 1, proc, clientData);
+    }
     proc(this, "}", clientData);
 }
 
@@ -98,6 +102,8 @@ bool _t_PDEClip::AllElemsArePaths() const {
 
 int32_t PDEClipFlattenedEnum(_t_PDEClip* clip, PDEWalkProc proc, void* clientData) {
     FlatWalk walk = {proc, clientData};
+    // The caller's callback may drop the clip or change it meanwhile.
+    const PDECountedPointer<_t_PDEClip> held(clip);
     for (size_t i = 0; i < clip->elements.size(); ++i) {
         PDECountedPointer<_t_PDEElement> elem = clip->elements[i];
         if (!elem->Walk(SkipPlaces, &walk)) return 0;

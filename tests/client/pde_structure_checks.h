@@ -15,6 +15,7 @@ int pde_structure_elements(char* why, size_t size);
 int pde_structure_clips(char* why, size_t size);
 int pde_structure_copy_markers(char* why, size_t size);
 int pde_structure_dictionaries(char* why, size_t size);
+int pde_structure_walk_changes(char* why, size_t size);
 /* Must run where no thread of the process is initialised. */
 int pde_structure_refused_allocations(char* why, size_t size);
 

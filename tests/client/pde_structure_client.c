@@ -251,3 +251,47 @@ LISTS_CHECK(pde_structure_dictionaries) {
     return 0;
 }
 
+
+/* A walk callback that pulls the ground from under the walk: it empties
+   the group being walked, empties the clip, and drops the client's own
+   references to both. */
+typedef struct Vandal {
+    PDEClip clip;
+    PDEGroup group;
+    int calls;
+} Vandal;
+
+static KEBool16 vandalise(PDEElement elem, void* data) {
+    (void)elem;
+    Vandal* v = (Vandal*)data;
+    if (++v->calls == 1) {
+        WR(PDEGroupSetContent)(v->group, NULL);
+        WR(PDEClipRemoveElems)(v->clip, 0, RD(PDEClipGetNumElems)(v->clip));
+        RD(PDEObjectRelease)((PDEObject)v->group);
+        RD(PDEObjectRelease)((PDEObject)v->clip);
+    }
+    return 1;
+}
+
+LISTS_CHECK(pde_structure_walk_changes) {
+    PDEClip clip = WR(PDEClipCreate)();
+    PDEGroup group = WR(PDEGroupCreate)();
+    PDEContent content = WR(PDEContentCreate)();
+    for (int i = 0; i < 3; ++i) {
+        PDEBeginGroup marker = WR(PDEBeginGroupCreate)();
+        WR(PDEContentAddElem)(content, i, (PDEElement)marker);
+        RD(PDEObjectRelease)((PDEObject)marker);
+    }
+    WR(PDEGroupSetContent)(group, content);
+    RD(PDEObjectRelease)((PDEObject)content);
+    WR(PDEClipAddElem)(clip, 0, (PDEElement)group);
+    WR(PDEClipAddElem)(clip, 0, (PDEElement)WR(PDEEndGroupCreate)());
+    RD(PDEObjectRelease)((PDEObject)RD(PDEClipGetElem)(clip, 1));
+    /* The walk ends on what it started with, and nothing is used after
+       it was freed. */
+    Vandal v = {clip, group, 0};
+    KEBool16 volatile done = 0;
+    EXPECT_CODE(CORE, 0, done = RD(PDEClipFlattenedEnumElems)(clip, vandalise, &v));
+    CHECK(done == 1 && v.calls >= 1, "walk answered %d after %d calls", (int)done, v.calls);
+    return 0;
+}
