@@ -39,11 +39,9 @@ void _t_PDEClip::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {
     char line[80];
     KEsprintf_safe(line, "Num mElems: %ld {", static_cast<long>(Count()));
     proc(this, line, clientData);
-    // By index, each element held: a callback may change the list.
-    for (size_t i = 0; i < elements.size(); ++i) {
-        PDECountedPointer<_t_PDEElement> elem = elements[i];
-        elem->Dump(level + 1, proc, clientData);
-    }
+    // By index, as a callback may change the list; the elements are not
+    // held, so that their lines show their own reference counts.
+    for (size_t i = 0; i < elements.size(); ++i) elements[i]->Dump(level + 1, proc, clientData);
     proc(this, "}", clientData);
 }
 
