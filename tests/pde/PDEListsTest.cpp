@@ -75,6 +75,10 @@ TEST_F(PDEListsTest, SecondVariantsAskNoPermission) {
     EXPECT_EQ(nullptr, container);
     EXPECT_EQ(0, KECatchRaise([&] { container = create2(KEAtomFromString("Span"), &dict, 0); }));
     ASSERT_NE(nullptr, container);
+    auto content1 = Row<PDFEditReadPDEContainerGetContentProc>(read, PDFEditReadSel_PDEContainerGetContentChecked);
+    auto content2 = Row<PDFEditReadPDEContainerGetContentProc>(read2, PDFEditReadSel_PDEContainerGetContent);
+    EXPECT_EQ(0x40030028, KECatchRaise([&] { content1(container); }));
+    EXPECT_EQ(0, KECatchRaise([&] { content2(container); }));
     container->Release();
     EXPECT_EQ(0x40030028, KECatchRaise([&] { fromCos(&dict, nullptr); }));
     // The unchecked read goes straight to the reader.
