@@ -47,6 +47,7 @@ struct _t_PDEEndContainer : public _t_PDECosElement {
     PDEType GetType() const override { return kPDEEndContainer; }
     const char* GetTypeName() const override { return "PDEEndContainer"; }
     bool CanBeInClip() override { return true; }
+    void Copy(PDECountedPointer<_t_PDEElement>* out, uint32_t flags) override;
 };
 
 struct _t_PDEContainer : public PDEMarkedElement {
