@@ -94,6 +94,34 @@ TEST_F(PDEDocMapTest, WrappersMoveToTheScratchDocumentOnClose) {
     EXPECT_EQ(nullptr, PDEScratchCosDocGet());
 }
 
+// The scratch document closed while wrappers live in it: they keep the
+// null object (no second scratch document is made for them), and closing
+// it from outside leaves nothing naming it.
+TEST_F(PDEDocMapTest, ClosingTheScratchDocumentDetachesItsWrappers) {
+    PDECountedPointer<_t_PDEObject> held;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        held = Wrap(CosNewDict(a_, 1, 0));
+        PDDocClose(docA_);
+        docA_ = nullptr;
+    }));
+    ASSERT_NE(nullptr, PDEScratchCosDocGet());
+    PDEScratchDocClose();
+    EXPECT_EQ(nullptr, PDEScratchCosDocGet());
+    EXPECT_TRUE(CosObjIsNull(held->GetCosObj()));
+    held.Reset();
+    EXPECT_EQ(nullptr, PDEScratchCosDocGet());
+
+    // The document layer closing the scratch document itself.
+    ASSERT_EQ(0, KECatchRaise([&] {
+        _t_CosDoc* scratch = PDEScratchCosDocAcquire();
+        EXPECT_NE(nullptr, PDEGlobalsFindDoc(scratch));
+        PDDocClose(PDEGlobalsRequire().scratchDoc);
+        EXPECT_EQ(nullptr, PDEGlobalsFindDoc(scratch));
+    }));
+    EXPECT_EQ(nullptr, PDEScratchCosDocGet());
+    EXPECT_EQ(nullptr, PDEGlobalsRequire().scratchDoc);
+}
+
 TEST_F(PDEDocMapTest, LinearizedSaveClearsTheMaps) {
     PDECountedPointer<_t_PDEObject> held;
     CosObj obj;
