@@ -5,9 +5,17 @@
 // than the nesting limit raise instead of exhausting the stack.
 #include "pde/PDECosCopy.h"
 
+#include <unistd.h>
+
+#include <string>
+
 #include "cos/CosObjAPI.h"
+#include "files/KEFileSysAPI.h"
+#include "include/PDModel.h"
+#include "pd/PDDocSave.h"
 #include "include/KEErrors.h"
 #include "pde/PDECosHelpers.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/pde/PDECosTestUtil.h"
 
 namespace {
@@ -147,6 +155,66 @@ TEST_F(PDECosCopyTest, OptionalContentGroupsAreCopiedOncePerTarget) {
         Put(plain, "A", Int(1));
         EXPECT_TRUE(CosObjIsNull(PDECosObjCopyToDocWithOC(b_, plain, true)));
     }));
+}
+
+// The objects of a saved file as qpdf counts them.
+int CountObjects(const std::string& path) {
+    int status = -1;
+    const std::string json = qpdf_oracle::RunShell("qpdf --json " + qpdf_oracle::Quote(path) + " 2>&1", &status);
+    if (status != 0) return -1;
+    int count = 0;
+    for (size_t at = json.find("\"obj:"); at != std::string::npos; at = json.find("\"obj:", at + 1)) ++count;
+    return count;
+}
+
+// Twenty images sharing one colour space, copied into another document and
+// saved: the file gains the images, their holder and one colour space.
+TEST_F(PDECosCopyTest, SharedColourSpaceStaysSharedInTheSavedFile) {
+    if (!qpdf_oracle::HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+    char folder[] = "/tmp/sorvik-pdecopy-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string before = std::string(folder) + "/before.pdf";
+    const std::string after = std::string(folder) + "/after.pdf";
+    auto save = [&](const std::string& file) {
+        KEPathName path = KEFileSysCreatePathName(nullptr, Atom("Cstring"), file.c_str(), nullptr);
+        const KEErrorCode code =
+            KECatchRaise([&] { PDDocSave(docB_, PD_SAVE_FULL | PD_SAVE_COPY, path, nullptr, nullptr, nullptr); });
+        KEFileSysReleasePathName(nullptr, path);
+        return code;
+    };
+    EXPECT_EQ(0, save(before));
+    ASSERT_EQ(0, KECatchRaise([&] {
+        const CosObj white = CosNewArray(a_, 0, 3);
+        for (int i = 0; i < 3; ++i) CosArrayPut(white, i, Int(1));
+        const CosObj params = CosNewDict(a_, 0, 1);
+        Put(params, "WhitePoint", white);
+        const CosObj space = CosNewArray(a_, 1, 2);
+        CosArrayPut(space, 0, Name(a_, "CalRGB"));
+        CosArrayPut(space, 1, params);
+        const CosObj holder = CosNewArray(a_, 1, 20);
+        for (int i = 0; i < 20; ++i) {
+            const CosObj dict = CosNewDict(a_, 0, 5);
+            Put(dict, "Type", Name(a_, "XObject"));
+            Put(dict, "Subtype", Name(a_, "Image"));
+            Put(dict, "Width", Int(1));
+            Put(dict, "Height", Int(1));
+            Put(dict, "BitsPerComponent", Int(8));
+            Put(dict, "ColorSpace", space);
+            CosArrayPut(holder, i, Stream(a_, std::string(3, char('a' + i)), dict));
+        }
+        Put(CosDocGetRoot(CosDocHandle(b_)), "Copied", PDECosObjCopyToDoc(b_, holder, true));
+    }));
+    EXPECT_EQ(0, save(after));
+    const int base = CountObjects(before);
+    const int grown = CountObjects(after);
+    ASSERT_GT(base, 0);
+    EXPECT_EQ(base + 22, grown) << "20 images, their holder and one colour space";
+    int status = -1;
+    qpdf_oracle::RunShell("qpdf --check " + qpdf_oracle::Quote(after) + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(0, status);
+    std::remove(before.c_str());
+    std::remove(after.c_str());
+    rmdir(folder);
 }
 
 // Thousands of nested arrays: the copy and the comparison raise the
