@@ -5,6 +5,7 @@
 #include "pde/PDEDoc.h"
 
 #include <string>
+#include <vector>
 
 #include "cos/CosDoc.h"
 #include "include/KEErrors.h"
@@ -63,6 +64,41 @@ TEST_F(PDEDocMapTest, OneWrapperPerIndirectObject) {
         known = PDEDocFindByCosObj(obj, &found);
     }));
     EXPECT_FALSE(known);
+}
+
+// Objects that wrappers stand for and that refer to each other: copying
+// one into another document ends, each copy naming the other, and each
+// wrapper answers its own copy afterwards. A long chain of wrapped objects
+// raises the nesting error instead of running the stack out.
+TEST_F(PDEDocMapTest, WrappedObjectsReferringToEachOtherCopyOnce) {
+    ASSERT_EQ(0, KECatchRaise([&] {
+        const CosObj first = CosNewDict(a_, 1, 1);
+        const CosObj second = CosNewDict(a_, 1, 1);
+        Put(first, "Other", second);
+        Put(second, "Other", first);
+        const auto w1 = Wrap(first);
+        const auto w2 = Wrap(second);
+        const CosObj copy1 = w1->GetCosObjForDoc(b_);
+        const CosObj copy2 = w2->GetCosObjForDoc(b_);
+        EXPECT_TRUE(LivesIn(copy1, b_));
+        EXPECT_TRUE(LivesIn(copy2, b_));
+        EXPECT_FALSE(CosObjEqual(copy1, copy2));
+        EXPECT_TRUE(CosObjEqual(Get(copy1, "Other"), copy2));
+        EXPECT_TRUE(CosObjEqual(Get(copy2, "Other"), copy1));
+    }));
+    std::vector<PDECountedPointer<_t_PDEObject>> chain;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        CosObj next = CosNewDict(a_, 1, 0);
+        chain.push_back(Wrap(next));
+        for (int i = 0; i < 3000; ++i) {
+            const CosObj node = CosNewDict(a_, 1, 1);
+            Put(node, "Next", next);
+            chain.push_back(Wrap(node));
+            next = node;
+        }
+    }));
+    EXPECT_EQ(KE_ERR_ARRAY_OVERFLOW, KECatchRaise([&] { chain.back()->GetCosObjForDoc(b_); }));
+    chain.clear();
 }
 
 // A wrapper held past its document's close now stands for a copy in the
