@@ -22,15 +22,45 @@ constexpr KEAtom kAtomOCG = 1964;
 constexpr KEAtom kAtomOCMD = 1975;
 constexpr KEAtom kAtomOCGs = 1981;
 
-// One copy operation: its flags, the copies made so far (each source array
-// and dictionary copied once, so shared objects stay shared and cycles close
-// on the copy) and the nesting depth of the whole operation.
+// One copy operation: its flags and the copies made so far (each source
+// array and dictionary copied once, so shared objects stay shared and
+// cycles close on the copy).
 struct CopyOp {
     _t_CosDoc* target;
     bool descend;
     bool copyIndirect;
     KE_map<CosObj, CosObj, CosObjLess> visited;
-    int32_t depth = 0;
+};
+
+// The operation running on this thread, and the nesting depth of every copy
+// running on it. A wrapper met during a copy copies its object through a
+// copy of its own: it joins the running operation (same target, same
+// flags), so that objects wrapped on both sides of a cycle end on each
+// other's copies, and the depth counts across them, so that no chain of
+// objects, wrapped or not, runs the stack out.
+thread_local CopyOp* t_running = nullptr;
+thread_local int32_t t_depth = 0;
+
+class RunningOp {
+public:
+    explicit RunningOp(CopyOp* op) noexcept : previous_(t_running) { t_running = op; }
+    ~RunningOp() { t_running = previous_; }
+    RunningOp(const RunningOp&) = delete;
+    RunningOp& operator=(const RunningOp&) = delete;
+
+private:
+    CopyOp* previous_;
+};
+
+class DepthStep {
+public:
+    DepthStep() {
+        if (t_depth >= kPDECosMaxDepth) KERaiseFatal(KE_ERR_ARRAY_OVERFLOW);
+        ++t_depth;
+    }
+    ~DepthStep() { --t_depth; }
+    DepthStep(const DepthStep&) = delete;
+    DepthStep& operator=(const DepthStep&) = delete;
 };
 
 CosObj CopyNode(CopyOp& op, CosObj v, int32_t mode, bool topLevel);
@@ -76,13 +106,8 @@ bool IsComposite(CosType type) { return type == kCosArray || type == kCosDict ||
 CosObj CopyNested(CopyOp& op, CosObj v) {
     auto found = op.visited.find(v);
     if (found != op.visited.end()) return found->second;
-    if (op.depth >= kPDECosMaxDepth) KERaiseFatal(KE_ERR_ARRAY_OVERFLOW);
-    ++op.depth;
-    CosObj copy;
-    const KEErrorCode code = KECatchRaise([&] { copy = CopyNode(op, v, -1, false); });
-    --op.depth;
-    if (code) KERaiseFatal(code);
-    return copy;
+    DepthStep step;
+    return CopyNode(op, v, -1, false);
 }
 
 // The copy of one value of a container (a dictionary entry or an array
@@ -217,7 +242,18 @@ CosObj CopyNode(CopyOp& op, CosObj v, int32_t mode, bool topLevel) {
 
 CosObj CopyTop(_t_CosDoc* target, CosObj obj, bool indirect, bool descend, bool copyIndirect, bool streamAsIs) {
     if (!target) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    CopyOp op{target, descend, copyIndirect, {}, 0};
+    CopyOp own{target, descend, copyIndirect, {}};
+    CopyOp* running = t_running;
+    const bool join = running && running->target == target && running->descend == descend &&
+                      running->copyIndirect == copyIndirect;
+    if (join) {
+        auto found = running->visited.find(obj);
+        if (found != running->visited.end() && (CosObjIsIndirect(found->second) != 0) == indirect)
+            return found->second;
+    }
+    CopyOp& op = join ? *running : own;
+    RunningOp scope(&op);
+    DepthStep step;
     const CosType type = CosObjGetType(obj);
     if (type == kCosArray || type == kCosDict) return CopyNode(op, obj, indirect ? 1 : 0, true);
     if (type == kCosStream) {

@@ -31,9 +31,14 @@ void PDEDocCreateHook(PDDoc doc) {
 
 void PDEDocReleaseHook(PDDoc doc) {
     if (!doc) return;
-    PagePDEContentPurgeDoc(doc);
+    // Whatever the cache does, the state goes with the record: a state left
+    // behind would be found again by a later document at the same address.
+    const KEErrorCode purged = KECatchRaise([&] { PagePDEContentPurgeDoc(doc); });
     PDEGlobals* globals = PDEGlobalsGet();
-    if (!globals) return;
+    if (!globals) {
+        if (purged) KERaiseFatal(purged);
+        return;
+    }
     _t_PDEDoc* state = PDEGlobalsFindDoc(doc->cosDoc);
     const bool scratch = globals->scratchDoc == doc || (state && state->isScratch);
     if (globals->scratchDoc == doc) {
@@ -42,7 +47,10 @@ void PDEDocReleaseHook(PDDoc doc) {
         globals->scratchDoc = nullptr;
         globals->scratchCosDoc = nullptr;
     }
-    if (!state) return;
+    if (!state) {
+        if (purged) KERaiseFatal(purged);
+        return;
+    }
     KEErrorCode moved = 0;
     if (!scratch) {
         // Wrappers that cannot move are detached by the state's destructor.
@@ -50,14 +58,16 @@ void PDEDocReleaseHook(PDDoc doc) {
         PDEScratchDocCloseIfEmpty();
     }
     delete state;
+    if (purged) KERaiseFatal(purged);
     if (moved) KERaiseFatal(moved);
 }
 
 void PDEDocDidSaveHook(PDDoc doc, uint32_t saveFlags) {
     if (!doc) return;
-    PagePDEContentPurgeDoc(doc);
+    const KEErrorCode purged = KECatchRaise([&] { PagePDEContentPurgeDoc(doc); });
     // A linearized save renumbers the objects: the maps name objects that
     // are gone.
     if (saveFlags & PD_SAVE_LINEARIZED)
         if (_t_PDEDoc* state = PDEGlobalsFindDoc(doc->cosDoc)) state->ClearMaps();
+    if (purged) KERaiseFatal(purged);
 }
