@@ -7,6 +7,7 @@
 #include "cos/CosDocHandle.h"
 #include "files/KEFileAPI.h"
 #include "pd/PDAnnotInfoCache.h"
+#include "pd/PDContentHooks.h"
 #include "pd/PDGlobals.h"
 #include "pd/PDPage.h"
 #include "pd/PDPermissions.h"
@@ -42,6 +43,8 @@ _t_PDDoc::_t_PDDoc(_t_CosDoc* cosDocument)
 }
 
 _t_PDDoc::~_t_PDDoc() {
+    // The content layer lets go of the document while all of it is there.
+    PDContentHookReleased(this);
     // The handlers free their data while the document is still listed.
     PDDocReleaseSecurity(this);
     PDDocFreePageRecords(this);

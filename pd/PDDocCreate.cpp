@@ -19,6 +19,7 @@
 #include "files/KEFileStatics.h"
 #include "files/KEFileSysAPI.h"
 #include "files/KERamFileSys.h"
+#include "pd/PDContentHooks.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocProps.h"
 #include "pd/PDDocSave.h"
@@ -100,7 +101,11 @@ _t_PDDoc* PDDocCreateInternal(const PDDocCreateOptions* options) {
         CosDocClose(handle);
         KERaiseFatal(made);
     }
-    const KEErrorCode filled = KECatchRaise([&] { InitNew(doc, options); });
+    const KEErrorCode filled = KECatchRaise([&] {
+        InitNew(doc, options);
+        // Creation option 0x2 asks for a document without content state.
+        if (!options || !(options->flags & 0x2)) PDContentHookCreated(doc);
+    });
     if (filled) {
         // Closing removes the temporary file the document may have got.
         PDDocClose(doc);

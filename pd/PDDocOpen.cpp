@@ -13,6 +13,7 @@
 #include "files/KEFileAPI.h"
 #include "files/KEFileStatics.h"
 #include "files/KEStmHolders.h"
+#include "pd/PDContentHooks.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocProps.h"
 #include "pd/PDNames.h"
@@ -118,6 +119,7 @@ _t_PDDoc* PDDocOpenCore(KEFile file, PDAuthProc authProc, PDAuthProcEx authProcE
         const KEErrorCode settled = KECatchRaise([&] {
             ReadViewBoxes(doc);
             doc->appendOnly = doc->IsAppendOnly() ? 1 : 0;
+            PDContentHookCreated(doc);
         });
         if (settled != 0) {
             PDDocClose(doc);

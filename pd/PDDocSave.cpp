@@ -18,6 +18,7 @@
 #include "files/KEFileAPI.h"
 #include "files/KEUnixHostServices.h"
 #include "pd/PDDate.h"
+#include "pd/PDContentHooks.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocProps.h"
 #include "pd/PDDocSaveWrite.h"
@@ -277,6 +278,7 @@ void PDDocSaveWithParamsCore(_t_PDDoc* doc, const PDSaveParams* params) {
     // by now, whatever fails here.
     if (hooks && !(s.flags & PD_SAVE_COPY))
         CosSaveWarnAfterSave(cosDoc, KECatchRaise([&] { hooks->commitNewSecurity(doc, &key.bytes); }));
+    CosSaveWarnAfterSave(cosDoc, KECatchRaise([&] { PDContentHookSaved(doc, s.flags); }));
 }
 
 void PDDocSaveBeforeWrite(PDSaveState& s) {

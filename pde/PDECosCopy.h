@@ -15,6 +15,10 @@ CosObj PDECosObjCopyToDoc(_t_CosDoc* target, CosObj obj, bool indirect);
 CosObj PDECosObjCopyDirectToDoc(_t_CosDoc* target, CosObj obj, bool indirect);
 // As PDECosObjCopyToDoc; a top-level stream is copied as it is.
 CosObj PDECosObjCopyAll(_t_CosDoc* target, CosObj obj, bool indirect);
+// As PDECosObjCopyToDoc, without descending into nested arrays,
+// dictionaries and streams (they are left out).
+CosObj PDECosObjCopyShallow(_t_CosDoc* target, CosObj obj, bool indirect);
 // An optional-content group or membership dictionary with the groups it
-// names; the null object for anything else.
+// names; the null object for anything else. Within one document a group is
+// its own copy; into another document a group is copied once.
 CosObj PDECosObjCopyToDocWithOC(_t_CosDoc* target, CosObj obj, bool indirect);

@@ -7,7 +7,10 @@
 
 #include "pde/PDEObject.h"
 
+struct _t_PDEDoc;
+
 struct _t_PDECosObj : public _t_PDEObject {
+    // Raises 0x40000003 when obj lives in a document without content state.
     explicit _t_PDECosObj(CosObj obj);
     ~_t_PDECosObj() override;
 
@@ -22,7 +25,19 @@ struct _t_PDECosObj : public _t_PDEObject {
     // object is in another document.
     void SetCosObj(CosObj obj, uint16_t move) override;
 
+    // Takes the wrapper out of its document's state (the state is going):
+    // drops its external reference and leaves it with the null object.
+    void Detach() noexcept;
+
     CosObj cosObj;
+    // The state whose live set holds this wrapper; null for free-standing
+    // objects.
+    _t_PDEDoc* home = nullptr;
+    // Whether an external reference on cosObj is held.
+    bool holdsRef = false;
+
+private:
+    void DropRef() noexcept;
 };
 
 // The registered wrapper of obj (whatever its class) with a reference

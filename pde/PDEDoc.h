@@ -36,15 +36,16 @@ struct _t_PDEDoc : public KEAlloc {
     void MoveWrappersToScratch();
     // Empties the maps; wrappers and the live set stay.
     void ClearMaps();
-    // The cached state whose dictionary equals dict by value, else a new one
-    // appended to the cache; no reference for the caller.
-    _t_PDEExtGState* FindOrAddExtGState(CosObj dict);
+    // The maps, made on first use.
+    PDEDocResRec& Maps();
 
     _t_CosDoc* cosDoc;
     KE_set<_t_PDEObject*> liveWrappers;
     PDEDocResRec* maps = nullptr;
     // The graphics-state dictionaries of output, each held once.
     KE_vector<PDECountedPointer<_t_PDEObject>> extGStateCache;
+    // The thread's scratch document: its wrappers have nowhere to move.
+    bool isScratch = false;
 };
 
 // Raises 0x40000003 for null or for a document without content state.
