@@ -31,7 +31,7 @@ void PDEDocCreateHook(PDDoc doc) {
 
 void PDEDocReleaseHook(PDDoc doc) {
     if (!doc) return;
-    PagePDEContentPurgeDoc(doc);
+    PagePDEContentDropDoc(doc);
     PDEGlobals* globals = PDEGlobalsGet();
     if (!globals) return;
     _t_PDEDoc* state = PDEGlobalsFindDoc(doc->cosDoc);
