@@ -17,6 +17,9 @@ int pde_cache_write_back(char* why, size_t size);
 int pde_cache_change_procs(char* why, size_t size);
 int pde_cache_unsupported_content(char* why, size_t size);
 int pde_cache_permission_refused(char* why, size_t size);
+int pde_cache_purge_keeps_held(char* why, size_t size);
+int pde_cache_property_lists(char* why, size_t size);
+int pde_cache_cross_document(char* why, size_t size);
 
 #ifdef __cplusplus
 }

@@ -546,3 +546,167 @@ CACHE_CHECK(pde_cache_permission_refused) {
     free(extra[0]);
     return 0;
 }
+
+/* Saving drops the document's entries no client holds (the next
+   acquisition parses again) and keeps held ones, their content alive;
+   closing the document while a client still holds content leaves that
+   content readable (the sanitizer would see it freed). */
+CACHE_CHECK(pde_cache_purge_keeps_held) {
+    char* extra[1] = {stream_body("", "/A BMC /B MP EMC")};
+    static const char* const pages[] = {"/Contents 5 0 R", "/Contents 5 0 R"};
+    int32_t code = -1;
+    PDDoc doc = open_doc("pdecache-purge", 2, pages, extra, 1, &code);
+    free(extra[0]);
+    CHECK(doc != NULL, "open raised 0x%x", (unsigned)code);
+    int me = 0;
+    g_removedCount = 0;
+    PAGE(AddRemovalProc)(on_removal, &me);
+    PDPage p0 = page_of(doc, 0);
+    PDPage p1 = page_of(doc, 1);
+    PDEContent held = PAGE(Acquire)(p0, &me);
+    PDEContent loose = PAGE(Acquire)(p1, &me);
+    CHECK(held && loose && PAGE(Release)(p1, &me) == 0, "acquire");
+    save_to(doc, saved_name(), &code);
+    CHECK(code == 0, "save raised 0x%x", (unsigned)code);
+    CHECK(g_removedCount == 1 && g_removed[0] == 1, "the save dropped %d entries", g_removedCount);
+    PDEEmitFlags flags = 0;
+    CHECK(PAGE(GetEmitFlags)(p0, &flags) != 0, "the held page left the cache");
+    CHECK(PAGE(GetEmitFlags)(p1, &flags) == 0, "the released page stayed cached");
+    CHECK(PAGE(Acquire)(p0, &me) == held, "the held page was parsed again");
+    CHECK(PAGE(Release)(p0, &me) == 1, "lock count after the save");
+    CHECK(RD(PDEContentGetNumElems)(held) == 1, "the held content changed");
+    /* Still writable after the save. */
+    EXPECT_CODE(CORE, 0, PAGE(SetContent)(p0, &me));
+    PAGE(RemoveRemovalProc)(on_removal, &me);
+    PD(PDPageRelease)(p0);
+    PD(PDPageRelease)(p1);
+    PD(PDDocClose)(doc);
+    /* The document is gone; the content the client still holds is not. */
+    CHECK(RD(PDEObjectGetType)((PDEObject)held) == kPDEContent && RD(PDEContentGetNumElems)(held) == 1,
+          "held content after close");
+    PDEElement elem = RD(PDEContentGetElem)(held, 0);
+    CHECK(RD(PDEObjectGetType)((PDEObject)elem) == kPDEContainer, "the held container");
+    PDEContent inner = RD(PDEContainerGetContent)((PDEContainer)elem);
+    CHECK(inner && RD(PDEContentGetNumElems)(inner) == 1, "the held container's content");
+    return 0;
+}
+
+/* Property lists: inline ones written inline, named ones named anew in the
+   written page's "Properties" (one name per distinct object). */
+CACHE_CHECK(pde_cache_property_lists) {
+    char* extra[3];
+    extra[0] = stream_body("", "/Span << /MCID 3 /Alt (a b) >> BDC /P /Pr1 DP /Q /Pr1 DP /R /Pr2 DP EMC");
+    extra[1] = strdup("<< /Kind /First >>");
+    extra[2] = strdup("<< /Kind /Second >>");
+    static const char* const pages[] = {"/Contents 4 0 R /Resources << /Properties << /Pr1 5 0 R /Pr2 6 0 R >> >>"};
+    int32_t code = -1;
+    PDDoc doc = open_doc("pdecache-props", 1, pages, extra, 3, &code);
+    for (int i = 0; i < 3; ++i) free(extra[i]);
+    CHECK(doc != NULL, "open raised 0x%x", (unsigned)code);
+    int me = 0;
+    PDPage page = page_of(doc, 0);
+    PDEContent content = NULL;
+    CLIENT_TRY(CORE, code, content = PAGE(Acquire)(page, &me));
+    CHECK(code == 0 && content != NULL, "acquire raised 0x%x", (unsigned)code);
+    PDEElement span = RD(PDEContentGetElem)(content, 0);
+    CosObj dict;
+    KEBool16 isInline = 0;
+    CHECK(RD(PDEContainerGetDict)((PDEContainer)span, &dict, &isInline) && isInline, "the inline dictionary");
+    EXPECT_CODE(CORE, 0, PAGE(SetContent)(page, &me));
+    char text[512];
+    CHECK(read_contents(page, text, sizeof text) > 0, "no contents stream");
+    CHECK(strcmp(text, "/Span << /MCID 3 /Alt <612062> >> BDC\n/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\nEMC\n") == 0 ||
+              strcmp(text, "/Span << /Alt <612062> /MCID 3 >> BDC\n/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\nEMC\n") == 0,
+          "written: \"%s\"", text);
+    const CosObj res = COS(CosDictGet)(PD(PDPageGetCosObj)(page), atom("Resources"));
+    const CosObj props = COS(CosDictGet)(res, atom("Properties"));
+    CHECK(COS(CosNameValue)(COS(CosDictGet)(COS(CosDictGet)(props, atom("MC0")), atom("Kind"))) == atom("First") &&
+              COS(CosNameValue)(COS(CosDictGet)(COS(CosDictGet)(props, atom("MC1")), atom("Kind"))) == atom("Second"),
+          "the named property lists");
+    PAGE(Release)(page, &me);
+    PD(PDPageRelease)(page);
+    PD(PDDocClose)(doc);
+    return 0;
+}
+
+/* The number of objects qpdf finds in the file, and of those whose text
+   holds `marker`; -1 when qpdf cannot be run. */
+static int qpdf_count(const char* file, const char* marker, int* marked) {
+    char command[512];
+    snprintf(command, sizeof command, "qpdf --json=2 --json-key=qpdf '%s' 2>/dev/null", file);
+    FILE* tool = popen(command, "r");
+    if (!tool) return -1;
+    char line[1024];
+    int objects = 0;
+    *marked = 0;
+    while (fgets(line, sizeof line, tool)) {
+        if (strstr(line, "\"obj:")) ++objects;
+        if (strstr(line, marker)) ++*marked;
+    }
+    return pclose(tool) == 0 ? objects : -1;
+}
+
+/* A container whose property list lives in another document (named, its
+   dictionary naming one shared object twice and itself) is added to a page
+   of a second document and written back: the saved file holds one copy of
+   each, and the copy's references are kept (shared stays shared, the cycle
+   closes). */
+CACHE_CHECK(pde_cache_cross_document) {
+    char* extra[3];
+    extra[0] = stream_body("", "/Span /Pr1 BDC EMC");
+    extra[1] = strdup("<< /Shared 6 0 R /Again 6 0 R /Self 5 0 R >>");
+    extra[2] = strdup("<< /Kind /SharedThing >>");
+    static const char* const pages[] = {"/Contents 4 0 R /Resources << /Properties << /Pr1 5 0 R >> >>"};
+    int32_t code = -1;
+    PDDoc a = open_doc("pdecache-crossA", 1, pages, extra, 3, &code);
+    for (int i = 0; i < 3; ++i) free(extra[i]);
+    CHECK(a != NULL, "open of A raised 0x%x", (unsigned)code);
+    PDDoc b = open_doc("pdecache-crossB", 1, NULL, NULL, 0, &code);
+    CHECK(b != NULL, "open of B raised 0x%x", (unsigned)code);
+    int me = 0;
+    PDPage pa = page_of(a, 0);
+    PDPage pb = page_of(b, 0);
+    PDEContent ca = PAGE(Acquire)(pa, &me);
+    PDEContent cb = PAGE(Acquire)(pb, &me);
+    CHECK(ca && cb && RD(PDEContentGetNumElems)(ca) == 1, "acquire");
+    PDEElement span = RD(PDEContentGetElem)(ca, 0);
+    /* Twice: the second must reuse the first copy. */
+    CLIENT_TRY(CORE, code, WR(PDEContentAddElem)(cb, -1, span); WR(PDEContentAddElem)(cb, 0, span));
+    CHECK(code == 0, "adding the container to B raised 0x%x", (unsigned)code);
+    EXPECT_CODE(CORE, 0, PAGE(SetContent)(pb, &me));
+    char text[256];
+    CHECK(read_contents(pb, text, sizeof text) > 0 && strcmp(text, "/Span /MC0 BDC\nEMC\n/Span /MC0 BDC\nEMC\n") == 0,
+          "B reads \"%s\"", text);
+    PAGE(Release)(pa, &me);
+    PAGE(Release)(pb, &me);
+    PD(PDPageRelease)(pa);
+    PD(PDPageRelease)(pb);
+    const char* name = saved_name();
+    save_to(b, name, &code);
+    CHECK(code == 0, "save raised 0x%x", (unsigned)code);
+    PD(PDDocClose)(b);
+    PD(PDDocClose)(a);
+
+    b = pd_open(&g_t, name, 0, &code);
+    CHECK(b != NULL, "reopen raised 0x%x", (unsigned)code);
+    pb = page_of(b, 0);
+    const CosObj props =
+        COS(CosDictGet)(COS(CosDictGet)(PD(PDPageGetCosObj)(pb), atom("Resources")), atom("Properties"));
+    const CosObj copy = COS(CosDictGet)(props, atom("MC0"));
+    CHECK(COS(CosObjGetType)(copy) == kCosDict && COS(CosObjIsIndirect)(copy), "the copied property list");
+    const CosObj shared = COS(CosDictGet)(copy, atom("Shared"));
+    CHECK(COS(CosObjIsIndirect)(shared) && COS(CosObjEqual)(shared, COS(CosDictGet)(copy, atom("Again"))),
+          "the shared object was copied twice");
+    CHECK(COS(CosObjEqual)(COS(CosDictGet)(copy, atom("Self")), copy), "the cycle does not close on the copy");
+    CHECK(COS(CosNameValue)(COS(CosDictGet)(shared, atom("Kind"))) == atom("SharedThing"), "the shared object");
+    PD(PDPageRelease)(pb);
+    PD(PDDocClose)(b);
+    int marked = 0;
+    const int objects = qpdf_count(name, "SharedThing", &marked);
+    CHECK(objects >= 0 || system("command -v qpdf >/dev/null 2>&1") != 0, "qpdf could not read the saved file");
+    if (objects >= 0) {
+        /* Catalog, pages, page, contents, the list and the shared object. */
+        CHECK(objects <= 7 && marked == 1, "qpdf: %d objects, %d copies of the shared one", objects, marked);
+    }
+    return 0;
+}
