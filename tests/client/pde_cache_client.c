@@ -577,10 +577,13 @@ CACHE_CHECK(pde_cache_purge_keeps_held) {
     CHECK(RD(PDEContentGetNumElems)(held) == 1, "the held content changed");
     /* Still writable after the save. */
     EXPECT_CODE(CORE, 0, PAGE(SetContent)(p0, &me));
-    PAGE(RemoveRemovalProc)(on_removal, &me);
     PD(PDPageRelease)(p0);
     PD(PDPageRelease)(p1);
+    /* Closing drops the entries: the removal procedure is told. */
+    g_removedCount = 0;
     PD(PDDocClose)(doc);
+    CHECK(g_removedCount == 1 && g_removed[0] == 0, "the close told %d removals", g_removedCount);
+    PAGE(RemoveRemovalProc)(on_removal, &me);
     /* The document is gone; the content the client still holds is not. */
     CHECK(RD(PDEObjectGetType)((PDEObject)held) == kPDEContent && RD(PDEContentGetNumElems)(held) == 1,
           "held content after close");
