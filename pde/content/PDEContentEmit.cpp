@@ -238,6 +238,7 @@ void PDEContentEmitStream(_t_PDEContent* content, PDEEmitFlags flags, const PDEC
     const CosObj newResources = CosNewDict(target, false, 2);
     Writer writer(target, newResources);
     writer.Elements(content, 0);
+    PDEWriteDefaultColorSpaces(content, newResources);
     if (writer.out.size() > 0x7FFFFFF0u) KERaiseFatal(KE_ERR_NO_MEMORY);
     const CosObj dict = CosNewDict(target, false, 3);
     CosObj encodeParms = CosNullObj();

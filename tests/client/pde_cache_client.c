@@ -471,6 +471,33 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         PD(PDPageRelease)(page);
         PD(PDDocClose)(doc);
     }
+    /* Nesting: 200 levels are read, 300 refused. */
+    static const int kLevels[] = {200, 300};
+    for (int round = 0; round < 2; ++round) {
+        const int levels = kLevels[round];
+        char* data = (char*)malloc((size_t)levels * 12 + 1);
+        CHECK(data != NULL, "memory");
+        data[0] = 0;
+        for (int i = 0; i < levels; ++i) strcat(data, "/A BMC ");
+        for (int i = 0; i < levels; ++i) strcat(data, "EMC ");
+        char* extra[1] = {stream_body("", data)};
+        free(data);
+        static const char* const pages[] = {"/Contents 4 0 R"};
+        int32_t code = -1;
+        PDDoc doc = open_doc("pdecache-nesting", 1, pages, extra, 1, &code);
+        free(extra[0]);
+        CHECK(doc != NULL, "open raised 0x%x", (unsigned)code);
+        PDPage page = page_of(doc, 0);
+        CLIENT_TRY(CORE, code, PAGE(Acquire)(page, &me));
+        CHECK(code == (round == 0 ? 0 : 0x400B0007), "%d levels: acquire raised 0x%x", levels, (unsigned)code);
+        if (code == 0) {
+            /* Written back as deep as it was read. */
+            EXPECT_CODE(CORE, 0, PAGE(SetContent)(page, &me));
+            PAGE(Release)(page, &me);
+        }
+        PD(PDPageRelease)(page);
+        PD(PDDocClose)(doc);
+    }
     return 0;
 }
 
