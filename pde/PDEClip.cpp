@@ -39,7 +39,9 @@ void _t_PDEClip::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {
     char line[80];
     KEsprintf_safe(line, "Num mElems: %ld {", static_cast<long>(Count()));
     proc(this, line, clientData);
-    for (const PDECountedPointer<_t_PDEElement>& elem : elements) elem->Dump(level + 1, proc, clientData);
+    // By index, as a callback may change the list; the elements are not
+    // held, so that their lines show their own reference counts.
+    for (size_t i = 0; i < elements.size(); ++i) elements[i]->Dump(level + 1, proc, clientData);
     proc(this, "}", clientData);
 }
 
@@ -98,6 +100,8 @@ bool _t_PDEClip::AllElemsArePaths() const {
 
 int32_t PDEClipFlattenedEnum(_t_PDEClip* clip, PDEWalkProc proc, void* clientData) {
     FlatWalk walk = {proc, clientData};
+    // The caller's callback may drop the clip or change it meanwhile.
+    const PDECountedPointer<_t_PDEClip> held(clip);
     for (size_t i = 0; i < clip->elements.size(); ++i) {
         PDECountedPointer<_t_PDEElement> elem = clip->elements[i];
         if (!elem->Walk(SkipPlaces, &walk)) return 0;

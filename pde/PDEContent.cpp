@@ -68,7 +68,9 @@ void _t_PDEContent::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {
     char line[128];
     KEsprintf_safe(line, "Content flags: %s\tNum mElems: %d", flags, static_cast<int>(Count()));
     proc(this, line, clientData);
-    for (const PDECountedPointer<_t_PDEElement>& elem : elements) elem->Dump(level + 1, proc, clientData);
+    // By index, as a callback may change the list; the elements are not
+    // held, so that their lines show their own reference counts.
+    for (size_t i = 0; i < elements.size(); ++i) elements[i]->Dump(level + 1, proc, clientData);
 }
 
 int32_t _t_PDEContent::EnumResources(PDEResourceEnumProc proc, void* clientData) {

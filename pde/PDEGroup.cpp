@@ -4,8 +4,10 @@
 #include "pde/PDEClip.h"
 #include "support/KEExceptions.h"
 
+// The walks hold the content: a callback may replace it meanwhile.
 int32_t _t_PDEGroup::EnumResources(PDEResourceEnumProc proc, void* clientData) {
-    return content ? content->EnumResources(proc, clientData) : 1;
+    const PDECountedPointer<_t_PDEContent> held = content;
+    return held ? held->EnumResources(proc, clientData) : 1;
 }
 
 void _t_PDEGroup::GetBBox(KEDoubleRect* out) {
@@ -30,7 +32,8 @@ PDECountedPointer<_t_PDEGroup> _t_PDEGroup::CopyGroup(uint32_t flags) const {
 }
 
 int32_t _t_PDEGroup::Walk(PDEWalkProc proc, void* clientData) {
-    return content ? content->WalkElems(proc, clientData) : 1;
+    const PDECountedPointer<_t_PDEContent> held = content;
+    return held ? held->WalkElems(proc, clientData) : 1;
 }
 
 void _t_PDEGroup::GetContent(PDECountedPointer<_t_PDEContent>* out) { *out = content; }
