@@ -625,10 +625,12 @@ CACHE_CHECK(pde_cache_purge_keeps_held) {
    written page's "Properties" (one name per distinct object). */
 CACHE_CHECK(pde_cache_property_lists) {
     char* extra[3];
-    extra[0] = stream_body("", "/Span << /MCID 3 /Alt (a b) >> BDC /P /Pr1 DP /Q /Pr1 DP /R /Pr2 DP EMC");
+    extra[0] = stream_body("", "/Span << /MCID 3 /Alt (a b) >> BDC /P /Pr1 DP /Q /Pr1 DP /R /Pr2 DP /S /Pr3 DP EMC");
     extra[1] = strdup("<< /Kind /First >>");
     extra[2] = strdup("<< /Kind /Second >>");
-    static const char* const pages[] = {"/Contents 4 0 R /Resources << /Properties << /Pr1 5 0 R /Pr2 6 0 R >> >>"};
+    /* Pr3 is a direct dictionary inside the resources written over. */
+    static const char* const pages[] = {
+        "/Contents 4 0 R /Resources << /Properties << /Pr1 5 0 R /Pr2 6 0 R /Pr3 << /Kind /Third >> >> >>"};
     int32_t code = -1;
     PDDoc doc = open_doc("pdecache-props", 1, pages, extra, 3, &code);
     for (int i = 0; i < 3; ++i) free(extra[i]);
@@ -642,17 +644,42 @@ CACHE_CHECK(pde_cache_property_lists) {
     CosObj dict;
     KEBool16 isInline = 0;
     CHECK(RD(PDEContainerGetDict)((PDEContainer)span, &dict, &isInline) && isInline, "the inline dictionary");
+    /* Twice: the second write drops the resources the first wrote. */
+    EXPECT_CODE(CORE, 0, PAGE(SetContent)(page, &me));
     EXPECT_CODE(CORE, 0, PAGE(SetContent)(page, &me));
     char text[512];
     CHECK(read_contents(page, text, sizeof text) > 0, "no contents stream");
-    CHECK(strcmp(text, "/Span << /MCID 3 /Alt <612062> >> BDC\n/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\nEMC\n") == 0 ||
-              strcmp(text, "/Span << /Alt <612062> /MCID 3 >> BDC\n/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\nEMC\n") == 0,
-          "written: \"%s\"", text);
+    static const char kPoints[] = "/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\n/S /MC2 DP\nEMC\n";
+    char alt1[256];
+    char alt2[256];
+    snprintf(alt1, sizeof alt1, "/Span << /MCID 3 /Alt <612062> >> BDC\n%s", kPoints);
+    snprintf(alt2, sizeof alt2, "/Span << /Alt <612062> /MCID 3 >> BDC\n%s", kPoints);
+    CHECK(strcmp(text, alt1) == 0 || strcmp(text, alt2) == 0, "written: \"%s\"", text);
     const CosObj res = COS(CosDictGet)(PD(PDPageGetCosObj)(page), atom("Resources"));
     const CosObj props = COS(CosDictGet)(res, atom("Properties"));
     CHECK(COS(CosNameValue)(COS(CosDictGet)(COS(CosDictGet)(props, atom("MC0")), atom("Kind"))) == atom("First") &&
-              COS(CosNameValue)(COS(CosDictGet)(COS(CosDictGet)(props, atom("MC1")), atom("Kind"))) == atom("Second"),
+              COS(CosNameValue)(COS(CosDictGet)(COS(CosDictGet)(props, atom("MC1")), atom("Kind"))) == atom("Second") &&
+              COS(CosNameValue)(COS(CosDictGet)(COS(CosDictGet)(props, atom("MC2")), atom("Kind"))) == atom("Third"),
           "the named property lists");
+    /* Saved and read again: the lists are all there. */
+    PAGE(Release)(page, &me);
+    PD(PDPageRelease)(page);
+    const char* name = saved_name();
+    save_to(doc, name, &code);
+    CHECK(code == 0, "save raised 0x%x", (unsigned)code);
+    PD(PDDocClose)(doc);
+    doc = pd_open(&g_t, name, 0, &code);
+    CHECK(doc != NULL, "reopen raised 0x%x", (unsigned)code);
+    page = page_of(doc, 0);
+    content = PAGE(Acquire)(page, &me);
+    CHECK(content != NULL && RD(PDEContentGetNumElems)(content) == 1, "the saved page");
+    span = RD(PDEContentGetElem)(content, 0);
+    PDEContent inner = RD(PDEContainerGetContent)((PDEContainer)span);
+    CHECK(inner && RD(PDEContentGetNumElems)(inner) == 4, "the saved points");
+    PDEPlace third = (PDEPlace)RD(PDEContentGetElem)(inner, 3);
+    CHECK(RD(PDEPlaceGetDict)(third, &dict, &isInline) && !isInline &&
+              COS(CosNameValue)(COS(CosDictGet)(dict, atom("Kind"))) == atom("Third"),
+          "the saved third list");
     PAGE(Release)(page, &me);
     PD(PDPageRelease)(page);
     PD(PDDocClose)(doc);
