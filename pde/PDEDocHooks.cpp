@@ -33,7 +33,7 @@ void PDEDocReleaseHook(PDDoc doc) {
     if (!doc) return;
     // Whatever the cache does, the state goes with the record: a state left
     // behind would be found again by a later document at the same address.
-    const KEErrorCode purged = KECatchRaise([&] { PagePDEContentPurgeDoc(doc); });
+    const KEErrorCode purged = KECatchRaise([&] { PagePDEContentDropDoc(doc); });
     PDEGlobals* globals = PDEGlobalsGet();
     if (!globals) {
         if (purged) KERaiseFatal(purged);

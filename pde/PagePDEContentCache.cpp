@@ -98,18 +98,22 @@ bool PagePDEContentEvict(int32_t index) noexcept {
     KEThreadGlobals* thread = KEThreadGetGlobals();
     PagePDEContentCache* cache = thread ? thread->pde.pageContentCache : nullptr;
     if (!cache || index < 0 || index >= cache->used) return false;
-    PagePDEContentEntry& entry = cache->entries[size_t(index)];
-    if (!CosObjIsNull(entry.page) && !cache->removalProcs.empty()) {
+    if (!CosObjIsNull(cache->entries[size_t(index)].page) && !cache->removalProcs.empty()) {
+        // A procedure may use the cache (and move its entries) or register
+        // and remove procedures: it is handed copies.
+        const CosObj dict = cache->entries[size_t(index)].page;
+        const PDECountedPointer<_t_PDEContent> content = cache->entries[size_t(index)].content;
         PDPage page = nullptr;
-        KECatchRaise([&] { page = PDPageObjAcquirePage(entry.page); });
-        // A procedure may register or remove others: walk a copy.
+        KECatchRaise([&] { page = PDPageObjAcquirePage(dict); });
         KECatchRaise([&] {
             const KE_vector<PagePDEContentProcRec> procs = cache->removalProcs;
             for (const PagePDEContentProcRec& rec : procs)
-                if (rec.clientId) rec.proc(page, reinterpret_cast<PDEContent>(entry.content.get()));
+                if (rec.clientId) rec.proc(page, reinterpret_cast<PDEContent>(content.get()));
         });
         if (page) KECatchRaise([&] { PDPageRelease(page); });
     }
+    if (index >= cache->used) return true;
+    PagePDEContentEntry& entry = cache->entries[size_t(index)];
     ClearEntry(entry);
     return true;
 }
@@ -210,7 +214,7 @@ void Purge(_t_PDDoc* doc, bool dropping) noexcept {
             }
         }
         PagePDEContentEvict(i);
-        RemoveAt(*cache, i);
+        if (i < cache->used) RemoveAt(*cache, i);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "files/KEIOStm.h"
 #include "files/KEStm.h"
 #include "include/KEErrors.h"
+#include "pde/PDECosCopy.h"
 #include "pde/PDEGroup.h"
 #include "pde/PDEMarkedContent.h"
 #include "pde/content/PDEContentTokens.h"
@@ -126,6 +127,9 @@ private:
         const CosObj value = elem->GetCosObjForDoc(target_);
         for (const auto& named : names_)
             if (CosObjEqual(named.first, value)) return named.second;
+        // A direct dictionary belongs where it stands (in resources the
+        // page is about to drop): the new resources name a copy of it.
+        const CosObj stored = CosObjIsIndirect(value) ? value : PDECosObjCopyToDoc(target_, value, true);
         if (CosObjIsNull(properties_)) {
             properties_ = CosNewDict(target_, false, 4);
             CosDictPut(resources_, KEAtomFromString("Properties"), properties_);
@@ -133,7 +137,7 @@ private:
         char text[32];
         std::snprintf(text, sizeof text, "MC%u", unsigned(names_.size()));
         const KEAtom name = KEAtomFromString(text);
-        CosDictPut(properties_, name, value);
+        CosDictPut(properties_, name, stored);
         names_.push_back({value, name});
         return name;
     }
@@ -238,6 +242,7 @@ void PDEContentEmitStream(_t_PDEContent* content, PDEEmitFlags flags, const PDEC
     const CosObj newResources = CosNewDict(target, false, 2);
     Writer writer(target, newResources);
     writer.Elements(content, 0);
+    PDEWriteDefaultColorSpaces(content, newResources);
     if (writer.out.size() > 0x7FFFFFF0u) KERaiseFatal(KE_ERR_NO_MEMORY);
     const CosObj dict = CosNewDict(target, false, 3);
     CosObj encodeParms = CosNullObj();

@@ -32,6 +32,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "PDFEdit.h"
 #include "PDSecurity.h"
 #include "alloc_failure_checks.h"
 #include "pd_client_util.h"
@@ -105,10 +106,24 @@ static struct {
     PDDoc volatile doc;
     PDPage volatile page;
     KEStm volatile stm;
+    /* A page whose content is acquired, and elements made. */
+    PDPage volatile contentPage;
+    PDEObject volatile elems[2];
 } g_held;
+
+static KEHFT g_pageContent;
+static KEHFT g_editRead;
+static KEHFT g_editWrite;
 
 static void release_held(void) {
     int32_t code = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (g_held.elems[i]) CLIENT_TRY(CORE, code, PDFEDITREAD_CALL(g_editRead, PDEObjectRelease)(g_held.elems[i]));
+        g_held.elems[i] = NULL;
+    }
+    if (g_held.contentPage)
+        CLIENT_TRY(CORE, code, PAGEPDECONTENT_CALL(g_pageContent, PagePDEContentRelease)(g_held.contentPage, &g_held));
+    g_held.contentPage = NULL;
     if (g_held.stm) CLIENT_TRY(CORE, code, TAMS(KEStmClose)(g_held.stm));
     if (g_held.page) CLIENT_TRY(CORE, code, PD(PDPageRelease)(g_held.page));
     if (g_held.doc) CLIENT_TRY(CORE, code, PD(PDDocClose)(g_held.doc));
@@ -116,6 +131,21 @@ static void release_held(void) {
     g_held.stm = NULL;
     g_held.page = NULL;
     g_held.doc = NULL;
+}
+
+/* Gives back what edit_page_content holds, the page record included. */
+static void release_held_page_content(void) {
+    for (int i = 0; i < 2; ++i) {
+        PDEObject elem = g_held.elems[i];
+        g_held.elems[i] = NULL;
+        PDFEDITREAD_CALL(g_editRead, PDEObjectRelease)(elem);
+    }
+    PDPage page = g_held.contentPage;
+    g_held.contentPage = NULL;
+    PAGEPDECONTENT_CALL(g_pageContent, PagePDEContentRelease)(page, &g_held);
+    page = g_held.page;
+    g_held.page = NULL;
+    PD(PDPageRelease)(page);
 }
 
 /* ---- The digest of a document ---- */
@@ -358,6 +388,29 @@ static PDDoc open_path(const char* name, KEBool16 repair) {
     return doc;
 }
 
+/* The first page's content emptied, then acquired through the page content
+   cache, given a container holding a point and written back. (Without
+   filters: a refused allocation inside a new stream's encoder is reported
+   as a stream failure, not as out of memory, by the Cos layer today.) */
+static void edit_page_content(PDDoc doc) {
+    g_held.page = PD(PDDocAcquirePage)(doc, 0);
+    PDPage page = g_held.page;
+    const KEAtom contents = CORE_CALL(CORE, KEAtomFromString)("Contents");
+    COS(CosDictRemove)(PD(PDPageGetCosObj)(page), contents);
+    PDEContent content = PAGEPDECONTENT_CALL(g_pageContent, PagePDEContentAcquire)(page, &g_held);
+    g_held.contentPage = page;
+    const KEAtom tag = CORE_CALL(CORE, KEAtomFromString)("Section");
+    g_held.elems[0] = (PDEObject)PDFEDITWRITE_CALL(g_editWrite, PDEContainerCreate)(tag, NULL, 0);
+    g_held.elems[1] = (PDEObject)PDFEDITWRITE_CALL(g_editWrite, PDEPlaceCreate)(tag, NULL, 0);
+    PDEContent inner = PDFEDITWRITE_CALL(g_editWrite, PDEContentCreate)();
+    PDFEDITWRITE_CALL(g_editWrite, PDEContainerSetContent)((PDEContainer)g_held.elems[0], inner);
+    PDFEDITREAD_CALL(g_editRead, PDEObjectRelease)((PDEObject)inner);
+    PDFEDITWRITE_CALL(g_editWrite, PDEContentAddElem)(inner, -1, (PDEElement)g_held.elems[1]);
+    PDFEDITWRITE_CALL(g_editWrite, PDEContentAddElem)(content, -1, (PDEElement)g_held.elems[0]);
+    PAGEPDECONTENT_CALL(g_pageContent, PagePDEContentSetContent)(page, &g_held);
+    release_held_page_content();
+}
+
 /* The operation itself, inside the caller's frame; the digest of an open
    or a load in *digest. */
 static void operate(const Scenario* s, uint64_t* digest) {
@@ -397,6 +450,10 @@ static void operate(const Scenario* s, uint64_t* digest) {
         case ALLOC_OP_UPDATE_FILE:
             PD(PDDocSetInfoString)(doc, "Title", kSecretTitle, (int32_t)strlen(kSecretTitle));
             save_update_file(doc, g_output);
+            break;
+        case ALLOC_OP_PAGE_CONTENT:
+            edit_page_content(doc);
+            save_to(doc, PD_SAVE_FULL, g_output);
             break;
     }
     g_held.doc = NULL;
@@ -527,6 +584,9 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
     g_t.tams = cos_find_table(g_t.core, "TamsSupport", TAMSSUPPORT_HFT_VERSION);
     g_t.cos = cos_find_table(g_t.core, "Cos", COS_HFT_VERSION);
     g_t.pd = cos_find_table(g_t.core, "PDModel", PDMODEL_HFT_VERSION);
+    g_pageContent = cos_find_table(g_t.core, "PagePDEContent", PAGEPDECONTENT_HFT_VERSION);
+    g_editRead = cos_find_table(g_t.core, "PDFEditRead", PDFEDITREAD_HFT_VERSION);
+    g_editWrite = cos_find_table(g_t.core, "PDFEditWrite", PDFEDITWRITE_HFT_VERSION);
     snprintf(g_output, sizeof g_output, "%s/saved.pdf", files->outDir);
     if (!g_t.core || !g_t.tams || !g_t.cos || !g_t.pd) {
         snprintf(why, size, "no Core, TamsSupport, Cos or PDModel table");
@@ -576,6 +636,9 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
                 SCENARIO(files->aes128, "update file AES-128", 0);
                 SCENARIO_AES256(files->aes256, "update file AES-256", 0, 120, 37);
                 SCENARIO(files->rc4, "update file RC4", 0);
+                break;
+            case ALLOC_OP_PAGE_CONTENT:
+                SCENARIO(files->plain, "page content plain", 0);
                 break;
         }
 #undef SCENARIO
