@@ -13,6 +13,7 @@
 
 struct _t_PDDoc;
 struct _t_PDCryptHandlerEntry;
+struct PDPasswordMemo;
 
 // One row of a permission cache per object type: bit k of a word stands for
 // operation k. The third word is kept for layout only.
@@ -64,6 +65,11 @@ struct PDDocSecurityState {
         void* data;
     };
     KE_vector<HandedOut> handedOut;
+    // What the security layer remembers of slow password tests against
+    // the document's security values while the document is open: its own,
+    // never part of a handler's data block; wiped and freed with the
+    // document's security and whenever a new security block is set.
+    PDPasswordMemo* passwordMemo = nullptr;
 };
 
 struct PDSecurityHooks {

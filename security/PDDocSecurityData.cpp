@@ -11,6 +11,7 @@
 #include "security/PDCryptHandlerRegistry.h"
 #include "security/PDSecurityInternal.h"
 #include "security/PDTrustManager.h"
+#include "security/std/PDStdPasswordMemo.h"
 #include "support/KEExceptions.h"
 #include "support/KEMem.h"
 
@@ -75,6 +76,7 @@ void PDDocSetCurrentSecurityData(PDDoc doc, void* data) {
     if (state.currentData == data) return;
     void* old = state.currentData;
     state.currentData = data;
+    PDStdMemoDrop(&state.passwordMemo);
     if (old && old != state.newData) PDCryptHandlerFreeData(state.currentHandler, doc, old);
 }
 
@@ -83,6 +85,7 @@ void PDDocSetNewSecurityDataBlock(PDDoc doc, void* data) {
     if (state.newData == data) return;
     void* old = state.newData;
     state.newData = data;
+    PDStdMemoDrop(&state.passwordMemo);
     if (old && old != state.currentData) PDCryptHandlerFreeData(state.newHandler, doc, old);
 }
 
@@ -96,6 +99,7 @@ void PDDocReleaseSecurityState(_t_PDDoc* doc) noexcept {
     for (const PDDocSecurityState::HandedOut& block : doc->security.handedOut)
         KECatchRaise([&] { PDCryptHandlerFreeData(block.handler, doc, block.data); });
     doc->security.handedOut.clear();
+    PDStdMemoDrop(&doc->security.passwordMemo);
     TrustManagerForgetDoc(doc);
 }
 

@@ -127,7 +127,9 @@ uint32_t RC4Authorize(StdSecurityData* block, const PDStdFileID& id, const Candi
     return wanted | kOwnerBits | (userPassed ? PD_PERM_OPEN : 0) | bits;
 }
 
-uint32_t AESAuthorize(StdSecurityData* block, const Candidate& p, uint32_t wanted) {
+uint32_t AESAuthorize(StdSecurityData* block, const Candidate& p, uint32_t wanted, PDPasswordMemo** slot) {
+    // Only the hardened hash of revision 6 is worth remembering.
+    PDPasswordMemo** memo = block->revision >= 6 ? slot : nullptr;
     uint8_t& state = PDStdAuthState(block);
     uint32_t result = 0;
     if (!p.given && (state & (kStdAuthUser | kStdAuthOwner))) {
@@ -136,20 +138,20 @@ uint32_t AESAuthorize(StdSecurityData* block, const Candidate& p, uint32_t wante
         const bool user = (state & kStdAuthUser) != 0;
         const bool owner = (state & kStdAuthOwner) != 0;
         if (wanted & PD_PERM_SECURE) {
-            if (!owner && !(user && PDStdCheckEmptyOwnerPasswordR6(block))) return 0;
+            if (!owner && !(user && PDStdCheckEmptyOwnerPasswordR6(block, memo))) return 0;
             result = wanted | kOwnerBits;
         } else if (user) {
-            result = owner || PDStdCheckEmptyOwnerPasswordR6(block) ? wanted | kOwnerBits | PD_PERM_OPEN
+            result = owner || PDStdCheckEmptyOwnerPasswordR6(block, memo) ? wanted | kOwnerBits | PD_PERM_OPEN
                                                                      : PD_PERM_OPEN;
         } else {
             result = wanted | kOwnerBits;
         }
     } else if (wanted & PD_PERM_SECURE) {
         if (p.Empty()) return 0;
-        if (PDStdCheckOwnerPasswordR6(p.bytes, p.length, block)) {
+        if (PDStdCheckOwnerPasswordR6(p.bytes, p.length, block, memo)) {
             block->hasOwnerPassword = 1;
             state |= kStdAuthOwner;
-            if (PDStdCheckUserPasswordR6(p.bytes, p.length, block)) {
+            if (PDStdCheckUserPasswordR6(p.bytes, p.length, block, memo)) {
                 block->hasUserPassword = 1;
                 block->hasOwnerPassword = 0;
                 state |= kStdAuthUser;
@@ -157,18 +159,18 @@ uint32_t AESAuthorize(StdSecurityData* block, const Candidate& p, uint32_t wante
         } else {
             // An empty owner password lets a user password holder in as
             // owner.
-            if (!PDStdCheckEmptyOwnerPasswordR6(block)) return 0;
-            if (!PDStdCheckUserPasswordR6(p.bytes, p.length, block)) return 0;
+            if (!PDStdCheckEmptyOwnerPasswordR6(block, memo)) return 0;
+            if (!PDStdCheckUserPasswordR6(p.bytes, p.length, block, memo)) return 0;
             block->hasUserPassword = 1;
             block->hasOwnerPassword = 0;
             state |= kStdAuthOwner | kStdAuthUser;
         }
         result = wanted | kOwnerBits;
-    } else if (PDStdCheckUserPasswordR6(p.bytes, p.length, block)) {
+    } else if (PDStdCheckUserPasswordR6(p.bytes, p.length, block, memo)) {
         block->hasUserPassword = p.Empty() ? 0 : 1;
         state |= kStdAuthUser;
-        const bool owner = PDStdCheckOwnerPasswordR6(p.bytes, p.length, block) ||
-                           (!p.Empty() && PDStdCheckEmptyOwnerPasswordR6(block));
+        const bool owner = PDStdCheckOwnerPasswordR6(p.bytes, p.length, block, memo) ||
+                           (!p.Empty() && PDStdCheckEmptyOwnerPasswordR6(block, memo));
         if (owner) {
             block->hasOwnerPassword = 0;
             state |= kStdAuthOwner;
@@ -178,7 +180,7 @@ uint32_t AESAuthorize(StdSecurityData* block, const Candidate& p, uint32_t wante
             result = PD_PERM_OPEN;
         }
     } else {
-        if (p.Empty() || !PDStdCheckOwnerPasswordR6(p.bytes, p.length, block)) return 0;
+        if (p.Empty() || !PDStdCheckOwnerPasswordR6(p.bytes, p.length, block, memo)) return 0;
         block->hasOwnerPassword = 1;
         block->hasUserPassword = 1;
         state |= kStdAuthOwner;
@@ -191,7 +193,8 @@ uint32_t AESAuthorize(StdSecurityData* block, const Candidate& p, uint32_t wante
 
 }  // namespace
 
-uint32_t PDStdAuthorizeBlock(StdSecurityData* block, const PDStdFileID& id, const char* password, uint32_t wanted) {
+uint32_t PDStdAuthorizeBlock(StdSecurityData* block, const PDStdFileID& id, const char* password, uint32_t wanted,
+                             PDPasswordMemo** memo) {
     PDStdUnmaskScope unmasked(block);
     Restore restore(block);
     uint32_t result = 0;
@@ -200,12 +203,12 @@ uint32_t PDStdAuthorizeBlock(StdSecurityData* block, const PDStdFileID& id, cons
     else if (block->revision <= 4)
         result = RC4Authorize(block, id, MakeCandidate(password, kStdPasswordMaxR4), wanted);
     else
-        result = AESAuthorize(block, MakeCandidate(password, kStdPasswordMaxR6), wanted);
+        result = AESAuthorize(block, MakeCandidate(password, kStdPasswordMaxR6), wanted, memo);
     if (result != 0) restore.Commit();
     return result;
 }
 
-StdSecurityData* PDStdReadSecurityData(CosObj dict, const PDStdFileID& id) {
+StdSecurityData* PDStdReadSecurityData(CosObj dict, const PDStdFileID& id, PDPasswordMemo** memo) {
     // Frees the new block (wiped) when anything raises or throws.
     struct Owned {
         StdSecurityData* block;
@@ -223,9 +226,9 @@ StdSecurityData* PDStdReadSecurityData(CosObj dict, const PDStdFileID& id) {
     }
     PDStdReadEncryptDict(dict, block);
     // What opening without a password gives.
-    if (!block->attachmentsOnly && !(PDStdAuthorizeBlock(block, id, nullptr, PD_PERM_SECURE) & PD_PERM_SECURE))
+    if (!block->attachmentsOnly && !(PDStdAuthorizeBlock(block, id, nullptr, PD_PERM_SECURE, memo) & PD_PERM_SECURE))
         block->hasOwnerPassword = 1;
-    if (!(PDStdAuthorizeBlock(block, id, nullptr, PD_PERM_OPEN) & PD_PERM_OPEN)) block->hasUserPassword = 1;
+    if (!(PDStdAuthorizeBlock(block, id, nullptr, PD_PERM_OPEN, memo) & PD_PERM_OPEN)) block->hasUserPassword = 1;
     memset(block->permCache, 0, sizeof block->permCache);
     block->permCacheValid = 0;
     block->useStoredPerms = 0;

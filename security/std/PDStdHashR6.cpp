@@ -1,6 +1,7 @@
 #include "security/std/PDStdHashR6.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "crypto/CryptoCipher.h"
@@ -8,6 +9,9 @@
 #include "security/std/PDStdCommon.h"
 
 namespace {
+
+// How often the hardened rounds ran (for tests).
+std::atomic<uint64_t> roundsRun{0};
 
 constexpr int32_t kMinRounds = 64;
 constexpr int32_t kRepeats = 64;
@@ -58,6 +62,7 @@ int32_t DigestTypeFor(const uint8_t* first16) noexcept {
 // thousands of bytes, and feeding them in small pieces cost more in calls
 // than the work itself.
 void Rounds(uint8_t k[64], const uint8_t* password, int32_t passwordLength, const uint8_t* u) {
+    roundsRun.fetch_add(1, std::memory_order_relaxed);
     int32_t kLength = 32;
     PDStdSecret<kMaxK1> k1;
     RoundDigests digests;
@@ -118,3 +123,5 @@ void PDStdHashR6NoPassword(uint8_t hash[32], const uint8_t u[48]) {
     Rounds(k.data(), nullptr, 0, u);
     memcpy(hash, k.data(), 32);
 }
+
+uint64_t PDStdHashR6RoundsRun() noexcept { return roundsRun.load(std::memory_order_relaxed); }

@@ -19,3 +19,6 @@ void PDStdHashR6(uint8_t out[32], const uint8_t* password, int32_t length, const
 // The rounds of revision 6 with an empty password on a given initial hash
 // (in and out, 32 bytes) and the 48 bytes of u.
 void PDStdHashR6NoPassword(uint8_t hash[32], const uint8_t u[48]);
+// How many times the hardened rounds have run in this process: a count
+// for tests that check how often a document's opening pays for them.
+uint64_t PDStdHashR6RoundsRun() noexcept;

@@ -44,30 +44,49 @@ bool TakeKey(StdSecurityData* block, const uint8_t hash[32], const uint8_t encry
 
 }  // namespace
 
-bool PDStdCheckUserPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block) {
+bool PDStdCheckUserPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block,
+                              PDPasswordMemo** memo) {
     PDStdSecret<32> hash;
-    PDStdHashR6(hash.data(), password, length, block->valueU + 32, nullptr, block->revision);
-    if (!PDStdEqualCT(hash.data(), block->valueU, 32)) return false;
-    PDStdHashR6(hash.data(), password, length, block->valueU + 40, nullptr, block->revision);
-    return TakeKey(block, hash.data(), block->userKey);
+    bool passed = false;
+    if (!PDStdMemoFind(memo, block, PDStdTest::kUser, password, length, &passed, hash.data())) {
+        PDStdHashR6(hash.data(), password, length, block->valueU + 32, nullptr, block->revision);
+        passed = PDStdEqualCT(hash.data(), block->valueU, 32);
+        if (passed) PDStdHashR6(hash.data(), password, length, block->valueU + 40, nullptr, block->revision);
+        PDStdMemoKeep(memo, block, PDStdTest::kUser, password, length, passed, hash.data());
+    }
+    return passed && TakeKey(block, hash.data(), block->userKey);
 }
 
-bool PDStdCheckOwnerPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block) {
+bool PDStdCheckOwnerPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block,
+                               PDPasswordMemo** memo) {
     PDStdSecret<32> hash;
-    PDStdHashR6(hash.data(), password, length, block->valueO + 32, block->valueU, block->revision);
-    if (!PDStdEqualCT(hash.data(), block->valueO, 32)) return false;
-    PDStdHashR6(hash.data(), password, length, block->valueO + 40, block->valueU, block->revision);
-    return TakeKey(block, hash.data(), block->ownerKey);
+    bool passed = false;
+    if (!PDStdMemoFind(memo, block, PDStdTest::kOwner, password, length, &passed, hash.data())) {
+        PDStdHashR6(hash.data(), password, length, block->valueO + 32, block->valueU, block->revision);
+        passed = PDStdEqualCT(hash.data(), block->valueO, 32);
+        if (passed) PDStdHashR6(hash.data(), password, length, block->valueO + 40, block->valueU, block->revision);
+        PDStdMemoKeep(memo, block, PDStdTest::kOwner, password, length, passed, hash.data());
+    }
+    return passed && TakeKey(block, hash.data(), block->ownerKey);
 }
 
-bool PDStdCheckEmptyOwnerPasswordR6(StdSecurityData* block) {
+bool PDStdCheckEmptyOwnerPasswordR6(StdSecurityData* block, PDPasswordMemo** memo) {
+    // The rounds of revision 6 without a password are those of the empty
+    // password, so this is the owner test of the empty password and is
+    // remembered as that.
     PDStdSecret<32> hash;
-    PDStdHashR6(hash.data(), nullptr, 0, block->valueO + 32, block->valueU, 5);
-    if (block->revision >= 6) PDStdHashR6NoPassword(hash.data(), block->valueU);
-    if (!PDStdEqualCT(hash.data(), block->valueO, 32)) return false;
-    PDStdHashR6(hash.data(), nullptr, 0, block->valueO + 40, block->valueU, 5);
-    if (block->revision >= 6) PDStdHashR6NoPassword(hash.data(), block->valueU);
-    return TakeKey(block, hash.data(), block->ownerKey);
+    bool passed = false;
+    if (!PDStdMemoFind(memo, block, PDStdTest::kOwner, nullptr, 0, &passed, hash.data())) {
+        PDStdHashR6(hash.data(), nullptr, 0, block->valueO + 32, block->valueU, 5);
+        if (block->revision >= 6) PDStdHashR6NoPassword(hash.data(), block->valueU);
+        passed = PDStdEqualCT(hash.data(), block->valueO, 32);
+        if (passed) {
+            PDStdHashR6(hash.data(), nullptr, 0, block->valueO + 40, block->valueU, 5);
+            if (block->revision >= 6) PDStdHashR6NoPassword(hash.data(), block->valueU);
+        }
+        PDStdMemoKeep(memo, block, PDStdTest::kOwner, nullptr, 0, passed, hash.data());
+    }
+    return passed && TakeKey(block, hash.data(), block->ownerKey);
 }
 
 void PDStdCheckPermsR6(StdSecurityData* block) {

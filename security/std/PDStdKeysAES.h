@@ -8,14 +8,19 @@
 #include <cstdint>
 
 #include "security/std/PDStdCommon.h"
+#include "security/std/PDStdPasswordMemo.h"
 
 // The password checks against U (user) or O with U (owner); on success
 // the key from UE or OE fills the first keyLength bytes of fileKey when
-// they are all zero, and must equal them otherwise.
-bool PDStdCheckUserPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block);
-bool PDStdCheckOwnerPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block);
+// they are all zero, and must equal them otherwise. memo is where the
+// document keeps the outcomes of these tests (null: none): a test it
+// knows is not hashed again, and one it does not know is kept there.
+bool PDStdCheckUserPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block,
+                              PDPasswordMemo** memo = nullptr);
+bool PDStdCheckOwnerPasswordR6(const uint8_t* password, int32_t length, StdSecurityData* block,
+                               PDPasswordMemo** memo = nullptr);
 // The owner test of the empty password through the no-password rounds.
-bool PDStdCheckEmptyOwnerPasswordR6(StdSecurityData* block);
+bool PDStdCheckEmptyOwnerPasswordR6(StdSecurityData* block, PDPasswordMemo** memo = nullptr);
 // Decrypts permsValue under the file key: raises 0x20030030 unless it
 // carries the marker letters and 'T' or 'F'; sets encryptMetadata and
 // rawPerms from it.

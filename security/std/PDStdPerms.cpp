@@ -167,7 +167,8 @@ PDPermAnswer PDStdPermRequestEvalBlock(StdSecurityData* block, const PDStdEvalCo
     }
     bool rebuild = !authorise;
     if (authorise) {
-        w = block->useStoredPerms ? block->perms : PDStdAuthorizeBlock(block, context.id, password, wanted);
+        w = block->useStoredPerms ? block->perms
+                                  : PDStdAuthorizeBlock(block, context.id, password, wanted, context.memo);
         if (!block->hasOwnerPassword && w == 0xFFFF7BFDu) w = 0xFFFF7BFFu;
         // No separate owner password: the empty password is the owner's,
         // once owner rights have been proven for this block.
@@ -202,8 +203,8 @@ PDPermAnswer PDStdPermRequestBlock(StdSecurityData* block, const PDStdEvalContex
     const auto fetch = [&] { return context.fetchFilterKeys && context.fetchFilterKeys(context.doc); };
     const auto held = [&] { return context.filterKeysHeld && context.filterKeysHeld(context.doc); };
     const auto owner = [&] {
-        return password ? (PDStdAuthorizeBlock(block, context.id, password, PD_PERM_SECURE) & PD_PERM_SECURE) != 0
-                        : (PDStdAuthState(block) & kStdAuthOwner) != 0;
+        if (!password) return (PDStdAuthState(block) & kStdAuthOwner) != 0;
+        return (PDStdAuthorizeBlock(block, context.id, password, PD_PERM_SECURE, context.memo) & PD_PERM_SECURE) != 0;
     };
     if (t == 9 && op == 9) {
         if (!password || !owner()) return PD_PERM_REFUSED;

@@ -9,6 +9,7 @@
 
 #include "include/PDSecurity.h"
 #include "security/std/PDStdCommon.h"
+#include "security/std/PDStdPasswordMemo.h"
 
 // Whether operation is defined for object type (1 to 10; operations 1 to
 // 31).
@@ -34,10 +35,12 @@ bool PDStdMetadataEncryptedOf(const StdSecurityData* block) noexcept;
 // for password tests, the document whose caches an owner grant resets
 // (may be null), and the document's crypt-filter keys (fetching them all,
 // and whether it holds them), which documents that encrypt only embedded
-// files answer by. Without a procedure the keys count as missing.
+// files answer by. Without a procedure the keys count as missing. memo is
+// where the document keeps the outcomes of its password tests (null: none).
 struct PDStdEvalContext {
     PDStdFileID id;
     PDDoc doc = nullptr;
+    PDPasswordMemo** memo = nullptr;
     bool (*fetchFilterKeys)(PDDoc doc) = nullptr;
     bool (*filterKeysHeld)(PDDoc doc) = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "cos/CosObjCompare.h"
 #include "pd/PDDoc.h"
 #include "security/PDDocSecurity.h"
+#include "security/PDSecurityInternal.h"
 #include "security/std/PDStdAuthorize.h"
 #include "security/std/PDStdNewSecurity.h"
 #include "security/std/PDStdPerms.h"
@@ -32,6 +33,8 @@ StdSecurityData* PDStdNewBlock(PDDoc doc) {
     return StandardBlock(PDDocGetNewCryptHandlerEntry(doc), PDDocGetNewSecurityDataBlock(doc));
 }
 
+PDPasswordMemo** PDStdDocPasswordMemo(PDDoc doc) { return doc ? &PDDocSec(doc).passwordMemo : nullptr; }
+
 PDStdFileID PDStdDocFileID(PDDoc doc) {
     PDStdFileID id;
     const uint8_t* permanent = nullptr;
@@ -44,7 +47,7 @@ PDStdFileID PDStdDocFileID(PDDoc doc) {
 }
 
 uint32_t PDStdAuthorizeWithPassword(PDDoc doc, StdSecurityData* block, const char* password, uint32_t wanted) {
-    return PDStdAuthorizeBlock(block, PDStdDocFileID(doc), password, wanted);
+    return PDStdAuthorizeBlock(block, PDStdDocFileID(doc), password, wanted, PDStdDocPasswordMemo(doc));
 }
 
 PDPermAnswer PDStdPermRequestEval(PDDoc doc, PDPermReqObj objType, PDPermReqOpr operation, const char* password) {
@@ -53,6 +56,7 @@ PDPermAnswer PDStdPermRequestEval(PDDoc doc, PDPermReqObj objType, PDPermReqOpr 
     PDStdEvalContext context;
     context.id = PDStdDocFileID(doc);
     context.doc = doc;
+    context.memo = PDStdDocPasswordMemo(doc);
     return PDStdPermRequestEvalBlock(block, context, objType, operation, password);
 }
 
@@ -69,7 +73,7 @@ uint32_t PDStdAuthorize(PDDoc doc, void* authData, uint32_t wanted) {
 
 void* PDStdNewSecurityData(PDDoc doc, CosObj encryptDict) {
     const PDStdFileID id = PDStdDocFileID(doc);
-    StdSecurityData* block = PDStdReadSecurityData(encryptDict, id);
+    StdSecurityData* block = PDStdReadSecurityData(encryptDict, id, PDStdDocPasswordMemo(doc));
     // A block read from a file holds the file's values and keys.
     if (CosObjGetType(encryptDict) == kCosDict) PDStdBindBlock(block, id);
     return block;
@@ -121,6 +125,7 @@ PDPermAnswer PDStdPermRequest(PDDoc doc, PDPermReqObj objType, PDPermReqOpr oper
     PDStdEvalContext context;
     context.id = PDStdDocFileID(doc);
     context.doc = doc;
+    context.memo = PDStdDocPasswordMemo(doc);
     context.fetchFilterKeys = PDDocFetchCryptFilterKeys;
     context.filterKeysHeld = PDDocCryptFiltersHaveKeys;
     return PDStdPermRequestBlock(block, context, objType, operation, static_cast<const char*>(authData));

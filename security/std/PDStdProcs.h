@@ -8,12 +8,16 @@
 
 #include "include/PDSecurity.h"
 #include "security/std/PDStdCommon.h"
+#include "security/std/PDStdPasswordMemo.h"
 
 // The document's current (or new) security data when its current (or
 // new) handler is the Standard handler and the block is complete; else
 // null.
 StdSecurityData* PDStdCurrentBlock(PDDoc doc);
 StdSecurityData* PDStdNewBlock(PDDoc doc);
+// Where the document keeps the outcomes of its password tests (null doc:
+// none).
+PDPasswordMemo** PDStdDocPasswordMemo(PDDoc doc);
 // The first element of the document's file identifier (none when the
 // document has no identifier).
 PDStdFileID PDStdDocFileID(PDDoc doc);

@@ -151,7 +151,7 @@ struct ReadResult {
     }
 };
 
-inline ReadResult ReadEncrypted(const std::string& path) {
+inline ReadResult ReadEncrypted(const std::string& path, PDPasswordMemo** memo = nullptr) {
     ReadResult result;
     KEFile file = syntaxtest::OpenPath(path, KE_FILE_MODE_READ);
     if (!file) {
@@ -172,7 +172,7 @@ inline ReadResult ReadEncrypted(const std::string& path) {
         int32_t length = 0;
         if (CosDocGetID(CosDocHandle(doc), nullptr, &permanent, nullptr, &length) && permanent)
             result.id.assign(reinterpret_cast<const char*>(permanent), size_t(length));
-        result.block = PDStdReadSecurityData(dict, result.ID());
+        result.block = PDStdReadSecurityData(dict, result.ID(), memo);
     });
     if (doc) CosDocFree(doc);
     KEFileClose(file);
