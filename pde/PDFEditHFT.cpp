@@ -32,6 +32,11 @@ void Collect(PDFEditProcs& procs, bool first) {
     PDEServeContentEntries(procs);
     PDEServeStructureEntries(procs);
     PDEServeGlobalEntries(procs);
+    PDEServeGraphicEntries(procs);
+    PDEServeExtGStateEntries(procs);
+    PDEServeColorSpaceEntries(procs);
+    PDEServePathEntries(procs);
+    PDEServeShadingEntries(procs);
 }
 
 void Fill(KEHFT table, const KEHFTProc* rows, int32_t count) {
