@@ -97,6 +97,11 @@ void _t_PDEPath::Copy(PDECountedPointer<_t_PDEElement>* out, uint32_t flags) {
     *out = PDECountedPointer<_t_PDEElement>(copy.get());
 }
 
+void _t_PDEPath::SetGState(const _t_PDEGraphicStatePriv* state) {
+    _t_PDEGraphicElement::SetGState(state);
+    bbox = kPDEUnsetBox;
+}
+
 void _t_PDEPath::SetPaintOp(PDEPathPaintOp op) noexcept {
     if ((op & kStrokeBit) != (paintOp & kStrokeBit)) bbox = kPDEUnsetBox;
     paintOp = op;

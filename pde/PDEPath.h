@@ -23,6 +23,8 @@ struct _t_PDEPath : public _t_PDEGraphicElement {
     void SetMatrix(const KEDoubleMatrix* matrix) override;
     bool CanBeInClip() override { return true; }
     void Copy(PDECountedPointer<_t_PDEElement>* out, uint32_t flags) override;
+    // The line width and miter limit pad the box: a new state empties it.
+    void SetGState(const _t_PDEGraphicStatePriv* state) override;
 
     void CopyConstruct(const _t_PDEPath& source, uint32_t flags);
     // Any value is stored; a change of the stroke bit empties the box.
