@@ -3,6 +3,7 @@
 #include "include/KEErrors.h"
 #include "pde/PDEClip.h"
 #include "pde/PDEContent.h"
+#include "pde/PDEExtGState.h"
 #include "pde/PDEGraphicElement.h"
 #include "pde/PDEUnknown.h"
 #include "pde/PDFEditHFT.h"

@@ -1,4 +1,5 @@
 #include "pde/PDEUnknown.h"
+#include "pde/PDEClip.h"
 
 #include "pde/PDEClip.h"
 
