@@ -8,8 +8,11 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "include/KEErrors.h"
+#include "pde/PDECosCopy.h"
 #include "pde/PDECosHelpers.h"
 #include "pde/PDEExtGState.h"
+#include "pde/PDEPattern.h"
+#include "pde/PDESoftMask.h"
 #include "pde/PDFEditHFT.h"
 #include "support/KEExceptions.h"
 
@@ -91,6 +94,30 @@ KEBool16 PDEExtGStateHasSoftMask(PDEExtGState state) { return CosDictKnown(DictO
 KEBool16 PDEExtGStateGetTextKnockout(PDEExtGState state) { return GetBool(state, kAtomTK, true); }
 KEBool16 PDEExtGStateGetStrokeAdjust(PDEExtGState state) { return GetBool(state, kAtomSA, false); }
 
+// The registered wrapper of the "SMask" value or a new mask; null when
+// there is none.
+PDESoftMask PDEExtGStateAcquireSoftMask(PDEExtGState state) {
+    const CosObj value = CosDictGet(DictOf(state), kAtomSMask);
+    if (CosObjIsNull(value)) return nullptr;
+    return reinterpret_cast<PDESoftMask>(PDECosWrapperAcquire<_t_PDESoftMask>(&value));
+}
+
+// A mask dictionary of another document is copied into the dictionary's
+// document (the top level direct); a name is stored as it is.
+void PDEExtGStateSetSoftMask(PDEExtGState state, PDESoftMask mask) {
+    const CosObj dict = DictOf(state);
+    auto* object = PDECheckAs<_t_PDESoftMask>(mask, kPDESoftMask);
+    _t_CosDoc* dictDoc = PDECosObjGetDoc(dict);
+    CosObj value = object->GetCosObj();
+    if (CosObjGetType(value) == kCosName) {
+        value = CosNewName(dictDoc, false, CosNameValue(value));
+    } else {
+        _t_CosDoc* maskDoc = PDECosObjGetDoc(value);
+        if (maskDoc && maskDoc != dictDoc) value = PDECosObjCopyToDoc(dictDoc, value, false);
+    }
+    CosDictPut(dict, kAtomSMask, value);
+}
+
 PDEExtGState PDEExtGStateCreateFromCosObj(const CosObj* dict) {
     PDECountedPointer<_t_PDEExtGState> state;
     PDEExtGStateAcquireFromCosObj(&state, dict, nullptr);
@@ -136,6 +163,7 @@ void PDEServeExtGStateEntries(PDFEditProcs& procs) {
     PDE_SERVE_READ(procs, PDEExtGStateGetBlendMode, PDEExtGStateGetBlendMode);
     PDE_SERVE_READ(procs, PDEExtGStateGetAlphaIsShape, PDEExtGStateGetAlphaIsShape);
     PDE_SERVE_READ(procs, PDEExtGStateHasSoftMask, PDEExtGStateHasSoftMask);
+    PDE_SERVE_READ(procs, PDEExtGStateAcquireSoftMask, PDEExtGStateAcquireSoftMask);
     PDE_SERVE_READ(procs, PDEExtGStateGetTextKnockout, PDEExtGStateGetTextKnockout);
     PDE_SERVE_READ(procs, PDEExtGStateGetStrokeAdjust, PDEExtGStateGetStrokeAdjust);
     PDE_SERVE_WRITE(procs, PDEExtGStateCreateFromCosObj, PDEExtGStateCreateFromCosObj);
@@ -147,5 +175,6 @@ void PDEServeExtGStateEntries(PDFEditProcs& procs) {
     PDE_SERVE_WRITE(procs, PDEExtGStateSetStrokeAlpha, PDEExtGStateSetStrokeAlpha);
     PDE_SERVE_WRITE(procs, PDEExtGStateSetBlendMode, PDEExtGStateSetBlendMode);
     PDE_SERVE_WRITE(procs, PDEExtGStateSetAlphaIsShape, PDEExtGStateSetAlphaIsShape);
+    PDE_SERVE_WRITE(procs, PDEExtGStateSetSoftMask, PDEExtGStateSetSoftMask);
     PDE_SERVE_WRITE(procs, PDEExtGStateSetStrokeAdjust, PDEExtGStateSetStrokeAdjust);
 }
