@@ -16,6 +16,8 @@ int pde_gstate_sharing(char* why, size_t size);
 int pde_gstate_copies_and_clips(char* why, size_t size);
 int pde_extgstate_parameters(char* why, size_t size);
 int pde_extgstate_soft_masks(char* why, size_t size);
+/* Must run where no thread of the process is initialised. */
+int pde_gstate_refused_allocations(char* why, size_t size);
 
 #ifdef __cplusplus
 }
