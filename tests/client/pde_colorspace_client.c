@@ -390,8 +390,10 @@ LISTS_CHECK(pde_colorspace_registered_and_dumped) {
     CHECK(has_line(&lines, "{CalRGB }"), "no CalRGB line");
     /* A long family is cut to fit the line. */
     int cut = 0;
-    for (int i = 0; i < lines.count; ++i)
-        if (strncmp(lines.text[i], "{AAAA", 5) == 0) cut = strlen(lines.text[i]) < 80 && lines.text[i][strlen(lines.text[i]) - 1] == '}';
+    for (int i = 0; i < lines.count; ++i) {
+        const size_t n = strlen(lines.text[i]);
+        if (strncmp(lines.text[i], "{AAAA", 5) == 0) cut = n < 80 && lines.text[i][n - 1] == '}';
+    }
     CHECK(cut, "long family not dumped within the line");
 
     release(a);

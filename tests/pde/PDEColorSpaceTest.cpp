@@ -126,7 +126,8 @@ TEST_F(PDEColorSpaceTest, DeviceNValues) {
     EXPECT_EQ(KE_ERR_BAD_PARAMETER, KECatchRaise([&] { PDEMakeCounted<_t_PDEDeviceNColors>(nullptr, 2); }));
     PDECountedPointer<_t_PDEColorSpace> space;
     ASSERT_EQ(0, KECatchRaise([&] { PDEColorSpaceAcquireFromName(&space, Atom("Lab")); }));
-    EXPECT_EQ(0x40100002, KECatchRaise([&] { PDEDeviceNColorsGetValue(reinterpret_cast<PDEDeviceNColors>(space.get()), 0); }));
+    const auto notValues = reinterpret_cast<PDEDeviceNColors>(space.get());
+    EXPECT_EQ(0x40100002, KECatchRaise([&] { PDEDeviceNColorsGetValue(notValues, 0); }));
 }
 
 }  // namespace
