@@ -112,6 +112,19 @@ static void operate(void) {
     WR(PDEContentRemoveElem)(inner, 2);
     KEDoubleRect box;
     RD(PDEContentGetBBox)(content, &box);
+    /* Colour spaces: a new one from a name, one over an indirect array,
+       and DeviceN values. */
+    hold((PDEObject)WR(PDEColorSpaceCreateFromName)(atom("Lab")));
+    CosObj indexed = COS(CosNewArray)(cosDoc, 1, 4);
+    COS(CosArrayPut)(indexed, 0, COS(CosNewName)(cosDoc, 0, atom("Indexed")));
+    COS(CosArrayPut)(indexed, 1, COS(CosNewName)(cosDoc, 0, atom("DeviceRGB")));
+    COS(CosArrayPut)(indexed, 2, COS(CosNewInteger)(cosDoc, 0, 0));
+    COS(CosArrayPut)(indexed, 3, COS(CosNewString)(cosDoc, 0, "abc", 3));
+    PDEColorSpace space = (PDEColorSpace)hold((PDEObject)WR(PDEColorSpaceCreateFromCosObj)(&indexed));
+    uint8_t table[3];
+    RD(PDEColorSpaceGetLookupTable)(space, table);
+    const float values[3] = {0.1f, 0.2f, 0.3f};
+    hold((PDEObject)WR(PDEDeviceNColorsCreate)(values, 3));
 }
 
 /* One run refusing call n (0: none): the code raised; whether the refusal
