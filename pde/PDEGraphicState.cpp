@@ -54,7 +54,14 @@ void _t_PDEGraphicStatePriv::FromPublic(const PDEGraphicState* state, uint32_t s
     lineJoin = record.lineJoin;
     renderIntent = record.renderIntent;
     extGState = newExt;
-    softMaskMatrix = record.softMaskMatrix;
+    // The public default leaves the matrix zero, which no transformation
+    // is: it stands for the identity of the private default, so that the
+    // record clients start from gives the default state.
+    static const KEDoubleMatrix kZero = {0, 0, 0, 0, 0, 0};
+    if (std::memcmp(&record.softMaskMatrix, &kZero, sizeof kZero) == 0)
+        softMaskMatrix = {1, 0, 0, 1, 0, 0};
+    else
+        softMaskMatrix = record.softMaskMatrix;
 }
 
 void _t_PDEGraphicStatePriv::ToPublic(PDEGraphicState* out) const noexcept {

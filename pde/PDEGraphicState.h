@@ -4,11 +4,11 @@
 // identity and cost one allocation.
 #pragma once
 
+#include "pde/PDEExtGState.h"
 #include "pde/PDEObject.h"
 
 struct _t_PDEColorSpace;
 struct _t_PDEDeviceNColors;
-struct _t_PDEExtGState;
 
 // A colour space with its value. Pattern and DeviceN references are held
 // only for those families.
