@@ -31,6 +31,9 @@ static void set_line(PDEPath path, float width, float miter) {
     state.lineWidth = width;
     state.miterLimit = miter;
     WR(PDEElementSetGState)((PDEElement)path, &state, sizeof state);
+    /* The default record hands out one reference of each space. */
+    RD(PDEObjectRelease)((PDEObject)state.fillColorSpec.space);
+    RD(PDEObjectRelease)((PDEObject)state.strokeColorSpec.space);
 }
 
 static KEDoubleRect box_of(PDEPath path) {

@@ -139,11 +139,3 @@ TEST_F(PDEPathTest, BufferGrowthAndUsedLength) {
 }
 
 }  // namespace
-namespace {
-TEST_F(PDEPathTest, ZZLeakProbe) {
-    PDECountedPointer<_t_PDEPath> path = PDEMakeCounted<_t_PDEPath>(nullptr, 320u);
-    _t_PDEGraphicStatePriv priv;
-    priv.lineWidth = 2;
-    path->SetGState(&priv);
-}
-}  // namespace
