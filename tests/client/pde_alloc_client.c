@@ -125,6 +125,27 @@ static void operate(void) {
     RD(PDEColorSpaceGetLookupTable)(space, table);
     const float values[3] = {0.1f, 0.2f, 0.3f};
     hold((PDEObject)WR(PDEDeviceNColorsCreate)(values, 3));
+    /* Paths grown segment by segment and replaced whole, copied and boxed. */
+    PDEPath path = (PDEPath)hold((PDEObject)WR(PDEPathCreate)());
+    for (int i = 0; i < 40; ++i) WR(PDEPathAddSegment)(path, kPDECurveTo, 1, 2, 3, 4, 5, (float)i);
+    RD(PDEElementGetBBox)((PDEElement)path, &box);
+    const float rect[] = {kPDERect, 0, 0, 10, 10};
+    WR(PDEPathSetData)(path, rect, sizeof rect);
+    hold((PDEObject)WR(PDEElementCopy)((PDEElement)path, 0));
+    /* A shading with its space, copied; a pattern, masks and a group. */
+    CosObj shading = COS(CosNewDict)(cosDoc, 1, 3);
+    COS(CosDictPut)(shading, atom("ShadingType"), COS(CosNewInteger)(cosDoc, 0, 2));
+    COS(CosDictPut)(shading, atom("ColorSpace"), indexed);
+    PDEShading sh = (PDEShading)hold((PDEObject)WR(PDEShadingCreateFromCosObj)(&shading, NULL));
+    RD(PDEElementGetBBox)((PDEElement)sh, &box);
+    hold((PDEObject)WR(PDEElementCopy)((PDEElement)sh, 0));
+    hold((PDEObject)WR(PDEPatternCreateFromCosObj)(&shading));
+    PDESoftMask mask = (PDESoftMask)hold((PDEObject)WR(PDESoftMaskCreate)(cosDoc, PDE_SOFT_MASK_ALPHA, NULL));
+    WR(PDESoftMaskSetBackdropColor)(mask, values, 3);
+    hold((PDEObject)WR(PDESoftMaskCreateNone)());
+    PDEXGroup xgroup = (PDEXGroup)hold((PDEObject)WR(PDEXGroupCreate)(cosDoc, PDE_XGROUP_TRANSPARENCY));
+    WR(PDEXGroupSetKnockout)(xgroup, 1);
+    WR(PDEXGroupSetColorSpace)(xgroup, space);
 }
 
 /* One run refusing call n (0: none): the code raised; whether the refusal
