@@ -64,9 +64,8 @@ void PutAlpha(PDEExtGState state, KEAtom key, float alpha) {
 }
 
 void PDEExtGStateGetCosObj(PDEExtGState state, CosObj* obj) {
-    auto* object = static_cast<_t_PDEObject*>(static_cast<void*>(state));
-    if (!object) KERaiseFatal(0x40100002);
-    object->GetCosObjInto(obj);
+    // Any page-content object answers through its own slot.
+    PDECheckObject(state)->GetCosObjInto(obj);
 }
 
 int32_t PDEExtGStateGetOverprintMode(PDEExtGState state) {
