@@ -83,9 +83,7 @@ KEBool16 PDEContentEnumFromCosObj(const CosObj* contents, const CosObj* resource
 }
 
 PDEColorSpace PDEContentGetDefaultColorSpace(PDEContent content, KEAtom family) {
-    // Colour spaces derive from the object root alone, so the root pointer
-    // is the colour-space handle.
-    return reinterpret_cast<PDEColorSpace>(CheckContent(content)->GetDefaultColorSpace(family));
+    return CheckContent(content)->GetDefaultColorSpace(family);
 }
 
 PDEContent PDEContentCreate(void) { return PDENewObject<_t_PDEContent>(); }

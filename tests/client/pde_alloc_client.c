@@ -112,6 +112,40 @@ static void operate(void) {
     WR(PDEContentRemoveElem)(inner, 2);
     KEDoubleRect box;
     RD(PDEContentGetBBox)(content, &box);
+    /* Colour spaces: a new one from a name, one over an indirect array,
+       and DeviceN values. */
+    hold((PDEObject)WR(PDEColorSpaceCreateFromName)(atom("Lab")));
+    CosObj indexed = COS(CosNewArray)(cosDoc, 1, 4);
+    COS(CosArrayPut)(indexed, 0, COS(CosNewName)(cosDoc, 0, atom("Indexed")));
+    COS(CosArrayPut)(indexed, 1, COS(CosNewName)(cosDoc, 0, atom("DeviceRGB")));
+    COS(CosArrayPut)(indexed, 2, COS(CosNewInteger)(cosDoc, 0, 0));
+    COS(CosArrayPut)(indexed, 3, COS(CosNewString)(cosDoc, 0, "abc", 3));
+    PDEColorSpace space = (PDEColorSpace)hold((PDEObject)WR(PDEColorSpaceCreateFromCosObj)(&indexed));
+    uint8_t table[3];
+    RD(PDEColorSpaceGetLookupTable)(space, table);
+    const float values[3] = {0.1f, 0.2f, 0.3f};
+    hold((PDEObject)WR(PDEDeviceNColorsCreate)(values, 3));
+    /* Paths grown segment by segment and replaced whole, copied and boxed. */
+    PDEPath path = (PDEPath)hold((PDEObject)WR(PDEPathCreate)());
+    for (int i = 0; i < 40; ++i) WR(PDEPathAddSegment)(path, kPDECurveTo, 1, 2, 3, 4, 5, (float)i);
+    RD(PDEElementGetBBox)((PDEElement)path, &box);
+    const float rect[] = {kPDERect, 0, 0, 10, 10};
+    WR(PDEPathSetData)(path, rect, sizeof rect);
+    hold((PDEObject)WR(PDEElementCopy)((PDEElement)path, 0));
+    /* A shading with its space, copied; a pattern, masks and a group. */
+    CosObj shading = COS(CosNewDict)(cosDoc, 1, 3);
+    COS(CosDictPut)(shading, atom("ShadingType"), COS(CosNewInteger)(cosDoc, 0, 2));
+    COS(CosDictPut)(shading, atom("ColorSpace"), indexed);
+    PDEShading sh = (PDEShading)hold((PDEObject)WR(PDEShadingCreateFromCosObj)(&shading, NULL));
+    RD(PDEElementGetBBox)((PDEElement)sh, &box);
+    hold((PDEObject)WR(PDEElementCopy)((PDEElement)sh, 0));
+    hold((PDEObject)WR(PDEPatternCreateFromCosObj)(&shading));
+    PDESoftMask mask = (PDESoftMask)hold((PDEObject)WR(PDESoftMaskCreate)(cosDoc, PDE_SOFT_MASK_ALPHA, NULL));
+    WR(PDESoftMaskSetBackdropColor)(mask, values, 3);
+    hold((PDEObject)WR(PDESoftMaskCreateNone)());
+    PDEXGroup xgroup = (PDEXGroup)hold((PDEObject)WR(PDEXGroupCreate)(cosDoc, PDE_XGROUP_TRANSPARENCY));
+    WR(PDEXGroupSetKnockout)(xgroup, 1);
+    WR(PDEXGroupSetColorSpace)(xgroup, space);
 }
 
 /* One run refusing call n (0: none): the code raised; whether the refusal
