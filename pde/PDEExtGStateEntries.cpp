@@ -8,8 +8,11 @@
 #include "cos/CosObjCompare.h"
 #include "cos/CosScalars.h"
 #include "include/KEErrors.h"
+#include "pde/PDECosCopy.h"
 #include "pde/PDECosHelpers.h"
 #include "pde/PDEExtGState.h"
+#include "pde/PDEPattern.h"
+#include "pde/PDESoftMask.h"
 #include "pde/PDFEditHFT.h"
 #include "support/KEExceptions.h"
 
@@ -61,9 +64,8 @@ void PutAlpha(PDEExtGState state, KEAtom key, float alpha) {
 }
 
 void PDEExtGStateGetCosObj(PDEExtGState state, CosObj* obj) {
-    auto* object = static_cast<_t_PDEObject*>(static_cast<void*>(state));
-    if (!object) KERaiseFatal(0x40100002);
-    object->GetCosObjInto(obj);
+    // Any page-content object answers through its own slot.
+    PDECheckObject(state)->GetCosObjInto(obj);
 }
 
 int32_t PDEExtGStateGetOverprintMode(PDEExtGState state) {
@@ -90,6 +92,30 @@ KEBool16 PDEExtGStateGetAlphaIsShape(PDEExtGState state) { return GetBool(state,
 KEBool16 PDEExtGStateHasSoftMask(PDEExtGState state) { return CosDictKnown(DictOf(state), kAtomSMask) ? 1 : 0; }
 KEBool16 PDEExtGStateGetTextKnockout(PDEExtGState state) { return GetBool(state, kAtomTK, true); }
 KEBool16 PDEExtGStateGetStrokeAdjust(PDEExtGState state) { return GetBool(state, kAtomSA, false); }
+
+// The registered wrapper of the "SMask" value or a new mask; null when
+// there is none.
+PDESoftMask PDEExtGStateAcquireSoftMask(PDEExtGState state) {
+    const CosObj value = CosDictGet(DictOf(state), kAtomSMask);
+    if (CosObjIsNull(value)) return nullptr;
+    return reinterpret_cast<PDESoftMask>(PDECosWrapperAcquire<_t_PDESoftMask>(&value));
+}
+
+// A mask dictionary of another document is copied into the dictionary's
+// document (the top level direct); a name is stored as it is.
+void PDEExtGStateSetSoftMask(PDEExtGState state, PDESoftMask mask) {
+    const CosObj dict = DictOf(state);
+    auto* object = PDECheckAs<_t_PDESoftMask>(mask, kPDESoftMask);
+    _t_CosDoc* dictDoc = PDECosObjGetDoc(dict);
+    CosObj value = object->GetCosObj();
+    if (CosObjGetType(value) == kCosName) {
+        value = CosNewName(dictDoc, false, CosNameValue(value));
+    } else {
+        _t_CosDoc* maskDoc = PDECosObjGetDoc(value);
+        if (maskDoc && maskDoc != dictDoc) value = PDECosObjCopyToDoc(dictDoc, value, false);
+    }
+    CosDictPut(dict, kAtomSMask, value);
+}
 
 PDEExtGState PDEExtGStateCreateFromCosObj(const CosObj* dict) {
     PDECountedPointer<_t_PDEExtGState> state;
@@ -136,6 +162,7 @@ void PDEServeExtGStateEntries(PDFEditProcs& procs) {
     PDE_SERVE_READ(procs, PDEExtGStateGetBlendMode, PDEExtGStateGetBlendMode);
     PDE_SERVE_READ(procs, PDEExtGStateGetAlphaIsShape, PDEExtGStateGetAlphaIsShape);
     PDE_SERVE_READ(procs, PDEExtGStateHasSoftMask, PDEExtGStateHasSoftMask);
+    PDE_SERVE_READ(procs, PDEExtGStateAcquireSoftMask, PDEExtGStateAcquireSoftMask);
     PDE_SERVE_READ(procs, PDEExtGStateGetTextKnockout, PDEExtGStateGetTextKnockout);
     PDE_SERVE_READ(procs, PDEExtGStateGetStrokeAdjust, PDEExtGStateGetStrokeAdjust);
     PDE_SERVE_WRITE(procs, PDEExtGStateCreateFromCosObj, PDEExtGStateCreateFromCosObj);
@@ -147,5 +174,6 @@ void PDEServeExtGStateEntries(PDFEditProcs& procs) {
     PDE_SERVE_WRITE(procs, PDEExtGStateSetStrokeAlpha, PDEExtGStateSetStrokeAlpha);
     PDE_SERVE_WRITE(procs, PDEExtGStateSetBlendMode, PDEExtGStateSetBlendMode);
     PDE_SERVE_WRITE(procs, PDEExtGStateSetAlphaIsShape, PDEExtGStateSetAlphaIsShape);
+    PDE_SERVE_WRITE(procs, PDEExtGStateSetSoftMask, PDEExtGStateSetSoftMask);
     PDE_SERVE_WRITE(procs, PDEExtGStateSetStrokeAdjust, PDEExtGStateSetStrokeAdjust);
 }

@@ -7,6 +7,7 @@
 #include "cos/CosContainers.h"
 #include "cos/CosNames.h"
 #include "cos/CosObjCompare.h"
+#include "cos/CosObjAPI.h"
 #include "cos/CosObjCopy.h"
 #include "cos/CosScalars.h"
 #include "include/KEErrors.h"
@@ -14,6 +15,7 @@
 #include "pde/PDEColorSpace.h"
 #include "pde/PDECosHelpers.h"
 #include "pde/PDECosObj.h"
+#include "pde/PDEDoc.h"
 #include "pde/PDEExtGState.h"
 #include "support/KEExceptions.h"
 #include "support/KESafeString.h"
@@ -115,9 +117,13 @@ void _t_PDEGraphicElement::SetGState(const _t_PDEGraphicStatePriv* state) {
         fold(kAtomFL, PDE_GSTATE_FLATNESS, [&](CosObj v) { folded.flatness = CosFloatValue32(v); });
         fold(kAtomRI, PDE_GSTATE_RENDER_INTENT, [&](CosObj v) { folded.renderIntent = CosNameValue(v); });
         if (!CosObjIsNull(reduced)) {
-            PDECountedPointer<_t_PDEExtGState> reducedState;
-            PDEExtGStateAcquireFromCosObj(&reducedState, &reduced, nullptr);
-            folded.extGState = reducedState;
+            // Equal reduced copies share one state (and one resource when
+            // written), so that elements given equal states share one
+            // interned instance; a copy made again is not kept.
+            _t_PDEDoc* doc = PDEDocFromCosDoc(PDECosObjGetDoc(reduced));
+            _t_PDEExtGState* found = doc->FindOrAddExtGState(reduced);
+            folded.extGState = PDECountedPointer<_t_PDEExtGState>(found);
+            if (!CosObjEqual(found->GetCosObj(), reduced) && CosObjIsIndirect(reduced)) CosObjDestroy(reduced);
         }
     }
     PDECountedPointer<PDEGraphicStateRC> interned;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pde/PDEClip.h"
@@ -11,6 +12,7 @@
 #include "pde/PDEExtGState.h"
 #include "pde/PDEGlobals.h"
 #include "pde/PDEGraphicElement.h"
+#include "pde/PDEUnknown.h"
 #include "tests/pde/PDECosTestUtil.h"
 
 namespace {
@@ -238,6 +240,50 @@ TEST_F(PDEGraphicStateTest, DeviceNSpecsWithoutValuesDiffer) {
     EXPECT_TRUE(gray1.Equals(gray2));
     gray2.components[0] = 1;
     EXPECT_FALSE(gray1.Equals(gray2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PDEGraphicStateTest, DumpGivesBothColours) {
+    PDECountedPointer<TestPath> path = PDEMakeCounted<TestPath>();
+    PDEGraphicState record = DefaultRecord();
+    record.fillColorSpec.value.color[0] = 0.5f;
+    _t_PDEGraphicStatePriv priv;
+    priv.FromPublic(&record, sizeof record);
+    path->SetGState(&priv);
+    std::string text;
+    path->Dump(
+        0,
+        [](PDEObject, const char* line, void* data) -> int32_t {
+            *static_cast<std::string*>(data) += std::string(line) + "|";
+            return 1;
+        },
+        &text);
+    const size_t fill = text.find("Fill Color: \t|");
+    const size_t stroke = text.find("Stroke Color: \t|");
+    ASSERT_NE(std::string::npos, fill) << text;
+    ASSERT_NE(std::string::npos, stroke) << text;
+    EXPECT_LT(fill, stroke);
+    EXPECT_NE(std::string::npos, text.find(": 0.5 0 0 0|", fill)) << text;
+    EXPECT_NE(std::string::npos, text.find(": 0 0 0 0|", stroke)) << text;
+    EXPECT_NE(std::string::npos, text.find("END", stroke)) << text;
+}
+
+TEST_F(PDEGraphicStateTest, UnknownOperatorCopiesItsNameOnly) {
+    PDECountedPointer<_t_PDEUnknown> unknown = PDEMakeCounted<_t_PDEUnknown>(KEAtomFromString("xyz"));
+    unknown->clip = PDEMakeCounted<_t_PDEClip>();
+    unknown->bbox = {0, 1, 1, 0};
+    EXPECT_TRUE(PDEObjectIsElement(unknown.get()));
+    PDECountedPointer<_t_PDEElement> copy;
+    unknown->Copy(&copy, 2);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(kPDEUnknown, copy->GetType());
+    EXPECT_EQ(KEAtomFromString("xyz"), static_cast<_t_PDEUnknown*>(copy.get())->opName);
+    EXPECT_EQ(nullptr, copy->clip.get());
+    EXPECT_TRUE(PDEBoxIsUnset(copy->bbox));
+    EXPECT_FALSE(unknown->HasGState(nullptr, 0));
 }
 
 }  // namespace
