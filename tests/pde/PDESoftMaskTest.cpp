@@ -22,7 +22,8 @@ using PDESoftMaskTest = LibraryTest;
 TEST_F(PDESoftMaskTest, WrongKindsOfObjects) {
     PDDoc doc = PDDocCreate();
     _t_CosDoc* cos = doc->cosDoc;
-    const CosObj objects[] = {CosNewInteger(cos, 1, 7), CosNewArray(cos, 1, 0), CosNewName(cos, 1, KEAtomFromString("X"))};
+    const CosObj objects[] = {CosNewInteger(cos, 1, 7), CosNewArray(cos, 1, 0),
+                              CosNewName(cos, 1, KEAtomFromString("X"))};
     for (const CosObj& obj : objects) {
         PDECountedPointer<_t_PDESoftMask> mask = PDEMakeCounted<_t_PDESoftMask>(obj);
         const bool name = CosObjGetType(obj) == kCosName;
