@@ -131,16 +131,18 @@ _t_PDEShading::_t_PDEShading(CosObj obj, const KEDoubleMatrix* m) : _t_PDEGraphi
     AcquireSpace(&space, obj);
 }
 
+_t_PDEShading::_t_PDEShading(const _t_PDEShading& source, uint32_t flags)
+    : _t_PDEGraphicElement(CosNullObj(), nullptr) {
+    CopyConstruct(source, flags);
+}
+
 void _t_PDEShading::CopyConstruct(const _t_PDEShading& source, uint32_t flags) {
     _t_PDEGraphicElement::CopyConstruct(source, flags);
     space = source.space;
 }
 
 void _t_PDEShading::Copy(PDECountedPointer<_t_PDEElement>* out, uint32_t flags) {
-    // Built over the source's object (its space is made again and then
-    // replaced by the shared one).
-    PDECountedPointer<_t_PDEShading> copy = PDEMakeCounted<_t_PDEShading>(GetCosObj(), &matrix);
-    copy->CopyConstruct(*this, flags);
+    PDECountedPointer<_t_PDEShading> copy = PDEMakeCounted<_t_PDEShading>(*this, flags);
     *out = PDECountedPointer<_t_PDEElement>(copy.get());
 }
 

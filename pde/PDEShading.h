@@ -14,6 +14,8 @@ constexpr double kPDEShadingOpenMax = 2147483647.0;
 struct _t_PDEShading : public _t_PDEGraphicElement {
     // Raises 0x40000003 when "ColorSpace" is missing or malformed.
     _t_PDEShading(CosObj obj, const KEDoubleMatrix* matrix);
+    // A copy sharing the source's object and space (see CopyConstruct).
+    _t_PDEShading(const _t_PDEShading& source, uint32_t flags);
     ~_t_PDEShading() override = default;
 
     PDEType GetType() const override { return kPDEShading; }

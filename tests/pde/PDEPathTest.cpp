@@ -51,7 +51,8 @@ TEST_F(PDEPathTest, DumpLines) {
         EXPECT_EQ(text.line, PathLines(*path).at(0));
     }
     // Every kind of segment; operands outside the int range are held to it.
-    const float all[] = {0, 1, 2, 1, 3, 4, 2, 1, 2, 3, 4, 5, 6, 3, 1, 2, 3, 4, 4, 5, 6, 7, 8, 5, 1e20f, -1e20f, NAN, 0, 6};
+    const float all[] = {0, 1, 2, 1, 3, 4, 2, 1, 2, 3, 4, 5, 6, 3, 1, 2, 3, 4, 4, 5, 6, 7, 8,
+                         5, 1e20f, -1e20f, NAN, 0, 6};
     path->SetData(all, sizeof all);
     path->SetPaintOp(0);
     EXPECT_EQ((std::vector<std::string>{"Op: invisible \tSize: 116 { ", "MoveTo: 1 2 \t", "LineTo: 3 4 \t",

@@ -198,4 +198,43 @@ TEST_F(PDEShadingTest, ClipNarrowsOnlyTheReportedBox) {
     shading.Reset();
 }
 
+TEST_F(PDEShadingTest, MalformedGeometryRaises) {
+    Doc d;
+    auto ints = [&](std::initializer_list<int> values) {
+        CosObj array = CosNewArray(d.cos, 0, static_cast<int32_t>(values.size()));
+        int32_t i = 0;
+        for (int v : values) CosArrayPut(array, i++, CosNewInteger(d.cos, 0, v));
+        return array;
+    };
+    struct Case {
+        const char* name;
+        int type;
+        const char* key;
+        CosObj value;
+    } cases[] = {
+        {"short BBox", 2, "BBox", ints({0, 0, 1})},
+        {"BBox not an array", 2, "BBox", CosNewInteger(d.cos, 0, 4)},
+        {"BBox of names", 2, "BBox", d.Name("X")},
+        {"short axial Coords", 2, "Coords", ints({0, 0, 1})},
+        {"short Domain", 1, "Domain", ints({0})},
+        {"short Decode", 5, "Decode", ints({0, 1})},
+        {"ShadingType a name", 0, "ShadingType", d.Name("Axial")},
+    };
+    for (const Case& c : cases) {
+        CosObj dict = d.Shading(c.type);
+        Put(dict, c.key, c.value);
+        PDECountedPointer<_t_PDEShading> shading = PDEMakeCounted<_t_PDEShading>(dict, nullptr);
+        KEDoubleRect box;
+        EXPECT_NE(0, KECatchRaise([&] { shading->GetBBox(&box); })) << c.name;
+    }
+    // A short radial "Coords" counts its missing values as 0.
+    CosObj dict = d.Shading(3);
+    Put(dict, "Coords", ints({10, 10}));
+    PDECountedPointer<_t_PDEShading> radial = PDEMakeCounted<_t_PDEShading>(dict, nullptr);
+    KEDoubleRect box;
+    radial->GetBBox(&box);
+    EXPECT_EQ(0, box.left);
+    EXPECT_EQ(10, box.top);
+}
+
 }  // namespace
