@@ -213,25 +213,3 @@ bool PDEObjectReaches(_t_PDEObject* root, _t_PDEObject* target) {
     return false;
 }
 
-_t_PDEElement* PDECheckElement(const void* obj) {
-    _t_PDEObject* object = PDECheckObject(obj);
-    switch (object->GetType()) {
-        case kPDEText:
-        case kPDEPath:
-        case kPDEImage:
-        case kPDEForm:
-        case kPDEPS:
-        case kPDEPlace:
-        case kPDEContainer:
-        case kPDEShading:
-        case kPDEGroup:
-        case kPDEUnknown:
-        case kPDEBeginContainer:
-        case kPDEEndContainer:
-        case kPDEBeginGroup:
-        case kPDEEndGroup:
-            return static_cast<_t_PDEElement*>(object);
-        default:
-            KERaiseFatal(0x40100002);
-    }
-}

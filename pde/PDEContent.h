@@ -81,7 +81,4 @@ void PDEContentParseContentsFromDict(CosObj* contents, CosObj* resources);
 // True when target is root or lies inside it: the elements of a content, the
 // contents of groups and containers, followed down. Used to refuse an
 // insertion that would make an element list contain itself.
-// Raises 0x40100002 unless obj is an element (anything that can stand in an
-// element list); returns it.
-_t_PDEElement* PDECheckElement(const void* obj);
 bool PDEObjectReaches(_t_PDEObject* root, _t_PDEObject* target);
