@@ -25,6 +25,9 @@ void Collect(PDFEditProcs& procs, bool first) {
     PDEServeColorSpaceEntries(procs);
     PDEServePathEntries(procs);
     PDEServeShadingEntries(procs);
+    PDEServeImageEntries(procs);
+    PDEServeTextEntries(procs);
+    PDEServeFormEntries(procs);
 }
 
 void Fill(KEHFT table, const KEHFTProc* rows, int32_t count) {
