@@ -6,7 +6,9 @@
 #include "cos/CosObjCompare.h"
 #include "include/KEErrors.h"
 #include "pde/PDECosHelpers.h"
+#include "pde/PDECosCopy.h"
 #include "pde/PDEDoc.h"
+#include "pde/PDEForm.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -37,7 +39,8 @@ PDECountedPointer<_t_PDESoftMask> _t_PDESoftMask::CreateNone() {
 
 PDECountedPointer<_t_PDESoftMask> _t_PDESoftMask::Create(_t_CosDoc* cosDoc, int32_t kind, const void* form) {
     if (kind != kLuminosity && kind != kAlpha) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    if (form) KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED);
+    // A form, when given, is checked before anything is made.
+    if (form) PDECheckAs<_t_PDEForm>(form, kPDEForm);
     // Refused before the dictionary is made, so that nothing is left behind.
     PDEDocFromCosDoc(cosDoc);
     const CosObj dict = CosNewDict(cosDoc, 1, 2);
@@ -46,6 +49,7 @@ PDECountedPointer<_t_PDESoftMask> _t_PDESoftMask::Create(_t_CosDoc* cosDoc, int3
         CosDictPut(dict, kAtomType, CosNewName(cosDoc, 0, kAtomMask));
         CosDictPut(dict, kAtomS, CosNewName(cosDoc, 0, kind == kAlpha ? kAtomAlpha : kAtomLuminosity));
         mask = PDEMakeCounted<_t_PDESoftMask>(dict);
+        if (form) mask->SetXGroup(form);
     });
     if (code) {
         KECatchRaise([&] { CosObjDestroy(dict); });
@@ -58,16 +62,23 @@ bool _t_PDESoftMask::IsName() const { return CosObjGetType(cosObj) == kCosName; 
 
 KEAtom _t_PDESoftMask::GetName() const { return IsName() ? CosNameValue(cosObj) : static_cast<KEAtom>(-1); }
 
-void* _t_PDESoftMask::AcquireXGroup(const KEDoubleMatrix*) const {
+void* _t_PDESoftMask::AcquireXGroup(const KEDoubleMatrix* matrix) const {
     if (IsName()) return nullptr;
-    if (!CosDictKnown(cosObj, kAtomG)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED);
+    const CosObj group = CosDictGet(cosObj, kAtomG);
+    if (CosObjIsNull(group)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    return PDEFormCreate(&group, nullptr, matrix);
 }
 
 void _t_PDESoftMask::SetXGroup(const void* form) {
     if (IsName()) return;
     if (!form) KERaiseFatal(kWrongObject);
-    KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED);
+    _t_PDEForm* group = PDECheckAs<_t_PDEForm>(form, kPDEForm);
+    CosObj xobject = group->XObject();
+    _t_CosDoc* doc = PDECosObjGetDoc(cosObj);
+    // A form of another document is copied here (a stream stays indirect).
+    if (CosObjIsDocObj(xobject) && PDECosObjGetDoc(xobject) != doc)
+        xobject = PDECosObjCopyToDoc(doc, xobject, CosObjGetType(xobject) == kCosStream);
+    CosDictPut(cosObj, kAtomG, xobject);
 }
 
 int32_t _t_PDESoftMask::GetBackdropColor(float* values, int32_t count) const {

@@ -19,18 +19,18 @@ struct _t_PDESoftMask : public _t_PDECosObj {
     // A mask over the direct name /None.
     static PDECountedPointer<_t_PDESoftMask> CreateNone();
     // A new indirect mask dictionary in cosDoc. Kinds other than 1 and 2
-    // raise 0x40000003 before anything is made; a form raises 0x400B0007
-    // (masks with a group form are not supported yet).
+    // raise 0x40000003 and anything but a form 0x40100002, before anything
+    // is made; a form becomes the mask's "G".
     static PDECountedPointer<_t_PDESoftMask> Create(_t_CosDoc* cosDoc, int32_t kind, const void* form);
 
     bool IsName() const;
     // The name's atom for a name mask, else -1.
     KEAtom GetName() const;
-    // Null for a name mask; 0x40000003 without "G"; 0x400B0007 with "G"
-    // (group forms are not supported yet).
+    // Null for a name mask; 0x40000003 without "G"; else a new form element
+    // on "G" with the given placement (one reference for the caller).
     void* AcquireXGroup(const KEDoubleMatrix* matrix) const;
-    // Nothing for a name mask; 0x40100002 without a form, else 0x400B0007
-    // (group forms are not supported yet).
+    // Nothing for a name mask; 0x40100002 without a form; else the form's
+    // XObject (copied here when it lives in another document) becomes "G".
     void SetXGroup(const void* form);
     // With values null: the number of "BC" elements; else copies up to
     // count of them and returns how many. 0 for a name mask or without "BC".

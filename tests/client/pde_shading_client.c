@@ -319,21 +319,21 @@ SHADING_CHECK(pde_shading_soft_masks) {
     CHECK(COS(CosObjGetType)(RD(PDESoftMaskGetTransferFn)(alpha)) == kCosNull, "transfer function kept");
     CHECK(!COS(CosDictKnown)(dict, atom("TR")), "TR left in the dictionary");
 
-    /* Group forms are not supported yet: without "G" the mask has none;
-       with "G", or given a form, the entries say so. */
+    /* Without "G" the mask has no group; a "G" that is not a stream is no
+       form; only forms are taken (the form cases are with the forms). */
     PDEForm volatile form = NULL;
     CLIENT_TRY(CORE, code, form = RD(PDESoftMaskAcquireXGroup)(alpha, NULL));
     CHECK(code == 0x40000003 && form == NULL, "group of a mask without G raised 0x%x", (unsigned)code);
     COS(CosDictPut)(dict, atom("G"), COS(CosNewDict)(doc, 1, 1));
     CLIENT_TRY(CORE, code, form = RD(PDESoftMaskAcquireXGroup)(alpha, NULL));
-    CHECK(code == 0x400B0007 && form == NULL, "group of a mask with G raised 0x%x", (unsigned)code);
+    CHECK(code == 0x40000003 && form == NULL, "group of a mask with a dictionary G raised 0x%x", (unsigned)code);
     CLIENT_TRY(CORE, code, WR(PDESoftMaskSetXGroup)(alpha, NULL));
     CHECK(code == 0x40100002, "null form raised 0x%x", (unsigned)code);
     PDEPath path = WR(PDEPathCreate)();
     CLIENT_TRY(CORE, code, WR(PDESoftMaskSetXGroup)(alpha, (PDEForm)path));
-    CHECK(code == 0x400B0007, "setting a form raised 0x%x", (unsigned)code);
+    CHECK(code == 0x40100002, "setting a path as form raised 0x%x", (unsigned)code);
     CLIENT_TRY(CORE, code, refused = WR(PDESoftMaskCreate)(doc, PDE_SOFT_MASK_ALPHA, (PDEForm)path));
-    CHECK(code == 0x400B0007 && refused == NULL, "creating with a form raised 0x%x", (unsigned)code);
+    CHECK(code == 0x40100002 && refused == NULL, "creating with a path as form raised 0x%x", (unsigned)code);
 
     /* The /None mask: a name, and every change passes it by. */
     PDESoftMask none = WR(PDESoftMaskCreateNone)();
