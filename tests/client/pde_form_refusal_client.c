@@ -19,15 +19,21 @@ static void operate(void) {
     for (int i = 0; i < 4; ++i) COS(CosArrayPut)(bbox, i, COS(CosNewInteger)(cosDoc, 0, i * 10));
     COS(CosDictPut)(dict, atom("BBox"), bbox);
     KEStm source = TS_CALL(g_pd.tams, KEStmNewMemoryReader)(kMarked, (int32_t)(sizeof kMarked - 1));
-    const CosObj xobject = COS(CosNewStream64)(cosDoc, 1, source, 0, 0, dict, COS(CosNewNull)(), -1, 0);
+    /* The source is the client's: closed whether the stream was made or
+       not, and the refusal passed on. */
+    CosObj volatile xobject = COS(CosNewNull)();
+    int32_t code = 0;
+    CLIENT_TRY(CORE, code, xobject = COS(CosNewStream64)(cosDoc, 1, source, 0, 0, dict, COS(CosNewNull)(), -1, 0));
     TS_CALL(g_pd.tams, KEStmClose)(source);
+    if (code) CORE_CALL(CORE, KEExceptionRaise)(code);
+    const CosObj made = xobject;
     CosObj props = COS(CosNewDict)(cosDoc, 0, 1);
     CosObj p0 = COS(CosNewDict)(cosDoc, 0, 1);
     COS(CosDictPut)(p0, atom("K"), COS(CosNewInteger)(cosDoc, 0, 1));
     COS(CosDictPut)(props, atom("P0"), p0);
     CosObj resources = COS(CosNewDict)(cosDoc, 0, 1);
     COS(CosDictPut)(resources, atom("Properties"), props);
-    PDEForm form = (PDEForm)hold((PDEObject)WR(PDEFormCreateFromCosObj)(&xobject, &resources, NULL));
+    PDEForm form = (PDEForm)hold((PDEObject)WR(PDEFormCreateFromCosObj)(&made, &resources, NULL));
     hold((PDEObject)WR(PDEFormAcquireContent)(form));
     hold((PDEObject)WR(PDEElementCopy)((PDEElement)form, 0));
 }
