@@ -13,19 +13,24 @@
 
 static const KEDoubleMatrix kIdentity = {1, 0, 0, 1, 0, 0};
 
+/* Runs large enough that their bytes come from the client's procedures. */
+enum { kBig = 5000 };
+static uint8_t g_big[2 * kBig];
+
 static void operate(void) {
+    memset(g_big, 'x', sizeof g_big);
     PDEText text = (PDEText)hold((PDEObject)WR(PDETextCreate)());
     PDETextStateRec ts;
     memset(&ts, 0, sizeof ts);
     ts.fontSize = 12;
     PDETextItem run = (PDETextItem)hold(
-        (PDEObject)WR(PDETextItemCreate)((const uint8_t*)"abcdefgh", 8, NULL, NULL, 0, &ts, sizeof ts, &kIdentity));
+        (PDEObject)WR(PDETextItemCreate)(g_big, kBig, NULL, NULL, 0, &ts, sizeof ts, &kIdentity));
     WR(PDETextAddItem)(text, 0, run);
-    WR(PDETextAdd)(text, PDE_TEXT_RUN, 9, (const uint8_t*)"ijkl", 4, NULL, NULL, 0, &ts, sizeof ts, &kIdentity);
+    WR(PDETextAdd)(text, PDE_TEXT_RUN, 9, g_big, kBig, NULL, NULL, 0, &ts, sizeof ts, &kIdentity);
     WR(PDETextAdd)(text, PDE_TEXT_CHAR, 3, (const uint8_t*)"XY", 2, NULL, NULL, 0, NULL, 0, &kIdentity);
-    WR(PDETextSplitRunAt)(text, 9);
-    WR(PDETextItemSetText)(run, (const uint8_t*)"a much longer run of bytes", 26);
-    WR(PDETextItemWriteText)(run, 26, (const uint8_t*)"!!", 2);
+    WR(PDETextSplitRunAt)(text, kBig + 100);
+    WR(PDETextItemSetText)(run, g_big, 2 * kBig);
+    WR(PDETextItemWriteText)(run, 2 * kBig, g_big, kBig);
     hold((PDEObject)WR(PDEElementCopy)((PDEElement)text, 0));
     KEDoubleRect box;
     RD(PDEElementGetBBox)((PDEElement)text, &box);
@@ -35,22 +40,37 @@ int pde_text_refused_allocations(char* why, size_t size) {
     return pde_refusals_check(why, size, operate, "text");
 }
 
+/* Every call of a replacement by a large text refused in turn: the
+   replacement either happens or raises and leaves the old bytes. */
 static int keeps_bytes_body(char* why, size_t size) {
+    enum { kLong = 1 << 16 };
+    uint8_t* longer = (uint8_t*)calloc(kLong, 1);
+    CHECK(longer != NULL, "no test buffer");
     PDETextItem run = WR(PDETextItemCreate)((const uint8_t*)"abcd", 4, NULL, NULL, 0, NULL, 0, &kIdentity);
-    static const char kLonger[] = "0123456789";
     int32_t code = 0;
-    /* A first frame readies the handler stack, so that the refused call is
-       the run's own. */
+    /* A first frame readies the handler stack, so that the refused calls
+       are the replacement's own. */
     CLIENT_TRY(CORE, code, RD(PDETextItemGetTextLen)(run));
-    g_heap.calls = 0;
-    g_heap.refuseAt = 1;
-    CLIENT_TRY(CORE, code, WR(PDETextItemSetText)(run, (const uint8_t*)kLonger, 10));
-    g_heap.refuseAt = 0;
-    uint8_t got[8];
-    const int32_t len = RD(PDETextItemGetText)(run, got, sizeof got);
+    int refusals = 0;
+    for (long n = 1; n < 50; ++n) {
+        g_heap.calls = 0;
+        g_heap.refused = 0;
+        g_heap.refuseAt = n;
+        CLIENT_TRY(CORE, code, WR(PDETextItemSetText)(run, longer, kLong));
+        g_heap.refuseAt = 0;
+        if (!g_heap.refused) break;
+        ++refusals;
+        uint8_t got[8];
+        const int32_t len = RD(PDETextItemGetText)(run, got, sizeof got);
+        CHECK(code == (int32_t)KE_ERR_NO_MEMORY, "call %ld refused: raised 0x%x", n, (unsigned)code);
+        CHECK(len == 4 && memcmp(got, "abcd", 4) == 0, "call %ld refused: the old bytes were lost (length %d)", n,
+              len);
+    }
+    const int32_t len = RD(PDETextItemGetTextLen)(run);
     RD(PDEObjectRelease)((PDEObject)run);
-    CHECK(g_heap.refused && code == (int32_t)KE_ERR_NO_MEMORY, "refused replacement raised 0x%x", (unsigned)code);
-    CHECK(len == 4 && memcmp(got, "abcd", 4) == 0, "the old bytes were lost (length %d)", len);
+    free(longer);
+    CHECK(refusals > 0, "no call of the replacement was refused");
+    CHECK(code == 0 && len == kLong, "the replacement past its last call raised 0x%x, length %d", (unsigned)code, len);
     return 0;
 }
 
