@@ -10,14 +10,13 @@
 #include "pde/PDECosHelpers.h"
 #include "pde/PDECosObj.h"
 #include "pde/PDEFormAtoms.h"
+#include "pde/PDETextItem.h"
 #include "pde/content/PDEContentEmit.h"
 #include "pde/content/PDEContentParse.h"
 #include "support/KEExceptions.h"
 #include "support/KEMatrix.h"
 
 using namespace pdeform;
-
-const PDETextStateRec kPDEFormTextStateDefault = {0, 0, 0, 0, 1, 100, 0};
 
 namespace {
 
@@ -34,7 +33,7 @@ _t_PDEForm::_t_PDEForm(CosObj xobject, const CosObj* resources, const KEDoubleMa
                        const CountedPointer<RefCountedObj>& state)
     : _t_PDEGraphicElement(xobject, m),
       keptResources(CosNullObj()),
-      textState(kPDEFormTextStateDefault),
+      textState(PDETextStateDefault),
       parseState(state) {
     RequireStream(xobject);
     if (resources && !CosObjIsNull(*resources) && !CosDictKnown(XObjectDict(), kAtomResources))

@@ -50,9 +50,6 @@ struct _t_PDEForm : public _t_PDEGraphicElement {
     CountedPointer<RefCountedObj> parseState;
 };
 
-// The text state of a new form.
-extern const PDETextStateRec kPDEFormTextStateDefault;
-
 // The creating entry's work: when the XObject has no "Resources", the given
 // dictionary (which must be in the XObject's document; a direct one is
 // copied) becomes its "Resources"; then a new form holding one reference.
