@@ -229,16 +229,21 @@ FORM_CHECK(pde_form_resources) {
         RD(PDEObjectRelease)((PDEObject)form);
     }
 
-    /* Resources of another document are refused; the XObject stays. */
+    /* Resources of another document, direct or not, are refused; the
+       XObject stays as it was. */
     PDDoc other = PD(PDDocCreate)();
-    CosObj foreign = properties(PD(PDDocGetCosDoc)(other), 1, 3);
-    const CosObj xobject = form_xobject(g_cos, kMarked, 0, 0);
-    int32_t code = 0;
-    PDEForm volatile made = NULL;
-    CLIENT_TRY(CORE, code, made = WR(PDEFormCreateFromCosObj)(&xobject, &foreign, NULL));
+    for (int indirect = 0; indirect < 2; ++indirect) {
+        CosObj foreign = properties(PD(PDDocGetCosDoc)(other), indirect, 3);
+        const CosObj xobject = form_xobject(g_cos, kMarked, 0, 0);
+        int32_t code = 0;
+        PDEForm volatile made = NULL;
+        CLIENT_TRY(CORE, code, made = WR(PDEFormCreateFromCosObj)(&xobject, &foreign, NULL));
+        if (code == 0) PD(PDDocClose)(other);
+        CHECK(code == 0x40000003 && made == NULL, "foreign Resources (indirect %d) raised 0x%x", indirect,
+              (unsigned)code);
+        CHECK(!COS(CosDictKnown)(xdict(xobject), atom("Resources")), "foreign Resources written");
+    }
     PD(PDDocClose)(other);
-    CHECK(code == 0x40000003 && made == NULL, "foreign Resources raised 0x%x", (unsigned)code);
-    CHECK(!COS(CosDictKnown)(xdict(xobject), atom("Resources")), "foreign Resources written");
     return 0;
 }
 
@@ -295,6 +300,29 @@ FORM_CHECK(pde_form_content) {
     CHECK(code == 0x40100002, "null content raised 0x%x", (unsigned)code);
     RD(PDEObjectRelease)((PDEObject)path);
     RD(PDEObjectRelease)((PDEObject)content);
+
+    /* A compressed XObject is written back compressed with its own filter. */
+    CosObj flateDict = COS(CosNewDict)(g_cos, 0, 3);
+    COS(CosDictPut)(flateDict, atom("Subtype"), COS(CosNewName)(g_cos, 0, atom("Form")));
+    COS(CosDictPut)(flateDict, atom("BBox"), numbers(g_cos, kFormBox, 4));
+    COS(CosDictPut)(flateDict, atom("Filter"), COS(CosNewName)(g_cos, 0, atom("FlateDecode")));
+    KEStm source = TS_CALL(g_pd.tams, KEStmNewMemoryReader)(kMarked, (int32_t)strlen(kMarked));
+    const CosObj flate = COS(CosNewStream64)(g_cos, 1, source, 0, 1, flateDict, COS(CosNewNull)(), -1, 0);
+    TS_CALL(g_pd.tams, KEStmClose)(source);
+    PDEForm flateForm = WR(PDEFormCreateFromCosObj)(&flate, NULL, NULL);
+    PDEContent flateContent = WR(PDEFormAcquireContent)(flateForm);
+    CHECK(RD(PDEContentGetNumElems)(flateContent) == 1, "elements of a compressed form");
+    add_place(flateContent, 5, "Gamma");
+    WR(PDEFormSetContent)(flateForm, flateContent);
+    CHECK(COS(CosNameValue)(COS(CosDictGet)(xdict(flate), atom("Filter"))) == atom("FlateDecode"), "filter lost");
+    char raw[512];
+    const int32_t rawLength =
+        cos_read_stm(g_pd.tams, COS(CosStreamOpen)(flate, COS_STREAM_RAW), raw, (int32_t)sizeof raw - 1);
+    raw[rawLength > 0 ? rawLength : 0] = 0;
+    CHECK(rawLength > 0 && strstr(raw, "Gamma") == NULL, "data not compressed");
+    CHECK(data_has(flate, "/Mark MP\nEMC\n/Gamma MP"), "compressed data does not decode");
+    RD(PDEObjectRelease)((PDEObject)flateContent);
+    RD(PDEObjectRelease)((PDEObject)flateForm);
 
     /* A marked stream parses into its container; a second form over the
        same XObject reads it afresh. */

@@ -3,6 +3,8 @@
 // itself), and copies of forms that keep the resources they were given.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cos/CosContainers.h"
 #include "cos/CosDocHandle.h"
 #include "cos/CosNames.h"
@@ -42,9 +44,10 @@ CosObj Properties(_t_CosDoc* doc, int k) {
     return resources;
 }
 
-CosObj FormXObject(_t_CosDoc* doc, bool withResources) {
+CosObj FormXObject(_t_CosDoc* doc, bool withResources, bool flate = false) {
     static const char kData[] = "/Tag /P0 BDC\nEMC\n";
     const CosObj dict = CosNewDict(doc, 0, 4);
+    if (flate) CosDictPut(dict, Atom("Filter"), CosNewName(doc, 0, Atom("FlateDecode")));
     CosDictPut(dict, Atom("Subtype"), CosNewName(doc, 0, Atom("Form")));
     CosDictPut(dict, Atom("BBox"), Numbers(doc, {0, 0, 100, 50}));
     CosDictPut(dict, Atom("Matrix"), Numbers(doc, {2, 0, 0, 2, 10, 10}));
@@ -52,7 +55,7 @@ CosObj FormXObject(_t_CosDoc* doc, bool withResources) {
     KEStm stm = KEStmNewMemoryReader(kData, int32_t(sizeof kData - 1));
     CosObj stream = CosNullObj();
     const KEErrorCode code = KECatchRaise([&] {
-        stream = CosNewStream(CosDocHandle(doc), 1, stm, 0, 0, dict, CosNullObj(), int32_t(sizeof kData - 1));
+        stream = CosNewStream(CosDocHandle(doc), 1, stm, 0, flate, dict, CosNullObj(), int32_t(sizeof kData - 1));
     });
     KEStmClose(stm);
     if (code) KERaiseFatal(code);
@@ -111,6 +114,63 @@ TEST_F(PDEFormTest, CopiedIntoAnotherDocumentOnce) {
         other->Release();
         EXPECT_TRUE(CosObjEqual(copy, other->GetCosObjForDoc(b->cosDoc)));
         EXPECT_EQ(KE_ERR_BAD_PARAMETER, KECatchRaise([&] { form->GetCosObjForDoc(nullptr); }));
+    }
+    PDDocClose(b);
+    PDDocClose(a);
+}
+
+// The decoded data of a stream.
+std::string DataOf(CosObj stream) {
+    KEStm stm = CosStreamOpen(stream, COS_STREAM_DECODED);
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        const int32_t got = KEStmRead(buffer, 1, int32_t(sizeof buffer), stm);
+        if (got <= 0) break;
+        out.append(buffer, size_t(got));
+    }
+    KEStmClose(stm);
+    return out;
+}
+
+// A filtered XObject is written compressed; "Ref" travels only with both
+// its file name (a string) and its page.
+TEST_F(PDEFormTest, CopyKeepsCompressionAndReference) {
+    PDDoc a = PDDocCreate();
+    PDDoc b = PDDocCreate();
+    {
+        struct RefCase {
+            const char* what;
+            bool file, fileIsString, page, kept;
+        };
+        static const RefCase kCases[] = {{"file and page", true, true, true, true},
+                                         {"no page", true, true, false, false},
+                                         {"file not a string", true, false, true, false},
+                                         {"no file", false, false, true, false}};
+        for (const RefCase& c : kCases) {
+            SCOPED_TRACE(c.what);
+            const CosObj xobject = FormXObject(a->cosDoc, true, true);
+            const CosObj ref = CosNewDict(a->cosDoc, 0, 3);
+            if (c.file)
+                CosDictPut(ref, Atom("F"), c.fileIsString ? CosNewString(a->cosDoc, 0, "other.pdf", 9)
+                                                          : CosNewDict(a->cosDoc, 0, 0));
+            if (c.page) CosDictPut(ref, Atom("Page"), CosNewInteger(a->cosDoc, 0, 2));
+            CosDictPut(CosStreamDict(xobject), Atom("Ref"), ref);
+            PDECountedPointer<_t_PDEForm> form(PDEFormCreate(&xobject, nullptr, nullptr));
+            form->Release();
+            const CosObj copy = form->GetCosObjForDoc(b->cosDoc);
+            const CosObj dict = CosStreamDict(copy);
+            EXPECT_EQ(Atom("FlateDecode"), CosNameValue(CosDictGet(dict, Atom("Filter"))));
+            EXPECT_NE(std::string::npos, DataOf(copy).find("BDC"));
+            const CosObj made = CosDictGet(dict, Atom("Ref"));
+            EXPECT_EQ(c.kept, CosObjGetType(made) == kCosDict);
+            if (c.kept) {
+                int32_t length = 0;
+                const char* text = CosStringValue(CosDictGet(made, Atom("F")), &length);
+                EXPECT_EQ("other.pdf", std::string(text, size_t(length)));
+                EXPECT_EQ(2, CosIntegerValue(CosDictGet(made, Atom("Page"))));
+            }
+        }
     }
     PDDocClose(b);
     PDDocClose(a);
