@@ -125,7 +125,7 @@ namespace pdeimage {
 constexpr KEAtom kFilter = 20, kDecodeParms = 22, kWidth = 26, kHeight = 27, kBitsPerComponent = 28,
                  kColorSpace = 29, kDecode = 30, kImageMask = 31, kInterpolate = 32, kIntent = 33, kMatte = 34,
                  kW = 36, kH = 37, kBPC = 38, kCS = 39, kD = 40, kIM = 41, kI = 42, kG = 43, kRGB = 44, kCMYK = 45,
-                 kType = 69, kName = 202, kXObject = 345, kSubtype = 346, kImage = 347, kDeviceGray = 389,
+                 kType = 69, kName = 202, kAtomXObject = 345, kSubtype = 346, kImage = 347, kDeviceGray = 389,
                  kDeviceRGB = 390, kDeviceCMYK = 391, kIndexed = 392, kJPXDecode = 451, kLab = 491, kMask = 702,
                  kSMask = 1868, kX = 1650, kOC = 1963;
 }  // namespace pdeimage

@@ -62,6 +62,8 @@ void _t_PDEImage::GetData(uint32_t flags, uint8_t* buffer) {
     uint64_t size = 0;
     const KEIOStmPtr stream = store->Open(&size);
     if (size > static_cast<uint64_t>(INT32_MAX)) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+    // A store whose source ran short holds less than the image needs.
+    if (size < dataLength) KERaiseFatal(kShortData);
     ReadAll(stream, buffer, size);
 }
 

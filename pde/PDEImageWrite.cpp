@@ -75,7 +75,7 @@ void _t_PDEImage::WriteOut(_t_CosDoc* doc) {
     const CosObj dict = CosNewDict(doc, 0, 12);
     CosObj stream = CosNullObj();
     const KEErrorCode raised = KECatchRaise([&] {
-        CosDictPut(dict, kType, CosNewName(doc, 0, kXObject));
+        CosDictPut(dict, kType, CosNewName(doc, 0, kAtomXObject));
         CosDictPut(dict, kSubtype, CosNewName(doc, 0, kImage));
         CosDictPut(dict, kName, CosNewName(doc, 0, kX));
         CosDictPut(dict, kWidth, CosNewInteger(doc, 0, static_cast<int32_t>(a.width)));
