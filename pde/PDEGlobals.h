@@ -16,6 +16,8 @@ struct _t_PDEColorSpace;
 struct _t_PDEGraphicStatePriv;
 struct PDEGraphicStateRC;
 struct PDEGStateLess;
+struct _t_PDEAttr;
+struct PDEAttrLess;
 
 struct PDEGlobals : public KEAlloc {
     PDEGlobals() = default;
@@ -37,6 +39,9 @@ struct PDEGlobals : public KEAlloc {
     // DeviceGray, DeviceRGB, DeviceCMYK, one reference each once made; the
     // colour-space code owns them.
     _t_PDEColorSpace* deviceSpaces[3] = {};
+    // Interned image attribute records and filter lists; the interning
+    // code owns the set, holders own the blobs.
+    KE_set<_t_PDEAttr*, PDEAttrLess>* attrs = nullptr;
 };
 
 // The calling thread's record; null before the layer started on it.

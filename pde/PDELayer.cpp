@@ -2,6 +2,7 @@
 
 #include "pd/PDContentHooks.h"
 #include "pd/PDDoc.h"
+#include "pde/PDEAttrIntern.h"
 #include "pde/PDEColorSpace.h"
 #include "pde/PDEDoc.h"
 #include "pde/PDEGraphicState.h"
@@ -38,6 +39,7 @@ void PDELayerTerm() noexcept {
     KECatchRaise([] { PagePDEContentTerm(); });
     PDEColorSpaceCacheTerm();
     PDEGraphicStateTerm();
+    PDEAttrInternTerm();
     if (PDEGlobals* globals = thread->pde.globals) {
         KECatchRaise([&] { delete globals; });
         thread->pde.globals = nullptr;

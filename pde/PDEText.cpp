@@ -45,7 +45,7 @@ int32_t _t_PDEText::NumChars() const {
     int64_t total = 0;
     for (const auto& run : runs) total += run->CharCount();
     // Runs shared many times over could pass what a character index holds.
-    if (total > INT32_MAX) KERaiseFatal(0x4000000C);
+    if (total > INT32_MAX) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     return static_cast<int32_t>(total);
 }
 
@@ -53,7 +53,7 @@ int32_t _t_PDEText::FirstChar(int32_t runIndex) const {
     RunAt(runIndex);
     int64_t total = 0;
     for (int32_t i = 0; i < runIndex; ++i) total += runs[static_cast<size_t>(i)]->CharCount();
-    if (total > INT32_MAX) KERaiseFatal(0x4000000C);
+    if (total > INT32_MAX) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     return static_cast<int32_t>(total);
 }
 

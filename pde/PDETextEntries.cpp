@@ -73,7 +73,8 @@ void PDETextGetAdvance(PDEText text, uint32_t flags, int32_t index, KEDoublePoin
     }
     const PDETextStateRec& state = run->TextState();
     const float sx = state.fontSize * state.hScale / 100.0f;
-    advance->h = raw.h / static_cast<double>(sx);
+    // A scale that vanishes in single precision leaves the count itself.
+    advance->h = sx != 0.0f ? raw.h / static_cast<double>(sx) : static_cast<double>(n);
     advance->v = raw.v / static_cast<double>(state.fontSize);
 }
 

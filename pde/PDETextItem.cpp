@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "include/KEErrors.h"
+#include "pde/PDEAttrIntern.h"
 #include "pde/PDEColorSpace.h"
 #include "support/KEExceptions.h"
 #include "support/KEMatrix.h"
@@ -14,13 +15,6 @@ const PDETextStateRec PDETextStateDefault = {0, 0.0f, 0.0f, 0, 1.0f, 100.0f, 0.0
 
 namespace {
 
-// Copies min(destSize, sourceSize) bytes and zeroes the rest of dest.
-void CopyPadded(void* dest, size_t destSize, const void* source, size_t sourceSize) noexcept {
-    const size_t copied = destSize < sourceSize ? destSize : sourceSize;
-    std::memcpy(dest, source, copied);
-    if (destSize > copied) std::memset(static_cast<unsigned char*>(dest) + copied, 0, destSize - copied);
-}
-
 // The longest dump line of a run's bytes.
 constexpr size_t kDumpLineLimit = 252;
 
@@ -28,12 +22,12 @@ constexpr size_t kDumpLineLimit = 252;
 
 void PDETextStateFromClient(PDETextStateRec* out, const PDETextStateRec* in, uint32_t size) {
     if (!in) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    CopyPadded(out, sizeof *out, in, size);
+    PDECopyPadded(out, sizeof *out, in, size);
 }
 
 void PDETextStateToClient(PDETextStateRec* out, uint32_t size, const PDETextStateRec& in) {
     if (!out) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    CopyPadded(out, size, &in, sizeof in);
+    PDECopyPadded(out, size, &in, sizeof in);
 }
 
 void PDETextStateFixUp(PDETextStateRec* state) noexcept {
@@ -261,5 +255,5 @@ void PDETextItemExportGState(const _t_PDETextItem& run, PDEGraphicState* out, ui
     if (!out || !run.gstate) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     PDEGraphicState record;
     run.gstate->ToPublic(&record);
-    CopyPadded(out, size, &record, sizeof record);
+    PDECopyPadded(out, size, &record, sizeof record);
 }

@@ -16,7 +16,7 @@ void PDETextStateFromClient(PDETextStateRec* out, const PDETextStateRec* in, uin
 // Into a client's record of size bytes: at most the record's own size is
 // written, the rest of the client's bytes are zeroed. Raises 0x40000003 for
 // a null record.
-void PDETextStateToClient(PDETextStateRec* out, uint32_t size, const PDETextStateRec& in) ;
+void PDETextStateToClient(PDETextStateRec* out, uint32_t size, const PDETextStateRec& in);
 // The stored form: render mode modulo 4 (truncating, -1 stays -1), size 0
 // as 1, scaling 0 as 100.
 void PDETextStateFixUp(PDETextStateRec* state) noexcept;

@@ -189,6 +189,26 @@ LISTS_CHECK(pde_text_geometry) {
     /* Both runs start at the origin of the same matrix. */
     RD(PDEElementGetBBox)((PDEElement)text, &box);
     EXPECT_BOX(box, 0, 1, 6, 0, "element: union of tight runs");
+    /* The runs' cached boxes follow their bytes, text states and matrices. */
+    static const struct {
+        int op; /* 0: bytes of run 1, 1: size 2 for run 0, 2: run 1 moved by 10 */
+        double right, top;
+    } changes[] = {{0, 4, 1}, {1, 8, 2}, {2, 12, 2}};
+    for (size_t i = 0; i < sizeof changes / sizeof changes[0]; ++i) {
+        if (changes[i].op == 0) WR(PDETextItemSetText)(RD(PDETextGetRun)(text, 1), (const uint8_t*)"ef", 2);
+        if (changes[i].op == 1) {
+            const PDETextStateRec two = state_of(2, 100, 0);
+            WR(PDETextItemSetTextState)(RD(PDETextGetRun)(text, 0), &two, sizeof two);
+        }
+        if (changes[i].op == 2) {
+            const KEDoubleMatrix moved = {1, 0, 0, 1, 10, 0};
+            WR(PDETextItemSetMatrix)(RD(PDETextGetRun)(text, 1), &moved);
+        }
+        RD(PDEElementGetBBox)((PDEElement)text, &box);
+        EXPECT_BOX(box, 0, changes[i].top, changes[i].right, 0, "element box after a change");
+    }
+    RD(PDEObjectRelease)((PDEObject)text);
+    text = make_text(strings, 2, NULL);
     /* Splitting moves the second half by the advance: boxes stay. */
     KEDoubleRect before, after;
     RD(PDETextGetItemBBox)(text, PDE_TEXT_CHAR, 7, &before);

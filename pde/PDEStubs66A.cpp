@@ -1,4 +1,0 @@
-// Placeholder: the rows of this group are not built yet.
-#include "pde/PDFEditHFT.h"
-
-void PDEServeImageEntries(PDFEditProcs&) {}
