@@ -81,7 +81,8 @@ struct _t_PDEImage : public _t_PDEGraphicElement {
 
     // Data access.
     void GetData(uint32_t flags, uint8_t* buffer);
-    KEIOStmPtr OpenDataStream(uint32_t flags);
+    // A stream handle the caller closes; null for deep data without flag 4.
+    KEStm OpenDataStream(uint32_t flags);
     void SetData(uint32_t flags, const uint8_t* bytes, uint32_t length);
     void SetDataStream(uint32_t flags, const PDEFilterArray* filterArray, KEStm source);
     // Address and length of in-memory data (for the content parser filling

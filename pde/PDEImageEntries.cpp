@@ -55,8 +55,7 @@ KEBool16 PDEImageGetEncodedDataLen(PDEImage image, uint32_t* length) {
 void PDEImageGetData(PDEImage image, uint32_t flags, uint8_t* buffer) { CheckImage(image)->GetData(flags, buffer); }
 
 KEStm PDEImageOpenDataStream(PDEImage image, uint32_t flags) {
-    const KEIOStmPtr stream = CheckImage(image)->OpenDataStream(flags);
-    return stream ? KEIOStmGetKEStm(stream) : nullptr;
+    return CheckImage(image)->OpenDataStream(flags);
 }
 
 uint64_t PDEImageGetDataLen64(PDEImage image) {

@@ -456,7 +456,7 @@ IMAGE_CHECK(pde_image_xobjects_saved) {
             failed = 1;
         }
     }
-    if (!getenv("SORVIK_KEEP")) remove(path);
+    remove(path);
     release(images[0]);
     release(images[1]);
     release(rgb);
