@@ -108,8 +108,8 @@ private:
 };
 
 // Byte size of a filter list of count filters.
-inline uint32_t PDEFilterArraySize(uint32_t count) noexcept {
-    return static_cast<uint32_t>(sizeof(uint32_t) + count * sizeof(PDEFilterSpec));
+inline size_t PDEFilterArraySize(uint32_t count) noexcept {
+    return sizeof(uint32_t) + size_t(count) * sizeof(PDEFilterSpec);
 }
 // Most filters a client's list may name.
 constexpr uint32_t kPDEMaxFilters = 64;

@@ -541,8 +541,6 @@ IMAGE_CHECK(pde_image_refusals) {
     PDEPath path = WR(PDEPathCreate)();
     PDEImageAttrs attrs;
     float values[4] = {0};
-    unsigned char buffer[8];
-    uint32_t length;
     CosObj notStream = COS(CosNewDict)(g_cos, 0, 1);
     struct {
         const char* what;
@@ -579,8 +577,6 @@ IMAGE_CHECK(pde_image_refusals) {
         CHECK(code == cases[i].code, "%s: raised 0x%x, expected 0x%x", cases[i].what, (unsigned)code,
               (unsigned)cases[i].code);
     }
-    (void)buffer;
-    (void)length;
     /* The placeholder rows answer their constants for any object. */
     RD(PDEStubRead35)((PDEObject)path);
     WR(PDEStubWrite22)((PDEObject)path);
