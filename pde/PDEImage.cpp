@@ -129,7 +129,8 @@ _t_PDEImage::_t_PDEImage(const PDEImageAttrs* client, uint32_t attrsSize, const 
     PDECopyPadded(&record, sizeof record, client, attrsSize);
     attrs.Acquire(&record, sizeof record);
     if (record.flags & PDE_IMAGE_EXTERNAL) imageFlags |= kXObject;
-    if (filterArray && filterArray->count > 0) filters.Acquire(filterArray, static_cast<uint32_t>(PDEFilterArraySize(filterArray->count)));
+    if (filterArray && filterArray->count > 0)
+        filters.Acquire(filterArray, static_cast<uint32_t>(PDEFilterArraySize(filterArray->count)));
     uint64_t size;
     if (cflags & PDE_IMAGE_DATA_ENCODED) {
         imageFlags |= kKeepsEncoded;
@@ -164,8 +165,8 @@ _t_PDEImage::_t_PDEImage(const _t_PDEImage& source, uint32_t flags) : _t_PDEGrap
     dataLength = source.dataLength;
     jpxTested = source.jpxTested;
     if (const void* a = source.attrs.get()) attrs.Acquire(a, sizeof(PDEImageAttrs));
-    if (const void* f = source.filters.get())
-        filters.Acquire(f, static_cast<uint32_t>(PDEFilterArraySize(static_cast<const PDEFilterArray*>(f)->count)));
+    if (const auto* f = static_cast<const PDEFilterArray*>(source.filters.get()))
+        filters.Acquire(f, static_cast<uint32_t>(PDEFilterArraySize(f->count)));
 }
 
 void _t_PDEImage::Copy(PDECountedPointer<_t_PDEElement>* out, uint32_t flags) {

@@ -97,7 +97,8 @@ void _t_PDEImage::SetData(uint32_t flags, const uint8_t* bytes, uint32_t length)
     if (!IsXObject()) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (size > static_cast<uint64_t>(INT32_MAX)) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     const KEStm reader = KEStmNewMemoryReader(bytes, static_cast<int32_t>(size));
-    const KEErrorCode raised = KECatchRaise([&] { SetDataStream(flags & PDE_IMAGE_DATA_WANT_ENCODED, nullptr, reader); });
+    const KEErrorCode raised =
+        KECatchRaise([&] { SetDataStream(flags & PDE_IMAGE_DATA_WANT_ENCODED, nullptr, reader); });
     KEStmClose(reader);
     if (raised) KERaiseFatal(raised);
 }

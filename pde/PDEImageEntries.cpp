@@ -115,7 +115,8 @@ PDEImage PDEImageGetSMask(PDEImage image) {
     if (CosObjGetType(dict) != kCosDict) return nullptr;
     const CosObj mask = CosDictGet(dict, kSMask);
     if (CosObjGetType(mask) != kCosStream) return nullptr;
-    return PDENewObject<_t_PDEImage>(mask, nullptr, PDECountedPointer<_t_PDEColorSpecPriv>(), _t_PDEImage::kXObject);
+    return PDENewObject<_t_PDEImage>(mask, nullptr, PDECountedPointer<_t_PDEColorSpecPriv>(),
+                                     _t_PDEImage::kXObject);
 }
 
 int32_t PDEImageGetMatte(PDEImage image, float* values, int32_t count) {

@@ -135,7 +135,8 @@ IMAGE_CHECK(pde_image_sizes_and_decode) {
               "%s: attributes flags 0x%x bpc %u", cases[i].what, (unsigned)attrs.flags,
               (unsigned)attrs.bitsPerComponent);
         CHECK(attrs.intent == (KEAtom)-1, "%s: intent", cases[i].what);
-        for (size_t b = sizeof(PDEImageAttrs); b < sizeof big; ++b) CHECK(big[b] == 0, "%s: byte %d", cases[i].what, (int)b);
+        for (size_t b = sizeof(PDEImageAttrs); b < sizeof big; ++b)
+            CHECK(big[b] == 0, "%s: byte %d", cases[i].what, (int)b);
         unsigned char small[16];
         memset(small, 0xEE, sizeof small);
         RD(PDEImageGetAttrs)(image, (PDEImageAttrs*)small, 8);
@@ -581,8 +582,8 @@ IMAGE_CHECK(pde_image_refusals) {
     RD(PDEStubRead35)((PDEObject)path);
     WR(PDEStubWrite22)((PDEObject)path);
     WR(PDEStubWrite23)((PDEObject)path);
-    CHECK(RD(PDEStubRead36)((PDEObject)path) == 0 && RD(PDEStubRead37)(NULL) == 0 && RD(PDEStubRead100)(NULL) == -1 &&
-              RD(PDEStubRead101)(NULL) == 0 && WR(PDEStubWrite24)(NULL) == 0,
+    CHECK(RD(PDEStubRead36)((PDEObject)path) == 0 && RD(PDEStubRead37)(NULL) == 0 &&
+              RD(PDEStubRead100)(NULL) == -1 && RD(PDEStubRead101)(NULL) == 0 && WR(PDEStubWrite24)(NULL) == 0,
           "placeholder answers");
     release(path);
     release(image);

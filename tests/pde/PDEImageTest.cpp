@@ -51,7 +51,8 @@ TEST_F(PDEImageTest, InlineIndexedSpaceIsRewrittenAndDataStoreZeroed) {
         const char* base;
         const char* full;
         int comps;
-    } cases[] = {{"RGB", "DeviceRGB", 3}, {"G", "DeviceGray", 1}, {"CMYK", "DeviceCMYK", 4}, {"DeviceRGB", "DeviceRGB", 3}};
+    } cases[] = {
+        {"RGB", "DeviceRGB", 3}, {"G", "DeviceGray", 1}, {"CMYK", "DeviceCMYK", 4}, {"DeviceRGB", "DeviceRGB", 3}};
     for (const Case& c : cases) {
         CosObj space = CosNewArray(d.cos, 0, 4);
         CosArrayPut(space, 0, d.Name("I"));
