@@ -102,7 +102,8 @@ void _t_PDEImage::ConstructFromCos(const PDECountedPointer<_t_PDEColorSpecPriv>&
     // questions about a JPX image with a usable space do not fail; an absent
     // or Lab space of a JPX image is left to the image data.
     const bool jpx = JPXTest();
-    if (jpx && (!colorSpec->space || colorSpec->space->family == kLab)) colorSpec->space = PDECountedPointer<_t_PDEColorSpace>();
+    if (jpx && (!colorSpec->space || colorSpec->space->family == kLab))
+        colorSpec->space = PDECountedPointer<_t_PDEColorSpace>();
     SetUnitBox();
     Attrs();
     if (imageFlags & kInline) {
@@ -128,7 +129,8 @@ _t_PDEImage::_t_PDEImage(const PDEImageAttrs* client, uint32_t attrsSize, const 
     PDECopyPadded(&record, sizeof record, client, attrsSize);
     attrs.Acquire(&record, sizeof record);
     if (record.flags & PDE_IMAGE_EXTERNAL) imageFlags |= kXObject;
-    if (filterArray && filterArray->count > 0) filters.Acquire(filterArray, PDEFilterArraySize(filterArray->count));
+    if (filterArray && filterArray->count > 0)
+        filters.Acquire(filterArray, static_cast<uint32_t>(PDEFilterArraySize(filterArray->count)));
     uint64_t size;
     if (cflags & PDE_IMAGE_DATA_ENCODED) {
         imageFlags |= kKeepsEncoded;
@@ -163,8 +165,8 @@ _t_PDEImage::_t_PDEImage(const _t_PDEImage& source, uint32_t flags) : _t_PDEGrap
     dataLength = source.dataLength;
     jpxTested = source.jpxTested;
     if (const void* a = source.attrs.get()) attrs.Acquire(a, sizeof(PDEImageAttrs));
-    if (const void* f = source.filters.get())
-        filters.Acquire(f, PDEFilterArraySize(static_cast<const PDEFilterArray*>(f)->count));
+    if (const auto* f = static_cast<const PDEFilterArray*>(source.filters.get()))
+        filters.Acquire(f, static_cast<uint32_t>(PDEFilterArraySize(f->count)));
 }
 
 void _t_PDEImage::Copy(PDECountedPointer<_t_PDEElement>* out, uint32_t flags) {
@@ -206,10 +208,8 @@ bool _t_PDEImage::JPXTest() {
     } else if (imageFlags & (kXObject | kInline)) {
         const CosObj dict = HeldDict();
         count = PDEFilterArrayFromCosDict(dict, nullptr);
-        if (count > kPDEMaxFilters) count = kPDEMaxFilters;
         if (count) {
-            auto* list = static_cast<PDEFilterArray*>(KEMemCallocOrRaise(1, PDEFilterArraySize(
-                                                                                 PDEFilterArrayFromCosDict(dict, nullptr))));
+            auto* list = static_cast<PDEFilterArray*>(KEMemCallocOrRaise(1, PDEFilterArraySize(count)));
             PDEFilterArrayFromCosDict(dict, list);
             first = list->spec[0].name;
             KEMemFree(list);

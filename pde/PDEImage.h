@@ -81,7 +81,8 @@ struct _t_PDEImage : public _t_PDEGraphicElement {
 
     // Data access.
     void GetData(uint32_t flags, uint8_t* buffer);
-    KEIOStmPtr OpenDataStream(uint32_t flags);
+    // A stream handle the caller closes; null for deep data without flag 4.
+    KEStm OpenDataStream(uint32_t flags);
     void SetData(uint32_t flags, const uint8_t* bytes, uint32_t length);
     void SetDataStream(uint32_t flags, const PDEFilterArray* filterArray, KEStm source);
     // Address and length of in-memory data (for the content parser filling
@@ -107,8 +108,8 @@ private:
 };
 
 // Byte size of a filter list of count filters.
-inline uint32_t PDEFilterArraySize(uint32_t count) noexcept {
-    return static_cast<uint32_t>(sizeof(uint32_t) + count * sizeof(PDEFilterSpec));
+inline size_t PDEFilterArraySize(uint32_t count) noexcept {
+    return sizeof(uint32_t) + size_t(count) * sizeof(PDEFilterSpec);
 }
 // Most filters a client's list may name.
 constexpr uint32_t kPDEMaxFilters = 64;

@@ -32,17 +32,27 @@ void ReadAll(const KEIOStmPtr& stream, uint8_t* buffer, uint64_t size) {
     if (done < size) KERaiseFatal(kShortData);
 }
 
-// A Cos stream opened in the given mode, as a counted stream object.
-KEIOStmPtr OpenCosStream(CosObj stream, CosStreamOpenMode mode) {
+// Reads exactly size bytes of a stream handle into buffer; fewer raise.
+// The handle is closed in any case.
+void ReadAllAndClose(KEStm stm, uint8_t* buffer, uint64_t size) {
+    uint64_t done = 0;
+    const KEErrorCode raised = KECatchRaise([&] {
+        while (done < size) {
+            const uint64_t want = size - done < (1u << 30) ? size - done : (1u << 30);
+            const int32_t got = KEStmRead(buffer + done, 1, static_cast<int32_t>(want), stm);
+            if (got <= 0) break;
+            done += static_cast<uint64_t>(got);
+        }
+    });
+    KEStmClose(stm);
+    if (raised) KERaiseFatal(raised);
+    if (done < size) KERaiseFatal(kShortData);
+}
+
+// A Cos image stream opened in the given mode.
+KEStm OpenCosStream(CosObj stream, CosStreamOpenMode mode) {
     if (CosObjGetType(stream) != kCosStream) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    const KEStm stm = CosStreamOpen(stream, mode);
-    KEIOStmPtr out;
-    const KEErrorCode raised = KECatchRaise([&] { KEIOStmFromKEStm(out, stm, 0); });
-    if (raised) {
-        KEStmClose(stm);
-        KERaiseFatal(raised);
-    }
-    return out;
+    return CosStreamOpen(stream, mode);
 }
 
 }  // namespace
@@ -54,8 +64,7 @@ void _t_PDEImage::GetData(uint32_t flags, uint8_t* buffer) {
         if (BitsPerComponent() > 8 && !(flags & PDE_IMAGE_DATA_ALLOW_DEEP)) PDERaiseUnsupported();
         const uint64_t size = DecodedSize();
         if (size > UINT32_MAX) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
-        const KEIOStmPtr stream = OpenCosStream(GetCosObj(), COS_STREAM_DECODED);
-        ReadAll(stream, buffer, size);
+        ReadAllAndClose(OpenCosStream(GetCosObj(), COS_STREAM_DECODED), buffer, size);
         return;
     }
     if (!store) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -67,12 +76,12 @@ void _t_PDEImage::GetData(uint32_t flags, uint8_t* buffer) {
     ReadAll(stream, buffer, size);
 }
 
-KEIOStmPtr _t_PDEImage::OpenDataStream(uint32_t flags) {
+KEStm _t_PDEImage::OpenDataStream(uint32_t flags) {
     if (!IsXObject()) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     const bool wantEncoded = (flags & PDE_IMAGE_DATA_WANT_ENCODED) != 0;
-    if (store && ((imageFlags & kKeepsEncoded) != 0) == wantEncoded) return store->Open();
+    if (store && ((imageFlags & kKeepsEncoded) != 0) == wantEncoded) return KEIOStmGetKEStm(store->Open());
     if (!wantEncoded && JPXTest()) PDEImageRaiseJPX();
-    if (BitsPerComponent() > 8 && !(flags & PDE_IMAGE_DATA_ALLOW_DEEP)) return KEIOStmPtr();
+    if (BitsPerComponent() > 8 && !(flags & PDE_IMAGE_DATA_ALLOW_DEEP)) return nullptr;
     return OpenCosStream(GetCosObj(), wantEncoded ? COS_STREAM_RAW_DECRYPTED : COS_STREAM_DECODED);
 }
 
@@ -88,7 +97,8 @@ void _t_PDEImage::SetData(uint32_t flags, const uint8_t* bytes, uint32_t length)
     if (!IsXObject()) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (size > static_cast<uint64_t>(INT32_MAX)) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     const KEStm reader = KEStmNewMemoryReader(bytes, static_cast<int32_t>(size));
-    const KEErrorCode raised = KECatchRaise([&] { SetDataStream(flags & PDE_IMAGE_DATA_WANT_ENCODED, nullptr, reader); });
+    const KEErrorCode raised =
+        KECatchRaise([&] { SetDataStream(flags & PDE_IMAGE_DATA_WANT_ENCODED, nullptr, reader); });
     KEStmClose(reader);
     if (raised) KERaiseFatal(raised);
 }

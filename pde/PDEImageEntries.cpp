@@ -55,8 +55,7 @@ KEBool16 PDEImageGetEncodedDataLen(PDEImage image, uint32_t* length) {
 void PDEImageGetData(PDEImage image, uint32_t flags, uint8_t* buffer) { CheckImage(image)->GetData(flags, buffer); }
 
 KEStm PDEImageOpenDataStream(PDEImage image, uint32_t flags) {
-    const KEIOStmPtr stream = CheckImage(image)->OpenDataStream(flags);
-    return stream ? KEIOStmGetKEStm(stream) : nullptr;
+    return CheckImage(image)->OpenDataStream(flags);
 }
 
 uint64_t PDEImageGetDataLen64(PDEImage image) {
@@ -116,7 +115,8 @@ PDEImage PDEImageGetSMask(PDEImage image) {
     if (CosObjGetType(dict) != kCosDict) return nullptr;
     const CosObj mask = CosDictGet(dict, kSMask);
     if (CosObjGetType(mask) != kCosStream) return nullptr;
-    return PDENewObject<_t_PDEImage>(mask, nullptr, PDECountedPointer<_t_PDEColorSpecPriv>(), _t_PDEImage::kXObject);
+    return PDENewObject<_t_PDEImage>(mask, nullptr, PDECountedPointer<_t_PDEColorSpecPriv>(),
+                                     _t_PDEImage::kXObject);
 }
 
 int32_t PDEImageGetMatte(PDEImage image, float* values, int32_t count) {

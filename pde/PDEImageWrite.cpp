@@ -36,7 +36,8 @@ void PDEImagePutFilters(CosObj dict, _t_CosDoc* doc, const PDEFilterArray* list,
     if (list->count == 1) {
         const PDEFilterSpec& one = list->spec[0];
         CosDictPut(dict, kFilter, CosNewName(doc, 0, one.name));
-        if (CosObjIsNonNull(one.decodeParms)) CosDictPut(dict, kDecodeParms, CopyParms(doc, one.decodeParms, copyParms));
+        if (CosObjIsNonNull(one.decodeParms))
+            CosDictPut(dict, kDecodeParms, CopyParms(doc, one.decodeParms, copyParms));
         if (CosObjIsNonNull(one.encodeParms)) *encodeParms = CopyParms(doc, one.encodeParms, copyParms);
         return;
     }
@@ -81,7 +82,8 @@ void _t_PDEImage::WriteOut(_t_CosDoc* doc) {
         CosDictPut(dict, kWidth, CosNewInteger(doc, 0, static_cast<int32_t>(a.width)));
         CosDictPut(dict, kHeight, CosNewInteger(doc, 0, static_cast<int32_t>(a.height)));
         CosDictPut(dict, kBitsPerComponent, CosNewInteger(doc, 0, static_cast<int32_t>(a.bitsPerComponent)));
-        if (a.intent != 0 && a.intent != static_cast<KEAtom>(-1)) CosDictPut(dict, kIntent, CosNewName(doc, 0, a.intent));
+        if (a.intent != 0 && a.intent != static_cast<KEAtom>(-1))
+            CosDictPut(dict, kIntent, CosNewName(doc, 0, a.intent));
         if (a.flags & PDE_IMAGE_HAVE_DECODE) {
             const int32_t count = isMask ? 2 : 2 * NumComps();
             if (count <= 8) CosDictPut(dict, kDecode, PDECosArrayNewFromFloats(doc, false, a.decode, count));

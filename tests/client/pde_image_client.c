@@ -135,7 +135,8 @@ IMAGE_CHECK(pde_image_sizes_and_decode) {
               "%s: attributes flags 0x%x bpc %u", cases[i].what, (unsigned)attrs.flags,
               (unsigned)attrs.bitsPerComponent);
         CHECK(attrs.intent == (KEAtom)-1, "%s: intent", cases[i].what);
-        for (size_t b = sizeof(PDEImageAttrs); b < sizeof big; ++b) CHECK(big[b] == 0, "%s: byte %d", cases[i].what, (int)b);
+        for (size_t b = sizeof(PDEImageAttrs); b < sizeof big; ++b)
+            CHECK(big[b] == 0, "%s: byte %d", cases[i].what, (int)b);
         unsigned char small[16];
         memset(small, 0xEE, sizeof small);
         RD(PDEImageGetAttrs)(image, (PDEImageAttrs*)small, 8);
@@ -456,7 +457,7 @@ IMAGE_CHECK(pde_image_xobjects_saved) {
             failed = 1;
         }
     }
-    if (!getenv("SORVIK_KEEP")) remove(path);
+    remove(path);
     release(images[0]);
     release(images[1]);
     release(rgb);
@@ -541,8 +542,6 @@ IMAGE_CHECK(pde_image_refusals) {
     PDEPath path = WR(PDEPathCreate)();
     PDEImageAttrs attrs;
     float values[4] = {0};
-    unsigned char buffer[8];
-    uint32_t length;
     CosObj notStream = COS(CosNewDict)(g_cos, 0, 1);
     struct {
         const char* what;
@@ -579,14 +578,12 @@ IMAGE_CHECK(pde_image_refusals) {
         CHECK(code == cases[i].code, "%s: raised 0x%x, expected 0x%x", cases[i].what, (unsigned)code,
               (unsigned)cases[i].code);
     }
-    (void)buffer;
-    (void)length;
     /* The placeholder rows answer their constants for any object. */
     RD(PDEStubRead35)((PDEObject)path);
     WR(PDEStubWrite22)((PDEObject)path);
     WR(PDEStubWrite23)((PDEObject)path);
-    CHECK(RD(PDEStubRead36)((PDEObject)path) == 0 && RD(PDEStubRead37)(NULL) == 0 && RD(PDEStubRead100)(NULL) == -1 &&
-              RD(PDEStubRead101)(NULL) == 0 && WR(PDEStubWrite24)(NULL) == 0,
+    CHECK(RD(PDEStubRead36)((PDEObject)path) == 0 && RD(PDEStubRead37)(NULL) == 0 &&
+              RD(PDEStubRead100)(NULL) == -1 && RD(PDEStubRead101)(NULL) == 0 && WR(PDEStubWrite24)(NULL) == 0,
           "placeholder answers");
     release(path);
     release(image);
