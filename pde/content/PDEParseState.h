@@ -187,6 +187,12 @@ struct _t_PDEState : public KEAlloc {
     // Colour space by name: device families and Pattern by name, else the
     // resources' "ColorSpace" entry (0x20070037 when found nowhere).
     void LookupColorSpace(PDECountedPointer<_t_PDEColorSpace>* out, const KE_basic_string<char>& name);
+    // CS and cs: the colour space named by the operand, with the initial
+    // colour of Separation and DeviceN spaces.
+    void SetColorSpaceFromOperand(_t_PDEColorSpecPriv* spec);
+    // SC, SCN, sc and scn: every operand on the stack is the colour, a
+    // trailing name the pattern (components, DeviceN values or pattern).
+    void SetColorFromOperands(_t_PDEColorSpecPriv* spec);
 
     // The document of the contents (for inline operands), may be null.
     _t_CosDoc* Doc() const noexcept { return doc; }
