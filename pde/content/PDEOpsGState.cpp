@@ -102,11 +102,12 @@ void OpLineWidth(_t_PDEState* state) {
     _t_PDEGraphicStatePriv& gs = Begin(state);
     const float width = KEConvDoubleToFloatClamp(state->operands.PopNumber());
     FullStateRec* rec = state->current;
+    // A text object keeps the width as given, for the end of the object.
+    if (state->inTextObject) rec->unscaledLineWidth = width;
     if (state->inTextObject && !IsIdentity(rec->ctm)) {
-        // A text object draws its strokes in text space under the CTM;
-        // the width is kept as given and stored scaled by the CTM's area
-        // factor, which a rotation leaves at 1.
-        rec->unscaledLineWidth = width;
+        // A text object draws its strokes in text space under the CTM: the
+        // width is stored scaled by the CTM's area factor, which a rotation
+        // leaves at 1.
         const KEDoubleMatrix& m = rec->ctm;
         const double scale = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
         gs.lineWidth = KEConvDoubleToFloatClamp(static_cast<double>(width) * scale);
