@@ -34,6 +34,7 @@ static PDEContent read_page(PDDoc doc, int32_t* code) {
     CosObj pageDict = PD(PDPageGetCosObj)(page);
     CosObj resources = COS(CosDictGet)(pageDict, atom("Resources"));
     PDEContent volatile content = NULL;
+    int32_t volatile raised = -1;
     CLIENT_TRY(CORE, raised, content = RD(PDEContentCreateFromCosObj)(&pageDict, &resources));
     *code = raised;
     PD(PDPageRelease)(page);

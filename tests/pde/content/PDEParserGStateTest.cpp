@@ -58,14 +58,18 @@ protected:
         Put(ext, "GSM", gsm);
         Put(resources_, "ExtGState", ext);
 
-        const CosObj fn = Dict();
-        Put(fn, "FunctionType", Int(2));
+        // A direct object has one place: each space gets its own function.
+        auto fn = [&] {
+            const CosObj dict = Dict();
+            Put(dict, "FunctionType", Int(2));
+            return dict;
+        };
         const CosObj spaces = Dict();
-        Put(spaces, "Spot", Array({N("Separation"), N("Gold"), N("DeviceCMYK"), fn}));
-        Put(spaces, "DN", Array({N("DeviceN"), Array({N("A"), N("B"), N("C")}), N("DeviceCMYK"), fn}));
+        Put(spaces, "Spot", Array({N("Separation"), N("Gold"), N("DeviceCMYK"), fn()}));
+        Put(spaces, "DN", Array({N("DeviceN"), Array({N("A"), N("B"), N("C")}), N("DeviceCMYK"), fn()}));
         Put(spaces, "PRGB", Array({N("Pattern"), N("DeviceRGB")}));
         Put(spaces, "PDN",
-            Array({N("Pattern"), Array({N("DeviceN"), Array({N("A"), N("B")}), N("DeviceCMYK"), fn})}));
+            Array({N("Pattern"), Array({N("DeviceN"), Array({N("A"), N("B")}), N("DeviceCMYK"), fn()})}));
         Put(resources_, "ColorSpace", spaces);
 
         const CosObj patterns = Dict();
@@ -142,7 +146,7 @@ TEST_F(PDEParserGStateTest, MalformedOperatorsRaise) {
         {"1 2 3 4 5 cm", 0x40100004},
         {"3000000000 J", 0x4000000C},
         {"-3000000000 j", 0x4000000C},
-        {"1e300 j", 0x4000000C},
+        {"99999999999.5 j", 0x4000000C},
         {"(x) J", 0x20010010},
         {"1 ri", 0x20010012},
         {"1 gs", 0x20010012},
