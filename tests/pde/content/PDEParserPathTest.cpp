@@ -15,6 +15,7 @@
 #include "pde/content/PDEContentParse.h"
 #include "pde/content/PDEOperators.h"
 #include "pde/content/PDEParseState.h"
+#include "support/KEMatrix.h"
 #include "tests/pde/PDECosTestUtil.h"
 
 namespace {
