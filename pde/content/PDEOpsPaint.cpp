@@ -52,7 +52,9 @@ bool ContinuesStroke(const _t_PDEState& state, const _t_PDEPath& candidate) {
 // operator may extend the previous stroke.
 void Paint(_t_PDEState* state, PDEPathPaintOp op, bool close, bool keepLastPath) {
     if (!keepLastPath) state->lastPath = PDECountedPointer<_t_PDEElement>();
-    if (close) state->ClosePath();
+    // Closing nothing would paint a path of a lone close: an empty path
+    // stays empty, and a pending W or W* keeps waiting.
+    if (close && state->pathUsed) state->ClosePath();
     state->SetDrawn();
     state->PaintPath(op);
 }
