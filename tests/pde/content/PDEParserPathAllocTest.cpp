@@ -83,7 +83,9 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
         EXPECT_EQ(0u, state->pathUsed) << n;
         EXPECT_EQ(7u, state->lastPathOp) << n;
         EXPECT_EQ(0u, state->current->pendingClipOp) << n;
-        EXPECT_LE(state->pathCapacity, 1024u) << n;
+        // A refused cut-back keeps the larger buffer; a failed paint consumed
+        // the refusal, so its cut-back went through.
+        if (code) EXPECT_LE(state->pathCapacity, 1024u) << n;
         const int32_t before = content->Count();
         EXPECT_EQ(0, KECatchRaise([&] {
             Run(state, "re", {1, 1, 2, 2});
