@@ -29,7 +29,7 @@ void* RefusingRealloc(void*, void* block, size_t size) {
 }
 void PlainFree(void*, void* block) { std::free(block); }
 
-void Run(_t_PDEState* state, const char* op, std::initializer_list<double> numbers) {
+void Op(_t_PDEState* state, const char* op, std::initializer_list<double> numbers) {
     for (double v : numbers) {
         PEContRd::Operand& operand = state->operands.Push();
         operand.kind = PEContRd::kOperandReal;
@@ -42,11 +42,11 @@ void Run(_t_PDEState* state, const char* op, std::initializer_list<double> numbe
 // A long stroke continuing the previous one (merged), then a filled path
 // that also clips.
 void BuildPaths(_t_PDEState* state) {
-    Run(state, "m", {0, 0});
-    Run(state, "l", {10, 0});
-    Run(state, "S", {});
-    Run(state, "m", {10, 0});
-    for (int i = 0; i < 200; ++i) Run(state, "l", {double(i), 1});
+    Op(state, "m", {0, 0});
+    Op(state, "l", {10, 0});
+    Op(state, "S", {});
+    Op(state, "m", {10, 0});
+    for (int i = 0; i < 200; ++i) Op(state, "l", {double(i), 1});
 }
 
 TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
@@ -70,10 +70,10 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
         g_refuser.calls = 0;
         g_refuser.refuseAt = n;
         const KEErrorCode code = KECatchRaise([&] {
-            Run(state, "S", {});
-            Run(state, "re", {0, 0, 5, 5});
-            Run(state, "W", {});
-            Run(state, "f", {});
+            Op(state, "S", {});
+            Op(state, "re", {0, 0, 5, 5});
+            Op(state, "W", {});
+            Op(state, "f", {});
         });
         const bool reached = g_refuser.calls >= n;
         g_refuser.refuseAt = 0;
@@ -88,8 +88,8 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
         if (code) EXPECT_LE(state->pathCapacity, 1024u) << n;
         const int32_t before = content->Count();
         EXPECT_EQ(0, KECatchRaise([&] {
-            Run(state, "re", {1, 1, 2, 2});
-            Run(state, "f", {});
+            Op(state, "re", {1, 1, 2, 2});
+            Op(state, "f", {});
         })) << n;
         EXPECT_EQ(before + 1, content->Count()) << n;
         delete state;
