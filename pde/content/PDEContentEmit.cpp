@@ -20,7 +20,7 @@
 #include "pde/PDECosCopy.h"
 #include "pde/PDEGroup.h"
 #include "pde/PDEMarkedContent.h"
-#include "pde/content/PDEContentTokens.h"
+#include "pde/content/PDEContentParse.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
 

@@ -57,6 +57,17 @@ struct Operand {
 
 }  // namespace PEContRd
 
+struct _t_PDEState;
+
+namespace PEContRd {
+// Fills out from the state's current token (its text is taken, not
+// copied); "[" and "<<" read the rest of the array or dictionary.
+// 0x20020018 when the content ends inside one, 0x20020023 for a dictionary
+// key that is not a name, 0x2002002a for a word that is no value, and
+// 0x40000004 past the nesting cap.
+void MakeOperand(Operand* out, _t_PDEState* state);
+}  // namespace PEContRd
+
 // The operands of the operator being read; empty between operators. Pops
 // take the last operand written first.
 class OpStack {
@@ -160,11 +171,16 @@ struct _t_PDEState : public KEAlloc {
     _t_PDEState(const _t_PDEState&) = delete;
     _t_PDEState& operator=(const _t_PDEState&) = delete;
 
-    // Reads the whole content; raises the first error.
+    // Reads the whole content; raises the first error. Containers still
+    // open at the end are closed as EMC would close them.
     void Parse();
+    void ParseTokens();
 
     // Streams of the contents, one after the other.
     bool NextStream();
+    // Reads the next token of the contents into token, crossing from one
+    // stream to the next; false at the end of the last one.
+    bool NextToken();
 
     // Elements.
     void AddElement(const PDECountedPointer<_t_PDEElement>& elem);
@@ -179,6 +195,13 @@ struct _t_PDEState : public KEAlloc {
     void PushContentLevel(const PDECountedPointer<_t_PDEContent>& content,
                           const PDECountedPointer<_t_PDEElement>& container);
     void PopContentLevel();
+    // Opens a marked-content container (BMC, BDC) whose content receives
+    // what follows; 0x40000004 past the depth cap.
+    void BeginContainer(KEAtom tag, const CosObj* dict, uint16_t isInline);
+    // Closes the innermost container as EMC does: the container joins the
+    // enclosing content with the clip of its beginning. 0x40000003 when
+    // only the top level is open.
+    void EndContainer();
     _t_PDEContentStackStruct* TopLevel() noexcept { return levels.empty() ? nullptr : levels.back().get(); }
     void SetDrawn() noexcept {
         if (!levels.empty()) levels.back()->drawn = 1;
@@ -221,7 +244,8 @@ struct _t_PDEState : public KEAlloc {
     KE_vector<FullStateRec*> records;
     OpStack operands;
     FullStateRec* current = nullptr;
-    // The path under construction: segment records of floats.
+    // The path under construction: segment records of floats, allocated
+    // with KEMemReallocOrRaise and freed by the state with KEMemFree.
     uint64_t pathUsed = 0;
     uint64_t pathCapacity = 0;
     float* pathData = nullptr;
@@ -239,6 +263,11 @@ struct _t_PDEState : public KEAlloc {
     uint16_t firstShowInText = 0;
     // Scratch token of the reader, reused for every token.
     CosToken token;
+
+private:
+    // Frees everything the state holds (the destructor, and a constructor
+    // that failed half-way).
+    void Release() noexcept;
 };
 
 // An operator's handler.
@@ -247,3 +276,5 @@ using PDEOperatorHandler = void (*)(_t_PDEState* state);
 // table is built once per process, safely when threads race to build it,
 // and only read afterwards.
 PDEOperatorHandler PDEOperatorLookup(const char* spelling, size_t length) noexcept;
+// The number of operators in the table.
+size_t PDEOperatorCount() noexcept;

@@ -1,0 +1,94 @@
+// Marked content: BMC and BDC open a container whose content receives
+// everything up to the matching EMC; MP and DP become marked-content
+// points. BX and EX (compatibility sections) change nothing, and PS, an
+// obsolete operator, is dropped with its string.
+#include "cos/CosContainers.h"
+#include "cos/CosNames.h"
+#include "cos/CosObjCompare.h"
+#include "include/KEErrors.h"
+#include "pde/content/PDEOperators.h"
+#include "support/KEAtom.h"
+#include "support/KEExceptions.h"
+
+namespace {
+
+KEAtom PopTag(_t_PDEState* state) {
+    KE_basic_string<char> name;
+    state->operands.PopName(&name);
+    return KEAtomFromString(name.c_str());
+}
+
+// The properties operand: an inline dictionary (inline flag 1), or a name
+// of the resources' "Properties" dictionary (flag 0; the null object when
+// the entry or the dictionary is missing).
+CosObj PopProperties(_t_PDEState* state, uint16_t* isInline) {
+    const PEContRd::Operand& operand = state->operands.Pop();
+    if (operand.kind == PEContRd::kOperandDict) {
+        *isInline = 1;
+        return operand.object;
+    }
+    if (operand.kind != PEContRd::kOperandName) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    *isInline = 0;
+    if (CosObjGetType(state->resources) != kCosDict) return CosNullObj();
+    const CosObj properties = CosDictGetByString(state->resources, "Properties");
+    if (CosObjGetType(properties) != kCosDict) return CosNullObj();
+    return CosDictGetByString(properties, operand.text.c_str() + 1);
+}
+
+void OpBMC(_t_PDEState* state) {
+    state->lastPath.Reset();
+    const KEAtom tag = PopTag(state);
+    state->BeginContainer(tag, nullptr, 0);
+    // Operands before the tag are dropped without complaint.
+    state->operands.Clear();
+    state->pendingKind = 0;
+}
+
+void OpBDC(_t_PDEState* state) {
+    state->lastPath.Reset();
+    uint16_t isInline = 0;
+    const CosObj properties = PopProperties(state, &isInline);
+    const KEAtom tag = PopTag(state);
+    state->BeginContainer(tag, &properties, isInline);
+    state->pendingKind = 0;
+}
+
+void OpEMC(_t_PDEState* state) {
+    state->EndContainer();
+    state->pendingKind = 0;
+}
+
+void OpMP(_t_PDEState* state) {
+    state->lastPath.Reset();
+    const KEAtom tag = PopTag(state);
+    state->AddPlace(tag, nullptr, 0);
+    state->pendingKind = 0;
+}
+
+void OpDP(_t_PDEState* state) {
+    state->lastPath.Reset();
+    uint16_t isInline = 0;
+    const CosObj properties = PopProperties(state, &isInline);
+    const KEAtom tag = PopTag(state);
+    state->AddPlace(tag, &properties, isInline);
+    state->pendingKind = 0;
+}
+
+void OpCompatibility(_t_PDEState* state) { state->lastPath.Reset(); }
+
+void OpPS(_t_PDEState* state) {
+    state->lastPath.Reset();
+    // Its one operand, the PostScript text, is not kept.
+    const PEContRd::Operand& operand = state->operands.Pop();
+    if (operand.kind != PEContRd::kOperandString) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    state->SetDrawn();
+}
+
+}  // namespace
+
+const PDEOperatorEntry kPDEMarkedOperators[] = {
+    {"BMC", OpBMC}, {"BDC", OpBDC}, {"EMC", OpEMC},
+    {"MP", OpMP},   {"DP", OpDP},   {"BX", OpCompatibility},
+    {"EX", OpCompatibility}, {"PS", OpPS},
+};
+const size_t kPDEMarkedOperatorCount = sizeof kPDEMarkedOperators / sizeof kPDEMarkedOperators[0];
