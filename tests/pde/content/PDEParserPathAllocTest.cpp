@@ -12,6 +12,9 @@
 #include "pde/PDEClip.h"
 #include "pde/content/PDEOperators.h"
 #include "pde/content/PDEParseState.h"
+#include "pd/PDDoc.h"
+#include "pd/PDDocCreate.h"
+#include "cos/CosContainers.h"
 #include "support/KELifecycle.h"
 
 namespace {
@@ -55,6 +58,8 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
     VornInitData data{};
     data.memProcs = &procs;
     ASSERT_EQ(0, VornInit(&data));
+    _t_PDDoc* doc = nullptr;
+    ASSERT_EQ(0, KECatchRaise([&] { doc = PDDocCreate(); }));
     long n = 1;
     for (; n < 20000; ++n) {
         g_refuser.refuseAt = 0;
@@ -62,7 +67,7 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
         _t_PDEState* state = nullptr;
         ASSERT_EQ(0, KECatchRaise([&] {
             content = PDEMakeCounted<_t_PDEContent>();
-            state = new _t_PDEState(content.get(), CosNullObj(), CosNullObj(), nullptr);
+            state = new _t_PDEState(content.get(), CosNewArray(doc->cosDoc, 0, 1), CosNullObj(), nullptr);
             state->current->gstate.lineCap = 1;
             state->current->gstate.lineJoin = 1;
             BuildPaths(state);
@@ -100,6 +105,7 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
         }
     }
     EXPECT_GT(n, 3);
+    EXPECT_EQ(0, KECatchRaise([&] { PDDocClose(doc); }));
     VornTerm();
 }
 

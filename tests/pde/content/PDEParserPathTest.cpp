@@ -51,11 +51,12 @@ protected:
         });
     }
 
-    // A reader state over an empty content, fed by Feed.
+    // A reader state over an empty content (an empty Contents array), fed by
+    // Feed.
     void Begin() {
         content_ = PDEMakeCounted<_t_PDEContent>();
         ASSERT_EQ(0, KECatchRaise([&] {
-            state_ = new _t_PDEState(content_.get(), CosNullObj(), CosNullObj(), nullptr);
+            state_ = new _t_PDEState(content_.get(), CosNewArray(a_, 0, 1), CosNullObj(), nullptr);
         }));
     }
 
@@ -70,7 +71,7 @@ protected:
                 const double value = std::strtod(word.c_str(), &end);
                 if (end != word.c_str() && *end == 0) {
                     PEContRd::Operand& operand = state_->operands.Push();
-                    const bool integer = word.find('.') == std::string::npos;
+                    const bool integer = word.find_first_not_of("+-0123456789") == std::string::npos;
                     operand.kind = integer ? PEContRd::kOperandInteger : PEContRd::kOperandReal;
                     operand.intValue = integer ? static_cast<int64_t>(value) : 0;
                     operand.realValue = value;
@@ -211,9 +212,10 @@ TEST_F(PDEParserPathTest, PathBufferGrowsInStepsAndIsCutBack) {
     EXPECT_EQ(100.0f, segments[301]);
     // Past 8192 bytes the step is the power of two above a quarter.
     ASSERT_EQ(0, Feed("0 0 m"));
-    for (int i = 0; i < 700; ++i) ASSERT_EQ(0, Feed("1 1 l"));
-    EXPECT_EQ(8192u, state_->pathCapacity);  // 1024, 2048, 3072, ... 8192
-    ASSERT_EQ(0, Feed("1 1 l"));             // 8424 bytes: 8192 + 4096
+    for (int i = 0; i < 681; ++i) ASSERT_EQ(0, Feed("1 1 l"));
+    // 8184 bytes: 1024, 2048, 3072, 4096, then 6144 and 8192.
+    EXPECT_EQ(8192u, state_->pathCapacity);
+    ASSERT_EQ(0, Feed("1 1 l"));  // 8196 bytes: 8192 + 4096
     EXPECT_EQ(12288u, state_->pathCapacity);
     ASSERT_EQ(0, Feed("n"));
     EXPECT_EQ(1024u, state_->pathCapacity);
@@ -369,7 +371,7 @@ TEST_F(PDEParserPathTest, MergedStrokeData) {
     EXPECT_EQ((std::vector<float>{0, 0, 0, 1, 10, 0, 1, 10, 10}), Segments(Elem(0)));
     EXPECT_EQ(Elem(0), state_->lastPath.get());
     // A closed continuation keeps its move and ends the merging.
-    ASSERT_EQ(0, Feed("10 10 m 0 10 l h s"));
+    ASSERT_EQ(0, Feed("10 10 m 0 10 l s"));
     ASSERT_EQ(1, content_->Count());
     EXPECT_EQ((std::vector<float>{0, 0, 0, 1, 10, 0, 1, 10, 10, 0, 10, 10, 1, 0, 10, 6}), Segments(Elem(0)));
     EXPECT_EQ(nullptr, state_->lastPath.get());
