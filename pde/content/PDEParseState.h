@@ -207,6 +207,24 @@ struct _t_PDEState : public KEAlloc {
         if (!levels.empty()) levels.back()->drawn = 1;
     }
 
+    // The path under construction: records of floats (the op code, then its
+    // coordinates), the layout of a path element's segments. m and l take two
+    // coordinates (code 0 or 1); v, y and re four (code 3, 4 or 5); c six; h
+    // none. An m directly followed by m or re is dropped.
+    void AddPathPoint(uint32_t code);
+    void AddPathPoints2(uint32_t code);
+    void AddCurve();
+    void ClosePath();
+    // Room for one more record of `bytes` in the path buffer (0x40000002 when
+    // it cannot grow).
+    void ReservePath(uint32_t bytes);
+    // Turns the path into a painted element, a clip path or both (op: the
+    // paint operation; a pending W or W* decides the clip), then empties it.
+    void PaintPath(PDEPathPaintOp op);
+    // Empties the path and the pending clip operator; a large buffer is cut
+    // back to its first step.
+    void ResetPath() noexcept;
+
     // Colour space by name: device families and Pattern by name, else the
     // resources' "ColorSpace" entry (0x20070037 when found nowhere).
     void LookupColorSpace(PDECountedPointer<_t_PDEColorSpace>* out, const KE_basic_string<char>& name);
