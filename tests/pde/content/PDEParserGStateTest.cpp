@@ -39,7 +39,7 @@ protected:
     }
     CosObj N(const char* name) { return Name(a_, name); }
 
-    // ExtGStates GS1 (CA 0.5), GS2 (ca 0.3, no CA), GSM (a soft mask);
+    // ExtGStates GS1 (CA 0.5), GS2 (ca 0.25, no CA), GSM (a soft mask), Bad (5);
     // colour spaces: a Separation, a three-colourant DeviceN, Pattern spaces
     // over DeviceRGB and over a two-colourant DeviceN; one pattern P0.
     void BuildResources() {
@@ -56,6 +56,7 @@ protected:
         Put(mask, "S", N("Luminosity"));
         Put(gsm, "SMask", mask);
         Put(ext, "GSM", gsm);
+        Put(ext, "Bad", Int(5));
         Put(resources_, "ExtGState", ext);
 
         // A direct object has one place: each space gets its own function.
@@ -158,6 +159,9 @@ TEST_F(PDEParserGStateTest, MalformedOperatorsRaise) {
         {"/P0 scn", 0x40100001},
         {"/Missing gs", kNoEntry},
         {"/GS1 gs /Missing gs", kNoEntryOverState},
+        // An entry that is no dictionary is no ExtGState either.
+        {"/Bad gs", kNoEntry},
+        {"/GS1 gs /Bad gs", kNoEntryOverState},
         {"1 0 0 RG 0 g 1 1 K", 0x40100004},
     };
     for (const auto& c : cases) {
