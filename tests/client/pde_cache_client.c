@@ -430,16 +430,18 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         int32_t code;
         int32_t elems;
     } kCases[] = {
-        {"0 0 10 10 re f", 0x400B0007, 0},
-        {"/A BMC", 0x400B0007, 0},
-        {"EMC", 0x400B0007, 0},
-        {"/A BMC EMC EMC", 0x400B0007, 0},
-        {"/A (open string MP", 0x400B0007, 0},
+        {"BT (x) Tj ET", 0x400B0007, 0},
+        {"/Im0 Do", 0x400B0007, 0},
+        {"/A BMC", 0, 1},
+        {"EMC", 0x40000003, 0},
+        {"/A BMC EMC EMC", 0x40000003, 0},
+        {"/A (open string MP", 0x2002000E, 0},
         {"/A << /K [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]] >> DP",
-         0x400B0007, 0},
-        {"/A << /K 1 DP", 0x400B0007, 0},
-        {"1 2 3 4 5 6 7 8 9 10 /A MP", 0x400B0007, 0},
-        {"/A 1 0 R DP", 0x400B0007, 0},
+         0x2002002a, 0},
+        {"/A << /K 1 DP", 0x20020023, 0},
+        {"/A << /K 1", 0x20020018, 0},
+        {"1 2 3 4 5 6 7 8 9 10 /A MP", 0x20070022, 0},
+        {"/A 1 0 R DP", 0x20070022, 0},
         {"% a comment\n/A MP /B << /K (x\\)y) /L [1 2.5 /N <41>] >> DP /C BMC /D BMC EMC EMC", 0, 3},
         {"/OC /oc1 BDC EMC", 0, 1},
     };
@@ -471,8 +473,8 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         PD(PDPageRelease)(page);
         PD(PDDocClose)(doc);
     }
-    /* Nesting: 200 levels are read, 300 refused. */
-    static const int kLevels[] = {200, 300};
+    /* Nesting: 200 levels are read, 5000 refused. */
+    static const int kLevels[] = {200, 5000};
     for (int round = 0; round < 2; ++round) {
         const int levels = kLevels[round];
         char* data = (char*)malloc((size_t)levels * 12 + 1);
@@ -489,7 +491,7 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         CHECK(doc != NULL, "open raised 0x%x", (unsigned)code);
         PDPage page = page_of(doc, 0);
         CLIENT_TRY(CORE, code, PAGE(Acquire)(page, &me));
-        CHECK(code == (round == 0 ? 0 : 0x400B0007), "%d levels: acquire raised 0x%x", levels, (unsigned)code);
+        CHECK(code == (round == 0 ? 0 : 0x40000004), "%d levels: acquire raised 0x%x", levels, (unsigned)code);
         if (code == 0) {
             /* Written back as deep as it was read. */
             EXPECT_CODE(CORE, 0, PAGE(SetContent)(page, &me));
