@@ -23,6 +23,27 @@ constexpr PDEPathPaintOp kPaintEOFill = 4;
 // strokes at a common point paints exactly what the two strokes paint.
 constexpr int32_t kRound = 1;
 
+// The records of the reader's path buffer, walked from the first: the code
+// of the last one (7 when there is none) and whether any closes a subpath.
+// The buffer holds only records the construction operators wrote.
+struct PathSummary {
+    uint32_t lastCode = 7;
+    bool closes = false;
+};
+
+PathSummary Summarize(const float* data, uint64_t used) noexcept {
+    PathSummary summary;
+    const uint64_t count = used / sizeof(float);
+    for (uint64_t at = 0; at < count;) {
+        const uint32_t code = static_cast<uint32_t>(data[at]);
+        if (code >= kPDEPathOpCount) break;
+        summary.lastCode = code;
+        summary.closes = summary.closes || code == kPDEClosePath;
+        at += 1 + kPDEPathOperands[code];
+    }
+    return summary;
+}
+
 // Whether the new stroke in the buffer continues `candidate` and can be
 // appended to it without changing what is painted. The two strokes must be
 // drawn alike (same line parameters, matrix and no ExtGState, since
@@ -102,8 +123,10 @@ void PaintPathSteps(_t_PDEState* state, PDEPathPaintOp op) {
         state->lastPath->GetType() == kPDEPath)
         candidate = static_cast<_t_PDEPath*>(state->lastPath.get());
     if (candidate && ContinuesStroke(*state, *candidate)) {
-        // A closed continuation keeps its move: the close returns to it.
-        const uint32_t skip = state->lastPathOp == kPDEClosePath ? 0 : kMoveBytes;
+        // A continuation that closes a subpath keeps its move, which the
+        // close returns to; under round caps and joins the extra subpath
+        // start paints the same.
+        const uint32_t skip = Summarize(state->pathData, state->pathUsed).closes ? 0 : kMoveBytes;
         const uint32_t length = static_cast<uint32_t>(state->pathUsed) - skip;
         candidate->AppendData(reinterpret_cast<const uint8_t*>(state->pathData) + skip, length);
         painted = state->lastPath;
@@ -140,9 +163,12 @@ void PaintPathSteps(_t_PDEState* state, PDEPathPaintOp op) {
 
 void _t_PDEState::PaintPath(PDEPathPaintOp op) {
     if (lastPathOp == kPDEMoveTo && pathUsed > kMoveBytes) {
-        // A move at the end starts nothing that is painted.
+        // A move at the end starts nothing that is painted. What decides
+        // whether a later stroke may continue this one is the record now
+        // last: after a rectangle or a close, the current point is not the
+        // last coordinates written.
         pathUsed -= kMoveBytes;
-        lastPathOp = 7;
+        lastPathOp = Summarize(pathData, pathUsed).lastCode;
     } else if (pathUsed == 0) {
         return;  // nothing to paint: a pending W or W* waits for a path
     }

@@ -154,6 +154,30 @@ TEST_F(PDEParserDriverTest, MalformedContentRaisesItsCode) {
     }
 }
 
+// Content that would take unbounded memory is refused; a stream whose
+// filter fails is not taken for the whole content.
+TEST_F(PDEParserDriverTest, OversizedOrUndecodableContentIsRefused) {
+    std::string operands;
+    for (uint32_t i = 0; i <= kPDEParseMaxOperands; ++i) operands += "1 ";
+    PDECountedPointer<_t_PDEContent> content;
+    EXPECT_EQ(KE_ERR_ARRAY_OVERFLOW, Read(operands + "/A MP", &content));
+    EXPECT_FALSE(content);
+
+    const CosObj dict = CosNewDict(a_, 0, 1);
+    Put(dict, "Filter", Name(a_, "ASCIIHexDecode"));
+    const CosObj broken = Stream(a_, "2F41204D50 zz>", dict);
+    EXPECT_EQ(0x400A0006, Read(broken, &content));
+    EXPECT_FALSE(content);
+}
+
+// Unmatched q at the end is no error (when the state operators are built).
+TEST_F(PDEParserDriverTest, UnmatchedSaveAtTheEndIsAccepted) {
+    if (!PDEOperatorLookup("q", 1)) GTEST_SKIP() << "q is not read in this build";
+    PDECountedPointer<_t_PDEContent> content;
+    ASSERT_EQ(0, Read("q q /A MP q", &content));
+    EXPECT_EQ(1, content->Count());
+}
+
 TEST_F(PDEParserDriverTest, InlineArraysAndDictionariesBecomeDirectCosValues) {
     PDECountedPointer<_t_PDEContent> content;
     ASSERT_EQ(0, Read("/T <</V [1 (a) /N [2] <</K true>> null] /A 1 /A 2 /Z null /B 1 /Y 3 /Y null>> DP", &content));

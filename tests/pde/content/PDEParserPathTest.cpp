@@ -335,6 +335,10 @@ TEST_F(PDEParserPathTest, StrokeMerging) {
         {"0 0 m 10 0 l S 11 0 m 10 10 l S", 1, 1, 0, false, 2},
         {"0 0 10 0 re S 10 0 m 10 10 l S", 1, 1, 0, false, 2},
         {"0 0 m 6 6 l h S 6 6 m 9 9 l S", 1, 1, 0, false, 2},
+        // The same with a move after them: the current point of a rectangle
+        // or a closed path is not the last coordinates written.
+        {"0 0 10 10 re 5 5 m S 10 10 m 20 20 l S", 1, 1, 0, false, 2},
+        {"0 0 m 6 6 l h 5 5 m S 6 6 m 9 9 l S", 1, 1, 0, false, 2},
         // Another operator between, a fill, or a pending clip.
         {"0 0 m 10 0 l S n 10 0 m 10 10 l S", 1, 1, 0, false, 2},
         {"0 0 m 10 0 l f 10 0 m 10 10 l S", 1, 1, 0, false, 2},
@@ -377,6 +381,34 @@ TEST_F(PDEParserPathTest, MergedStrokeData) {
     EXPECT_EQ(nullptr, state_->lastPath.get());
     ASSERT_EQ(0, Feed("0 10 m 0 0 l S"));
     EXPECT_EQ(2, content_->Count());
+}
+
+// A continuation that closes a subpath anywhere keeps its move, so that the
+// close returns where it did; one that ends with a close (a trailing move
+// dropped) is not continued further.
+TEST_F(PDEParserPathTest, MergedStrokeKeepsTheMoveAClosesReturnsTo) {
+    struct Case {
+        const char* content;
+        std::vector<float> segments;
+        bool candidate;
+    };
+    const Case cases[] = {
+        {"0 0 m 10 0 l S 10 0 m 10 10 l h 10 20 l S", {0, 0, 0, 1, 10, 0, 0, 10, 0, 1, 10, 10, 6, 1, 10, 20}, true},
+        {"0 0 m 10 0 l S 10 0 m 10 10 l h 7 7 m S", {0, 0, 0, 1, 10, 0, 0, 10, 0, 1, 10, 10, 6}, false},
+        {"0 0 m 10 0 l S 10 0 m 10 10 l 7 7 m S", {0, 0, 0, 1, 10, 0, 1, 10, 10}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        Begin();
+        state_->current->gstate.lineCap = 1;
+        state_->current->gstate.lineJoin = 1;
+        ASSERT_EQ(0, Feed(c.content));
+        ASSERT_EQ(1, content_->Count());
+        EXPECT_EQ(c.segments, Segments(Elem(0)));
+        EXPECT_EQ(c.candidate, state_->lastPath.get() == Elem(0));
+        delete state_;
+        state_ = nullptr;
+    }
 }
 
 // W and W* mark the next painted path as a clipping path; an empty path
