@@ -1,5 +1,4 @@
 #include "pde/PDEUnknown.h"
-#include "pde/PDEClip.h"
 
 #include "pde/PDEClip.h"
 

@@ -93,7 +93,7 @@ TEST_F(PDEParserDriverTest, WrongContentsObjectsAreRefused) {
     // An array element that is not a stream: the Cos layer's type error.
     const CosObj withNull = Array({"/A MP"});
     CosArrayPut(withNull, 1, CosNullObj());
-    EXPECT_NE(0, Read(withNull, &content));
+    EXPECT_EQ(0x20010014, Read(withNull, &content));
     EXPECT_FALSE(content);
 }
 
