@@ -243,7 +243,19 @@ KEErrorCode KEFileOpenWith(KEFileSys fs, KEPathName path, KEFileMode mode, KEFil
                            const KEFileSysFile* adopted) {
     if (!out) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *out = nullptr;
-    KEFileSysInterface* iface = KEFileSysGetInterface(fs);
+    KEFileSysInterface* iface = nullptr;
+    try {
+        iface = KEFileSysGetInterface(fs);
+    } catch (...) {
+        // No interface could be made (its record was refused): the adopted
+        // value is closed through its file system's own procedure, so that
+        // what it holds (a RAM file's pages, a descriptor) is not lost.
+        if (adopted) {
+            _t_KEFileSysRec* record = KEFileSysResolve(fs);
+            if (KEFSCloseProc close = KE_FS_PROC(record, procClose)) KECatchRaise([&] { close(*adopted); });
+        }
+        throw;
+    }
     if (!iface || !iface->HasOpen()) {
         if (adopted && iface) KECatchRaise([&] { iface->close(*adopted); });
         KERaiseFatal(KE_ERR_FILE_CANNOT_OPEN);
