@@ -43,6 +43,12 @@ typedef struct _t_PDEExtGState* PDEExtGState;
 typedef struct _t_PDEDeviceNColors* PDEDeviceNColors;
 typedef struct _t_PDEUnknown* PDEUnknown;
 typedef struct _t_PDEForm* PDEForm;
+typedef struct _t_PDEImage* PDEImage;
+typedef struct _t_PDEText* PDEText;
+typedef struct _t_PDETextItem* PDETextItem;
+typedef struct _t_PDEFont* PDEFont;
+typedef struct _t_PDEPS* PDEPS;
+typedef struct _t_PDEXObject* PDEXObject;
 
 /* Type codes (PDEObjectGetType). */
 typedef int32_t PDEType;
@@ -176,6 +182,52 @@ typedef struct PDEFilterArray {
     PDEFilterSpec spec[1];
 } PDEFilterArray;
 #pragma pack(pop)
+
+/* Attributes of an image, 52 bytes. */
+typedef uint32_t PDEImageAttrFlags;
+#define PDE_IMAGE_EXTERNAL 0x1u       /* an image XObject */
+#define PDE_IMAGE_IS_MASK 0x2u        /* "ImageMask" true */
+#define PDE_IMAGE_INTERPOLATE 0x4u    /* "Interpolate" true */
+#define PDE_IMAGE_HAVE_DECODE 0x8u    /* decode values present */
+#define PDE_IMAGE_IS_INDEXED 0x10u    /* the colour space is Indexed */
+#define PDE_IMAGE_MASKED_BY_STREAM 0x20u /* "Mask" is a stream */
+#define PDE_IMAGE_MASKED_BY_ARRAY 0x40u  /* "Mask" is an array */
+typedef struct PDEImageAttrs {
+    PDEImageAttrFlags flags;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitsPerComponent;
+    float decode[8];
+    KEAtom intent; /* the rendering intent, (KEAtom)-1 when absent */
+} PDEImageAttrs;
+
+/* Creation flags of an image made from attributes. */
+#define PDE_IMAGE_DATA_ENCODED 0x1u   /* the data is given encoded */
+#define PDE_IMAGE_READ_SOURCE 0x2u    /* a seekable source is read into memory */
+/* Flags of image data access. */
+#define PDE_IMAGE_DATA_WANT_ENCODED 0x1u
+#define PDE_IMAGE_DATA_SOURCE_DIRECT 0x2u
+#define PDE_IMAGE_DATA_ALLOW_DEEP 0x4u
+
+/* Text state of a run, 28 bytes. */
+typedef struct PDETextStateRec {
+    uint32_t flags;
+    float charSpacing;
+    float wordSpacing;
+    int32_t renderMode;
+    float fontSize;
+    float hScale; /* percent */
+    float textRise;
+} PDETextStateRec;
+
+/* Addressing of text: by run index or by character index. */
+#define PDE_TEXT_RUN 0x1u
+#define PDE_TEXT_CHAR 0x2u
+#define PDE_TEXT_PAGE_SPACE 0x4u /* advances in the content's space */
+#define PDE_TEXT_TIGHT 0x8u      /* tight boxes */
+
+/* Told for every interned image attribute record or filter list. */
+typedef void (*PDEAttrsEnumProc)(const void* data, uint32_t useCount, uint32_t length, void* clientData);
 
 /* Told with (page, content): a change made by another client, or an entry
    about to leave the page content cache. */
@@ -583,6 +635,121 @@ typedef void (*PDFEditWritePDEXGroupSetKnockoutProc)(PDEXGroup group, KEBool16 v
 typedef void (*PDFEditWritePDEXGroupSetIsolatedProc)(PDEXGroup group, KEBool16 value);
 typedef PDEColorSpace (*PDFEditReadPDEXGroupGetColorSpaceProc)(PDEXGroup group);
 typedef void (*PDFEditWritePDEXGroupSetColorSpaceProc)(PDEXGroup group, PDEColorSpace space);
+
+/* Form XObjects. */
+typedef void (*PDFEditReadPDEFormGetCosObjProc)(PDEForm form, CosObj* obj);
+typedef PDEXGroup (*PDFEditReadPDEFormGetXGroupProc)(PDEForm form);
+typedef KEBool16 (*PDFEditReadPDEFormHasXGroupProc)(PDEForm form);
+typedef PDEEmitFlags (*PDFEditReadPDEFormGetEmitFlagsProc)(PDEForm form);
+typedef PDEContent (*PDFEditWritePDEFormAcquireContentProc)(PDEForm form);
+typedef void (*PDFEditWritePDEFormSetXGroupProc)(PDEForm form, PDEXGroup group);
+typedef void (*PDFEditWritePDEFormSetContentProc)(PDEForm form, PDEContent content);
+typedef PDEForm (*PDFEditWritePDEFormDuplicateProc)(PDEForm form);
+typedef void (*PDFEditWritePDEObjectGetBBoxUncheckedProc)(PDEObject obj, KEDoubleRect* bbox);
+typedef void (*PDFEditWritePDEFormSetEmitFlagsProc)(PDEForm form, PDEEmitFlags flags);
+typedef void (*PDFEditWritePDEFormGetEffectiveMatrixProc)(PDEForm form, KEDoubleMatrix* matrix);
+typedef PDEForm (*PDFEditWritePDEFormCreateFromCosObjProc)(const CosObj* xobject, const CosObj* resources,
+                                                           const KEDoubleMatrix* matrix);
+/* PostScript and generic XObjects. */
+typedef PDEPS (*PDFEditWritePDEPSCreateProc)(const CosObj* xobject);
+typedef void (*PDFEditReadPDEPSGetCosObjProc)(PDEObject obj, CosObj* cosObj);
+typedef PDEObject (*PDFEditWritePDEXObjectCreateProc)(const CosObj* xobject);
+/* Images. */
+typedef void (*PDFEditReadPDEImageGetAttrsProc)(PDEImage image, PDEImageAttrs* attrs, uint32_t size);
+typedef PDEColorSpace (*PDFEditReadPDEImageGetColorSpaceProc)(PDEImage image);
+typedef KEBool16 (*PDFEditReadPDEImageIsXObjectProc)(PDEImage image);
+typedef KEBool16 (*PDFEditReadPDEImageGetEncodedDataLenProc)(PDEImage image, uint32_t* length);
+typedef void (*PDFEditReadPDEImageGetDataProc)(PDEImage image, uint32_t flags, uint8_t* buffer);
+typedef KEStm (*PDFEditReadPDEImageOpenDataStreamProc)(PDEImage image, uint32_t flags);
+typedef uint32_t (*PDFEditReadPDEImageGetDataLenProc)(PDEImage image);
+typedef int32_t (*PDFEditReadPDEImageGetFilterArrayProc)(PDEImage image, PDEFilterArray* filters);
+typedef CosObj (*PDFEditReadPDEImageGetCosObjProc)(PDEImage image, CosObj* obj);
+typedef void (*PDFEditReadPDEStubRead35Proc)(PDEObject obj);
+typedef int32_t (*PDFEditReadPDEStubRead36Proc)(PDEObject obj);
+typedef int32_t (*PDFEditReadPDEStubRead37Proc)(PDEObject obj);
+typedef void (*PDFEditReadPDEAttrsEnumProc)(PDEAttrsEnumProc proc, void* clientData);
+typedef int32_t (*PDFEditReadPDEImageGetDecodeProc)(PDEImage image, float* values, int32_t count);
+typedef KEBool16 (*PDFEditReadPDEImageHasSMaskProc)(PDEImage image);
+typedef PDEImage (*PDFEditReadPDEImageGetSMaskProc)(PDEImage image);
+typedef int32_t (*PDFEditReadPDEImageGetMatteProc)(PDEImage image, float* values, int32_t count);
+typedef int32_t (*PDFEditReadPDEStubRead100Proc)(PDEObject obj);
+typedef int32_t (*PDFEditReadPDEStubRead101Proc)(PDEObject obj);
+typedef PDEColorSpace (*PDFEditReadPDEImageGetColorSpaceExProc)(PDEImage image, uint32_t flags);
+typedef void (*PDFEditWritePDEImageSetDataProc)(PDEImage image, uint32_t flags, const uint8_t* bytes, uint32_t length);
+typedef void (*PDFEditWritePDEImageSetDataStreamProc)(PDEImage image, uint32_t flags, const PDEFilterArray* filters,
+                                                      KEStm source);
+typedef void (*PDFEditWritePDEStubWrite22Proc)(PDEObject obj);
+typedef void (*PDFEditWritePDEStubWrite23Proc)(PDEObject obj);
+typedef int32_t (*PDFEditWritePDEStubWrite24Proc)(PDEObject obj);
+typedef void (*PDFEditWritePDEImageSetDecodeProc)(PDEImage image, const float* values, int32_t count);
+typedef void (*PDFEditWritePDEImageSetSMaskProc)(PDEImage image, PDEImage mask);
+typedef void (*PDFEditWritePDEImageSetMatteProc)(PDEImage image, const float* values, int32_t count);
+typedef void (*PDFEditWritePDEImageSetColorSpaceProc)(PDEImage image, PDEColorSpace space);
+typedef uint64_t (*PDFEditWritePDEImageGetDataLen64Proc)(PDEImage image);
+typedef PDEImage (*PDFEditWritePDEImageCreateInDocProc)(const PDEImageAttrs* attrs, uint32_t attrsSize,
+                                                        const KEDoubleMatrix* matrix, uint32_t flags,
+                                                        PDEColorSpace space, const PDEColorValue* color,
+                                                        const PDEFilterArray* filters, KEStm source,
+                                                        const uint8_t* bytes, uint64_t length, CosDoc doc);
+typedef PDEImage (*PDFEditWritePDEImageCreateProc)(const PDEImageAttrs* attrs, uint32_t attrsSize,
+                                                   const KEDoubleMatrix* matrix, uint32_t flags, PDEColorSpace space,
+                                                   const PDEColorValue* color, const PDEFilterArray* filters,
+                                                   KEStm source, const uint8_t* bytes, uint64_t length);
+typedef PDEImage (*PDFEditWritePDEImageCreateFromCosObjProc)(const CosObj* xobject, const KEDoubleMatrix* matrix,
+                                                             PDEColorSpace space, const PDEColorValue* color);
+/* Text elements. */
+typedef int32_t (*PDFEditReadPDETextGetNumCharsProc)(PDEText text);
+typedef int32_t (*PDFEditReadPDETextGetNumRunsProc)(PDEText text);
+typedef int32_t (*PDFEditReadPDETextRunGetFirstCharProc)(PDEText text, int32_t runIndex);
+typedef int32_t (*PDFEditReadPDETextGetRunForCharProc)(PDEText text, int32_t charIndex);
+typedef int32_t (*PDFEditReadPDETextRunGetNumCharsProc)(PDEText text, int32_t runIndex);
+typedef void (*PDFEditReadPDETextGetItemBBoxProc)(PDEText text, uint32_t flags, int32_t index, KEDoubleRect* bbox);
+typedef void (*PDFEditReadPDETextGetGStateProc)(PDEText text, uint32_t flags, int32_t index, PDEGraphicState* state,
+                                                uint32_t size);
+typedef void (*PDFEditReadPDETextGetTextStateProc)(PDEText text, uint32_t flags, int32_t index,
+                                                   PDETextStateRec* state, uint32_t size);
+typedef PDEFont (*PDFEditReadPDETextGetFontProc)(PDEText text, uint32_t flags, int32_t index);
+typedef void (*PDFEditReadPDETextGetAdvanceProc)(PDEText text, uint32_t flags, int32_t index, KEDoublePoint* advance);
+typedef int32_t (*PDFEditReadPDETextGetTextProc)(PDEText text, uint32_t flags, int32_t index, uint8_t* buffer);
+typedef PDETextItem (*PDFEditReadPDETextGetRunProc)(PDEText text, int32_t runIndex);
+typedef void (*PDFEditWritePDETextRunSetGStateProc)(PDEText text, int32_t runIndex, const PDEGraphicState* state,
+                                                    uint32_t size);
+typedef void (*PDFEditWritePDETextRunSetTextStateProc)(PDEText text, int32_t runIndex, const PDETextStateRec* state,
+                                                       uint32_t size);
+typedef void (*PDFEditWritePDETextRunSetFontProc)(PDEText text, int32_t runIndex, PDEFont font);
+typedef void (*PDFEditWritePDETextRemoveProc)(PDEText text, uint32_t flags, int32_t index, int32_t count);
+typedef PDEText (*PDFEditWritePDETextCreateProc)(void);
+typedef void (*PDFEditWritePDETextSplitRunAtProc)(PDEText text, int32_t charIndex);
+typedef void (*PDFEditWritePDETextAddItemProc)(PDEText text, int32_t runIndex, PDETextItem run);
+typedef void (*PDFEditWritePDETextRemoveRunsProc)(PDEText text, int32_t runIndex, int32_t count);
+typedef void (*PDFEditWritePDETextRunSetScaledMatrixProc)(PDEText text, int32_t runIndex,
+                                                          const KEDoubleMatrix* matrix);
+typedef void (*PDFEditWritePDEStubWrite106Proc)(PDEObject obj);
+typedef void (*PDFEditWritePDETextAddProc)(PDEText text, uint32_t flags, int32_t index, const uint8_t* bytes,
+                                           int32_t length, PDEFont font, const PDEGraphicState* gstate,
+                                           uint32_t gstateSize, const PDETextStateRec* tstate, uint32_t tstateSize,
+                                           const KEDoubleMatrix* matrix);
+typedef void (*PDFEditWritePDETextRunSetMatrixProc)(PDEText text, int32_t runIndex, const KEDoubleMatrix* matrix);
+/* Text runs and fonts. */
+typedef void (*PDFEditReadPDEFontGetCosObjProc)(PDEFont font, CosObj* obj);
+typedef PDEFont (*PDFEditReadPDETextItemGetFontProc)(PDETextItem run);
+typedef void (*PDFEditReadPDETextItemGetTextStateProc)(PDETextItem run, PDETextStateRec* state, uint32_t size);
+typedef int32_t (*PDFEditReadPDETextItemGetTextLenProc)(PDETextItem run);
+typedef int32_t (*PDFEditReadPDETextItemGetTextProc)(PDETextItem run, uint8_t* buffer, uint32_t size);
+typedef void (*PDFEditReadPDETextItemGetGStateProc)(PDETextItem run, PDEGraphicState* state, uint32_t size);
+typedef PDEFont (*PDFEditWritePDEFontCreateFromCosObjProc)(const CosObj* fontDict);
+typedef void (*PDFEditWritePDETextItemSetFontProc)(PDETextItem run, PDEFont font);
+typedef void (*PDFEditWritePDETextItemSetTextStateProc)(PDETextItem run, const PDETextStateRec* state, uint32_t size);
+typedef void (*PDFEditWritePDETextItemSetGStateProc)(PDETextItem run, const PDEGraphicState* state, uint32_t size);
+typedef void (*PDFEditWritePDETextItemSetTextProc)(PDETextItem run, const uint8_t* bytes, int32_t length);
+typedef void (*PDFEditWritePDETextItemWriteTextProc)(PDETextItem run, int32_t charIndex, const uint8_t* bytes,
+                                                     int32_t length);
+typedef void (*PDFEditWritePDETextItemRemoveTextProc)(PDETextItem run, int32_t charIndex, int32_t count);
+typedef PDETextItem (*PDFEditWritePDETextItemCreateProc)(const uint8_t* bytes, int32_t length, PDEFont font,
+                                                         const PDEGraphicState* gstate, uint32_t gstateSize,
+                                                         const PDETextStateRec* tstate, uint32_t tstateSize,
+                                                         const KEDoubleMatrix* matrix);
+typedef void (*PDFEditWritePDETextItemSetMatrixProc)(PDETextItem run, const KEDoubleMatrix* matrix);
 
 /* "PagePDEContent". */
 typedef PDEContent (*PagePDEContentPagePDEContentAcquireProc)(PDPage page, void* clientID);

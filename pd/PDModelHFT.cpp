@@ -27,10 +27,6 @@
 
 namespace {
 
-KEHFTServer* g_server = nullptr;
-KEHFT g_table = nullptr;
-KEHFT g_table2 = nullptr;
-
 KEHFTSlice* Slice() {
     KEThreadGlobals* globals = KEThreadGetGlobals();
     return globals ? &globals->hft : nullptr;
@@ -161,47 +157,17 @@ void FillPDModel(KEHFT table) {
 
 #undef PD_SERVE
 
-const KEHFTTableSpec kSpec = {PDMODEL_HFT_VERSION, PDModelSel_Count, FillPDModel};
-
-KEHFT MainGetter(KEHFTServer* server, uint32_t version, void*) {
-    KEHFTSlice* slice = Slice();
-    return KEHFTGetOrBuild(server, version, kSpec, &g_table, slice ? &slice->pdModelTable : nullptr);
-}
-
-KEHFT SecondGetter(KEHFTServer* server, uint32_t version, void*) {
-    KEHFTSlice* slice = Slice();
-    return KEHFTGetOrBuild(server, version, kSpec, &g_table2, slice ? &slice->pdModelTable2 : nullptr);
-}
-
-void MainDestroyer(KEHFTServer*, void*) {
-    KEHFTSlice* slice = Slice();
-    KEHFTDestroyShared(&g_table, slice ? &slice->pdModelTable : nullptr);
-}
-
-void SecondDestroyer(KEHFTServer*, void*) {
-    KEHFTSlice* slice = Slice();
-    KEHFTDestroyShared(&g_table2, slice ? &slice->pdModelTable2 : nullptr);
-}
+KEHFTVariantServer g_variants = {"PDModel",
+                                  {{PDMODEL_HFT_VERSION, PDModelSel_Count, FillPDModel},
+                                   {PDMODEL_HFT_VERSION, PDModelSel_Count, FillPDModel}},
+                                  &KEHFTSlice::pdModelServer,
+                                  {&KEHFTSlice::pdModelTable, &KEHFTSlice::pdModelTable2}};
 
 }  // namespace
 
-void PDModelHFTCreate() {
-    if (VornInitCountIsZero())
-        g_server = KEHFTServerNewEx("PDModel", MainGetter, MainDestroyer, SecondGetter, SecondDestroyer, nullptr);
-    if (KEHFTSlice* slice = Slice()) slice->pdModelServer = g_server;
-}
+void PDModelHFTCreate() { KEHFTVariantServerCreate(g_variants); }
 
-void PDModelHFTDestroy() {
-    if (VornInitCountIsZero() && g_server) {
-        KEHFTServerDestroy(g_server);
-        g_server = nullptr;
-    }
-    if (KEHFTSlice* slice = Slice()) {
-        slice->pdModelServer = nullptr;
-        slice->pdModelTable = nullptr;
-        slice->pdModelTable2 = nullptr;
-    }
-}
+void PDModelHFTDestroy() { KEHFTVariantServerDestroy(g_variants); }
 
 namespace {
 

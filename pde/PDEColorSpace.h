@@ -20,9 +20,14 @@ struct _t_PDEColorSpace : public _t_PDECosObj {
     int32_t GetNumComps();
     // Indexed (or Pattern) spaces only: 0x40100001 otherwise.
     void RequireIndexedOrPattern() const;
+    // kKEAtomNone (-1) when there is no base.
     KEAtom GetBaseFamily();
     int32_t GetBaseNumComps();
     int32_t GetHiVal();
+    // The table's size, base components x (high value + 1), which buffer
+    // must hold; 0x40100011 when the table has another size (a string
+    // table copies what fits first). buffer may be null for a string
+    // table only (else 0x40000003).
     int32_t GetLookupTable(uint8_t* buffer);
 
     // As stored: normalised for spaces made from a name, element 0 as
@@ -31,6 +36,8 @@ struct _t_PDEColorSpace : public _t_PDECosObj {
 };
 
 struct _t_PDEDeviceNColors : public _t_PDEObject {
+    // Copies count values (none for count 0 or less); null values with a
+    // positive count raise 0x40000003.
     _t_PDEDeviceNColors(const float* values, int32_t count);
     ~_t_PDEDeviceNColors() override;
 
@@ -38,8 +45,13 @@ struct _t_PDEDeviceNColors : public _t_PDEObject {
     const char* GetTypeName() const override { return "PDEDeviceNColors"; }
     void Dump(uint32_t level, PDEDumpProc proc, void* clientData) override;
 
+    // Raises 0x40000003 unless 0 <= index < count.
     float GetValue(int32_t index) const;
+    // Same count and the same values, bit for bit.
     bool Equals(const _t_PDEDeviceNColors& other) const noexcept;
+    // Copies n values over the first n; raises 0x40000003 for n outside
+    // 0..count or null values with n > 0.
+    void SetValues(int32_t n, const float* from);
 
     uint32_t count = 0;
     float* values = nullptr;
@@ -56,6 +68,9 @@ void PDEColorSpaceAcquireFromCosObj(PDECountedPointer<_t_PDEColorSpace>* out, co
 // Components of a space's Cos object; 0x40100001 for families without a
 // rule.
 int32_t PDEColorSpaceCountComps(CosObj obj);
+// The value at index of a DeviceN value object: 0x40100002 for another
+// object, 0x40000003 for an index out of range.
+float PDEDeviceNColorsGetValue(PDEDeviceNColors colors, int32_t index);
 // Start-up and shut-down of the device cache.
 void PDEColorSpaceCacheInit() noexcept;
 void PDEColorSpaceCacheTerm() noexcept;

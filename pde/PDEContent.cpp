@@ -133,12 +133,12 @@ int32_t _t_PDEContent::WalkElems(PDEWalkProc proc, void* clientData) {
     return 1;
 }
 
-void _t_PDEContent::SetDefaultColorSpace(KEAtom family, const PDECountedPointer<_t_PDEObject>& space) {
+void _t_PDEContent::SetDefaultColorSpace(KEAtom family, const PDECountedPointer<_t_PDEColorSpace>& space) {
     const int index = DefaultSpaceIndex(family);
     if (index >= 0) defaultSpaces[index] = space;
 }
 
-_t_PDEObject* _t_PDEContent::GetDefaultColorSpace(KEAtom family) const {
+_t_PDEColorSpace* _t_PDEContent::GetDefaultColorSpace(KEAtom family) const {
     const int index = DefaultSpaceIndex(family);
     return index >= 0 ? defaultSpaces[index].get() : nullptr;
 }
@@ -162,7 +162,7 @@ void PDEWriteDefaultColorSpaces(_t_PDEContent* content, CosObj resources) {
         const char* name;
     } kOrder[] = {{2, "DefaultRGB"}, {1, "DefaultCMYK"}, {0, "DefaultGray"}};
     for (const auto& entry : kOrder) {
-        const PDECountedPointer<_t_PDEObject>& space = content->defaultSpaces[entry.index];
+        const PDECountedPointer<_t_PDEColorSpace>& space = content->defaultSpaces[entry.index];
         if (!space || CosDictKnownByString(spaces, entry.name)) continue;
         CosDictPutByString(spaces, entry.name, space->GetCosObjForDoc(doc));
     }
@@ -213,25 +213,3 @@ bool PDEObjectReaches(_t_PDEObject* root, _t_PDEObject* target) {
     return false;
 }
 
-_t_PDEElement* PDECheckElement(const void* obj) {
-    _t_PDEObject* object = PDECheckObject(obj);
-    switch (object->GetType()) {
-        case kPDEText:
-        case kPDEPath:
-        case kPDEImage:
-        case kPDEForm:
-        case kPDEPS:
-        case kPDEPlace:
-        case kPDEContainer:
-        case kPDEShading:
-        case kPDEGroup:
-        case kPDEUnknown:
-        case kPDEBeginContainer:
-        case kPDEEndContainer:
-        case kPDEBeginGroup:
-        case kPDEEndGroup:
-            return static_cast<_t_PDEElement*>(object);
-        default:
-            KERaiseFatal(0x40100002);
-    }
-}

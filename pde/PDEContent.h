@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cos/CosHandle.h"
+#include "pde/PDEColorSpace.h"
 #include "pde/PDEObject.h"
 #include "support/KEAtom.h"
 
@@ -50,11 +51,10 @@ struct _t_PDEContent : public _t_PDEObject {
     void RemoveElem(int32_t index);
     // Each top-level element's Walk in order; 0 when one answered 0.
     int32_t WalkElems(PDEWalkProc proc, void* clientData);
-    // DefaultGray, DefaultRGB or DefaultCMYK; other atoms do nothing. The
-    // spaces are colour-space objects, held through their root class.
-    void SetDefaultColorSpace(KEAtom family, const PDECountedPointer<_t_PDEObject>& space);
+    // DefaultGray, DefaultRGB or DefaultCMYK; other atoms do nothing.
+    void SetDefaultColorSpace(KEAtom family, const PDECountedPointer<_t_PDEColorSpace>& space);
     // No reference added; null when unset or for any other atom.
-    _t_PDEObject* GetDefaultColorSpace(KEAtom family) const;
+    _t_PDEColorSpace* GetDefaultColorSpace(KEAtom family) const;
 
     // Resource numbering of the emitter, made and released by it.
     KE_map<_t_PDEObject*, unsigned int>* resourceNumbers = nullptr;
@@ -62,7 +62,7 @@ struct _t_PDEContent : public _t_PDEObject {
     CountedPointer<PEMCInfoRec> mcInfo;
     KE_vector<PDECountedPointer<_t_PDEElement>> elements;
     // DefaultGray, DefaultCMYK, DefaultRGB.
-    PDECountedPointer<_t_PDEObject> defaultSpaces[3];
+    PDECountedPointer<_t_PDEColorSpace> defaultSpaces[3];
     PDEContentAttrs attrs = {};
     uint32_t procSet = 0;
     uint32_t precision = 3;
@@ -81,7 +81,4 @@ void PDEContentParseContentsFromDict(CosObj* contents, CosObj* resources);
 // True when target is root or lies inside it: the elements of a content, the
 // contents of groups and containers, followed down. Used to refuse an
 // insertion that would make an element list contain itself.
-// Raises 0x40100002 unless obj is an element (anything that can stand in an
-// element list); returns it.
-_t_PDEElement* PDECheckElement(const void* obj);
 bool PDEObjectReaches(_t_PDEObject* root, _t_PDEObject* target);

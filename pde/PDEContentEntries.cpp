@@ -83,9 +83,7 @@ KEBool16 PDEContentEnumFromCosObj(const CosObj* contents, const CosObj* resource
 }
 
 PDEColorSpace PDEContentGetDefaultColorSpace(PDEContent content, KEAtom family) {
-    // Colour spaces derive from the object root alone, so the root pointer
-    // is the colour-space handle.
-    return reinterpret_cast<PDEColorSpace>(CheckContent(content)->GetDefaultColorSpace(family));
+    return CheckContent(content)->GetDefaultColorSpace(family);
 }
 
 PDEContent PDEContentCreate(void) { return PDENewObject<_t_PDEContent>(); }
@@ -94,7 +92,7 @@ void PDEContentRemoveElem(PDEContent content, int32_t index) { CheckContent(cont
 
 void PDEContentAddElem(PDEContent content, int32_t index, PDEElement elem) {
     _t_PDEContent* object = CheckContent(content);
-    _t_PDEElement* element = PDECheckElement(elem);
+    _t_PDEElement* element = PDERequireElement(elem);
     // A list may not end up inside itself.
     if (PDEObjectReaches(element, object)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     object->InsertElem(index, PDECountedPointer<_t_PDEElement>(element));

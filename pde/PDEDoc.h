@@ -38,6 +38,9 @@ struct _t_PDEDoc : public KEAlloc {
     void ClearMaps();
     // The maps, made on first use.
     PDEDocResRec& Maps();
+    // The cached state whose dictionary equals dict by value, else the
+    // state of dict appended to the cache; no reference for the caller.
+    _t_PDEExtGState* FindOrAddExtGState(CosObj dict);
 
     _t_CosDoc* cosDoc;
     KE_set<_t_PDEObject*> liveWrappers;

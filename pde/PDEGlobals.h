@@ -12,6 +12,10 @@
 struct _t_CosDoc;
 struct _t_PDDoc;
 struct _t_PDEDoc;
+struct _t_PDEColorSpace;
+struct _t_PDEGraphicStatePriv;
+struct PDEGraphicStateRC;
+struct PDEGStateLess;
 
 struct PDEGlobals : public KEAlloc {
     PDEGlobals() = default;
@@ -26,6 +30,13 @@ struct PDEGlobals : public KEAlloc {
     KE_map<_t_CosDoc*, _t_PDEDoc*> docs;
     _t_PDDoc* scratchDoc = nullptr;
     _t_CosDoc* scratchCosDoc = nullptr;
+    // The default graphics state (one reference, made on first use) and
+    // every other live interned state; the graphics-state code owns both.
+    PDEGraphicStateRC* defaultGState = nullptr;
+    KE_set<_t_PDEGraphicStatePriv*, PDEGStateLess>* gstates = nullptr;
+    // DeviceGray, DeviceRGB, DeviceCMYK, one reference each once made; the
+    // colour-space code owns them.
+    _t_PDEColorSpace* deviceSpaces[3] = {};
 };
 
 // The calling thread's record; null before the layer started on it.

@@ -25,7 +25,3 @@ struct _t_PDEGraphicElement : public _t_PDECosElement {
     KEDoubleMatrix matrix = {1, 0, 0, 1, 0, 0};
 };
 
-// The type codes that are elements.
-bool PDEObjectIsElement(const void* obj) noexcept;
-// Raises 0x40100002 unless obj is an element.
-_t_PDEElement* PDERequireElement(const void* obj);

@@ -4,12 +4,11 @@
 // identity and cost one allocation.
 #pragma once
 
+#include "pde/PDEExtGState.h"
 #include "pde/PDEObject.h"
 
 struct _t_PDEColorSpace;
-struct _t_PDEPattern;
 struct _t_PDEDeviceNColors;
-struct _t_PDEExtGState;
 
 // A colour space with its value. Pattern and DeviceN references are held
 // only for those families.
@@ -32,7 +31,8 @@ struct _t_PDEColorSpecPriv : public RefCountedObj {
 
     PDECountedPointer<_t_PDEColorSpace> space;
     float components[7] = {};
-    PDECountedPointer<_t_PDEPattern> pattern;
+    // The pattern object (type kPDEPattern), held through its root class.
+    PDECountedPointer<_t_PDEObject> pattern;
     PDECountedPointer<_t_PDEDeviceNColors> deviceN;
 };
 
@@ -80,5 +80,11 @@ void PDEGraphicStateRCInternPublic(PDECountedPointer<PDEGraphicStateRC>* out, co
                                    uint32_t size);
 // The thread's default state.
 void PDEGraphicStateDefault(PDECountedPointer<PDEGraphicStateRC>* out);
+// Whether two states are equal field by field (the interning equality).
+bool PDEGStateEqual(const _t_PDEGraphicStatePriv& a, const _t_PDEGraphicStatePriv& b) noexcept;
+// The public default state written into a client's record of size bytes:
+// zero-filled, then each default whose field lies wholly within size. Raises
+// 0x40000003 for a null record.
+void PDEGraphicStateInitDefault(PDEGraphicState* state, uint32_t size);
 // Drops the thread's interning set and default state (shut-down).
 void PDEGraphicStateTerm() noexcept;

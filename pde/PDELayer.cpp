@@ -2,7 +2,9 @@
 
 #include "pd/PDContentHooks.h"
 #include "pd/PDDoc.h"
+#include "pde/PDEColorSpace.h"
 #include "pde/PDEDoc.h"
+#include "pde/PDEGraphicState.h"
 #include "pde/PDEGlobals.h"
 #include "pde/PDFEditHFT.h"
 #include "pde/PagePDEContent.h"
@@ -26,6 +28,7 @@ void PDELayerInit() {
     PDFEditHFTCreate();
     PagePDEContentInit();
     if (!thread->pde.globals) thread->pde.globals = new PDEGlobals;
+    PDEColorSpaceCacheInit();
     PDSetContentHooks(&kHooks);
 }
 
@@ -33,6 +36,8 @@ void PDELayerTerm() noexcept {
     KEThreadGlobals* thread = KEThreadGetGlobals();
     if (!thread) return;
     KECatchRaise([] { PagePDEContentTerm(); });
+    PDEColorSpaceCacheTerm();
+    PDEGraphicStateTerm();
     if (PDEGlobals* globals = thread->pde.globals) {
         KECatchRaise([&] { delete globals; });
         thread->pde.globals = nullptr;

@@ -32,6 +32,34 @@ _t_PDEObject* PDECheckType(const void* obj, PDEType type) {
     return object;
 }
 
+bool PDEObjectIsElement(const void* obj) noexcept {
+    if (!obj) return false;
+    switch (static_cast<const _t_PDEObject*>(obj)->GetType()) {
+        case kPDEText:
+        case kPDEPath:
+        case kPDEImage:
+        case kPDEForm:
+        case kPDEPS:
+        case kPDEPlace:
+        case kPDEContainer:
+        case kPDEShading:
+        case kPDEGroup:
+        case kPDEUnknown:
+        case kPDEBeginContainer:
+        case kPDEEndContainer:
+        case kPDEBeginGroup:
+        case kPDEEndGroup:
+            return true;
+        default:
+            return false;
+    }
+}
+
+_t_PDEElement* PDERequireElement(const void* obj) {
+    if (!PDEObjectIsElement(obj)) KERaiseFatal(kWrongObject);
+    return static_cast<_t_PDEElement*>(const_cast<_t_PDEObject*>(static_cast<const _t_PDEObject*>(obj)));
+}
+
 _t_PDEObject::~_t_PDEObject() { delete tags_; }
 
 void _t_PDEObject::Dump(uint32_t level, PDEDumpProc proc, void* clientData) { DumpTypeLine(level, proc, clientData); }

@@ -131,6 +131,11 @@ _t_PDEObject* PDECheckObject(const void* obj);
 // Raises 0x40100002 unless obj is a page-content object of the given type.
 _t_PDEObject* PDECheckType(const void* obj, PDEType type);
 
+// Whether obj is an element: one of the types that can stand in a list.
+bool PDEObjectIsElement(const void* obj) noexcept;
+// Raises 0x40100002 unless obj is an element.
+_t_PDEElement* PDERequireElement(const void* obj);
+
 template <class T>
 T* PDECheckAs(const void* obj, PDEType type) {
     return static_cast<T*>(PDECheckType(obj, type));

@@ -137,7 +137,7 @@ PDEElement PDEClipGetElem(PDEClip clip, int32_t index) {
 
 void PDEClipAddElem(PDEClip clip, int32_t index, PDEElement elem) {
     _t_PDEClip* object = CheckClip(clip);
-    object->InsertElem(index, PDECountedPointer<_t_PDEElement>(PDECheckElement(elem)));
+    object->InsertElem(index, PDECountedPointer<_t_PDEElement>(PDERequireElement(elem)));
 }
 
 void PDEClipRemoveElems(PDEClip clip, int32_t index, int32_t count) { CheckClip(clip)->RemoveElems(index, count); }

@@ -27,6 +27,14 @@ void PDEServeObjectEntries(PDFEditProcs& procs);
 void PDEServeContentEntries(PDFEditProcs& procs);
 void PDEServeStructureEntries(PDFEditProcs& procs);
 void PDEServeGlobalEntries(PDFEditProcs& procs);
+void PDEServeGraphicEntries(PDFEditProcs& procs);
+void PDEServeExtGStateEntries(PDFEditProcs& procs);
+void PDEServeColorSpaceEntries(PDFEditProcs& procs);
+void PDEServePathEntries(PDFEditProcs& procs);
+void PDEServeShadingEntries(PDFEditProcs& procs);
+void PDEServeImageEntries(PDFEditProcs& procs);
+void PDEServeTextEntries(PDFEditProcs& procs);
+void PDEServeFormEntries(PDFEditProcs& procs);
 
 // Creates or adopts the two servers (start-up), and gives them up
 // (shut-down; destroyed on the process's last termination).

@@ -19,15 +19,6 @@
 
 namespace {
 
-KEHFTServer* g_server = nullptr;
-KEHFT g_table = nullptr;
-KEHFT g_table2 = nullptr;
-
-KEHFTSlice* Slice() {
-    KEThreadGlobals* globals = KEThreadGetGlobals();
-    return globals ? &globals->hft : nullptr;
-}
-
 // Permission to read (21) or change (4) the page's content.
 constexpr int32_t kPermRead = 21;
 constexpr int32_t kPermChange = 4;
@@ -90,25 +81,11 @@ void Fill(KEHFT table, bool first) {
 void FillFirst(KEHFT table) { Fill(table, true); }
 void FillSecond(KEHFT table) { Fill(table, false); }
 
-const KEHFTTableSpec kFirst = {PAGEPDECONTENT_HFT_VERSION, PagePDEContentSel_Count, FillFirst};
-const KEHFTTableSpec kSecond = {PAGEPDECONTENT_HFT_VERSION, PagePDEContentSel_Count, FillSecond};
-
-KEHFT Getter(KEHFTServer* server, uint32_t version, void*) {
-    KEHFTSlice* slice = Slice();
-    return KEHFTGetOrBuild(server, version, kFirst, &g_table, slice ? &slice->pagePDEContentTable : nullptr);
-}
-KEHFT Getter2(KEHFTServer* server, uint32_t version, void*) {
-    KEHFTSlice* slice = Slice();
-    return KEHFTGetOrBuild(server, version, kSecond, &g_table2, slice ? &slice->pagePDEContentTable2 : nullptr);
-}
-void Destroyer(KEHFTServer*, void*) {
-    KEHFTSlice* slice = Slice();
-    KEHFTDestroyShared(&g_table, slice ? &slice->pagePDEContentTable : nullptr);
-}
-void Destroyer2(KEHFTServer*, void*) {
-    KEHFTSlice* slice = Slice();
-    KEHFTDestroyShared(&g_table2, slice ? &slice->pagePDEContentTable2 : nullptr);
-}
+KEHFTVariantServer g_variants = {"PagePDEContent",
+                                  {{PAGEPDECONTENT_HFT_VERSION, PagePDEContentSel_Count, FillFirst},
+                                   {PAGEPDECONTENT_HFT_VERSION, PagePDEContentSel_Count, FillSecond}},
+                                  &KEHFTSlice::pagePDEContentServer,
+                                  {&KEHFTSlice::pagePDEContentTable, &KEHFTSlice::pagePDEContentTable2}};
 
 }  // namespace
 
@@ -121,9 +98,7 @@ void PagePDEContentInit() {
     thread->pde.pageContentCache = cache;
     cache->contentsAtom = KEAtomFromString("Contents");
     cache->resourcesAtom = KEAtomFromString("Resources");
-    if (VornInitCountIsZero())
-        g_server = KEHFTServerNewEx("PagePDEContent", Getter, Destroyer, Getter2, Destroyer2, nullptr);
-    if (KEHFTSlice* slice = Slice()) slice->pagePDEContentServer = g_server;
+    KEHFTVariantServerCreate(g_variants);
 }
 
 void PagePDEContentTerm() {
@@ -137,13 +112,5 @@ void PagePDEContentTerm() {
         thread->pde.pageContentCache = nullptr;
         delete cache;
     }
-    if (VornInitCountIsZero()) {
-        if (g_server) KEHFTServerDestroy(g_server);
-        g_server = nullptr;
-    }
-    if (KEHFTSlice* slice = Slice()) {
-        slice->pagePDEContentServer = nullptr;
-        slice->pagePDEContentTable = nullptr;
-        slice->pagePDEContentTable2 = nullptr;
-    }
+    KEHFTVariantServerDestroy(g_variants);
 }

@@ -10,82 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "pde_client_util.h"
+#include "pde_refusal_util.h"
 #include "pde_structure_checks.h"
-
-typedef struct Heap {
-    long long bytes;
-    long long blocks;
-    long calls;
-    long refuseAt;
-    int refused;
-} Heap;
-
-#define HEADER 16
-
-static Heap g_heap;
-
-static int refuse_call(void) {
-    ++g_heap.calls;
-    if (g_heap.refuseAt == 0 || g_heap.calls != g_heap.refuseAt) return 0;
-    g_heap.refused = 1;
-    return 1;
-}
-
-static void* heap_malloc(void* data, size_t n) {
-    (void)data;
-    if (refuse_call()) return NULL;
-    char* block = (char*)malloc(n + HEADER);
-    if (!block) return NULL;
-    memcpy(block, &n, sizeof n);
-    g_heap.bytes += (long long)n;
-    g_heap.blocks++;
-    return block + HEADER;
-}
-
-static void heap_free(void* data, void* p) {
-    (void)data;
-    if (!p) return;
-    char* block = (char*)p - HEADER;
-    size_t n;
-    memcpy(&n, block, sizeof n);
-    g_heap.bytes -= (long long)n;
-    g_heap.blocks--;
-    free(block);
-}
-
-static void* heap_realloc(void* data, void* p, size_t n) {
-    if (!p) return heap_malloc(data, n);
-    if (refuse_call()) return NULL;
-    char* block = (char*)p - HEADER;
-    size_t old;
-    memcpy(&old, block, sizeof old);
-    char* grown = (char*)realloc(block, n + HEADER);
-    if (!grown) return NULL;
-    memcpy(grown, &n, sizeof n);
-    g_heap.bytes += (long long)n - (long long)old;
-    return grown + HEADER;
-}
-
-/* What a run holds, released whether it finished or not. */
-enum { kMaxHeld = 32 };
-static PDEObject volatile g_objs[kMaxHeld];
-static int volatile g_count;
-static PDDoc volatile g_doc;
-
-static PDEObject hold(PDEObject obj) {
-    if (g_count < kMaxHeld) g_objs[g_count++] = obj;
-    return obj;
-}
-
-static void release_all(void) {
-    int32_t code = 0;
-    for (int i = g_count - 1; i >= 0; --i) CLIENT_TRY(CORE, code, RD(PDEObjectRelease)(g_objs[i]));
-    g_count = 0;
-    if (g_doc) CLIENT_TRY(CORE, code, PD(PDDocClose)(g_doc));
-    g_doc = NULL;
-    (void)code;
-}
 
 static void operate(void) {
     g_doc = PD(PDDocCreate)();
@@ -112,72 +38,42 @@ static void operate(void) {
     WR(PDEContentRemoveElem)(inner, 2);
     KEDoubleRect box;
     RD(PDEContentGetBBox)(content, &box);
-}
-
-/* One run refusing call n (0: none): the code raised; whether the refusal
-   happened in *refused and the calls made in *calls. */
-static int32_t run(long n, int* refused, long* calls) {
-    g_heap.calls = 0;
-    g_heap.refused = 0;
-    g_heap.refuseAt = n;
-    int32_t code = 0;
-    CLIENT_TRY(CORE, code, operate());
-    g_heap.refuseAt = 0;
-    *refused = g_heap.refused;
-    *calls = g_heap.calls;
-    release_all();
-    return code;
-}
-
-static int refusals_body(char* why, size_t size) {
-    int refused = 0;
-    long calls = 0;
-    int32_t code = run(0, &refused, &calls);
-    CHECK(code == 0, "a run without refusal raised 0x%x", (unsigned)code);
-    const long long bytes = g_heap.bytes;
-    const long long blocks = g_heap.blocks;
-    code = run(0, &refused, &calls);
-    CHECK(code == 0 && g_heap.bytes == bytes && g_heap.blocks == blocks,
-          "a second run raised 0x%x or left %lld bytes in %lld blocks", (unsigned)code, g_heap.bytes - bytes,
-          g_heap.blocks - blocks);
-    const long total = calls;
-    CHECK(total > 0, "the run made no allocation through the client");
-    for (long n = 1; n <= total + 1; ++n) {
-        code = run(n, &refused, &calls);
-        if (!refused) {
-            CHECK(code == 0, "the run past its last call raised 0x%x", (unsigned)code);
-            continue;
-        }
-        CHECK(code == (int32_t)KE_ERR_NO_MEMORY, "call %ld of %ld refused: raised 0x%x", n, total, (unsigned)code);
-        CHECK(g_heap.bytes == bytes && g_heap.blocks == blocks, "call %ld of %ld refused: %lld bytes in %lld blocks left",
-              n, total, g_heap.bytes - bytes, g_heap.blocks - blocks);
-    }
-    if (getenv("SORVIK_ALLOC_FAILURE_VERBOSE")) fprintf(stderr, "content structures: %ld calls\n", total);
-    return 0;
+    /* Colour spaces: a new one from a name, one over an indirect array,
+       and DeviceN values. */
+    hold((PDEObject)WR(PDEColorSpaceCreateFromName)(atom("Lab")));
+    CosObj indexed = COS(CosNewArray)(cosDoc, 1, 4);
+    COS(CosArrayPut)(indexed, 0, COS(CosNewName)(cosDoc, 0, atom("Indexed")));
+    COS(CosArrayPut)(indexed, 1, COS(CosNewName)(cosDoc, 0, atom("DeviceRGB")));
+    COS(CosArrayPut)(indexed, 2, COS(CosNewInteger)(cosDoc, 0, 0));
+    COS(CosArrayPut)(indexed, 3, COS(CosNewString)(cosDoc, 0, "abc", 3));
+    PDEColorSpace space = (PDEColorSpace)hold((PDEObject)WR(PDEColorSpaceCreateFromCosObj)(&indexed));
+    uint8_t table[3];
+    RD(PDEColorSpaceGetLookupTable)(space, table);
+    const float values[3] = {0.1f, 0.2f, 0.3f};
+    hold((PDEObject)WR(PDEDeviceNColorsCreate)(values, 3));
+    /* Paths grown segment by segment and replaced whole, copied and boxed. */
+    PDEPath path = (PDEPath)hold((PDEObject)WR(PDEPathCreate)());
+    for (int i = 0; i < 40; ++i) WR(PDEPathAddSegment)(path, kPDECurveTo, 1, 2, 3, 4, 5, (float)i);
+    RD(PDEElementGetBBox)((PDEElement)path, &box);
+    const float rect[] = {kPDERect, 0, 0, 10, 10};
+    WR(PDEPathSetData)(path, rect, sizeof rect);
+    hold((PDEObject)WR(PDEElementCopy)((PDEElement)path, 0));
+    /* A shading with its space, copied; a pattern, masks and a group. */
+    CosObj shading = COS(CosNewDict)(cosDoc, 1, 3);
+    COS(CosDictPut)(shading, atom("ShadingType"), COS(CosNewInteger)(cosDoc, 0, 2));
+    COS(CosDictPut)(shading, atom("ColorSpace"), indexed);
+    PDEShading sh = (PDEShading)hold((PDEObject)WR(PDEShadingCreateFromCosObj)(&shading, NULL));
+    RD(PDEElementGetBBox)((PDEElement)sh, &box);
+    hold((PDEObject)WR(PDEElementCopy)((PDEElement)sh, 0));
+    hold((PDEObject)WR(PDEPatternCreateFromCosObj)(&shading));
+    PDESoftMask mask = (PDESoftMask)hold((PDEObject)WR(PDESoftMaskCreate)(cosDoc, PDE_SOFT_MASK_ALPHA, NULL));
+    WR(PDESoftMaskSetBackdropColor)(mask, values, 3);
+    hold((PDEObject)WR(PDESoftMaskCreateNone)());
+    PDEXGroup xgroup = (PDEXGroup)hold((PDEObject)WR(PDEXGroupCreate)(cosDoc, PDE_XGROUP_TRANSPARENCY));
+    WR(PDEXGroupSetKnockout)(xgroup, 1);
+    WR(PDEXGroupSetColorSpace)(xgroup, space);
 }
 
 int pde_structure_refused_allocations(char* why, size_t size) {
-    memset(&g_heap, 0, sizeof g_heap);
-    KEMemProcs procs = {heap_malloc, heap_realloc, heap_free, NULL, &g_heap};
-    VornInitData data;
-    memset(&data, 0, sizeof data);
-    data.memProcs = &procs;
-    CHECK(VornInit(&data) == 0, "VornInit failed");
-    if (g_heap.blocks == 0) {
-        VornTerm();
-        return client_fail(why, size, "the memory procedures were not installed: not the process's first VornInit");
-    }
-    int failed = 1;
-    g_pd.core = VornGetCoreHFT();
-    g_pd.tams = cos_find_table(g_pd.core, "TamsSupport", TAMSSUPPORT_HFT_VERSION);
-    g_pd.cos = cos_find_table(g_pd.core, "Cos", COS_HFT_VERSION);
-    g_pd.pd = cos_find_table(g_pd.core, "PDModel", PDMODEL_HFT_VERSION);
-    g_read = cos_find_table(g_pd.core, "PDFEditRead", PDFEDITREAD_HFT_VERSION);
-    g_write = cos_find_table(g_pd.core, "PDFEditWrite", PDFEDITWRITE_HFT_VERSION);
-    if (!g_pd.cos || !g_pd.pd || !g_read || !g_write)
-        snprintf(why, size, "no Cos, PDModel, PDFEditRead or PDFEditWrite table");
-    else
-        failed = refusals_body(why, size);
-    VornTerm();
-    return failed;
+    return pde_refusals_check(why, size, operate, "content structures");
 }

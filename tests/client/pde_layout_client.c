@@ -25,6 +25,12 @@ _Static_assert(offsetof(PDEGraphicState, lineWidth) == 172, "PDEGraphicState lin
 _Static_assert(offsetof(PDEGraphicState, renderIntent) == 192, "PDEGraphicState intent");
 _Static_assert(offsetof(PDEGraphicState, extGState) == 200, "PDEGraphicState ExtGState");
 _Static_assert(offsetof(PDEGraphicState, softMaskMatrix) == 208, "PDEGraphicState soft-mask matrix");
+_Static_assert(sizeof(PDEImageAttrs) == 52, "PDEImageAttrs size");
+_Static_assert(offsetof(PDEImageAttrs, decode) == 16, "PDEImageAttrs decode");
+_Static_assert(offsetof(PDEImageAttrs, intent) == 48, "PDEImageAttrs intent");
+_Static_assert(sizeof(PDETextStateRec) == 28, "PDETextStateRec size");
+_Static_assert(offsetof(PDETextStateRec, renderMode) == 12, "PDETextStateRec render mode");
+_Static_assert(offsetof(PDETextStateRec, textRise) == 24, "PDETextStateRec rise");
 
 int pde_core_record_layout(char* why, size_t size) {
     (void)why;

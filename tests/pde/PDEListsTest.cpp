@@ -15,6 +15,7 @@
 #include "pd/PDPage.h"
 #include "pd/PDPermissions.h"
 #include "pde/PDEClip.h"
+#include "pde/PDEColorSpace.h"
 #include "pde/PDEMarkedContent.h"
 #include "support/KEAtom.h"
 #include "support/KEExceptions.h"
@@ -130,13 +131,9 @@ TEST_F(PDEListsTest, DumpsOfContentsAndClips) {
     EXPECT_EQ(0, KECatchRaise([&] { content->Dump(0, nullptr, nullptr); }));
 }
 
-// An object standing for a colour space: answers a fixed Cos object.
-struct FixedSpace : public _t_PDEObject {
-    explicit FixedSpace(CosObj o) : obj(o) {}
-    PDEType GetType() const override { return kPDEColorSpace; }
-    const char* GetTypeName() const override { return "PDEColorSpace"; }
-    CosObj GetCosObjForDoc(_t_CosDoc*) override { return obj; }
-    CosObj obj;
+// A colour space over a direct name: written as that name.
+struct FixedSpace : public _t_PDEColorSpace {
+    explicit FixedSpace(CosObj o) : _t_PDEColorSpace(o, CosNameValue(o)) {}
 };
 
 TEST_F(PDEListsTest, DefaultColorSpacesWrittenIntoResources) {

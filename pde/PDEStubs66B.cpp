@@ -1,0 +1,4 @@
+// Placeholder: the rows of this group are not built yet.
+#include "pde/PDFEditHFT.h"
+
+void PDEServeTextEntries(PDFEditProcs&) {}
