@@ -130,7 +130,10 @@ KEErrorCode CallOpen(KEFileSysInterface* iface, KEPathName path, KEFileMode mode
     if (iface->Record() != KEUnixFileSysGet()) mode &= KEFileMode(~kKEFileModeExclusive);
     KEErrorCode error = 0;
     const KEErrorCode raised = KECatchRaise([&] { error = iface->open(path, mode, file); });
-    return raised ? raised : error;
+    if (raised) error = raised;
+    // A file system that ran out of memory reports it with its own code;
+    // the open reports what it was, an allocation failure.
+    return error == KE_ERR_FILE_NO_MEMORY ? KE_ERR_NO_MEMORY : error;
 }
 
 // The display name: up to 63 characters of the file name.

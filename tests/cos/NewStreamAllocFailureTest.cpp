@@ -1,11 +1,9 @@
 // Every allocation of a new Flate-encoded stream refused in turn, each run
 // in a library started afresh so that the refusals also fall on what the
-// first stream of a thread sets up (the RAM file system's interface). Each
-// run raises the out-of-memory code or succeeds, and nothing leaks (the
-// leak checker runs at exit).
+// first stream of a thread sets up (the RAM file system's interface, the
+// scratch file the encoded bytes go to). Each run raises the out-of-memory
+// code or succeeds, and gives back every block it took.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
@@ -20,21 +18,9 @@
 #include "include/VornInit.h"
 #include "support/KEExceptions.h"
 #include "support/KELifecycle.h"
+#include "tests/files/RefusingAllocatorNode.h"
 
 namespace {
-
-struct Refuser {
-    long calls = 0;
-    long refuseAt = 0;
-};
-Refuser g_refuser;
-
-bool RefuseNow() { return ++g_refuser.calls == g_refuser.refuseAt; }
-void* RefusingMalloc(void*, size_t size) { return RefuseNow() ? nullptr : std::malloc(size ? size : 1); }
-void* RefusingRealloc(void*, void* block, size_t size) {
-    return RefuseNow() ? nullptr : std::realloc(block, size ? size : 1);
-}
-void PlainFree(void*, void* block) { std::free(block); }
 
 // A new document with one Flate-encoded stream of `length` bytes, closed.
 void MakeStream(const char* data, int32_t length) {
@@ -53,32 +39,27 @@ void MakeStream(const char* data, int32_t length) {
     if (code) KERaiseFatal(code);
 }
 
-// Disabled until the RAM scratch file reports a refused allocation as out
-// of memory: refusal 14 of a fresh library still raises 0x400A0002.
-TEST(NewStreamAllocFailure, DISABLED_EveryRefusalRaisesOutOfMemoryInAFreshLibrary) {
+TEST(NewStreamAllocFailure, EveryRefusalRaisesOutOfMemoryInAFreshLibrary) {
     ASSERT_TRUE(VornInitCountIsZero());
     static char data[2000];
     for (size_t i = 0; i < sizeof data; ++i) data[i] = char('a' + i % 7);
-    KEMemProcs procs{RefusingMalloc, RefusingRealloc, PlainFree, nullptr, nullptr};
-    VornInitData init{};
-    init.memProcs = &procs;
     long n = 1;
     for (; n < 5000; ++n) {
-        g_refuser.refuseAt = 0;
-        ASSERT_EQ(0, VornInit(&init));
-        g_refuser.calls = 0;
-        g_refuser.refuseAt = n;
+        ASSERT_EQ(0, VornInit(nullptr));
+        refusing::Push(n);
         const KEErrorCode code = KECatchRaise([&] { MakeStream(data, int32_t(sizeof data)); });
-        const bool reached = g_refuser.calls >= n;
-        g_refuser.refuseAt = 0;
+        const bool reached = refusing::g_counts.requests >= n;
+        refusing::g_counts.refuseAt = 0;
         EXPECT_TRUE(code == 0 || code == KE_ERR_NO_MEMORY) << "refusal " << n << " raised " << std::hex << code;
         VornTerm();
+        EXPECT_TRUE(refusing::g_counts.live.empty())
+            << "refusal " << n << " lost " << refusing::g_counts.live.size() << " blocks";
         if (!reached) {
             EXPECT_EQ(0, code);
             break;
         }
     }
-    EXPECT_GT(n, 10);
+    EXPECT_GT(n, 30);
 }
 
 }  // namespace
