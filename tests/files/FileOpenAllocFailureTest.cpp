@@ -1,6 +1,7 @@
 // Opening a file with every library allocation refused in turn, each run in
 // a library started afresh so that the refusals also fall on what the first
-// open sets up (the file system's interface, the RAM file table). Each run
+// open sets up (the file system's interface, the RAM file table, the
+// encryptor of a scratch file on disk). Each run
 // reports the out-of-memory code or opens the file, and gives back every
 // block it took: a scratch file's value, made before the file layer takes
 // it over, is closed when no handle can be made for it.
@@ -35,16 +36,19 @@ KEErrorCode WriteAndClose(KEFile file) {
     return code;
 }
 
-KEErrorCode RamScratch() {
+KEErrorCode Scratch(KEFileSys fs) {
     KEFile file = nullptr;
     KEErrorCode opened = 0;
-    const KEErrorCode raised = KECatchRaise([&] { opened = KEFileOpenScratch(KERamFileSysGet(), &file); });
+    const KEErrorCode raised = KECatchRaise([&] { opened = KEFileOpenScratch(fs, &file); });
     if (raised || opened) {
         EXPECT_EQ(nullptr, file);
         return raised ? raised : opened;
     }
     return WriteAndClose(file);
 }
+KEErrorCode RamScratch() { return Scratch(KERamFileSysGet()); }
+// No name leads to it, so nothing is left in the temporary folder.
+KEErrorCode UnixScratch() { return Scratch(KEUnixFileSysGet()); }
 
 KEErrorCode RamNamed() {
     KEPathName path = nullptr;
@@ -74,7 +78,8 @@ struct Case {
 
 TEST(FileOpenAllocFailure, EveryRefusalReportsOutOfMemoryAndLosesNothing) {
     ASSERT_TRUE(VornInitCountIsZero());
-    for (const Case& one : {Case{"RAM scratch file", RamScratch}, Case{"named RAM file", RamNamed}}) {
+    for (const Case& one : {Case{"RAM scratch file", RamScratch}, Case{"Unix scratch file", UnixScratch},
+                            Case{"named RAM file", RamNamed}}) {
         SCOPED_TRACE(one.name);
         long n = 1;
         for (; n < 2000; ++n) {
