@@ -130,7 +130,10 @@ KEErrorCode CallOpen(KEFileSysInterface* iface, KEPathName path, KEFileMode mode
     if (iface->Record() != KEUnixFileSysGet()) mode &= KEFileMode(~kKEFileModeExclusive);
     KEErrorCode error = 0;
     const KEErrorCode raised = KECatchRaise([&] { error = iface->open(path, mode, file); });
-    return raised ? raised : error;
+    if (raised) error = raised;
+    // A file system that ran out of memory reports it with its own code;
+    // the open reports what it was, an allocation failure.
+    return error == KE_ERR_FILE_NO_MEMORY ? KE_ERR_NO_MEMORY : error;
 }
 
 // The display name: up to 63 characters of the file name.
@@ -243,7 +246,19 @@ KEErrorCode KEFileOpenWith(KEFileSys fs, KEPathName path, KEFileMode mode, KEFil
                            const KEFileSysFile* adopted) {
     if (!out) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *out = nullptr;
-    KEFileSysInterface* iface = KEFileSysGetInterface(fs);
+    KEFileSysInterface* iface = nullptr;
+    try {
+        iface = KEFileSysGetInterface(fs);
+    } catch (...) {
+        // No interface could be made (its record was refused): the adopted
+        // value is closed through its file system's own procedure, so that
+        // what it holds (a RAM file's pages, a descriptor) is not lost.
+        if (adopted) {
+            _t_KEFileSysRec* record = KEFileSysResolve(fs);
+            if (KEFSCloseProc close = KE_FS_PROC(record, procClose)) KECatchRaise([&] { close(*adopted); });
+        }
+        throw;
+    }
     if (!iface || !iface->HasOpen()) {
         if (adopted && iface) KECatchRaise([&] { iface->close(*adopted); });
         KERaiseFatal(KE_ERR_FILE_CANNOT_OPEN);

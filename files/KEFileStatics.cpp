@@ -109,8 +109,11 @@ KEFileSysInterface* KEFileSysGetInterface(KEFileSys fs) {
     if (auto found = statics->interfaces.find(fs); found != statics->interfaces.end()) return found->second;
     std::unique_ptr<KEFileSysInterface> iface(new KEFileSysInterface(fs));
     statics->interfaces.emplace(fs, iface.get());
+    // The map owns it from here on, even when the idle procedure cannot be
+    // scheduled.
+    KEFileSysInterface* kept = iface.release();
     if (!statics->idleProc && KEIdleProcsAvailable()) ScheduleIdle(statics);
-    return iface.release();
+    return kept;
 }
 
 bool KEFileStaticsInterfaceInUse(const KEFileSysInterface* iface) noexcept {

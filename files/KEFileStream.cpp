@@ -137,6 +137,7 @@ bool KEFileOStmRec::WriteBuffered(bool mayRaise) {
     // The bytes that did not reach the file are lost: say so.
     state |= kBad;
     count = 0;
+    if (failCode == 0) failCode = code != 0 ? code : kKEErrStmFailed;
     if (mayRaise && (exceptionMask & kBad)) KERaiseFatal(code != 0 ? code : kKEErrStmFailed);
     return false;
 }
@@ -171,6 +172,7 @@ KEIOStmPtr KEFileOStmRec::Flush() {
     if (state & kBad) {
         count = 0;
         cur = base;
+        if (failCode != 0 && (exceptionMask & kBad)) KERaiseFatal(failCode);
         return Failed();
     }
     WriteBuffered(true);

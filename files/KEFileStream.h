@@ -45,6 +45,12 @@ public:
     uint8_t closeOnDestroy;
 
 private:
+    // The code of the first write that failed (0: none): a later flush
+    // raises it, so that a failure met while the writer was reached
+    // through a handle that cannot raise (an encoder's destination) is
+    // reported as what it was, out of memory or a disk error.
+    KEErrorCode failCode = 0;
+
     // Writes the buffered bytes at nextPos. A short or failed write sets
     // the bad bit; with mayRaise, a failure raises by the exception mask.
     bool WriteBuffered(bool mayRaise);

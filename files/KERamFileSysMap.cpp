@@ -74,7 +74,8 @@ KEErrorCode KERamMapOpen(const char* name, KEFileMode mode, FileItem** item) {
             destroy = !file->linked && file->openCount == 0;
         }
         if (destroy) Destroy(file);
-        return code == KE_ERR_NO_MEMORY ? KE_ERR_FILE_NO_MEMORY : code;
+        // A refused allocation is out of memory, not a fault of the file.
+        return code;
     }
     *item = handle;
     return 0;
@@ -94,7 +95,7 @@ KEErrorCode KERamMapOpenAnonymous(FileItem** item) {
     });
     if (code != 0) {
         delete file;
-        return code == KE_ERR_NO_MEMORY ? KE_ERR_FILE_NO_MEMORY : code;
+        return code;
     }
     *item = handle;
     return 0;

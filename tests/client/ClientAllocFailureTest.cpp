@@ -114,5 +114,6 @@ TEST_F(ClientAllocFailure, EncryptedFileSave) { Check(ALLOC_OP_ENCRYPTED); }
 TEST_F(ClientAllocFailure, Repair) { Check(ALLOC_OP_REPAIR); }
 TEST_F(ClientAllocFailure, EncryptedUpdateFile) { Check(ALLOC_OP_UPDATE_FILE); }
 TEST_F(ClientAllocFailure, PageContent) { Check(ALLOC_OP_PAGE_CONTENT); }
+TEST_F(ClientAllocFailure, FlateStream) { Check(ALLOC_OP_FLATE_STREAM); }
 
 }  // namespace

@@ -44,8 +44,10 @@ typedef enum AllocFailureOp {
     ALLOC_OP_ENCRYPTED = 5,    /* open an encrypted file and save it in full */
     ALLOC_OP_REPAIR = 6,       /* open a damaged file with repair, read every object, close */
     ALLOC_OP_UPDATE_FILE = 7,  /* open an encrypted file, change Info, write an update file */
-    ALLOC_OP_PAGE_CONTENT = 8  /* open, empty a page's content, acquire it through "PagePDEContent", add a
+    ALLOC_OP_PAGE_CONTENT = 8, /* open, empty a page's content, acquire it through "PagePDEContent", add a
                                   container with a point, write it back, save in full, close */
+    ALLOC_OP_FLATE_STREAM = 9  /* open, make Flate-encoded streams (one kept in memory, one in a temporary
+                                  file, one through a predictor) from the catalog, save in full, close */
 } AllocFailureOp;
 
 int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char* why, size_t size);

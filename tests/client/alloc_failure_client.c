@@ -411,6 +411,48 @@ static void edit_page_content(PDDoc doc) {
     release_held_page_content();
 }
 
+/* Bytes for new streams: a text that deflates well, and bytes of a
+   linear congruential sequence that hardly deflate at all, so that the
+   encoded data outgrows what a stream keeps in memory and stays in a
+   temporary file. */
+static char g_text[3000];
+static unsigned char g_noise[12000];
+
+static void fill_stream_data(void) {
+    for (size_t i = 0; i < sizeof g_text; ++i) g_text[i] = "0 0 m 10 20 l S\n"[i % 16];
+    uint32_t x = 12345u;
+    for (size_t i = 0; i < sizeof g_noise; ++i) {
+        x = x * 1103515245u + 12345u;
+        g_noise[i] = (unsigned char)(x >> 16);
+    }
+}
+
+/* A direct dictionary of doc: /Predictor 12 /Columns 8. */
+static CosObj predictor_params(CosDoc doc) {
+    CosObj params = COS(CosNewDict)(doc, 0, 2);
+    COS(CosDictPutByString)(params, "Predictor", COS(CosNewInteger)(doc, 0, 12));
+    COS(CosDictPutByString)(params, "Columns", COS(CosNewInteger)(doc, 0, 8));
+    return params;
+}
+
+/* A new stream of `length` bytes at data, encoded with FlateDecode (and a
+   PNG predictor when `predict`), put under key in the catalog. */
+static void add_flate_stream(CosDoc doc, const char* key, const void* data, int32_t length, int predict) {
+    CosObj dict = COS(CosNewDict)(doc, 0, 2);
+    COS(CosDictPutByString)(dict, "Filter", COS(CosNewNameFromString)(doc, 0, "FlateDecode"));
+    CosObj params = COS(CosNewNull)();
+    if (predict) {
+        COS(CosDictPutByString)(dict, "DecodeParms", predictor_params(doc));
+        params = predictor_params(doc);
+    }
+    g_held.stm = TAMS(KEStmNewMemoryReader)(data, length);
+    const CosObj stream = COS(CosNewStream)(doc, 1, g_held.stm, 0, 1, dict, params, -1);
+    KEStm stm = g_held.stm;
+    g_held.stm = NULL;
+    TAMS(KEStmClose)(stm);
+    COS(CosDictPutByString)(COS(CosDocGetRoot)(doc), key, stream);
+}
+
 /* The operation itself, inside the caller's frame; the digest of an open
    or a load in *digest. */
 static void operate(const Scenario* s, uint64_t* digest) {
@@ -455,6 +497,14 @@ static void operate(const Scenario* s, uint64_t* digest) {
             edit_page_content(doc);
             save_to(doc, PD_SAVE_FULL, g_output);
             break;
+        case ALLOC_OP_FLATE_STREAM: {
+            CosDoc cosDoc = PD(PDDocGetCosDoc)(doc);
+            add_flate_stream(cosDoc, "SmallData", g_text, (int32_t)sizeof g_text, 0);
+            add_flate_stream(cosDoc, "LargeData", g_noise, (int32_t)sizeof g_noise, 0);
+            add_flate_stream(cosDoc, "PredictedData", g_text, (int32_t)sizeof g_text, 1);
+            save_to(doc, PD_SAVE_FULL, g_output);
+            break;
+        }
     }
     g_held.doc = NULL;
     PD(PDDocClose)(doc);
@@ -639,6 +689,10 @@ int alloc_failure_check(AllocFailureOp op, const AllocFailureFiles* files, char*
                 break;
             case ALLOC_OP_PAGE_CONTENT:
                 SCENARIO(files->plain, "page content plain", 0);
+                break;
+            case ALLOC_OP_FLATE_STREAM:
+                fill_stream_data();
+                SCENARIO(files->plain, "new Flate streams plain", 0);
                 break;
         }
 #undef SCENARIO

@@ -15,6 +15,7 @@ int pde_image_sizes_and_decode(char* why, size_t size);
 int pde_image_color_spaces(char* why, size_t size);
 int pde_image_in_memory(char* why, size_t size);
 int pde_image_xobjects_saved(char* why, size_t size);
+int pde_image_ramp_renders(char* why, size_t size);
 int pde_image_masks_matte_and_data(char* why, size_t size);
 int pde_image_refusals(char* why, size_t size);
 int pde_image_refused_allocations(char* why, size_t size);

@@ -466,6 +466,79 @@ IMAGE_CHECK(pde_image_xobjects_saved) {
     return failed;
 }
 
+/* An RGB ramp made from attributes and bytes, painted over a whole page by
+   hand-written content and rendered by pdftoppm: each column shows its
+   sample (red rising, green falling, blue constant). */
+IMAGE_CHECK(pde_image_ramp_renders) {
+    if (system("command -v pdftoppm >/dev/null 2>&1") != 0) return 0;
+    enum { kWidth = 64, kHeight = 4 };
+    unsigned char ramp[kWidth * kHeight * 3];
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            unsigned char* px = ramp + (y * kWidth + x) * 3;
+            px[0] = (unsigned char)(x * 4);
+            px[1] = (unsigned char)(255 - x * 4);
+            px[2] = 128;
+        }
+    PDEColorSpace rgb = WR(PDEColorSpaceCreateFromName)(atom("DeviceRGB"));
+    const PDEImageAttrs attrs = rgb_attrs(kWidth, kHeight, PDE_IMAGE_EXTERNAL);
+    PDEImage image =
+        WR(PDEImageCreateInDoc)(&attrs, sizeof attrs, NULL, 0, rgb, NULL, NULL, NULL, ramp, sizeof ramp, g_cos);
+    CosObj obj;
+    RD(PDEImageGetCosObj)(image, &obj);
+    /* One point per sample column: the page is 64 x 64 points. */
+    const KEDoubleRect media = {0, 64, 64, 0};
+    PDPage page = PD(PDDocCreatePage)(g_doc, -1, media);
+    CosObj pageObj = PD(PDPageGetCosObj)(page);
+    CosObj xobjects = COS(CosNewDict)(g_cos, 0, 1);
+    put(xobjects, "Ramp", obj);
+    CosObj resources = COS(CosNewDict)(g_cos, 0, 1);
+    put(resources, "XObject", xobjects);
+    put(pageObj, "Resources", resources);
+    const char* text = "q 64 0 0 64 0 0 cm /Ramp Do Q";
+    put(pageObj, "Contents", stream_of(COS(CosNewDict)(g_cos, 0, 1), text, (int32_t)strlen(text)));
+    PD(PDPageRelease)(page);
+    char path[96];
+    snprintf(path, sizeof path, "/tmp/sorvik-pderamp-%ld.pdf", (long)getpid());
+    KEPathName file = TS(KEFileSysCreatePathName)(NULL, atom("Cstring"), path, NULL);
+    int32_t code = 0;
+    CLIENT_TRY(CORE, code, PD(PDDocSave)(g_doc, PD_SAVE_FULL, file, NULL, NULL, NULL));
+    TS(KEFileSysReleasePathName)(NULL, file);
+    release(image);
+    release(rgb);
+    int failed = 0;
+    if (code != 0) {
+        snprintf(why, size, "save raised 0x%x", (unsigned)code);
+        failed = 1;
+    }
+    /* 72 dpi: one pixel per point, a binary PPM on standard output. */
+    enum { kPpmCap = 64 * 64 * 3 + 64 };
+    static unsigned char ppm[kPpmCap];
+    char command[160];
+    long got = 0;
+    if (!failed) {
+        snprintf(command, sizeof command, "pdftoppm -r 72 -singlefile '%s' 2>/dev/null", path);
+        got = run_capture(command, ppm, kPpmCap);
+        if (got < 64 * 64 * 3 || memcmp(ppm, "P6\n64 64\n255\n", 13) != 0) {
+            snprintf(why, size, "pdftoppm gave %ld bytes", got);
+            failed = 1;
+        }
+    }
+    for (int x = 2; x < 64 && !failed; x += 7) {
+        const unsigned char* px = ppm + 13 + (32 * 64 + x) * 3;
+        const int want[3] = {x * 4, 255 - x * 4, 128};
+        for (int c = 0; c < 3; ++c)
+            if (abs(px[c] - want[c]) > 3) {
+                snprintf(why, size, "column %d: %d %d %d, expected %d %d %d", x, px[0], px[1], px[2], want[0],
+                         want[1], want[2]);
+                failed = 1;
+                break;
+            }
+    }
+    remove(path);
+    return failed;
+}
+
 /* Soft masks between XObjects, "Matte" and "Decode" written and read, and
    the data of an XObject replaced. */
 IMAGE_CHECK(pde_image_masks_matte_and_data) {

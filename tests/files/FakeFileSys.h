@@ -22,6 +22,7 @@ struct State {
     uint32_t lastPos32 = 0;
     KEErrorCode closeError = 0;
     KEErrorCode failOpenMode = 0;  // opens whose mode has these bits fail
+    KEErrorCode openFailCode = 0x40780002;  // ... with this code
     bool reopenInPlace = false;    // procReopen hands back a new value
     int openNow = 0;
 };
@@ -42,7 +43,7 @@ inline const char* Name(KEPathName path) { return reinterpret_cast<const char*>(
 inline KEErrorCode OpenProc(KEPathName path, KEFileMode mode, KEFileSysFile* file) {
     S().opens++;
     if (!path) return 0x40780001;
-    if (S().failOpenMode && (mode & S().failOpenMode)) return 0x40780002;
+    if (S().failOpenMode && (mode & S().failOpenMode)) return S().openFailCode;
     auto found = S().files.find(Name(path));
     if (found == S().files.end()) {
         if (!(mode & KE_FILE_MODE_CREATE)) return 0x40780003;

@@ -125,6 +125,25 @@ TEST_F(FileDescriptorTest, AViewThatCannotBeMadeIsNotCounted) {
     EXPECT_EQ(0, fakefs::S().openNow);
 }
 
+TEST_F(FileDescriptorTest, AFailedOpenReportsTheFileSystemsCodeOrOutOfMemory) {
+    // A file system's own code comes back as it is, except its no-memory
+    // code: that failure is an allocation's, reported as out of memory.
+    const struct {
+        KEErrorCode reported;
+        KEErrorCode expected;
+    } cases[] = {{0x40780002, 0x40780002}, {KE_ERR_FILE_NO_MEMORY, KE_ERR_NO_MEMORY}};
+    for (const auto& one : cases) {
+        fakefs::S().failOpenMode = KE_FILE_MODE_READ;
+        fakefs::S().openFailCode = one.reported;
+        KEFile file = reinterpret_cast<KEFile>(1);
+        KEErrorCode result = 0;
+        ASSERT_EQ(0, KECatchRaise([&] { result = KEFileSysOpenFile(&record_, fakefs::Path("doc"), 7, &file); }));
+        EXPECT_EQ(one.expected, result) << std::hex << one.reported;
+        EXPECT_EQ(nullptr, file);
+        EXPECT_EQ(0, fakefs::S().openNow);
+    }
+}
+
 TEST_F(FileDescriptorTest, ReopenUsesTheFileSystemOrClosesAndOpens) {
     KEFile file = Open("doc", 7);
     ASSERT_EQ(0, KECatchRaise([&] {
