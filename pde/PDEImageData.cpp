@@ -73,7 +73,8 @@ void _t_PDEImage::GetData(uint32_t flags, uint8_t* buffer) {
     if (size > static_cast<uint64_t>(INT32_MAX)) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
     // A store whose source ran short holds less than the image needs.
     if (size < dataLength) KERaiseFatal(kShortData);
-    ReadAll(stream, buffer, size);
+    // The client sized its buffer by the data length: never write past it.
+    ReadAll(stream, buffer, dataLength);
 }
 
 KEStm _t_PDEImage::OpenDataStream(uint32_t flags) {
@@ -92,6 +93,10 @@ void _t_PDEImage::SetData(uint32_t flags, const uint8_t* bytes, uint32_t length)
     if (size > length) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     if (store) {
         store = PDEMakeCounted<PDEDataStoreRec>(bytes, size, !IsXObject());
+        // Encoded data has the length it was given; the encoded length the
+        // image answers follows it, so that a buffer sized by that answer
+        // holds what GetData writes.
+        if (imageFlags & kKeepsEncoded) dataLength = static_cast<uint32_t>(size);
         return;
     }
     if (!IsXObject()) KERaiseFatal(KE_ERR_BAD_PARAMETER);

@@ -307,6 +307,17 @@ IMAGE_CHECK(pde_image_in_memory) {
                                       data, 7);
     CHECK(RD(PDEImageGetEncodedDataLen)(enc, &encodedLen) == 1 && encodedLen == 7, "encoded length %u",
           (unsigned)encodedLen);
+    /* New encoded data of another length: the encoded length follows it, and
+       the data read fills exactly a buffer of that length. */
+    unsigned char longer[20];
+    memset(longer, 9, sizeof longer);
+    WR(PDEImageSetData)(enc, PDE_IMAGE_DATA_WANT_ENCODED, longer, sizeof longer);
+    CHECK(RD(PDEImageGetEncodedDataLen)(enc, &encodedLen) == 1 && encodedLen == 20, "encoded length after set %u",
+          (unsigned)encodedLen);
+    WR(PDEImageSetData)(enc, PDE_IMAGE_DATA_WANT_ENCODED, data, 5);
+    memset(out, 0xEE, sizeof out);
+    RD(PDEImageGetData)(enc, 0, out);
+    CHECK(memcmp(out, data, 5) == 0 && out[5] == 0xEE, "encoded data read past its length");
     /* A stream source that runs short: the data read raises. */
     KEStm shortSource = TS(KEStmNewMemoryReader)(data, 50);
     PDEImage fromStream =
