@@ -58,9 +58,13 @@ XrefSectionRec* XrefMap::Find(uint64_t actualOffset) const {
 
 void XrefMap::Insert(XrefSectionRec* section) {
     std::unique_ptr<XrefSectionRec> owned(section);
+    Put(section);
+    owned.release();
+}
+
+void XrefMap::Put(XrefSectionRec* section) {
     if (section->requestedOffset != section->actualOffset) moved_[section->requestedOffset] = section->actualOffset;
     sections[section->actualOffset] = section;
-    owned.release();
 }
 
 void XrefMap::DeleteAll() noexcept {

@@ -116,6 +116,9 @@ public:
     XrefSectionRec* Find(uint64_t actualOffset) const;
     // Takes ownership; the section's actual offset is its key.
     void Insert(XrefSectionRec* section);
+    // As Insert, but the map owns the section only once it holds it: when
+    // an allocation is refused the section stays the caller's.
+    void Put(XrefSectionRec* section);
     void DeleteAll() noexcept;
     // The first section by position without a "startxref" record that
     // offset names (as where it stands, or as where it was asked for), or

@@ -121,13 +121,16 @@ void CosFileContext::ResetFreeList() { entries.At(0).aux = 0; }
 
 void CosFileContext::AddSection(XrefSectionRec* section) {
     if (!section) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    XrefSectionRec* const previousNewest = newestSection;
+    XrefSectionRec* const previousOlder = section->older;
     if (section != newestSection) section->older = newestSection;
     newestSection = section;
     const auto enter = [&](XrefSectionRec* added) {
         XrefSectionRec* old = sections.Find(added->actualOffset);
         if (old == added) return;
-        sections.sections.erase(added->actualOffset);
-        sections.Insert(added);
+        // The slot takes the section over (replacing old in place); a
+        // refused slot leaves it the caller's.
+        sections.Put(added);
         if (!old) return;
         // The replaced section goes unless the chain still leads to it.
         for (XrefSectionRec* s = newestSection; s; s = s->older)
@@ -135,7 +138,13 @@ void CosFileContext::AddSection(XrefSectionRec* section) {
         if (oldestSection == old) oldestSection = nullptr;
         delete old;
     };
-    enter(section);
+    // Not recorded until the map holds it: a refusal leaves the chain as it
+    // was and the section to the caller, who frees what is not recorded.
+    if (const KEErrorCode code = KECatchRaise([&] { enter(section); })) {
+        newestSection = previousNewest;
+        section->older = previousOlder;
+        KERaiseFatal(code);
+    }
     NoteObjNum(section->highestObjNum, true);
     if (!section->older) oldestSection = section;
     if (!section->IsStream()) {
