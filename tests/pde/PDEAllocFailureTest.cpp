@@ -4,10 +4,10 @@
 // leak checker runs at exit).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "include/KEErrors.h"
 #include "include/VornInit.h"
+#include "tests/files/RefusingAllocatorNode.h"
 #include "pde/PDECosCopy.h"
 #include "pde/PDECosObj.h"
 #include "pde/PDEGlobals.h"
@@ -15,19 +15,6 @@
 #include "tests/pde/PDECosTestUtil.h"
 
 namespace {
-
-struct Refuser {
-    long calls = 0;
-    long refuseAt = 0;
-};
-Refuser g_refuser;
-
-bool RefuseNow() { return ++g_refuser.calls == g_refuser.refuseAt; }
-void* RefusingMalloc(void*, size_t size) { return RefuseNow() ? nullptr : std::malloc(size ? size : 1); }
-void* RefusingRealloc(void*, void* block, size_t size) {
-    return RefuseNow() ? nullptr : std::realloc(block, size ? size : 1);
-}
-void PlainFree(void*, void* block) { std::free(block); }
 
 KEAtom Atom(const char* name) { return KEAtomFromString(name); }
 
@@ -75,13 +62,12 @@ void Exercise(_t_PDDoc*& docA, const Source& source, _t_CosDoc* b, PDECountedPoi
 
 TEST(PDEAllocFailure, WrappingCopyingAndClosingSurviveRefusals) {
     ASSERT_TRUE(VornInitCountIsZero());
-    KEMemProcs procs{RefusingMalloc, RefusingRealloc, PlainFree, nullptr, nullptr};
-    VornInitData data{};
-    data.memProcs = &procs;
-    ASSERT_EQ(0, VornInit(&data));
+    ASSERT_EQ(0, VornInit(nullptr));
+    // Every request of the library passes the node, whatever the pools hold.
+    refusing::Push(0);
     long n = 1;
     for (; n < 20000; ++n) {
-        g_refuser.refuseAt = 0;
+        refusing::g_counts.refuseAt = 0;
         _t_PDDoc* docA = nullptr;
         _t_PDDoc* docB = nullptr;
         Source source;
@@ -91,11 +77,11 @@ TEST(PDEAllocFailure, WrappingCopyingAndClosingSurviveRefusals) {
             source = Build(docA->cosDoc);
         }));
         PDECountedPointer<_t_PDEObject> held;
-        g_refuser.calls = 0;
-        g_refuser.refuseAt = n;
+        refusing::g_counts.requests = 0;
+        refusing::g_counts.refuseAt = n;
         const KEErrorCode code = KECatchRaise([&] { Exercise(docA, source, docB->cosDoc, &held); });
-        const bool reached = g_refuser.calls >= n;
-        g_refuser.refuseAt = 0;
+        const bool reached = refusing::g_counts.requests >= n;
+        refusing::g_counts.refuseAt = 0;
         EXPECT_TRUE(code == 0 || code == KE_ERR_NO_MEMORY) << "refusal " << n << " raised " << std::hex << code;
         held.Reset();
         if (docA) EXPECT_EQ(0, KECatchRaise([&] { PDDocClose(docA); })) << n;
@@ -108,6 +94,7 @@ TEST(PDEAllocFailure, WrappingCopyingAndClosingSurviveRefusals) {
     }
     EXPECT_GT(n, 20);
     VornTerm();
+    EXPECT_TRUE(refusing::g_counts.live.empty()) << refusing::g_counts.live.size() << " blocks lost";
 }
 
 }  // namespace

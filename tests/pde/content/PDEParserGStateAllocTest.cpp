@@ -4,7 +4,6 @@
 // checker runs at exit).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "cos/CosContainers.h"
@@ -16,6 +15,7 @@
 #include "files/KEStm.h"
 #include "include/KEErrors.h"
 #include "include/VornInit.h"
+#include "tests/files/RefusingAllocatorNode.h"
 #include "pd/PDDoc.h"
 #include "pd/PDDocCreate.h"
 #include "pde/content/PDEContentParse.h"
@@ -23,19 +23,6 @@
 #include "support/KELifecycle.h"
 
 namespace {
-
-struct Refuser {
-    long calls = 0;
-    long refuseAt = 0;
-};
-Refuser g_refuser;
-
-bool RefuseNow() { return ++g_refuser.calls == g_refuser.refuseAt; }
-void* RefusingMalloc(void*, size_t size) { return RefuseNow() ? nullptr : std::malloc(size ? size : 1); }
-void* RefusingRealloc(void*, void* block, size_t size) {
-    return RefuseNow() ? nullptr : std::realloc(block, size ? size : 1);
-}
-void PlainFree(void*, void* block) { std::free(block); }
 
 void Put(CosObj dict, const char* key, CosObj value) { CosDictPut(dict, KEAtomFromString(key), value); }
 
@@ -75,10 +62,9 @@ CosObj Resources(_t_CosDoc* doc) {
 
 TEST(PDEParserGStateAlloc, OperatorsSurviveRefusals) {
     ASSERT_TRUE(VornInitCountIsZero());
-    KEMemProcs procs{RefusingMalloc, RefusingRealloc, PlainFree, nullptr, nullptr};
-    VornInitData data{};
-    data.memProcs = &procs;
-    ASSERT_EQ(0, VornInit(&data));
+    ASSERT_EQ(0, VornInit(nullptr));
+    // Every request of the library passes the node, whatever the pools hold.
+    refusing::Push(0);
     const std::string ops =
         "q 2 0 0 2 0 0 cm /GS1 gs q /GS2 gs /DN cs 0.1 0.2 scn /PRGB CS 1 0 0 /P0 SCN "
         "[3 1] 0 d 0 1 0 1 k /Perceptual ri Q Q";
@@ -96,11 +82,11 @@ TEST(PDEParserGStateAlloc, OperatorsSurviveRefusals) {
     long n = 1;
     for (; n < 20000; ++n) {
         PDECountedPointer<_t_PDEContent> content;
-        g_refuser.calls = 0;
-        g_refuser.refuseAt = n;
+        refusing::g_counts.requests = 0;
+        refusing::g_counts.refuseAt = n;
         const KEErrorCode code = KECatchRaise([&] { PDEContentParse(&content, contents, &resources); });
-        const bool reached = g_refuser.calls >= n;
-        g_refuser.refuseAt = 0;
+        const bool reached = refusing::g_counts.requests >= n;
+        refusing::g_counts.refuseAt = 0;
         EXPECT_TRUE(code == 0 || code == KE_ERR_NO_MEMORY) << "refusal " << n << " raised " << std::hex << code;
         content = PDECountedPointer<_t_PDEContent>();
         if (!reached) {
@@ -111,6 +97,7 @@ TEST(PDEParserGStateAlloc, OperatorsSurviveRefusals) {
     EXPECT_GT(n, 3);
     EXPECT_EQ(0, KECatchRaise([&] { PDDocClose(doc); }));
     VornTerm();
+    EXPECT_TRUE(refusing::g_counts.live.empty()) << refusing::g_counts.live.size() << " blocks lost";
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 // leak checker runs at exit).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "include/KEErrors.h"
 #include "include/VornInit.h"
+#include "tests/files/RefusingAllocatorNode.h"
 #include "pde/PDEClip.h"
 #include "pde/content/PDEOperators.h"
 #include "pde/content/PDEParseState.h"
@@ -18,19 +18,6 @@
 #include "support/KELifecycle.h"
 
 namespace {
-
-struct Refuser {
-    long calls = 0;
-    long refuseAt = 0;
-};
-Refuser g_refuser;
-
-bool RefuseNow() { return ++g_refuser.calls == g_refuser.refuseAt; }
-void* RefusingMalloc(void*, size_t size) { return RefuseNow() ? nullptr : std::malloc(size ? size : 1); }
-void* RefusingRealloc(void*, void* block, size_t size) {
-    return RefuseNow() ? nullptr : std::realloc(block, size ? size : 1);
-}
-void PlainFree(void*, void* block) { std::free(block); }
 
 void Op(_t_PDEState* state, const char* op, std::initializer_list<double> numbers) {
     for (double v : numbers) {
@@ -54,15 +41,14 @@ void BuildPaths(_t_PDEState* state) {
 
 TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
     ASSERT_TRUE(VornInitCountIsZero());
-    KEMemProcs procs{RefusingMalloc, RefusingRealloc, PlainFree, nullptr, nullptr};
-    VornInitData data{};
-    data.memProcs = &procs;
-    ASSERT_EQ(0, VornInit(&data));
+    ASSERT_EQ(0, VornInit(nullptr));
+    // Every request of the library passes the node, whatever the pools hold.
+    refusing::Push(0);
     _t_PDDoc* doc = nullptr;
     ASSERT_EQ(0, KECatchRaise([&] { doc = PDDocCreate(); }));
     long n = 1;
     for (; n < 20000; ++n) {
-        g_refuser.refuseAt = 0;
+        refusing::g_counts.refuseAt = 0;
         PDECountedPointer<_t_PDEContent> content;
         _t_PDEState* state = nullptr;
         ASSERT_EQ(0, KECatchRaise([&] {
@@ -72,16 +58,16 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
             state->current->gstate.lineJoin = 1;
             BuildPaths(state);
         }));
-        g_refuser.calls = 0;
-        g_refuser.refuseAt = n;
+        refusing::g_counts.requests = 0;
+        refusing::g_counts.refuseAt = n;
         const KEErrorCode code = KECatchRaise([&] {
             Op(state, "S", {});
             Op(state, "re", {0, 0, 5, 5});
             Op(state, "W", {});
             Op(state, "f", {});
         });
-        const bool reached = g_refuser.calls >= n;
-        g_refuser.refuseAt = 0;
+        const bool reached = refusing::g_counts.requests >= n;
+        refusing::g_counts.refuseAt = 0;
         EXPECT_TRUE(code == 0 || code == KE_ERR_NO_MEMORY) << "refusal " << n << " raised " << std::hex << code;
         // Whatever failed, the path and the pending clip are gone and the
         // next path paints.
@@ -107,6 +93,7 @@ TEST(PDEParserPathAlloc, PaintingSurvivesRefusals) {
     EXPECT_GT(n, 3);
     EXPECT_EQ(0, KECatchRaise([&] { PDDocClose(doc); }));
     VornTerm();
+    EXPECT_TRUE(refusing::g_counts.live.empty()) << refusing::g_counts.live.size() << " blocks lost";
 }
 
 }  // namespace
