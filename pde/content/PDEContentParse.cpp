@@ -68,3 +68,5 @@ void PDEContentParse(PDECountedPointer<_t_PDEContent>* out, CosObj contents, con
     }
     *out = content;
 }
+
+void PDEContentRaiseNotBuilt() { KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED); }

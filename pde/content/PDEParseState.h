@@ -190,6 +190,9 @@ struct _t_PDEState : public KEAlloc {
     void NoteElementClip();
     void MakeClipPrivate();
     void AddPlace(KEAtom tag, const CosObj* dict, uint16_t isInline);
+    // Tj, TJ, ' and ": one shown string becomes a run of the pending text
+    // element, of the clip text, or of both, by the render mode.
+    void ShowString(const char* bytes, size_t length);
 
     // Content levels (marked content).
     void PushContentLevel(const PDECountedPointer<_t_PDEContent>& content,

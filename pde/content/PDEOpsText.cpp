@@ -1,12 +1,10 @@
-// Text objects, text showing, XObjects, inline images and shadings are not
-// read yet: content that uses them is refused as a whole, so that a partial
-// read written back cannot lose the page's drawing.
+// Text objects and text showing: BT and ET bracket a text object, Tf
+// selects the font, and Tj, TJ, ' and " show strings as runs of text
+// elements. Not read yet: content that shows text is refused as a whole.
 #include "include/KEErrors.h"
 #include "pde/content/PDEContentParse.h"
 #include "pde/content/PDEOperators.h"
 #include "support/KEExceptions.h"
-
-void PDEContentRaiseNotBuilt() { KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED); }
 
 namespace {
 
@@ -19,10 +17,3 @@ const PDEOperatorEntry kPDETextOperators[] = {
     {"TJ", NotReadYet}, {"'", NotReadYet},  {"\"", NotReadYet},
 };
 const size_t kPDETextOperatorCount = sizeof kPDETextOperators / sizeof kPDETextOperators[0];
-
-const PDEOperatorEntry kPDEXObjectOperators[] = {
-    {"Do", NotReadYet},
-    {"BI", NotReadYet},
-    {"sh", NotReadYet},
-};
-const size_t kPDEXObjectOperatorCount = sizeof kPDEXObjectOperators / sizeof kPDEXObjectOperators[0];
