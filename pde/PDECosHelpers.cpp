@@ -5,6 +5,7 @@
 
 #include "cos/CosContainers.h"
 #include "cos/CosDoc.h"
+#include "cos/CosFilterChain.h"
 #include "cos/CosNames.h"
 #include "cos/CosNewObj.h"
 #include "cos/CosObjAPI.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr KEAtom kAtomFilter = 20;
 constexpr KEAtom kAtomDecodeParms = 22;
+constexpr KEAtom kAtomF = 7;
+constexpr KEAtom kAtomDP = 46;
 constexpr KEAtom kAtomParent = 70;
 constexpr int32_t kStreamChunk = 1024;
 constexpr int32_t kStackStringBytes = 80;
@@ -228,24 +231,40 @@ CosObj PDECosArrayNewFromFloats(_t_CosDoc* doc, bool indirect, const float* valu
     return array;
 }
 
-uint32_t PDEFilterArrayFromCosDict(CosObj dict, PDEFilterArray* out) {
+namespace {
+
+// An inline image's short filter name as its full name; other names stay.
+KEAtom FullFilterName(KEAtom name) noexcept {
+    for (const CosFilterEntry& entry : kCosFilterEntries)
+        if (entry.abbreviation != 0 && entry.abbreviation == name) return static_cast<KEAtom>(entry.name);
+    return name;
+}
+
+}  // namespace
+
+uint32_t PDEFilterArrayFromCosDict(CosObj dict, PDEFilterArray* out, bool abbreviations) {
     if (CosObjGetType(dict) != kCosDict) return 0;
-    const CosObj filter = CosDictGet(dict, kAtomFilter);
+    CosObj filter = CosDictGet(dict, kAtomFilter);
+    if (abbreviations && CosObjIsNull(filter)) filter = CosDictGet(dict, kAtomF);
     const CosType type = CosObjGetType(filter);
     if (type != kCosName && type != kCosArray) return 0;
     const int32_t length = type == kCosName ? 1 : CosArrayLength(filter);
     const uint32_t count = uint32_t(length);
     if (!out) return count;
     std::memset(out, 0, size_t(count) * sizeof(PDEFilterSpec) + sizeof(uint32_t));
-    const CosObj parms = CosDictGet(dict, kAtomDecodeParms);
+    CosObj parms = CosDictGet(dict, kAtomDecodeParms);
+    if (abbreviations && CosObjIsNull(parms)) parms = CosDictGet(dict, kAtomDP);
+    const auto nameOf = [abbreviations](CosObj name) -> KEAtom {
+        if (CosObjGetType(name) != kCosName) return 0;
+        return abbreviations ? FullFilterName(CosNameValue(name)) : CosNameValue(name);
+    };
     if (type == kCosName) {
-        out->spec[0].name = CosNameValue(filter);
+        out->spec[0].name = nameOf(filter);
         out->spec[0].decodeParms = parms;
     } else {
         const bool parmsArray = CosObjGetType(parms) == kCosArray;
         for (int32_t i = 0; i < length; ++i) {
-            const CosObj name = CosArrayGet(filter, i);
-            out->spec[i].name = CosObjGetType(name) == kCosName ? CosNameValue(name) : 0;
+            out->spec[i].name = nameOf(CosArrayGet(filter, i));
             out->spec[i].decodeParms =
                 parmsArray && i < CosArrayLength(parms) ? CosArrayGet(parms, i) : CosNullObj();
         }

@@ -45,8 +45,10 @@ CosObj PDECosArrayNewFromFloats(_t_CosDoc* doc, bool indirect, const float* valu
 
 // The number of filters d names (0 for none or a malformed "Filter"); with
 // a record, the filters and their decode parameters too (the record must
-// hold count * 24 + 4 bytes).
-uint32_t PDEFilterArrayFromCosDict(CosObj dict, PDEFilterArray* out);
+// hold count * 24 + 4 bytes). With abbreviations (inline images) "F" and
+// "DP" stand in for absent "Filter" and "DecodeParms", and short filter
+// names (AHx, A85, LZW, Fl, RL, CCF, DCT) are given as their full names.
+uint32_t PDEFilterArrayFromCosDict(CosObj dict, PDEFilterArray* out, bool abbreviations = false);
 
 // Keeps a document's changed flag across work that changes the document
 // only for a while.

@@ -47,6 +47,7 @@ _t_PDEForm::_t_PDEForm(const _t_PDEForm& source, uint32_t flags)
 }
 
 _t_PDEForm::~_t_PDEForm() {
+    font.Reset();
     parseState.Reset();
     content.Reset();
 }
@@ -56,6 +57,7 @@ void _t_PDEForm::CopyConstruct(const _t_PDEForm& source, uint32_t flags) {
     keptResources = source.keptResources;
     textState = source.textState;
     emitFlags = source.emitFlags;
+    font = source.font;
 }
 
 CosObj _t_PDEForm::XObject() { return wrapper ? wrapper->GetCosObj() : CosNullObj(); }
@@ -122,7 +124,7 @@ void _t_PDEForm::GetContent(PDECountedPointer<_t_PDEContent>* out) {
     CosObj resources = CosDictGet(dict, kAtomResources);
     if (CosObjIsNull(resources)) resources = keptResources;
     PDECountedPointer<_t_PDEContent> parsed;
-    PDEContentParse(&parsed, stream, CosObjIsNull(resources) ? nullptr : &resources);
+    PDEContentParse(&parsed, stream, CosObjIsNull(resources) ? nullptr : &resources, font.get());
     PDEContentAttrs attrs = parsed->attrs;
     attrs.flags |= PDE_CONTENT_FORM;
     attrs.formMatrix = kIdentity;

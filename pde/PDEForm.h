@@ -6,6 +6,7 @@
 
 #include "pde/PDEClip.h"
 #include "pde/PDEContent.h"
+#include "pde/PDEFont.h"
 #include "pde/PDEGraphicElement.h"
 
 // Emit flags a form always hands to the content writer.
@@ -48,6 +49,9 @@ struct _t_PDEForm : public _t_PDEGraphicElement {
     PDETextStateRec textState;
     PDEEmitFlags emitFlags = kPDEFormEmitBase;
     CountedPointer<RefCountedObj> parseState;
+    // The font in effect where the form is drawn: the current font when its
+    // content is read (none when the form is drawn before any font is set).
+    PDECountedPointer<_t_PDEFont> font;
 };
 
 // The creating entry's work: when the XObject has no "Resources", the given

@@ -64,10 +64,10 @@ _t_PDEImage::_t_PDEImage(CosObj obj, const KEDoubleMatrix* m, const PDECountedPo
                          uint32_t flags)
     : _t_PDEGraphicElement(obj, m) {
     imageFlags = flags & (kXObject | kInline);
-    ConstructFromCos(spec);
+    ConstructFromCos(spec, (flags & kInlineNoStore) != 0);
 }
 
-void _t_PDEImage::ConstructFromCos(const PDECountedPointer<_t_PDEColorSpecPriv>& spec) {
+void _t_PDEImage::ConstructFromCos(const PDECountedPointer<_t_PDEColorSpecPriv>& spec, bool noStore) {
     const CosObj dict = HeldDict();
     if (CosObjGetType(dict) != kCosDict) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     colorSpec = spec ? spec : PDEMakeCounted<_t_PDEColorSpecPriv>();
@@ -108,8 +108,9 @@ void _t_PDEImage::ConstructFromCos(const PDECountedPointer<_t_PDEColorSpecPriv>&
     Attrs();
     if (imageFlags & kInline) {
         const uint64_t size = DecodedSize();
-        store = PDEMakeCounted<PDEDataStoreRec>(size);
-        dataLength = static_cast<uint32_t>(store->length);
+        if (size > UINT32_MAX) KERaiseFatal(KE_ERR_NUMERIC_OVERFLOW);
+        dataLength = static_cast<uint32_t>(size);
+        if (!noStore) store = PDEMakeCounted<PDEDataStoreRec>(size);
     }
 }
 
@@ -193,8 +194,9 @@ uint32_t _t_PDEImage::GetFilterArray(PDEFilterArray* out) {
     }
     if (!(imageFlags & (kXObject | kInline))) return 0;
     const CosObj dict = HeldDict();
-    const uint32_t count = PDEFilterArrayFromCosDict(dict, nullptr);
-    if (out && count) PDEFilterArrayFromCosDict(dict, out);
+    const bool inlineNames = (imageFlags & kInline) != 0;
+    const uint32_t count = PDEFilterArrayFromCosDict(dict, nullptr, inlineNames);
+    if (out && count) PDEFilterArrayFromCosDict(dict, out, inlineNames);
     return count;
 }
 
@@ -207,10 +209,11 @@ bool _t_PDEImage::JPXTest() {
         if (count) first = stored->spec[0].name;
     } else if (imageFlags & (kXObject | kInline)) {
         const CosObj dict = HeldDict();
-        count = PDEFilterArrayFromCosDict(dict, nullptr);
+        const bool inlineNames = (imageFlags & kInline) != 0;
+        count = PDEFilterArrayFromCosDict(dict, nullptr, inlineNames);
         if (count) {
             auto* list = static_cast<PDEFilterArray*>(KEMemCallocOrRaise(1, PDEFilterArraySize(count)));
-            PDEFilterArrayFromCosDict(dict, list);
+            PDEFilterArrayFromCosDict(dict, list, inlineNames);
             first = list->spec[0].name;
             KEMemFree(list);
         }

@@ -31,10 +31,15 @@ struct _t_PDEImage : public _t_PDEGraphicElement {
     static constexpr uint32_t kKeepsEncoded = 0x1;
     static constexpr uint32_t kXObject = 0x2;
     static constexpr uint32_t kInline = 0x4;
+    // Construction only: an inline image whose store the content reader
+    // makes itself once the data have been read (the decoded size alone
+    // must not decide an allocation).
+    static constexpr uint32_t kInlineNoStore = 0x8;
 
     // Over a Cos image (a stream for kXObject, the inline dictionary for
     // kInline). spec may be null: the space then comes from the dictionary.
-    // An inline image gets a zeroed store of its decoded size.
+    // An inline image gets a zeroed store of its decoded size (none with
+    // kInlineNoStore); a decoded size beyond 32 bits raises 0x4000000C.
     _t_PDEImage(CosObj obj, const KEDoubleMatrix* matrix, const PDECountedPointer<_t_PDEColorSpecPriv>& spec,
                 uint32_t imageFlags);
     // From a client's attributes and data; written at once into doc when
@@ -104,7 +109,7 @@ struct _t_PDEImage : public _t_PDEGraphicElement {
 
 private:
     void SetUnitBox();
-    void ConstructFromCos(const PDECountedPointer<_t_PDEColorSpecPriv>& spec);
+    void ConstructFromCos(const PDECountedPointer<_t_PDEColorSpecPriv>& spec, bool noStore);
 };
 
 // Byte size of a filter list of count filters.
