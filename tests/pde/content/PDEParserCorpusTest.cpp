@@ -1,12 +1,12 @@
 // Every page of every corpus PDF read into content elements, and the
 // content of every form those pages draw (forms inside forms too, each
-// XObject once): real pages must parse. Pages that are really malformed
-// are listed below with the code they end with and the reason. Skipped
-// without the corpus.
+// XObject once): real pages must parse, and every page the peer tool counts
+// is reached. No corpus page is malformed enough to be refused; damaged
+// files are opened with repair. Skipped without the corpus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,11 +27,6 @@
 #include "tests/cosfile/read/QpdfOracle.h"
 
 namespace {
-
-// Pages known to be malformed: "file#page" (pages from 1) and the code
-// their content ends with.
-const std::map<std::string, KEErrorCode> kMalformed = {
-};
 
 int32_t AuthWithPassword(PDDoc doc, void* data) {
     return PDDocPermRequest(doc, 1, 8, data) == 0;
@@ -78,17 +73,26 @@ TEST_F(PDEParserCorpusTest, EveryPageOfEveryCorpusPDFParses) {
         const std::string file = cols[0];
         std::string password = UserPassword(cols[5]);
         PDDoc doc = nullptr;
-        KEPathName name = nullptr;
-        const KEErrorCode opened = KECatchRaise([&] {
-            name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, (std::string(corpus) + "/" + file).c_str(),
-                                           nullptr);
-            doc = PDDocOpenEx(name, nullptr, AuthWithPassword, password.empty() ? nullptr : password.data(), 0);
-        });
-        KEFileSysReleasePathName(nullptr, name);
-        // Files the reader cannot open are the open tests' business.
-        if (opened || !doc) continue;
+        KEErrorCode opened = 0;
+        // Damaged files are opened with repair, as a viewer would.
+        for (KEBool16 repair = 0; repair < 2 && !doc; ++repair) {
+            KEPathName name = nullptr;
+            opened = KECatchRaise([&] {
+                name = KEFileSysCreatePathName(nullptr, kKEAtomCstring,
+                                               (std::string(corpus) + "/" + file).c_str(), nullptr);
+                doc = PDDocOpenEx(name, nullptr, AuthWithPassword, password.empty() ? nullptr : password.data(),
+                                  repair);
+            });
+            KEFileSysReleasePathName(nullptr, name);
+        }
+        // Files the reader cannot open at all are the open tests' business.
+        if (opened || !doc) {
+            std::printf("not opened: %s (0x%x)\n", file.c_str(), unsigned(opened));
+            continue;
+        }
         int32_t count = 0;
         KECatchRaise([&] { count = PDDocGetNumPages(doc); });
+        if (!cols[8].empty() && cols[8] != "-") EXPECT_EQ(std::atoi(cols[8].c_str()), count) << file;
         std::set<uint64_t> seen;
         for (int32_t p = 0; p < count; ++p) {
             const std::string where = file + "#" + std::to_string(p + 1);
@@ -100,12 +104,12 @@ TEST_F(PDEParserCorpusTest, EveryPageOfEveryCorpusPDFParses) {
                 PDEContentParse(&content, pageObj, nullptr);
             });
             if (code == 0 && content) code = ParseForms(content.get(), &seen, 0);
-            const auto known = kMalformed.find(where);
-            EXPECT_EQ(known == kMalformed.end() ? 0 : known->second, code) << where << std::hex << " 0x" << code;
+            EXPECT_EQ(0, code) << where << std::hex << " 0x" << code;
             ++pages;
         }
         KECatchRaise([&] { PDDocClose(doc); });
     }
+    std::printf("%d pages parsed\n", pages);
     EXPECT_GT(pages, 0);
 }
 
