@@ -77,6 +77,10 @@ protected:
         for (int i = 0; i < 4; ++i) CosArrayPut(bbox, i, Int(i < 2 ? 0 : 10));
         Put(form, "BBox", bbox);
         Put(xobjects, "Fm", Stream(a_, "0 0 m 1 1 l S", form));
+        // A form that shows text with the font of the place it is drawn.
+        const CosObj textForm = Dict();
+        Put(textForm, "Subtype", N("Form"));
+        Put(xobjects, "TextFm", Stream(a_, "BT (inherited) Tj ET", textForm));
         Put(xobjects, "Im", Stream(a_, "abc", ImageDict("DeviceRGB", false)));
         Put(xobjects, "Mk", Stream(a_, "\x80", ImageDict(nullptr, true)));
         const CosObj ps = Dict();
@@ -104,6 +108,13 @@ protected:
         const CosObj spaces = Dict();
         Put(spaces, "CSp", N("DeviceCMYK"));
         Put(resources_, "ColorSpace", spaces);
+
+        const CosObj fonts = Dict();
+        const CosObj f1 = CosNewDict(a_, 1, 2);
+        Put(f1, "Type", N("Font"));
+        Put(f1, "Subtype", N("Type1"));
+        Put(fonts, "F1", f1);
+        Put(resources_, "Font", fonts);
     }
 
     // A one-pixel image (8 pixels wide for a mask).
@@ -200,6 +211,36 @@ TEST_F(PDEParserXObjectTest, DoMakesTheElementOfTheSubtype) {
     }));
 }
 
+// A form keeps the font in effect where it is drawn, and its content is
+// read starting with that font: text there needs no Tf of its own.
+TEST_F(PDEParserXObjectTest, FormsReadTheirContentWithTheFontWhereTheyAreDrawn) {
+    const KEErrorCode withFont = Read("BT /F1 12 Tf ET /TextFm Do /Fm Do", [&](_t_PDEContent& c) {
+        ASSERT_EQ(2, c.Count());
+        for (int32_t i = 0; i < 2; ++i) {
+            auto* form = static_cast<_t_PDEForm*>(Elem(c, i));
+            ASSERT_EQ(kPDEForm, form->GetType());
+            EXPECT_TRUE(form->font) << i;
+        }
+        auto* form = static_cast<_t_PDEForm*>(Elem(c, 0));
+        PDECountedPointer<_t_PDEContent> inner;
+        ASSERT_EQ(0, KECatchRaise([&] { form->GetContent(&inner); }));
+        ASSERT_EQ(1, inner->Count());
+        EXPECT_EQ(kPDEText, Elem(*inner, 0)->GetType());
+        // A copy keeps the font.
+        PDECountedPointer<_t_PDEElement> copy;
+        ASSERT_EQ(0, KECatchRaise([&] { form->Copy(&copy, 0); }));
+        EXPECT_EQ(form->font.get(), static_cast<_t_PDEForm*>(copy.get())->font.get());
+    });
+    EXPECT_EQ(0, withFont);
+    // Drawn before any font, the same form's text has none.
+    EXPECT_EQ(0, Read("/TextFm Do", [&](_t_PDEContent& c) {
+        auto* form = static_cast<_t_PDEForm*>(Last(c));
+        EXPECT_FALSE(form->font);
+        PDECountedPointer<_t_PDEContent> inner;
+        EXPECT_EQ(0x40100002, KECatchRaise([&] { form->GetContent(&inner); }));
+    }));
+}
+
 TEST_F(PDEParserXObjectTest, ShPaintsANamedShading) {
     EXPECT_EQ(0, Read("0 0 1 1 re W n /Sh sh", [&](_t_PDEContent& c) {
         ASSERT_EQ(1, c.Count());
@@ -266,6 +307,7 @@ TEST_F(PDEParserXObjectTest, InlineImagesReadTheirData) {
          "\x01\x02\x03\x04\x05\x06", "ASCIIHexDecode"},
         // One token may stand between the data and EI.
         {"BI /W 1 /H 1 /BPC 8 /CS /G ID q junk EI", "DeviceGray", "q", nullptr},
+        {"BI /W 3 /H 1 /BPC 8 /CS /G /F [/RL] ID \x02" "abc\x80 EI", "DeviceGray", "abc", "RunLengthDecode"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ops);
