@@ -142,7 +142,7 @@ TEST_F(PDEParserDriverTest, MalformedContentRaisesItsCode) {
         {"nesting past the cap", deepArray, KE_ERR_ARRAY_OVERFLOW},
         {"containers past the cap", deepContainers, KE_ERR_ARRAY_OVERFLOW},
         {"text shown without a font", "BT (x) Tj ET", 0x40100002},
-        {"XObjects not read yet", "/Fm0 Do", KE_ERR_HFT_NOT_IMPLEMENTED},
+        {"an XObject without resources", "/Fm0 Do", 0x2001000E},
         {"unterminated string", "(abc", 0x2002000E},
     };
     for (const auto& c : cases) {
