@@ -431,7 +431,7 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         int32_t elems;
     } kCases[] = {
         {"BT (x) Tj ET", 0x40100002, 0}, /* text with no font */
-        {"/Im0 Do", 0x400B0007, 0},
+        {"/Im0 Do", 0x2001000E, 0}, /* an XObject without resources */
         {"/A BMC", 0, 1},
         {"EMC", 0x40000003, 0},
         {"/A BMC EMC EMC", 0x40000003, 0},
