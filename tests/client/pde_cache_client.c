@@ -430,7 +430,7 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         int32_t code;
         int32_t elems;
     } kCases[] = {
-        {"BT (x) Tj ET", 0x400B0007, 0},
+        {"BT (x) Tj ET", 0x40100002, 0}, /* text with no font */
         {"/Im0 Do", 0x400B0007, 0},
         {"/A BMC", 0, 1},
         {"EMC", 0x40000003, 0},

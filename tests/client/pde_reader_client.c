@@ -117,7 +117,7 @@ LISTS_CHECK(pde_reader_malformed) {
         {"/A <</K [1 foo]>> DP", 0x2002002a},
         {"EMC", 0x40000003},
         {"/OC /missing BDC EMC", 0},
-        {"BT ET", 0x400B0007},
+        {"BT (x) Tj ET", 0x40100002},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const char* streams[1] = {cases[i].data};

@@ -140,7 +140,7 @@ TEST_F(PDEParserDriverTest, MalformedContentRaisesItsCode) {
         {"exponent form is no number", "/T <</A 1e3>> DP", 0x2002002a},
         {"nesting past the cap", deepArray, KE_ERR_ARRAY_OVERFLOW},
         {"containers past the cap", deepContainers, KE_ERR_ARRAY_OVERFLOW},
-        {"text not read yet", "BT ET", KE_ERR_HFT_NOT_IMPLEMENTED},
+        {"text shown without a font", "BT (x) Tj ET", 0x40100002},
         {"XObjects not read yet", "/Fm0 Do", KE_ERR_HFT_NOT_IMPLEMENTED},
         {"unterminated string", "(abc", 0x2002000E},
     };
