@@ -133,6 +133,49 @@ TEST_F(PDEParserMarkedTest, ClipOnlySequencesMoveIntoTheClip) {
     }
 }
 
+// Text objects inside containers and crossing their ends: clip text and
+// the points between its runs move into the clip in order, a container
+// closed inside a text object sets the crossing flag, and ET then only
+// marks the level drawn.
+TEST_F(PDEParserMarkedTest, TextObjectsInsideAndAcrossContainers) {
+    const CosObj resources = CosNewDict(a_, 0, 1);
+    const CosObj fonts = CosNewDict(a_, 0, 1);
+    const CosObj f1 = CosNewDict(a_, 1, 2);
+    Put(f1, "Type", Name(a_, "Font"));
+    Put(f1, "Subtype", Name(a_, "Type1"));
+    Put(fonts, "F1", f1);
+    Put(resources, "Font", fonts);
+    struct Case {
+        const char* text;
+        const char* content;
+        const char* clip;
+        uint16_t drawn;
+        uint16_t crosses;
+    };
+    const Case cases[] = {
+        {"/S BMC BT 7 Tr (a) Tj ET EMC", "", "C(S)[T]", 0, 0},
+        {"/S BMC BT 7 Tr (a) Tj /A MP (b) Tj ET EMC", "", "C(S)[G[T MP(A) T]]", 0, 0},
+        {"/S BMC /A MP BT 7 Tr (a) Tj /B MP (b) Tj ET /C MP EMC", "", "C(S)[MP(A) G[T MP(B) T] MP(C)]", 0, 0},
+        {"/S BMC 0 0 1 1 re W n BT 7 Tr /A MP (a) Tj ET EMC", "", "C(S)[P G[MP(A) T]]", 0, 0},
+        {"/S BMC BT /F1 9 Tf (a) Tj ET EMC", "C(S)[T]", "", 1, 0},
+        // Closed inside the text object: the clip text shown so far goes
+        // with the container, and ET marks the enclosing level drawn.
+        {"/S BMC BT 7 Tr (a) Tj EMC ET", "", "C(S)[T]", 1, 1},
+        {"/S BMC BT 7 Tr (a) Tj EMC (b) Tj ET", "", "C(S)[T] T", 1, 1},
+        // Opened inside the text object: ET marks the container drawn.
+        {"BT /S BMC 7 Tr (a) Tj ET EMC", "C(S)[]", "T", 1, 0},
+        {"BT /S BMC 7 Tr (a) Tj ET EMC BT 7 Tr (b) Tj ET", "C(S)[]", "T T", 1, 0},
+    };
+    for (const Case& test : cases) {
+        ASSERT_EQ(0, Run(test.text, resources)) << test.text;
+        EXPECT_EQ(test.content, ContentPicture()) << test.text;
+        EXPECT_EQ(test.clip, ClipPicture()) << test.text;
+        ASSERT_EQ(1u, state_->levels.size()) << test.text;
+        EXPECT_EQ(test.drawn, state_->levels.back()->drawn) << test.text;
+        EXPECT_EQ(test.crosses, state_->mcCrossesText) << test.text;
+    }
+}
+
 // The clip that elements drawn before and after a clip-only sequence refer
 // to, and the clip of the points moved into it, are the ones they had.
 TEST_F(PDEParserMarkedTest, MovingIntoTheClipLeavesEarlierClipsAlone) {
