@@ -1,6 +1,7 @@
 // Marked content: BMC and BDC open a container whose content receives
 // everything up to the matching EMC; MP and DP become marked-content
-// points. BX and EX (compatibility sections) change nothing, and PS, an
+// points. A container whose content only clipped moves into the clip at
+// its EMC. BX and EX (compatibility sections) change nothing, and PS, an
 // obsolete operator, is dropped with its string.
 #include "cos/CosContainers.h"
 #include "cos/CosNames.h"
@@ -20,7 +21,8 @@ KEAtom PopTag(_t_PDEState* state) {
 
 // The properties operand: an inline dictionary (inline flag 1), or a name
 // of the resources' "Properties" dictionary (flag 0; the null object when
-// the entry or the dictionary is missing).
+// the entry, the dictionary or the resources are missing: the property list
+// is not needed to read the content, and a page is not refused for it).
 CosObj PopProperties(_t_PDEState* state, uint16_t* isInline) {
     const PEContRd::Operand& operand = state->operands.Pop();
     if (operand.kind == PEContRd::kOperandDict) {
@@ -78,9 +80,9 @@ void OpCompatibility(_t_PDEState* state) { state->lastPath.Reset(); }
 
 void OpPS(_t_PDEState* state) {
     state->lastPath.Reset();
-    // Its one operand, the PostScript text, is not kept.
-    const PEContRd::Operand& operand = state->operands.Pop();
-    if (operand.kind != PEContRd::kOperandString) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // The PostScript text it is written with is dropped; any other operand
+    // is left for the reader's check of unused operands.
+    if (!state->operands.Empty() && state->operands.Top().kind == PEContRd::kOperandString) state->operands.Pop();
     state->SetDrawn();
 }
 

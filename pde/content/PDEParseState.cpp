@@ -211,6 +211,38 @@ void _t_PDEState::BeginContainer(KEAtom tag, const CosObj* dict, uint16_t isInli
     PushContentLevel(inner, PDECountedPointer<_t_PDEElement>(container));
 }
 
+namespace {
+
+KEBool16 LeafCanBeInClip(PDEElement elem, void*) { return elem->CanBeInClip() ? 1 : 0; }
+
+// Whether a closing level that drew nothing can move into the clip as it
+// is: every element of its content is one it recorded, each may stand in a
+// clip, and the records point where the clip can take them (clip positions
+// in order, at or after the level's start, groups where a record names a
+// position inside one). Anything else is closed the ordinary way, so that
+// no element is lost for bookkeeping that does not add up.
+bool CanCloseIntoClip(const _t_PDEContentStackStruct& level, const _t_PDEClip& clip, int32_t k0) {
+    const _t_PDEContent& inner = *level.content;
+    const int32_t c = clip.Count();
+    if (level.drawn || c <= k0 || level.clipRecords.size() != size_t(inner.Count())) return false;
+    int32_t previous = k0;
+    for (size_t i = 0; i < level.clipRecords.size(); ++i) {
+        const _t_PDEContentStackStruct::ClipRecord& record = level.clipRecords[i];
+        if (record.first < previous || record.first > c) return false;
+        previous = record.first;
+        if (record.second >= 0) {
+            if (record.first >= c) return false;
+            if (clip.elements[size_t(record.first)]->GetType() != kPDEGroup) return false;
+        } else if (record.second != -1) {
+            return false;
+        }
+        if (!inner.elements[i]->Walk(LeafCanBeInClip, nullptr)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void _t_PDEState::EndContainer() {
     lastPath.Reset();
     FlushPendingElement();
@@ -221,6 +253,11 @@ void _t_PDEState::EndContainer() {
     const PDECountedPointer<_t_PDEContentStackStruct> closing(top);
     if (top->inText == 0 && inTextObject) mcCrossesText = 1;
     pendingKind = 0;
+    const int32_t k0 = closing->savedClip ? closing->savedClip->Count() : 0;
+    if (current && current->clip && CanCloseIntoClip(*closing, *current->clip, k0)) {
+        CloseIntoClip(closing.get(), k0);
+        return;
+    }
     const uint32_t drawn = closing->drawn;
     const bool onlyRecorded = closing->clipRecords.size() == size_t(closing->content->Count());
     PopContentLevel();
@@ -231,6 +268,40 @@ void _t_PDEState::EndContainer() {
         SetDrawn();
     else
         NoteElementClip();
+}
+
+void _t_PDEState::CloseIntoClip(_t_PDEContentStackStruct* closing, int32_t k0) {
+    // The places inside, and records saved by q, keep the clip they refer to.
+    MakeClipPrivate();
+    _t_PDEClip* clip = current->clip.get();
+    _t_PDEContent* inner = closing->content.get();
+    // Each recorded element goes back where it stood among the clipping
+    // elements: into the clip, or into a group that gathered clip text;
+    // j counts the elements already put back before it.
+    int32_t j = 0;
+    for (const _t_PDEContentStackStruct::ClipRecord& record : closing->clipRecords) {
+        const PDECountedPointer<_t_PDEElement> elem = inner->elements.front();
+        if (record.second < 0) {
+            clip->InsertElem(record.first + j - 1, elem);
+            ++j;
+        } else {
+            PDECountedPointer<_t_PDEElement> group;
+            clip->GetElemAt(&group, record.first + j);
+            if (!group || group->GetType() != kPDEGroup) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+            PDECountedPointer<_t_PDEContent> groupContent;
+            group->GetContent(&groupContent);
+            if (!groupContent) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+            groupContent->InsertElem(record.second - 1, elem);
+        }
+        inner->RemoveElem(0);
+    }
+    PopContentLevel();
+    // What was clipped since the container began becomes its content, and
+    // the container stands in the clip in its place.
+    const int32_t c = clip->Count();
+    for (int32_t i = k0; i < c; ++i) inner->InsertElem(inner->Count(), clip->elements[size_t(i)]);
+    clip->RemoveElems(k0, c - k0);
+    clip->InsertElem(clip->Count(), closing->container);
 }
 
 // Colour spaces by name.

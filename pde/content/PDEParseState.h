@@ -202,9 +202,15 @@ struct _t_PDEState : public KEAlloc {
     // what follows; 0x40000004 past the depth cap.
     void BeginContainer(KEAtom tag, const CosObj* dict, uint16_t isInline);
     // Closes the innermost container as EMC does: the container joins the
-    // enclosing content with the clip of its beginning. 0x40000003 when
-    // only the top level is open.
+    // enclosing content with the clip of its beginning, or, when everything
+    // inside it only clipped, joins the clip. 0x40000003 when only the top
+    // level is open.
     void EndContainer();
+    // EMC for a level that only clipped: its elements and the clipping done
+    // since it began become the container's content, and the container goes
+    // into the clip instead of the content. k0: the clip's length when the
+    // level began.
+    void CloseIntoClip(_t_PDEContentStackStruct* closing, int32_t k0);
     _t_PDEContentStackStruct* TopLevel() noexcept { return levels.empty() ? nullptr : levels.back().get(); }
     void SetDrawn() noexcept {
         if (!levels.empty()) levels.back()->drawn = 1;

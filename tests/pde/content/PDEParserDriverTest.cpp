@@ -125,7 +125,6 @@ TEST_F(PDEParserDriverTest, MalformedContentRaisesItsCode) {
         {"operand left by an operator", "1 2 /Tag MP", 0x20070022},
         {"PS with two operands", "1 (x) PS", 0x20070022},
         {"too few operands", "MP", 0x40100004},
-        {"PS without its string", "PS", 0x40100004},
         {"tag not a name", "1 MP", 0x20010012},
         {"properties neither name nor dict", "/T 5 DP", KE_ERR_BAD_PARAMETER},
         {"EMC at the top level", "EMC", KE_ERR_BAD_PARAMETER},
