@@ -13,25 +13,31 @@
 
 namespace {
 
+constexpr KEErrorCode kErrNoResources = 0x2001000E;
+
 KEAtom PopTag(_t_PDEState* state) {
     KE_basic_string<char> name;
     state->operands.PopName(&name);
     return KEAtomFromString(name.c_str());
 }
 
-// The properties operand: an inline dictionary (inline flag 1), or a name
-// of the resources' "Properties" dictionary (flag 0; the null object when
-// the entry, the dictionary or the resources are missing: the property list
-// is not needed to read the content, and a page is not refused for it).
-CosObj PopProperties(_t_PDEState* state, uint16_t* isInline) {
+// The properties operand and the tag before it. The properties are an
+// inline dictionary (inline flag 1) or a name of the resources' "Properties"
+// dictionary (flag 0; the null object when that dictionary or the entry is
+// missing, 0x2001000E when there are no resources to look in). The name is
+// looked up once the tag is popped, so that a missing tag is reported first.
+CosObj PopTagAndProperties(_t_PDEState* state, KEAtom* tag, uint16_t* isInline) {
     const PEContRd::Operand& operand = state->operands.Pop();
+    if (operand.kind != PEContRd::kOperandDict && operand.kind != PEContRd::kOperandName)
+        KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    // Popping leaves the slot as it is until the next push.
+    *tag = PopTag(state);
     if (operand.kind == PEContRd::kOperandDict) {
         *isInline = 1;
         return operand.object;
     }
-    if (operand.kind != PEContRd::kOperandName) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *isInline = 0;
-    if (CosObjGetType(state->resources) != kCosDict) return CosNullObj();
+    if (CosObjGetType(state->resources) != kCosDict) KERaiseFatal(kErrNoResources);
     const CosObj properties = CosDictGetByString(state->resources, "Properties");
     if (CosObjGetType(properties) != kCosDict) return CosNullObj();
     return CosDictGetByString(properties, operand.text.c_str() + 1);
@@ -49,8 +55,8 @@ void OpBMC(_t_PDEState* state) {
 void OpBDC(_t_PDEState* state) {
     state->lastPath.Reset();
     uint16_t isInline = 0;
-    const CosObj properties = PopProperties(state, &isInline);
-    const KEAtom tag = PopTag(state);
+    KEAtom tag = 0;
+    const CosObj properties = PopTagAndProperties(state, &tag, &isInline);
     state->BeginContainer(tag, &properties, isInline);
     state->pendingKind = 0;
 }
@@ -70,8 +76,8 @@ void OpMP(_t_PDEState* state) {
 void OpDP(_t_PDEState* state) {
     state->lastPath.Reset();
     uint16_t isInline = 0;
-    const CosObj properties = PopProperties(state, &isInline);
-    const KEAtom tag = PopTag(state);
+    KEAtom tag = 0;
+    const CosObj properties = PopTagAndProperties(state, &tag, &isInline);
     state->AddPlace(tag, &properties, isInline);
     state->pendingKind = 0;
 }

@@ -294,11 +294,13 @@ TEST_F(PDEParserDriverTest, PropertyListsComeInlineOrFromTheResources) {
     EXPECT_EQ(kCosNull, CosObjGetType(PlaceDict(content.get(), 1)));
     EXPECT_EQ(1, CosIntegerValue(Get(PlaceDict(content.get(), 2), "X")));
 
-    // A name with no Properties at all gives the null object.
+    // Resources without Properties give the null object; no resources at
+    // all leave the name nowhere to be looked up.
     ASSERT_EQ(0, Read("/OC /oc1 BDC EMC", &content, &bare));
     ASSERT_EQ(1, content->Count());
-    ASSERT_EQ(0, Read("/OC /oc1 DP", &content));
+    ASSERT_EQ(0, Read("/OC /oc1 DP", &content, &bare));
     EXPECT_EQ(kCosNull, CosObjGetType(PlaceDict(content.get(), 0)));
+    EXPECT_EQ(0x2001000E, Read("/OC /oc1 DP", &content));
 }
 
 // The compatibility operators and PS draw nothing.

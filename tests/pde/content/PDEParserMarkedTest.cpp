@@ -230,7 +230,8 @@ TEST_F(PDEParserMarkedTest, OperandsAreCheckedOrDropped) {
     };
     const Case cases[] = {
         {"1 2 /Tag BMC EMC", 0},  // BMC drops what stands before its tag
-        {"/OC /oc1 BDC EMC", 0},  // a name without resources: no property list
+        {"/OC /oc1 BDC EMC", 0x2001000E},  // a name needs resources to be looked up in
+        {"/OC /oc1 DP", 0x2001000E},
         {"/OC <<>> DP", 0},
         {"PS", 0},
         {"(x) PS", 0},
