@@ -443,7 +443,7 @@ CACHE_CHECK(pde_cache_unsupported_content) {
         {"1 2 3 4 5 6 7 8 9 10 /A MP", 0x20070022, 0},
         {"/A 1 0 R DP", 0x20070022, 0},
         {"% a comment\n/A MP /B << /K (x\\)y) /L [1 2.5 /N <41>] >> DP /C BMC /D BMC EMC EMC", 0, 3},
-        {"/OC /oc1 BDC EMC", 0, 1},
+        {"/OC /oc1 BDC EMC", 0x2001000E, 0}, /* a property name with no resources */
     };
     const int n = (int)(sizeof kCases / sizeof kCases[0]);
     int me = 0;

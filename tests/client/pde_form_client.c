@@ -204,6 +204,8 @@ FORM_CHECK(pde_form_resources) {
         {"direct given", 0, 1, 3},  {"indirect given", 0, 2, 3},
         {"own kept", 1, 1, 7},      {"none at all", 0, 0, -1},
     };
+    /* With no resources at all, the property-list name of the form's BDC has
+       nowhere to be looked up: reading its content is refused. */
     for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
         const CosObj xobject = form_xobject(g_cos, kMarked, 0, kCases[i].own);
         const CosObj before = COS(CosDictGet)(xdict(xobject), atom("Resources"));
@@ -218,6 +220,15 @@ FORM_CHECK(pde_form_resources) {
             CHECK(SAME_OBJ(now, given), "%s: not the given dictionary", kCases[i].what);
         else
             CHECK(COS(CosObjGetType)(now) == kCosNull, "%s: Resources appeared", kCases[i].what);
+        if (kCases[i].k < 0) {
+            int32_t code = 0;
+            PDEContent volatile content = NULL;
+            CLIENT_TRY(CORE, code, content = WR(PDEFormAcquireContent)(form));
+            CHECK(code == 0x2001000E && content == NULL, "%s: reading raised 0x%x", kCases[i].what,
+                  (unsigned)code);
+            RD(PDEObjectRelease)((PDEObject)form);
+            continue;
+        }
         const int k = form_k(form);
         CHECK(k == kCases[i].k, "%s: content read K %d, expected %d", kCases[i].what, k, kCases[i].k);
         /* A copy reads its content with the same resources. */
@@ -306,6 +317,8 @@ FORM_CHECK(pde_form_content) {
     COS(CosDictPut)(flateDict, atom("Subtype"), COS(CosNewName)(g_cos, 0, atom("Form")));
     COS(CosDictPut)(flateDict, atom("BBox"), numbers(g_cos, kFormBox, 4));
     COS(CosDictPut)(flateDict, atom("Filter"), COS(CosNewName)(g_cos, 0, atom("FlateDecode")));
+    /* Resources for the property-list name of its BDC to be looked up in. */
+    COS(CosDictPut)(flateDict, atom("Resources"), COS(CosNewDict)(g_cos, 0, 1));
     KEStm source = TS_CALL(g_pd.tams, KEStmNewMemoryReader)(kMarked, (int32_t)strlen(kMarked));
     const CosObj flate = COS(CosNewStream64)(g_cos, 1, source, 0, 1, flateDict, COS(CosNewNull)(), -1, 0);
     TS_CALL(g_pd.tams, KEStmClose)(source);
