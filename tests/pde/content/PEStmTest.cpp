@@ -269,8 +269,11 @@ TEST_F(PEStmTest, ReaderKeepsTheStreamAlive) {
 TEST_F(PEStmTest, FailingTemporaryFolderRaisesCleanly) {
     // A temporary folder that disappears: no file can be made in it.
     const std::string gone = std::string(dir_) + "/gone";
+    const std::string inner = gone + "/inner";
     ASSERT_EQ(0, mkdir(gone.c_str(), 0700));
-    UseFolder(gone.c_str());
+    ASSERT_EQ(0, mkdir(inner.c_str(), 0700));
+    UseFolder(inner.c_str());
+    ASSERT_EQ(0, rmdir(inner.c_str()));
     ASSERT_EQ(0, rmdir(gone.c_str()));
     Owned owned;
     const std::string data = Marked(5000);
