@@ -178,8 +178,12 @@ void PEStmRec::SeekTo(uint64_t p) {
     }
     FlushWindow();
     const uint64_t start = p / uint64_t(capacity) * uint64_t(capacity);
-    const uint64_t got = KEFileReadAt(spillFile, start, buffer, uint64_t(capacity), 0);
+    // An empty window first: a read that fails leaves no stale bytes
+    // standing for the file's.
     windowStart = int64_t(start);
+    windowEnd = 0;
+    position = 0;
+    const uint64_t got = KEFileReadAt(spillFile, start, buffer, uint64_t(capacity), 0);
     windowEnd = int32_t(std::min(got, uint64_t(capacity)));
     position = int32_t(p - start);
 }

@@ -22,6 +22,7 @@
 #include "pde/content/PEStm.h"
 #include "support/KEExceptions.h"
 #include "tests/LibraryFixture.h"
+#include "tests/files/FakeFileSys.h"
 #include "tests/files/RefusingAllocatorNode.h"
 
 namespace {
@@ -51,6 +52,27 @@ std::string ReadAll(PEStm stm) {
     KEStmClose(reader);
     return all;
 }
+
+// A client file system serving as the temporary-file system, whose disk
+// fills up after a budget of bytes.
+namespace diskfull {
+
+inline uint64_t g_budget = UINT64_MAX;
+inline int g_names = 0;
+
+inline KEPathName TempPath(KEPathName) {
+    char name[32];
+    snprintf(name, sizeof name, "spill-%d", ++g_names);
+    return reinterpret_cast<KEPathName>(strdup(name));
+}
+inline uint32_t Write(const void* buffer, uint32_t item, uint32_t count, KEFileSysFile file, KEErrorCode* error) {
+    const uint64_t fits = item ? g_budget / item : count;
+    const uint32_t allowed = uint32_t(std::min<uint64_t>(count, fits));
+    g_budget -= uint64_t(allowed) * item;
+    return fakefs::WriteProc(buffer, item, allowed, file, error);
+}
+
+}  // namespace diskfull
 
 // Releases the stream on every way out of a test body.
 struct Owned {
@@ -287,6 +309,44 @@ TEST_F(PEStmTest, FailingTemporaryFolderRaisesCleanly) {
     std::string read;
     EXPECT_EQ(0, KECatchRaise([&] { read = ReadAll(owned.stm); }));
     EXPECT_EQ(data.substr(0, 4096), read);
+}
+
+TEST_F(PEStmTest, FailingDiskOfTheTemporaryFileSystemRaisesCleanly) {
+    _t_KEFileSysRec record = fakefs::Record(true);
+    record.procTempPath = diskfull::TempPath;
+    record.procWrite = diskfull::Write;
+    const std::string data = Marked(20000);
+    struct Case {
+        KEFileMode failOpenMode;
+        uint64_t budget;
+        KEErrorCode expected;
+    } const cases[] = {
+        {KE_FILE_MODE_CREATE, UINT64_MAX, 0x40780002},  // the open's own error
+        {0, 5000, KE_ERR_FILE_BAD_HANDLE},              // the disk fills up
+        {0, UINT64_MAX, 0},                             // a working disk
+    };
+    for (const Case& c : cases) {
+        fakefs::Reset();
+        fakefs::S().failOpenMode = c.failOpenMode;
+        diskfull::g_budget = c.budget;
+        KEFileSysSetTempFileSys(&record);
+        Owned owned;
+        std::string read;
+        const KEErrorCode code = KECatchRaise([&] {
+            PEStmRecNew(&owned.stm, 0, 4096);
+            PEStmWrite(owned.stm, data.data(), data.size());
+            read = ReadAll(owned.stm);
+        });
+        EXPECT_EQ(c.expected, code) << std::hex << code;
+        if (!code) EXPECT_TRUE(read == data);
+        PEStmRecRelease(owned.stm);
+        owned.stm = nullptr;
+        // Whatever happened, no spill file is left open or on the disk.
+        EXPECT_EQ(0, fakefs::S().openNow);
+        EXPECT_TRUE(fakefs::S().files.empty());
+        KEFileSysSetTempFileSys(nullptr);
+    }
+    EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(PEStmTest, EveryRefusedAllocationRaisesAndLeaksNothing) {
