@@ -88,7 +88,7 @@ TEST_F(PEStmWriteTest, Numbers) {
               Written([&] { return PEStmWriteFloat(stm_, 3, std::numeric_limits<float>::max()); }));
 }
 
-TEST_F(PEStmWriteTest, NonFiniteValuesAreRefusedAndWriteNothing) {
+TEST_F(PEStmWriteTest, BadValuesAreRefusedAndWriteNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const KEDoubleMatrix badMatrix = {1, 0, 0, 1, 5, inf};
@@ -105,6 +105,9 @@ TEST_F(PEStmWriteTest, NonFiniteValuesAreRefusedAndWriteNothing) {
         [&] { PEStmWriteMatrix(stm_, nullptr, 3); },
         [&] { PEStmWriteReal(nullptr, 3, 1); },
         [&] { PEStmWriteLiteralString(stm_, nullptr, 3, false); },
+        // An atom that names nothing: not even the "/" is written.
+        [&] { PEStmWriteNameSpace(stm_, KEAtom(0x7FFFFFF0)); },
+        [&] { PEStmWriteHexString(stm_, nullptr, 2); },
     };
     for (size_t i = 0; i < std::size(writes); ++i) {
         EXPECT_EQ(KE_ERR_BAD_PARAMETER, KECatchRaise(writes[i])) << i;
