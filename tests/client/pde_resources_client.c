@@ -9,11 +9,43 @@
 #include "pde_client_util.h"
 #include "pde_resources_checks.h"
 
-/* Two fonts (one used twice), one colour space (used twice), an image and
-   a form: the image and the form are not generic XObjects. */
-static const char kContent[] =
-    "BT /F1 12 Tf (a) Tj /F2 10 Tf (b) Tj /F1 12 Tf (c) Tj ET "
-    "/CS0 cs 0 sc 0 0 5 5 re f /CS0 cs 1 sc 5 5 5 5 re f /Im1 Do /Fx Do";
+/* One colour space (an indirect array: one object) filling two paths; the fonts, the image and the form
+   are added by the client. */
+static const char kContent[] = "/CS0 cs 0 sc 0 0 5 5 re f /CS0 cs 1 sc 5 5 5 5 re f";
+static const KEDoubleMatrix kIdentity = {1, 0, 0, 1, 0, 0};
+
+static CosObj resource(PDDoc doc, const char* kind, const char* name) {
+    PDPage page = PD(PDDocAcquirePage)(doc, 0);
+    CosObj resources = COS(CosDictGet)(PD(PDPageGetCosObj)(page), atom("Resources"));
+    PD(PDPageRelease)(page);
+    return COS(CosDictGet)(COS(CosDictGet)(resources, atom(kind)), atom(name));
+}
+
+static void append(PDEContent content, PDEObject elem) {
+    WR(PDEContentAddElem)(content, 0x7fffffff, (PDEElement)elem);
+    RD(PDEObjectRelease)(elem);
+}
+
+/* A text of three runs in fonts F1, F2 and F1 again; an image; a form. */
+static void add_elements(PDDoc doc, PDEContent content) {
+    const CosObj f1 = resource(doc, "Font", "F1");
+    const CosObj f2 = resource(doc, "Font", "F2");
+    PDEFont fonts[2] = {WR(PDEFontCreateFromCosObj)(&f1), WR(PDEFontCreateFromCosObj)(&f2)};
+    PDEText text = WR(PDETextCreate)();
+    PDETextStateRec ts;
+    memset(&ts, 0, sizeof ts);
+    ts.fontSize = 12;
+    for (int i = 0; i < 3; ++i)
+        WR(PDETextAdd)(text, PDE_TEXT_RUN, i, (const uint8_t*)"ab", 2, fonts[i % 2], NULL, 0, &ts, sizeof ts,
+                       &kIdentity);
+    RD(PDEObjectRelease)((PDEObject)fonts[0]);
+    RD(PDEObjectRelease)((PDEObject)fonts[1]);
+    append(content, (PDEObject)text);
+    const CosObj image = resource(doc, "XObject", "Im1");
+    append(content, (PDEObject)WR(PDEImageCreateFromCosObj)(&image, &kIdentity, NULL, NULL));
+    const CosObj form = resource(doc, "XObject", "Fx");
+    append(content, (PDEObject)WR(PDEFormCreateFromCosObj)(&form, NULL, &kIdentity));
+}
 
 static PDDoc open_page(int32_t* code) {
     char contents[512];
@@ -23,7 +55,7 @@ static PDDoc open_page(int32_t* code) {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 20] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-        "/F2 6 0 R >> /ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <000000FFFFFF>] >> /XObject << /Im1 7 0 R "
+        "/F2 6 0 R >> /ColorSpace << /CS0 9 0 R >> /XObject << /Im1 7 0 R "
         "/Fx 8 0 R >> >> >>",
         contents,
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -31,9 +63,10 @@ static PDDoc open_page(int32_t* code) {
         "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray "
         "/Length 1 >>\nstream\nx\nendstream",
         "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream",
+        "[/Indexed /DeviceRGB 1 <000000FFFFFF>]",
     };
     char name[96];
-    if (pd_write_pdf(name, sizeof name, "pde-resources", "1.4", bodies, 8, "/Root 1 0 R") != 0) {
+    if (pd_write_pdf(name, sizeof name, "pde-resources", "1.4", bodies, 9, "/Root 1 0 R") != 0) {
         *code = -2;
         return NULL;
     }
@@ -57,6 +90,8 @@ LISTS_CHECK(pde_resources_counts) {
     CHECK(code == 0 && doc != NULL, "open raised 0x%x", (unsigned)code);
     PDEContent content = read_page(doc, &code);
     CHECK(code == 0 && content != NULL, "reading raised 0x%x", (unsigned)code);
+    CLIENT_TRY(CORE, code, add_elements(doc, content));
+    CHECK(code == 0, "adding elements raised 0x%x", (unsigned)code);
     static const struct {
         int32_t kind;
         int32_t count;

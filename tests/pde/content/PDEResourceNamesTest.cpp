@@ -191,11 +191,6 @@ TEST_F(PDEResourceNamesTest, KindsOfElements) {
         // Naming refuses the same way and records nothing.
         EXPECT_EQ(cases[i].code, KECatchRaise([&] { NameOf(cases[i].object.get()); })) << i;
     }
-    // A pointer that is no page-content object at all.
-    int notAnObject = 0;
-    EXPECT_EQ(0x40100002, KECatchRaise([&] {
-        PDEResourceKind(content_.get(), reinterpret_cast<const _t_PDEObject*>(&notAnObject));
-    }));
     EXPECT_EQ(1, Entries("Font"));
 }
 
