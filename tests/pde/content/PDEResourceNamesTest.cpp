@@ -1,13 +1,14 @@
 // Naming of the resources written content refers to: names per prefix, one
 // name and one entry per shared Cos object, sub-dictionaries made when
 // missing, marked-content names, five-decimal forms, copies of direct
-// values, and the references the naming maps hold.
+// values, the references the naming maps hold, and refused allocations.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "pde/PDECosHelpers.h"
 #include "include/KEErrors.h"
+#include "include/VornInit.h"
 #include "pde/PDEContent.h"
 #include "pde/PDEFont.h"
 #include "pde/PDEForm.h"
@@ -16,6 +17,8 @@
 #include "pde/PDEMarkedContent.h"
 #include "pde/PDEPath.h"
 #include "pde/content/PDEResourceNames.h"
+#include "support/KELifecycle.h"
+#include "tests/files/RefusingAllocatorNode.h"
 #include "tests/pde/PDECosTestUtil.h"
 
 namespace {
@@ -275,6 +278,69 @@ TEST_F(PDEResourceNamesTest, NamingAContentLeavesFormsAndStatesToTheWriter) {
         EXPECT_EQ(1, Entries("Properties"));
         EXPECT_EQ(kKEAtomNone, PDEContentFindResourceName(content_.get(), content_->elements[0].get()));
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of naming a content's resources refused in turn: each
+// run raises the out-of-memory code or succeeds, and once the content is
+// gone every block has come back (the maps' references included).
+TEST(PDEResourceNamesAllocFailure, NamingSurvivesRefusals) {
+    ASSERT_TRUE(VornInitCountIsZero());
+    ASSERT_EQ(0, VornInit(nullptr));
+    refusing::Push(0);
+    long n = 1;
+    for (; n < 20000; ++n) {
+        refusing::g_counts.refuseAt = 0;
+        _t_PDDoc* doc = nullptr;
+        PDECountedPointer<_t_PDEContent> content;
+        PDECountedPointer<_t_PDEForm> form;
+        CosObj resources;
+        ASSERT_EQ(0, KECatchRaise([&] {
+            doc = PDDocCreate();
+            _t_CosDoc* cos = doc->cosDoc;
+            content = PDEMakeCounted<_t_PDEContent>();
+            const CosObj props = CosNewDict(cos, true, 1);
+            content->InsertElem(0x7fffffff, PDEMakeCounted<_t_PDEPlace>(KEAtomFromString("Span"), &props, 0));
+            const CosObj direct = CosNewDict(cos, false, 1);
+            CosDictPut(direct, KEAtomFromString("MCID"), CosNewInteger(cos, false, 1));
+            content->InsertElem(0x7fffffff, PDEMakeCounted<_t_PDEPlace>(KEAtomFromString("Span"), &direct, 0));
+            const CosObj formDict = CosNewDict(cos, false, 2);
+            CosDictPut(formDict, KEAtomFromString("Subtype"), CosNewNameFromString(cos, false, "Form"));
+            KEStm stm = KEStmNewMemoryReader("", 0);
+            const CosObj xobject = CosNewStream(CosDocHandle(cos), 1, stm, 0, 0, formDict, CosNullObj(), 0);
+            KEStmClose(stm);
+            _t_PDEForm* made = PDEFormCreate(&xobject, nullptr, nullptr);
+            form = PDECountedPointer<_t_PDEForm>(made);
+            made->Release();
+            resources = CosNewDict(cos, false, 2);
+        }));
+        refusing::g_counts.requests = 0;
+        refusing::g_counts.refuseAt = n;
+        const KEErrorCode code = KECatchRaise([&] {
+            content->CreateResourceMaps();
+            content->precision = 5;
+            content->NameResources(doc->cosDoc, resources);
+            PDEContentNameResource(content.get(), form.get(), doc->cosDoc, resources);
+            PDEContentCollectResources(content.get(), 0, nullptr);
+        });
+        const bool reached = refusing::g_counts.requests >= n;
+        refusing::g_counts.refuseAt = 0;
+        EXPECT_TRUE(code == 0 || code == KE_ERR_NO_MEMORY) << "refusal " << n << " raised " << std::hex << code;
+        if (code == 0) EXPECT_EQ(3u, content->resourceNumbers->size()) << n;
+        content.Reset();
+        form.Reset();
+        EXPECT_EQ(0, KECatchRaise([&] { PDDocClose(doc); })) << n;
+        if (!reached) {
+            EXPECT_EQ(0, code);
+            break;
+        }
+    }
+    EXPECT_GT(n, 5);
+    VornTerm();
+    EXPECT_TRUE(refusing::g_counts.live.empty()) << refusing::g_counts.live.size() << " blocks lost";
 }
 
 }  // namespace
