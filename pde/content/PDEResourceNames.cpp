@@ -91,15 +91,8 @@ struct Collected {
 
 int32_t CollectOne(_t_PDEObject* resource, _t_PDEElement*, void* data) {
     Collected* collected = static_cast<Collected*>(data);
-    if (resource && collected->seen.insert(resource).second) {
-        // Both or neither: a refused push takes the pointer out again.
-        try {
-            collected->order.push_back(resource);
-        } catch (...) {
-            collected->seen.erase(resource);
-            throw;
-        }
-    }
+    // A refusal on the way leaves a collection that is thrown away whole.
+    if (resource && collected->seen.insert(resource).second) collected->order.push_back(resource);
     return 1;
 }
 
