@@ -492,6 +492,10 @@ enum {
 typedef PDEContent (*PDFEditReadPDEContentCreateFromCosObjProc)(const CosObj* contents, const CosObj* resources);
 typedef void (*PDFEditReadPDEContentGetAttrsProc)(PDEContent content, PDEContentAttrs* attrs, uint32_t size);
 typedef void (*PDFEditReadPDEContentGetBBoxProc)(PDEContent content, KEDoubleRect* bbox);
+/* The distinct fonts (kind 0), XObjects (1) or colour spaces (2) the
+   content uses; fills resources (no references added) when not null, which
+   must have room for the count. Ask with null first. */
+typedef int32_t (*PDFEditReadPDEContentGetResourcesProc)(PDEContent content, int32_t kind, PDEObject* resources);
 typedef int32_t (*PDFEditReadPDEContentGetNumElemsProc)(PDEContent content);
 typedef PDEElement (*PDFEditReadPDEContentGetElemProc)(PDEContent content, int32_t index);
 typedef int32_t (*PDFEditReadPDEClipGetNumElemsProc)(PDEClip clip);

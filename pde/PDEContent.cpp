@@ -45,6 +45,7 @@ void PEMCInfoRec::OnRemoved(_t_PDEContent* content) {
 }
 
 _t_PDEContent::~_t_PDEContent() {
+    DropResourceMaps();
     // A record attached must detach itself; one that does not is dropped so
     // that destruction ends.
     while (mcInfo) {
@@ -55,6 +56,27 @@ _t_PDEContent::~_t_PDEContent() {
     defaultSpaces[2].Reset();
     defaultSpaces[1].Reset();
     defaultSpaces[0].Reset();
+}
+
+void _t_PDEContent::CreateResourceMaps() {
+    if (!resourceNumbers) resourceNumbers = new KE_map<_t_PDEObject*, unsigned int>;
+    if (!cosResourceNumbers) cosResourceNumbers = new KE_map<CosObj, unsigned int, CosObjLess>;
+}
+
+void _t_PDEContent::DropResourceMaps() noexcept {
+    if (KE_map<_t_PDEObject*, unsigned int>* held = resourceNumbers) {
+        // Out of the content first: a release may destroy an object whose
+        // destruction reaches this content again.
+        resourceNumbers = nullptr;
+        for (auto& entry : *held) entry.first->Release();
+        delete held;
+    }
+    delete cosResourceNumbers;
+    cosResourceNumbers = nullptr;
+}
+
+void _t_PDEContent::ResetResourceCounters() noexcept {
+    for (uint32_t& counter : resourceCounters) counter = 0;
 }
 
 void _t_PDEContent::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {

@@ -56,15 +56,29 @@ struct _t_PDEContent : public _t_PDEObject {
     // No reference added; null when unset or for any other atom.
     _t_PDEColorSpace* GetDefaultColorSpace(KEAtom family) const;
 
-    // Resource numbering of the emitter, made and released by it.
+    // Resource naming while the content is written (the writer makes the
+    // maps when it starts and drops them when it ends; the content drops
+    // what is left when it goes). The element map holds a reference on
+    // each key.
+    void CreateResourceMaps();
+    void DropResourceMaps() noexcept;
+    void ResetResourceCounters() noexcept;
+    // Names every resource the content uses, except graphics states and
+    // forms (those are named as they are written), into resources.
+    void NameResources(_t_CosDoc* doc, CosObj resources);
+
+    // Element and Cos object to name atom.
     KE_map<_t_PDEObject*, unsigned int>* resourceNumbers = nullptr;
     KE_map<CosObj, unsigned int, CosObjLess>* cosResourceNumbers = nullptr;
+    // The next number of each prefix of the naming table.
+    uint32_t resourceCounters[9] = {};
     CountedPointer<PEMCInfoRec> mcInfo;
     KE_vector<PDECountedPointer<_t_PDEElement>> elements;
     // DefaultGray, DefaultCMYK, DefaultRGB.
     PDECountedPointer<_t_PDEColorSpace> defaultSpaces[3];
     PDEContentAttrs attrs = {};
     uint32_t procSet = 0;
+    // Decimal places of written numbers: 3, or 5 when writing with 0x200.
     uint32_t precision = 3;
     uint32_t options = 0;
 };

@@ -9,6 +9,7 @@
 #include "pde/PDEGlobals.h"
 #include "pde/PDFEditHFT.h"
 #include "pde/content/PDEContentParse.h"
+#include "pde/content/PDEResourceNames.h"
 #include "support/KEExceptions.h"
 
 namespace {
@@ -60,6 +61,10 @@ void PDEContentGetAttrs(PDEContent content, PDEContentAttrs* attrs, uint32_t siz
 }
 
 void PDEContentGetBBox(PDEContent content, KEDoubleRect* bbox) { CheckContent(content)->GetBBox(bbox); }
+
+int32_t PDEContentGetResources(PDEContent content, int32_t kind, PDEObject* resources) {
+    return PDEContentCollectResources(CheckContent(content), kind, resources);
+}
 
 int32_t PDEContentGetNumElems(PDEContent content) { return CheckContent(content)->Count(); }
 
@@ -122,6 +127,7 @@ void PDEServeContentEntries(PDFEditProcs& procs) {
         PDE_SERVE_READ(procs, PDEContentCreateFromCosObj, PDEContentCreateFromCosObj);
     PDE_SERVE_READ(procs, PDEContentGetAttrs, PDEContentGetAttrs);
     PDE_SERVE_READ(procs, PDEContentGetBBox, PDEContentGetBBox);
+    PDE_SERVE_READ(procs, PDEContentGetResources, PDEContentGetResources);
     PDE_SERVE_READ(procs, PDEContentGetNumElems, PDEContentGetNumElems);
     PDE_SERVE_READ(procs, PDEContentGetElem, PDEContentGetElem);
     PDE_SERVE_READ(procs, PDEContentEnumFromCosObj, PDEContentEnumFromCosObj);

@@ -1,5 +1,6 @@
 #include "pde/PDEGlobals.h"
 
+#include "cos/CosCrypt.h"
 #include "cos/CosDocHandle.h"
 #include "cos/CosObjCompare.h"
 #include "cosfile/save/CosSaveDriver.h"
@@ -8,6 +9,7 @@
 #include "pd/PDDoc.h"
 #include "pd/PDDocCreate.h"
 #include "pd/PDPermissions.h"
+#include "pde/PDECosHelpers.h"
 #include "pde/PDEDoc.h"
 #include "support/KEExceptions.h"
 #include "support/KESafeString.h"
@@ -129,13 +131,36 @@ void PDEScratchDocSave(void) {
     CosDocSaveWithParamsRec(globals->scratchCosDoc, nullptr, 3, &params);
 }
 
-void PDEDocRequirePermission(CosObj obj, int32_t objectType, int32_t operation) {
-    if (!CosObjIsDocObj(obj)) return;
-    int32_t answer = -1;
+namespace {
+
+// A Cos document whose source file is encrypted, or that is to be saved
+// encrypted.
+bool CosDocIsEncrypted(_t_CosDoc* doc) {
+    return CosDocHasFileKey(doc) || CosObjIsNonNull(CosDocGetEncryptDict(doc));
+}
+
+}  // namespace
+
+bool PDEDocCheckPermission(CosObj obj, int32_t objectType, int32_t operation) {
+    bool granted = false;
     const KEErrorCode code = KECatchRaise([&] {
-        _t_PDDoc* doc = PDDocFindByCosDoc(CosObjGetDocRecord(obj));
-        answer = doc ? PDDocPermRequest(doc, objectType, operation, nullptr) : 0;
+        _t_CosDoc* cosDoc = PDECosObjGetDoc(obj);
+        if (!cosDoc) {
+            granted = true;
+            return;
+        }
+        if (_t_PDDoc* doc = PDDocFindByCosDoc(cosDoc)) {
+            granted = PDDocPermRequest(doc, objectType, operation, nullptr) == 0;
+            return;
+        }
+        // No document of the model to ask: only a document nobody
+        // protects may be changed.
+        granted = !CosDocIsEncrypted(cosDoc);
     });
     // Failing to ask is a refusal, never a grant.
-    if (code || answer != 0) KERaiseFatal(kPermissionRefused);
+    return code == 0 && granted;
+}
+
+void PDEDocRequirePermission(CosObj obj, int32_t objectType, int32_t operation) {
+    if (!PDEDocCheckPermission(obj, objectType, operation)) KERaiseFatal(kPermissionRefused);
 }

@@ -65,7 +65,10 @@ void PDEScratchDocCloseIfEmpty() noexcept;
 // Saves the scratch document into its own file when it exists.
 void PDEScratchDocSave(void);
 
-// Asks the document of obj for a permission (object type, operation);
-// objects of no document pass. A refusal, and any failure while asking,
-// raise 0x40030028.
+// Asks the document of obj for a permission (object type, operation). An
+// object of no document passes; an object of a Cos document that has no
+// document of the model passes only while that document is not encrypted.
+// Anything raised while asking counts as a refusal.
+bool PDEDocCheckPermission(CosObj obj, int32_t objectType, int32_t operation);
+// As above; a refusal raises 0x40030028.
 void PDEDocRequirePermission(CosObj obj, int32_t objectType, int32_t operation);
