@@ -28,27 +28,6 @@ struct EmitObjMap : public KEAlloc {
 
 thread_local EmitObjMap* t_objMap = nullptr;
 
-// Makes the thread's map unless a write further out made it already, and
-// removes the one it made on every way out.
-class ObjMapScope {
-public:
-    ObjMapScope() {
-        if (t_objMap) return;
-        t_objMap = new EmitObjMap;
-        owner_ = true;
-    }
-    ~ObjMapScope() {
-        if (!owner_) return;
-        delete t_objMap;
-        t_objMap = nullptr;
-    }
-    ObjMapScope(const ObjMapScope&) = delete;
-    ObjMapScope& operator=(const ObjMapScope&) = delete;
-
-private:
-    bool owner_ = false;
-};
-
 class ReaderCloser {
 public:
     explicit ReaderCloser(KEStm stm) noexcept : stm_(stm) {}
@@ -69,6 +48,18 @@ CosObj RealArray(_t_CosDoc* doc, const double* values, int32_t count) {
 }
 
 }  // namespace
+
+PDEEmitObjMapScope::PDEEmitObjMapScope() {
+    if (t_objMap) return;
+    t_objMap = new EmitObjMap;
+    owner_ = true;
+}
+
+PDEEmitObjMapScope::~PDEEmitObjMapScope() {
+    if (!owner_) return;
+    delete t_objMap;
+    t_objMap = nullptr;
+}
 
 bool PDEEmitObjMapLookup(_t_CosDoc* doc, uint64_t key, CosObj* out) {
     if (!t_objMap) return false;
@@ -156,7 +147,7 @@ void PDEContentEmitStreamEx(_t_PDEContent* content, PDEEmitFlags flags, const PD
     if (!stream || !resources || !target) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *stream = CosNullObj();
     *resources = CosNullObj();
-    ObjMapScope map;
+    PDEEmitObjMapScope map;
     _t_PDEEmitState state(content, flags, attrs, target, initialFont);
     state.EmitTopContent();
     CosObj made = CosNullObj();
