@@ -93,10 +93,21 @@ void _t_PDEEmitState::MakeStream(const PDEFilterArray* filters, CosObj* stream, 
         const uint32_t count = filters->count;
         dict = CosNewDict(doc, false, 5);
         const KEAtom filterKey = KEAtomFromString("Filter");
+        // The decoding side of each filter's parameters goes with the
+        // stream: data encoded with parameters cannot be read without them.
+        bool anyDecode = false;
+        for (uint32_t i = 0; i < count; ++i) anyDecode = anyDecode || CosObjIsNonNull(filters->spec[i].decodeParms);
+        const KEAtom decodeKey = KEAtomFromString("DecodeParms");
         if (count == 1) {
             CosDictPut(dict, filterKey, CosNewName(doc, false, filters->spec[0].name));
             parms = filters->spec[0].encodeParms;
+            if (anyDecode) CosDictPut(dict, decodeKey, filters->spec[0].decodeParms);
         } else {
+            if (anyDecode) {
+                const CosObj decode = CosNewArray(doc, false, int32_t(count));
+                for (uint32_t i = 0; i < count; ++i) CosArrayPut(decode, int32_t(i), filters->spec[i].decodeParms);
+                CosDictPut(dict, decodeKey, decode);
+            }
             const CosObj names = CosNewArray(doc, false, int32_t(count));
             bool anyParms = false;
             for (uint32_t i = 0; i < count; ++i) {

@@ -13,8 +13,13 @@
 #include "cos/CosScalars.h"
 #include "cos/StreamBody.h"
 #include "files/KEStm.h"
+#include "pde/PDEClip.h"
 #include "pde/PDECosCopy.h"
 #include "pde/PDEGroup.h"
+#include "pde/PDEMarkedContent.h"
+#include "pde/PDEPath.h"
+#include "pde/PDEText.h"
+#include "pde/PDETextItem.h"
 #include "pde/content/PDEContentEmit.h"
 #include "tests/pde/content/PDEEmitTestUtil.h"
 
@@ -134,31 +139,40 @@ TEST_F(PDEEmitDriverTest, StreamDictionaryOfPagesAndForms) {
     }
 }
 
-// One filter names itself; several give a name array, and a parameters
-// array in filter order as soon as one of them has parameters.
+// One filter names itself; several give a name array. Encoding
+// parameters go to the encoder; the decoding ones, when any is given, go to
+// DecodeParms (one value, or an array in filter order), so that data encoded
+// with a predictor reads back.
 TEST_F(PDEEmitDriverTest, FiltersAndTheirParameters) {
     struct {
         uint32_t count;
         PDEFilterSpec spec[2];
     } filters = {};
-    const CosObj parms = CosNewDict(a_, false, 1);
-    CosDictPut(parms, KEAtomFromString("Predictor"), CosNewInteger(a_, false, 1));
+    // A direct dictionary stands in one place: each use gets its own.
+    const auto predictor = [&] {
+        const CosObj parms = CosNewDict(a_, false, 2);
+        CosDictPut(parms, KEAtomFromString("Predictor"), CosNewInteger(a_, false, 12));
+        CosDictPut(parms, KEAtomFromString("Columns"), CosNewInteger(a_, false, 3));
+        return parms;
+    };
     const struct {
         uint32_t count;
         const char* first;
         const char* second;
-        bool secondParms;
+        bool withParms;
         const char* filter;
         const char* decodeParms;
     } cases[] = {
         {1, "FlateDecode", "", false, "FlateDecode", "null"},
+        {1, "FlateDecode", "", true, "FlateDecode", "?"},
         {2, "ASCIIHexDecode", "FlateDecode", false, "ASCIIHexDecode FlateDecode", "null"},
-        {2, "ASCIIHexDecode", "FlateDecode", true, "ASCIIHexDecode FlateDecode", "null ?"},
+        {2, "FlateDecode", "ASCIIHexDecode", true, "FlateDecode ASCIIHexDecode", "? null"},
     };
     for (const auto& test : cases) {
         filters.count = test.count;
-        filters.spec[0] = {CosNullObj(), CosNullObj(), KEAtomFromString(test.first), 0};
-        filters.spec[1] = {CosNullObj(), test.secondParms ? parms : CosNullObj(), KEAtomFromString(test.second), 0};
+        filters.spec[0] = {test.withParms ? predictor() : CosNullObj(), test.withParms ? predictor() : CosNullObj(),
+                           KEAtomFromString(test.first), 0};
+        filters.spec[1] = {CosNullObj(), CosNullObj(), KEAtomFromString(test.second), 0};
         PDECountedPointer<_t_PDEContent> content = PDEMakeCounted<_t_PDEContent>();
         ASSERT_EQ(0, Write(content.get(), 0x802, nullptr, reinterpret_cast<const PDEFilterArray*>(&filters)));
         const CosObj dict = CosStreamDict(stream_);
@@ -255,4 +269,138 @@ TEST_F(PDEEmitDriverTest, ObjectOfAnotherDocumentCopiedOncePerWrite) {
     EXPECT_FALSE(CosObjSame(first, second));
 }
 
+// Contents read from small streams, written back and read again.
+class PDEEmitRoundTripTest : public PDEEmitDriverTest {
+protected:
+    // A font F1 and graphics states: K with a text-knockout entry, H
+    // half transparent.
+    CosObj PageResources() {
+        const CosObj font = CosNewDict(a_, true, 3);
+        CosDictPut(font, KEAtomFromString("Type"), Name(a_, "Font"));
+        CosDictPut(font, KEAtomFromString("Subtype"), Name(a_, "Type1"));
+        CosDictPut(font, KEAtomFromString("BaseFont"), Name(a_, "Helvetica"));
+        const CosObj fonts = CosNewDict(a_, false, 1);
+        CosDictPut(fonts, KEAtomFromString("F1"), font);
+        const CosObj knockout = CosNewDict(a_, true, 1);
+        CosDictPut(knockout, KEAtomFromString("TK"), CosNewBoolean(a_, false, true));
+        const CosObj states = CosNewDict(a_, false, 1);
+        CosDictPut(states, KEAtomFromString("K"), knockout);
+        const CosObj resources = CosNewDict(a_, false, 2);
+        CosDictPut(resources, KEAtomFromString("Font"), fonts);
+        CosDictPut(resources, KEAtomFromString("ExtGState"), states);
+        return resources;
+    }
+
+    // The written bytes of text read with the page's resources; the
+    // content read in *read.
+    std::string Emit(const std::string& text, PDEEmitFlags flags = 0,
+                     PDECountedPointer<_t_PDEContent>* read = nullptr) {
+        PDECountedPointer<_t_PDEContent> content = Read(text, PageResources());
+        EXPECT_TRUE(content) << text;
+        if (!content) return "<unreadable>";
+        if (read) *read = content;
+        const KEErrorCode code = Write(content.get(), flags);
+        EXPECT_EQ(0, code) << text;
+        return code ? "<raised>" : DataOf(stream_);
+    }
+
+    // Element tree as text: types, run bytes, sizes and matrices, path
+    // data and paint, tags, nesting.
+    static std::string Describe(_t_PDEContent* content) {
+        std::string out;
+        char text[96];
+        for (const auto& elem : content->elements) {
+            const PDEType type = elem->GetType();
+            out += std::to_string(int(type));
+            if (type == kPDEText) {
+                for (const auto& run : static_cast<_t_PDEText*>(elem.get())->runs) {
+                    const KEDoubleMatrix& m = run->matrix;
+                    std::snprintf(text, sizeof text, "[%.*s %g %.3f %.3f %.3f %.3f %.3f %.3f]", int(run->length),
+                                  reinterpret_cast<const char*>(run->bytes), run->textState.fontSize, m.a, m.b,
+                                  m.c, m.d, m.h, m.v);
+                    out += text;
+                }
+            } else if (type == kPDEPath) {
+                const auto* path = static_cast<_t_PDEPath*>(elem.get());
+                const uint8_t* begin = nullptr;
+                const uint8_t* end = nullptr;
+                path->GetData(&begin, &end);
+                // Points through the element's matrix (a writer may move a
+                // path's origin into cm); a rectangle's size is a vector.
+                const KEDoubleMatrix& m = *elem->GetMatrix();
+                out += "p" + std::to_string(path->paintOp) + ":";
+                KE_vector<float> values;
+                for (const uint8_t* at = begin; at && at < end; at += 4) {
+                    float value;
+                    std::memcpy(&value, at, 4);
+                    values.push_back(value);
+                }
+                static const int kOperands[7] = {2, 2, 6, 4, 4, 4, 0};
+                for (size_t k = 0; k < values.size();) {
+                    const int op = int(values[k++]);
+                    out += std::to_string(op) + ":";
+                    const int count = op >= 0 && op < 7 ? kOperands[op] : 0;
+                    for (int j = 0; j + 1 < count + 1 && k + 1 < values.size() + 1 && j < count; j += 2, k += 2) {
+                        const double x = values[k], y = values[k + 1];
+                        const bool vector = op == 5 && j == 2;
+                        std::snprintf(text, sizeof text, "%.3f,%.3f,", x * m.a + y * m.c + (vector ? 0 : m.h),
+                                      x * m.b + y * m.d + (vector ? 0 : m.v));
+                        out += text;
+                    }
+                }
+            } else if (type == kPDEContainer || type == kPDEPlace) {
+                out += std::string("/") + KEAtomGetString(static_cast<PDEMarkedElement*>(elem.get())->tag);
+            }
+            if (elem->clip) out += "c" + std::to_string(elem->clip->Count());
+            if (type == kPDEContainer || type == kPDEGroup) {
+                PDECountedPointer<_t_PDEContent> inner;
+                elem->GetContent(&inner);
+                out += "{" + (inner ? Describe(inner.get()) : std::string()) + "}";
+            }
+            out += " ";
+        }
+        return out;
+    }
+
+    // Every q closed by a later Q, and nothing else closed.
+    static bool Balanced(const std::string& bytes) {
+        int32_t open = 0;
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const size_t start = bytes.find_first_not_of(" \n\r", at);
+            if (start == std::string::npos) break;
+            size_t stop = bytes.find_first_of(" \n\r", start);
+            if (stop == std::string::npos) stop = bytes.size();
+            const std::string token = bytes.substr(start, stop - start);
+            if (token == "q") ++open;
+            if (token == "Q" && --open < 0) return false;
+            at = stop;
+        }
+        return open == 0;
+    }
+};
+
+// Small contents of every kind come back as the same element tree, with
+// every q closed.
+TEST_F(PDEEmitRoundTripTest, ReadWriteReadGivesTheSameElements) {
+    const char* const fixtures[] = {
+        "0 0 10 10 re f 1 0 0 RG 2 w 5 5 m 20 20 l S",
+        "q 2 0 0 2 10 10 cm 0 0 1 1 re f Q 3 3 m 4 4 l S",
+        "BT /F1 12 Tf 10 10 Td (Hello) Tj 0 14 Td (World) Tj ET",
+        "q 0 0 50 50 re W n BT /F1 10 Tf 5 5 Td (in) Tj ET Q BT /F1 10 Tf 60 60 Td (out) Tj ET",
+        "/Span <</MCID 3>> BDC BT /F1 9 Tf 1 1 Td (x) Tj ET EMC /P MP 0 0 1 1 re S",
+        "/Art BMC 0 0 5 5 re f /Span BMC BT /F1 9 Tf 1 1 Td (y) Tj ET EMC EMC",
+    };
+    for (const char* fixture : fixtures) {
+        PDECountedPointer<_t_PDEContent> original;
+        const std::string bytes = Emit(fixture, 0, &original);
+        if (!original) continue;
+        EXPECT_TRUE(Balanced(bytes)) << bytes;
+        PDECountedPointer<_t_PDEContent> again = Read(bytes, resources_);
+        ASSERT_TRUE(again) << fixture << "\nwritten:\n" << bytes;
+        EXPECT_EQ(Describe(original.get()), Describe(again.get())) << fixture << "\nwritten:\n" << bytes;
+    }
+}
+
 }  // namespace
+
