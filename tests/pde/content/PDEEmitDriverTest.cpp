@@ -15,6 +15,7 @@
 #include "files/KEStm.h"
 #include "pde/PDEClip.h"
 #include "pde/PDECosCopy.h"
+#include "pde/PDEFont.h"
 #include "pde/PDEGroup.h"
 #include "pde/PDEMarkedContent.h"
 #include "pde/PDEPath.h"
@@ -272,15 +273,20 @@ TEST_F(PDEEmitDriverTest, ObjectOfAnotherDocumentCopiedOncePerWrite) {
 // Contents read from small streams, written back and read again.
 class PDEEmitRoundTripTest : public PDEEmitDriverTest {
 protected:
-    // A font F1 and graphics states: K with a text-knockout entry, H
+    // Fonts F1 and F2 and graphics states: K with a text-knockout entry, H
     // half transparent.
     CosObj PageResources() {
         const CosObj font = CosNewDict(a_, true, 3);
         CosDictPut(font, KEAtomFromString("Type"), Name(a_, "Font"));
         CosDictPut(font, KEAtomFromString("Subtype"), Name(a_, "Type1"));
         CosDictPut(font, KEAtomFromString("BaseFont"), Name(a_, "Helvetica"));
-        const CosObj fonts = CosNewDict(a_, false, 1);
+        const CosObj times = CosNewDict(a_, true, 3);
+        CosDictPut(times, KEAtomFromString("Type"), Name(a_, "Font"));
+        CosDictPut(times, KEAtomFromString("Subtype"), Name(a_, "Type1"));
+        CosDictPut(times, KEAtomFromString("BaseFont"), Name(a_, "Times-Roman"));
+        const CosObj fonts = CosNewDict(a_, false, 2);
         CosDictPut(fonts, KEAtomFromString("F1"), font);
+        CosDictPut(fonts, KEAtomFromString("F2"), times);
         const CosObj knockout = CosNewDict(a_, true, 1);
         CosDictPut(knockout, KEAtomFromString("TK"), CosNewBoolean(a_, false, true));
         const CosObj states = CosNewDict(a_, false, 1);
@@ -315,10 +321,18 @@ protected:
             if (type == kPDEText) {
                 for (const auto& run : static_cast<_t_PDEText*>(elem.get())->runs) {
                     const KEDoubleMatrix& m = run->matrix;
-                    std::snprintf(text, sizeof text, "[%.*s %g %.3f %.3f %.3f %.3f %.3f %.3f]", int(run->length),
+                    std::snprintf(text, sizeof text, "[%.*s %g %.3f %.3f %.3f %.3f %.3f %.3f", int(run->length),
                                   reinterpret_cast<const char*>(run->bytes), run->textState.fontSize, m.a, m.b,
                                   m.c, m.d, m.h, m.v);
                     out += text;
+                    const KEDoublePoint* at = run->offsets;
+                    std::snprintf(text, sizeof text, " %.3f %.3f %.3f %.3f ", at[0].h + at[1].h, at[0].v + at[1].v,
+                                  at[0].h, at[0].v);
+                    out += text;
+                    const CosObj base = run->font ? CosDictGet(run->font->GetCosObj(), KEAtomFromString("BaseFont"))
+                                                  : CosNullObj();
+                    out += (CosObjGetType(base) == kCosName ? KEAtomGetString(CosNameValue(base)) : "-");
+                    out += "]";
                 }
             } else if (type == kPDEPath) {
                 const auto* path = static_cast<_t_PDEPath*>(elem.get());
@@ -400,6 +414,51 @@ TEST_F(PDEEmitRoundTripTest, ReadWriteReadGivesTheSameElements) {
         ASSERT_TRUE(again) << fixture << "\nwritten:\n" << bytes;
         EXPECT_EQ(Describe(original.get()), Describe(again.get())) << fixture << "\nwritten:\n" << bytes;
     }
+}
+
+// Texts sharing clip and matrix share one text object; a text under
+// another clip, or one read under the knockout rule, starts its own.
+TEST_F(PDEEmitRoundTripTest, TextsShareTextObjects) {
+    const struct {
+        const char* in;
+        int32_t textObjects;
+    } cases[] = {
+        {"BT /F1 12 Tf 10 10 Td (a) Tj ET BT /F1 12 Tf 10 30 Td (b) Tj ET", 1},
+        {"BT /F1 12 Tf 10 10 Td (a) Tj ET BT /F1 12 Tf 10 30 Td (b) Tj ET "
+         "q 0 0 50 50 re W n BT /F1 12 Tf 10 50 Td (c) Tj ET Q",
+         2},
+    };
+    for (const auto& test : cases) {
+        const std::string bytes = Emit(test.in);
+        int32_t count = 0;
+        for (size_t at = bytes.find("BT"); at != std::string::npos; at = bytes.find("BT", at + 2)) ++count;
+        EXPECT_EQ(test.textObjects, count) << bytes;
+        EXPECT_TRUE(Balanced(bytes)) << bytes;
+    }
+}
+
+// A container inside a text object whose text needs a knockout state is
+// taken back out: the bytes it wrote go, and it is written by itself from
+// the whole state it found. Its font (F2 at the size already in force) was
+// set by the bytes that went, so it is set again.
+TEST_F(PDEEmitRoundTripTest, KnockoutContainerIsRolledBack) {
+    PDECountedPointer<_t_PDEContent> original;
+    const std::string bytes = Emit(
+        "BT /F1 12 Tf 10 10 Td (a) Tj ET "
+        "/Span BMC BT /F2 12 Tf 20 20 Td (b) Tj ET /K gs BT /F2 12 Tf 30 30 Td (c) Tj ET EMC "
+        "BT /F1 12 Tf 40 40 Td (d) Tj ET",
+        0, &original);
+    ASSERT_TRUE(original);
+    // The text object opened for the container stays, empty.
+    EXPECT_EQ(
+        "BT\n/T1_0 12 Tf\n0 Tc 0 Tw 0 Ts 100 Tz 0 Tr 10 10 Td\n(a)Tj\nET\nBT\nET\n"
+        "/Span BMC \nBT\n/T1_1 12 Tf\n20 20 Td\n(b)Tj\nET\n/GS0 gs\nBT\n30 30 Td\n(c)Tj\nET\nEMC \n"
+        "BT\n/T1_0 12 Tf\n40 40 Td\n(d)Tj\nET\n",
+        bytes);
+    EXPECT_TRUE(Balanced(bytes)) << bytes;
+    PDECountedPointer<_t_PDEContent> again = Read(bytes, resources_);
+    ASSERT_TRUE(again) << bytes;
+    EXPECT_EQ(Describe(original.get()), Describe(again.get())) << bytes;
 }
 
 }  // namespace
