@@ -156,8 +156,14 @@ int32_t _t_PDEEmitState::EmitText(_t_PDEText* text, bool mayReset, bool asClip) 
             const int32_t renderMode = run->TextState().renderMode;
             uint32_t mode = PaintModeFor(renderMode);
             if (explicitOnly && !(run->TextState().flags & kTextRenderMode)) mode = 3;
-            static const _t_PDEGraphicStatePriv kDefaultState;
-            EmitGState(run->gstate ? static_cast<const _t_PDEGraphicStatePriv&>(*run->gstate) : kDefaultState, mode);
+            // The default state holds library objects: it lives no longer
+            // than this call (a static one would outlive the library).
+            if (run->gstate) {
+                EmitGState(*run->gstate, mode);
+            } else {
+                const _t_PDEGraphicStatePriv defaultState;
+                EmitGState(defaultState, mode);
+            }
         }
         BeginText();
         EmitRunFontAndState(run, asClip);
