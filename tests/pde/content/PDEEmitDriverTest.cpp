@@ -461,5 +461,22 @@ TEST_F(PDEEmitRoundTripTest, KnockoutContainerIsRolledBack) {
     EXPECT_EQ(Describe(original.get()), Describe(again.get())) << bytes;
 }
 
+// Precision and separators of the flags: a third written with 3 or 5
+// places; with 0x400 the whole stream is one line.
+TEST_F(PDEEmitRoundTripTest, PrecisionAndSeparatorOfTheFlags) {
+    const char* const in = "0.3333333 w 0 0 m 1 1 l S BT /F1 12 Tf 1 2 Td (z) Tj ET";
+    const struct {
+        PDEEmitFlags flags;
+        const char* width;
+        bool oneLine;
+    } cases[] = {{0, "0.333 w", false}, {0x200, "0.33333 w", false}, {0x400, "0.333 w", true}};
+    for (const auto& test : cases) {
+        const std::string bytes = Emit(in, test.flags);
+        EXPECT_NE(std::string::npos, bytes.find(test.width)) << bytes;
+        EXPECT_EQ(test.oneLine, bytes.find('\n') == std::string::npos) << bytes;
+        EXPECT_TRUE(Balanced(bytes)) << bytes;
+    }
+}
+
 }  // namespace
 
