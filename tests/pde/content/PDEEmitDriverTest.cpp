@@ -416,24 +416,43 @@ TEST_F(PDEEmitRoundTripTest, ReadWriteReadGivesTheSameElements) {
     }
 }
 
-// Texts sharing clip and matrix share one text object; a text under
-// another clip, or one read under the knockout rule, starts its own.
+// Texts sharing clip and matrix share one text object, up to 400 of them;
+// a text under another clip starts its own, and one marked not to join
+// (read under the knockout rule) stands alone.
 TEST_F(PDEEmitRoundTripTest, TextsShareTextObjects) {
+    // count separate text elements, the one at noJoin marked not to join.
+    const auto texts = [&](int32_t count, int32_t noJoin) {
+        PDECountedPointer<_t_PDEContent> one = Read("BT /F1 12 Tf 1 1 Td (a) Tj ET", PageResources());
+        PDECountedPointer<_t_PDEContent> content = PDEMakeCounted<_t_PDEContent>();
+        for (int32_t i = 0; i < count; ++i) {
+            PDECountedPointer<_t_PDEElement> copy;
+            one->elements[0]->Copy(&copy, 0);
+            if (i == noJoin) static_cast<_t_PDEText*>(copy.get())->textObjectMarker = 0;
+            content->InsertElem(count, copy);
+        }
+        return content;
+    };
     const struct {
-        const char* in;
+        PDECountedPointer<_t_PDEContent> content;
         int32_t textObjects;
     } cases[] = {
-        {"BT /F1 12 Tf 10 10 Td (a) Tj ET BT /F1 12 Tf 10 30 Td (b) Tj ET", 1},
-        {"BT /F1 12 Tf 10 10 Td (a) Tj ET BT /F1 12 Tf 10 30 Td (b) Tj ET "
-         "q 0 0 50 50 re W n BT /F1 12 Tf 10 50 Td (c) Tj ET Q",
+        {texts(2, -1), 1},
+        {Read("BT /F1 12 Tf 10 10 Td (a) Tj ET BT /F1 12 Tf 10 30 Td (b) Tj ET "
+              "q 0 0 50 50 re W n BT /F1 12 Tf 10 50 Td (c) Tj ET Q",
+              PageResources()),
          2},
+        {texts(3, 1), 3},
+        {texts(400, -1), 1},
+        {texts(401, -1), 2},
     };
     for (const auto& test : cases) {
-        const std::string bytes = Emit(test.in);
+        ASSERT_TRUE(test.content);
+        ASSERT_EQ(0, Write(test.content.get(), 0));
+        const std::string bytes = DataOf(stream_);
         int32_t count = 0;
         for (size_t at = bytes.find("BT"); at != std::string::npos; at = bytes.find("BT", at + 2)) ++count;
-        EXPECT_EQ(test.textObjects, count) << bytes;
-        EXPECT_TRUE(Balanced(bytes)) << bytes;
+        EXPECT_EQ(test.textObjects, count) << bytes.substr(0, 400);
+        EXPECT_TRUE(Balanced(bytes));
     }
 }
 
