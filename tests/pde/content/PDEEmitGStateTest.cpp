@@ -255,6 +255,24 @@ TEST_F(PDEEmitGStateTest, GraphicsStateDictionaries) {
     EXPECT_EQ("", Bytes([&] { emit_->EmitGState(soft, 0); }));
 }
 
+TEST_F(PDEEmitGStateTest, TextKnockoutStartsANewTextObject) {
+    const CosObj knockout = CosNewDict(a_, true, 1);
+    Put(knockout, "TK", CosNewBoolean(a_, false, true));
+    _t_PDEGraphicStatePriv state;
+    ASSERT_EQ(0, KECatchRaise([&] { PDEExtGStateAcquireFromCosObj(&state.extGState, &knockout, nullptr); }));
+    // Inside a text object the dictionary gets one of its own.
+    ASSERT_EQ(0, Begin(0x401));
+    ASSERT_EQ(0, KECatchRaise([&] { emit_->BeginText(); }));
+    EXPECT_EQ("ET /GS0 gs BT ", Bytes([&] { emit_->EmitExtGState(state); }));
+    EXPECT_EQ(1, emit_->inText);
+    // Not possible inside a container of a text group: the caller writes
+    // the container by itself instead.
+    ASSERT_EQ(0, Begin(0x401));
+    ASSERT_EQ(0, KECatchRaise([&] { emit_->BeginText(); }));
+    emit_->inGroupContainer = 1;
+    EXPECT_EQ("raised 1074790401", Bytes([&] { emit_->EmitExtGState(state); }));
+}
+
 TEST_F(PDEEmitGStateTest, MatrixChangesAndTheMatrixLevel) {
     ASSERT_EQ(0, Begin(0));
     const KEDoubleMatrix identity = {1, 0, 0, 1, 0, 0};
