@@ -7,11 +7,18 @@
 #include <limits>
 #include <string>
 
+#include "files/KEFileSysAPI.h"
+#include "files/KEUnixFileSys.h"
 #include "include/KEErrors.h"
+#include "pd/PDDocOpen.h"
+#include "pd/PDPage.h"
+#include "pde/PDEGroup.h"
+#include "pde/PDEMarkedContent.h"
 #include "pde/PDEFont.h"
 #include "pde/PDEText.h"
 #include "pde/content/PDEResourceNames.h"
 #include "pde/content/PEStmWrite.h"
+#include "tests/cosfile/read/QpdfOracle.h"
 #include "tests/pde/content/PDEEmitTestUtil.h"
 
 namespace {
@@ -291,11 +298,27 @@ struct ShownChar {
     KEDoubleMatrix placement;
 };
 
+// The text elements of content, also inside containers and groups, in
+// showing order.
+void CollectTexts(_t_PDEContent* content, KE_vector<_t_PDEText*>* out) {
+    for (const auto& elem : content->elements) {
+        const PDEType type = elem->GetType();
+        if (type == kPDEContainer || type == kPDEGroup) {
+            PDECountedPointer<_t_PDEContent> inner;
+            elem->GetContent(&inner);
+            if (inner) CollectTexts(inner.get(), out);
+        } else if (type == kPDEText) {
+            out->push_back(static_cast<_t_PDEText*>(elem.get()));
+        }
+    }
+}
+
 KE_vector<ShownChar> ShownChars(_t_PDEContent* content) {
     KE_vector<ShownChar> out;
-    for (const auto& elem : content->elements) {
-        if (elem->GetType() != kPDEText) continue;
-        for (const auto& held : static_cast<_t_PDEText*>(elem.get())->runs) {
+    KE_vector<_t_PDEText*> texts;
+    CollectTexts(content, &texts);
+    for (_t_PDEText* elem : texts) {
+        for (const auto& held : elem->runs) {
             const _t_PDETextItem* run = held.get();
             for (int32_t i = 0; i < run->length; ++i) {
                 ShownChar c = {run->bytes[i], run->font->GetCosObj(), run->textState.fontSize,
@@ -306,6 +329,25 @@ KE_vector<ShownChar> ShownChars(_t_PDEContent* content) {
         }
     }
     return out;
+}
+
+void ExpectSameChars(_t_PDEContent* before, _t_PDEContent* after, const std::string& what) {
+    const KE_vector<ShownChar> first = ShownChars(before);
+    const KE_vector<ShownChar> second = ShownChars(after);
+    ASSERT_EQ(first.size(), second.size()) << what;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const ShownChar& x = first[i];
+        const ShownChar& y = second[i];
+        const std::string where = what + "\ncharacter " + std::to_string(i);
+        EXPECT_EQ(x.byte, y.byte) << where;
+        EXPECT_TRUE(CosObjEqual(x.font, y.font)) << where;
+        EXPECT_EQ(x.size, y.size) << where;
+        EXPECT_EQ(x.scaling, y.scaling) << where;
+        EXPECT_EQ(x.charSpacing, y.charSpacing) << where;
+        const double a[6] = {x.placement.a, x.placement.b, x.placement.c, x.placement.d, x.placement.h, x.placement.v};
+        const double b[6] = {y.placement.a, y.placement.b, y.placement.c, y.placement.d, y.placement.h, y.placement.v};
+        for (int k = 0; k < 6; ++k) ASSERT_NEAR(a[k], b[k], 1e-4) << where << " field " << k;
+    }
 }
 
 TEST_F(PDEEmitTextTest, WrittenTextReadsBackTheSame) {
@@ -326,25 +368,68 @@ TEST_F(PDEEmitTextTest, WrittenTextReadsBackTheSame) {
         const PDECountedPointer<_t_PDEContent> again = Read(written, emit_->resources);
         ASSERT_TRUE(again) << fixture << "\n" << written;
 
-        const KE_vector<ShownChar> first = ShownChars(read_.get());
-        const KE_vector<ShownChar> second = ShownChars(again.get());
-        ASSERT_EQ(first.size(), second.size()) << fixture << "\n" << written;
-        for (size_t i = 0; i < first.size(); ++i) {
-            const ShownChar& x = first[i];
-            const ShownChar& y = second[i];
-            const std::string where = std::string(fixture) + " character " + std::to_string(i) + "\n" + written;
-            EXPECT_EQ(x.byte, y.byte) << where;
-            EXPECT_TRUE(CosObjEqual(x.font, y.font)) << where;
-            EXPECT_EQ(x.size, y.size) << where;
-            EXPECT_EQ(x.scaling, y.scaling) << where;
-            EXPECT_EQ(x.charSpacing, y.charSpacing) << where;
-            const double a[6] = {x.placement.a, x.placement.b, x.placement.c,
-                                 x.placement.d, x.placement.h, x.placement.v};
-            const double b[6] = {y.placement.a, y.placement.b, y.placement.c,
-                                 y.placement.d, y.placement.h, y.placement.v};
-            for (int k = 0; k < 6; ++k) EXPECT_NEAR(a[k], b[k], 1e-4) << where << " field " << k;
-        }
+        ExpectSameChars(read_.get(), again.get(), std::string(fixture) + "\n" + written);
     }
+}
+
+// The text of real pages, written alone and read again, shows the same
+// characters at the same places.
+TEST_F(PDEEmitTextTest, TextOfRealPagesReadsBackTheSame) {
+    const std::string corpus = qpdf_oracle::CorpusDir();
+    const struct {
+        const char* file;
+        int pages;
+    } files[] = {
+        {"pdf/made/groff-ps-ps2pdf.pdf", 2},
+        {"pdf/real/cups-filters/secret.pdf", 1},
+    };
+    size_t total = 0;
+    for (const auto& f : files) {
+        const std::string path = corpus + "/" + f.file;
+        if (FILE* probe = std::fopen(path.c_str(), "rb"))
+            std::fclose(probe);
+        else
+            GTEST_SKIP() << path << " is not in the corpus";
+        _t_PDDoc* doc = nullptr;
+        KEPathName name = nullptr;
+        ASSERT_EQ(0, KECatchRaise([&] {
+            name = KEFileSysCreatePathName(nullptr, kKEAtomCstring, path.c_str(), nullptr);
+            doc = PDDocOpen(name, nullptr, nullptr, 0);
+        })) << path;
+        KEFileSysReleasePathName(nullptr, name);
+        for (int page = 0; page < f.pages; ++page) {
+            const std::string where = path + " page " + std::to_string(page + 1);
+            PDECountedPointer<_t_PDEContent> content;
+            PDECountedPointer<_t_PDEContent> again;
+            _t_PDEEmitState* writer = nullptr;
+            const KEErrorCode code = KECatchRaise([&] {
+                PDPage pdPage = PDDocAcquirePage(doc, page);
+                const CosObj dict = PDPageGetCosObj(pdPage);
+                const CosObj contents = CosDictGetByString(dict, "Contents");
+                const CosObj resources = CosDictGetByString(dict, "Resources");
+                PDPageRelease(pdPage);
+                PDEContentParse(&content, contents, &resources);
+                // Five places: with three, the rounding of relative moves adds
+                // up over a page beyond the tolerance of the comparison.
+                writer = new _t_PDEEmitState(content.get(), 0x200, nullptr, doc->cosDoc, nullptr);
+                KE_vector<_t_PDEText*> texts;
+                CollectTexts(content.get(), &texts);
+                for (_t_PDEText* text : texts) writer->EmitText(text, false, false);
+                writer->EndText();
+                std::string written(size_t(PEStmGetSize(writer->out.get())), '\0');
+                PEStmSeek(writer->out.get(), 0);
+                PEStmRead(writer->out.get(), written.data(), written.size());
+                const CosObj stream = Stream(doc->cosDoc, written, CosNewDict(doc->cosDoc, 0, 1));
+                PDEContentParse(&again, stream, &writer->resources);
+            });
+            delete writer;
+            ASSERT_EQ(0, code) << where;
+            ExpectSameChars(content.get(), again.get(), where);
+            total += ShownChars(content.get()).size();
+        }
+        ASSERT_EQ(0, KECatchRaise([&] { PDDocClose(doc); }));
+    }
+    EXPECT_GE(total, 1000u);
 }
 
 }  // namespace
