@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -265,6 +266,36 @@ TEST_F(PDEEmitTextTest, FontsNeedANameInTheWrittenResources) {
     EXPECT_TRUE(CosObjEqual(other, Get(Get(emit_->resources, "Font"), "T1_1")));
     EXPECT_EQ(font.get(), emit_->top->font.get());
     EXPECT_EQ(KE_ERR_BAD_PARAMETER, KECatchRaise([&] { emit_->EmitFont(nullptr, state); }));
+}
+
+TEST_F(PDEEmitTextTest, TextStateWritesWhatIsUnknownOrChanged) {
+    struct Case {
+        const char* name;
+        PDEEmitFlags flags;
+        uint32_t marked;
+        float charSpacing;
+        bool endFirst;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"nothing known: every field", 0x400, 0, 0, true, "(ab)Tj 0 Tc 0 Tw 0 Ts 100 Tz 0 Tr "},
+        {"all known and equal: nothing", 0x480, 0, 0, true, ""},
+        {"one change", 0x480, 0, 1.5f, true, "(ab)Tj 1.5 Tc "},
+        {"the pending string may stay open", 0x480, 0, 1.5f, false, "1.5 Tc "},
+        {"explicit fields: only what the record marks", 0xC00, 0x1, 2, true, "(ab)Tj 2 Tc "},
+        {"explicit fields: nothing marked", 0xC00, 0, 2, true, ""},
+    };
+    for (const Case& test : cases) {
+        ASSERT_EQ(0, Begin(test.flags));
+        std::memcpy(emit_->pending, "ab", 2);
+        emit_->pendingLength = 2;
+        PDETextStateRec record = PDETextStateDefault;
+        record.flags = test.marked;
+        record.charSpacing = test.charSpacing;
+        ASSERT_EQ(0, KECatchRaise([&] { emit_->EmitTextState(record, test.endFirst); })) << test.name;
+        EXPECT_EQ(test.out, Written()) << test.name;
+        EXPECT_EQ(3u, content_->precision) << test.name;
+    }
 }
 
 TEST_F(PDEEmitTextTest, GlyphMetricsOpenAGlyphProcedure) {
