@@ -298,6 +298,32 @@ TEST_F(PDEEmitTextTest, TextStateWritesWhatIsUnknownOrChanged) {
     }
 }
 
+TEST_F(PDEEmitTextTest, AFirstRunNeedingUnknownFieldsResetsTheLevelInstead) {
+    // A form written with explicit fields, at a level that knows a
+    // character spacing the run does not set.
+    ASSERT_TRUE(Load("BT /F1 10 Tf 1 2 Td (a) Tj ET", 0x2 | 0x800 | 0x400));
+    _t_PDEText* text = TextAt(0);
+    text->runs[0]->textState.flags = 0x8;
+    int32_t result = -1;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        emit_->PushState(true);
+        emit_->top->textState.flags |= 0x1;
+        result = emit_->EmitText(text, true, false);
+    }));
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("q Q q ", Written());
+    EXPECT_EQ(2u, emit_->stack.size());
+    EXPECT_EQ(0u, emit_->top->textState.flags & 0x1);
+    // Not at liberty to reset: the text is written.
+    ASSERT_EQ(0, KECatchRaise([&] {
+        emit_->top->textState.flags |= 0x1;
+        result = emit_->EmitText(text, false, false);
+        emit_->EndText();
+    }));
+    EXPECT_EQ(1, result);
+    EXPECT_NE(std::string::npos, Written().find("(a)Tj ET "));
+}
+
 TEST_F(PDEEmitTextTest, GlyphMetricsOpenAGlyphProcedure) {
     struct Case {
         PDEContentAttrFlags attrFlags;
