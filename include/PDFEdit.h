@@ -525,6 +525,10 @@ typedef PDFEditReadPDEContainerGetContentProc PDFEditReadPDEContainerGetContentC
 
 /* "PDFEditWrite". */
 typedef PDEContent (*PDFEditWritePDEContentCreateProc)(void);
+typedef void (*PDFEditWritePDEContentEmitStreamProc)(PDEContent content, PDEEmitFlags flags,
+                                                     const PDEContentAttrs* attrs, uint32_t attrsSize, CosDoc target,
+                                                     const PDEFilterArray* filters, CosObj* stream,
+                                                     CosObj* resources);
 typedef void (*PDFEditWritePDEContentRemoveElemProc)(PDEContent content, int32_t index);
 typedef void (*PDFEditWritePDEContentAddElemProc)(PDEContent content, int32_t index, PDEElement elem);
 typedef void (*PDFEditWritePDEClipAddElemProc)(PDEClip clip, int32_t index, PDEElement elem);

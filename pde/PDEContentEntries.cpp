@@ -8,6 +8,8 @@
 #include "pde/PDEContent.h"
 #include "pde/PDEGlobals.h"
 #include "pde/PDFEditHFT.h"
+#include "cos/CosDocHandle.h"
+#include "pde/content/PDEContentEmit.h"
 #include "pde/content/PDEContentParse.h"
 #include "pde/content/PDEResourceNames.h"
 #include "support/KEExceptions.h"
@@ -91,6 +93,15 @@ PDEColorSpace PDEContentGetDefaultColorSpace(PDEContent content, KEAtom family) 
     return CheckContent(content)->GetDefaultColorSpace(family);
 }
 
+// The client's form of the writer: a document handle instead of the record.
+void PDEContentEmitStreamEntry(PDEContent content, PDEEmitFlags flags, const PDEContentAttrs* attrs,
+                               uint32_t attrsSize, CosDoc target, const PDEFilterArray* filters, CosObj* stream,
+                               CosObj* resources) {
+    _t_PDEContent* object = CheckContent(content);
+    if (!stream || !resources || !target) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    PDEContentEmitStream(object, flags, attrs, attrsSize, CosDocCheck(target), filters, stream, resources);
+}
+
 PDEContent PDEContentCreate(void) { return PDENewObject<_t_PDEContent>(); }
 
 void PDEContentRemoveElem(PDEContent content, int32_t index) { CheckContent(content)->RemoveElem(index); }
@@ -133,6 +144,7 @@ void PDEServeContentEntries(PDFEditProcs& procs) {
     PDE_SERVE_READ(procs, PDEContentEnumFromCosObj, PDEContentEnumFromCosObj);
     PDE_SERVE_READ(procs, PDEContentGetDefaultColorSpace, PDEContentGetDefaultColorSpace);
     PDE_SERVE_WRITE(procs, PDEContentCreate, PDEContentCreate);
+    PDE_SERVE_WRITE(procs, PDEContentEmitStream, PDEContentEmitStreamEntry);
     PDE_SERVE_WRITE(procs, PDEContentRemoveElem, PDEContentRemoveElem);
     PDE_SERVE_WRITE(procs, PDEContentAddElem, PDEContentAddElem);
     PDE_SERVE_WRITE(procs, PDEContentMCInfoPageWritten, PDEContentMCInfoPageWritten);

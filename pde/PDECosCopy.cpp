@@ -11,6 +11,7 @@
 #include "pde/PDECosHelpers.h"
 #include "pde/PDEDoc.h"
 #include "pde/PDEGlobals.h"
+#include "pde/content/PDEEmitState.h"
 #include "support/KEContainers.h"
 #include "support/KEExceptions.h"
 
@@ -197,7 +198,7 @@ void Remember(CopyOp& op, CosObj v, CosObj copy) {
     op.visited[v] = copy;
 }
 
-CosObj CopyNode(CopyOp& op, CosObj v, int32_t mode, bool topLevel) {
+CosObj CopyNodeBody(CopyOp& op, CosObj v, int32_t mode, bool topLevel) {
     const bool indirect = mode == -1 ? CosObjIsIndirect(v) != 0 : mode != 0;
     const CosType type = CosObjGetType(v);
     if (!topLevel && CosObjIsIndirect(v)) {
@@ -240,6 +241,21 @@ CosObj CopyNode(CopyOp& op, CosObj v, int32_t mode, bool topLevel) {
     return CopyValue(op.target, v, mode, &copy, &op) ? copy : CosNullObj();
 }
 
+// While a content is written, an indirect object of another document is
+// copied once for the whole write, however many copy operations meet it.
+CosObj CopyNode(CopyOp& op, CosObj v, int32_t mode, bool topLevel) {
+    const bool indirect = mode == -1 ? CosObjIsIndirect(v) != 0 : mode != 0;
+    const bool shared = indirect && CosObjIsIndirect(v) && !LivesIn(v, op.target);
+    CosObj copy;
+    if (shared && PDEEmitObjMapLookup(op.target, CosObjRaw(v), &copy)) {
+        op.visited[v] = copy;
+        return copy;
+    }
+    copy = CopyNodeBody(op, v, mode, topLevel);
+    if (shared && CosObjIsIndirect(copy) && LivesIn(copy, op.target)) PDEEmitObjMapSet(op.target, CosObjRaw(v), copy);
+    return copy;
+}
+
 CosObj CopyTop(_t_CosDoc* target, CosObj obj, bool indirect, bool descend, bool copyIndirect, bool streamAsIs) {
     if (!target) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     CopyOp own{target, descend, copyIndirect, {}};
@@ -258,7 +274,7 @@ CosObj CopyTop(_t_CosDoc* target, CosObj obj, bool indirect, bool descend, bool 
     if (type == kCosArray || type == kCosDict) return CopyNode(op, obj, indirect ? 1 : 0, true);
     if (type == kCosStream) {
         if (streamAsIs) return CosObjCopy(obj, target, true);
-        if (indirect && CosObjIsIndirect(obj)) return CopyIndirectStream(op, obj);
+        if (indirect && CosObjIsIndirect(obj)) return CopyNode(op, obj, 1, true);
         return CosObjCopy(obj, target, true);
     }
     CosObj copy;

@@ -70,6 +70,9 @@ void _t_PDETextItem::CopyConstruct(const _t_PDETextItem& source, uint32_t flags)
     font = source.font;
     hasTextState = source.hasTextState;
     textState = source.textState;
+    glyphOffsets = source.glyphOffsets;
+    glyphPositions = source.glyphPositions;
+    actualText = source.actualText;
     if (!(flags & 1)) gstate = source.gstate;
 }
 

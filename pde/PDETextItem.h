@@ -89,6 +89,14 @@ struct _t_PDETextItem : public _t_PDEObject {
     int32_t capacity = 0;
     KEDoubleRect cachedBox = kPDEUnsetBox;
     int32_t charCount = -1;
+    // Positions of pieces of the run, when it carries them: glyphOffsets
+    // has one entry more than glyphPositions (the first 0) and cuts the
+    // bytes into pieces; piece i starts at glyphPositions[i] in text space
+    // ((0, 0): where the previous piece ended). Empty when the run has none.
+    KE_vector<uint32_t> glyphOffsets;
+    KE_vector<KEDoublePoint> glyphPositions;
+    // The run's replacement text as Unicode code points; empty for none.
+    KE_vector<uint32_t> actualText;
 };
 
 // Raises 0x40100002 unless obj is a run.

@@ -190,6 +190,26 @@ struct _t_PDEEmitState : public KEAlloc {
     KEDoubleMatrix baseMatrix = {1, 0, 0, 1, 0, 0};
     uint16_t plainMatrix = 0;
 
+    // Graphics-state helpers (PDEEmitGState.cpp).
+    // The document's ExtGState that moves the written stream from the
+    // state in force to next (null: back to the defaults), and its name.
+    _t_PDEExtGState* PrepareExtGState(_t_PDEExtGState* next, KEAtom* name);
+    // Flatness, line width, miter limit, join, cap and dash as one group.
+    void EmitLineParameters(const _t_PDEGraphicStatePriv& state);
+    // Whether a field is to be written: it differs, or the top level does
+    // not know it while the element sets it; in explicit-fields mode only
+    // fields the element sets.
+    bool FieldWanted(uint32_t elemFlags, uint32_t bit, bool differs) const noexcept;
+    // The name of a resource in the Resources being built, named now when
+    // it has none yet; a resource that cannot be named raises 0x40000003.
+    KEAtom RequireResourceName(_t_PDEObject* resource);
+    // End a text-showing operation or a text object when one is open.
+    void EndTextShowIfOpen();
+    void EndTextIfOpen();
+    // Ends an open text object and closes an open matrix level: what must
+    // happen before a clip level is opened or closed.
+    void LeaveMatrixLevel();
+
 private:
     // Frees what the state holds (destructor, and a constructor that
     // failed half-way).
@@ -199,6 +219,8 @@ private:
 // Writes a direct Cos object in content syntax (property lists); streams,
 // indirect objects and nesting past kPDEEmitMaxDepth raise 0x40000003.
 void PDEEmitCosObj(PEStmRec* stream, CosObj obj, int32_t depth = 0);
+// Walk callback: true for every element that is not a path.
+KEBool16 PDEElementIsNotPath(PDEElement elem, void* clientData);
 // True when some element, directly or inside containers and groups, paints.
 bool PDEContentHasDrawable(_t_PDEContent* content);
 // True when elem is a container whose content is nothing but text sharing
