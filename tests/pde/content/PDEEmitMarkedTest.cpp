@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cos/CosObjAPI.h"
 #include "pde/PDEClip.h"
 #include "pde/PDEMarkedContent.h"
 #include "tests/pde/content/PDEEmitTestUtil.h"
@@ -183,6 +184,82 @@ TEST_F(PDEEmitMarkedTest, TagsNamesAndStringsCannotEndTheirTokenEarly) {
     const char* bytes = CosStringValue(Get(readDict, key), &length);
     EXPECT_EQ(text, std::string(bytes, size_t(length)));
     EXPECT_STREQ("x/y [z]", KEAtomGetString(CosNameValue(Get(readDict, "N"))));
+}
+
+// A compact picture of an element list: P a path, MP(tag) a point,
+// C(tag)[...] a container; a property list adds {key=value ...} with
+// integers and names.
+std::string Describe(_t_PDEContent* content);
+
+std::string DescribeDict(PDEMarkedElement* elem) {
+    CosObj dict;
+    if (!elem->GetDict(&dict, nullptr)) return "";
+    std::string out = "{";
+    CosObjEnum(
+        dict,
+        [](CosObj key, CosObj value, void* data) -> KEBool16 {
+            std::string& text = *static_cast<std::string*>(data);
+            text += KEAtomGetString(CosNameValue(key));
+            text += "=";
+            if (CosObjGetType(value) == kCosInteger) text += std::to_string(CosIntegerValue(value));
+            if (CosObjGetType(value) == kCosName) text += KEAtomGetString(CosNameValue(value));
+            text += " ";
+            return true;
+        },
+        &out);
+    return out + "}";
+}
+
+std::string Describe(_t_PDEContent* content) {
+    std::string out;
+    for (const PDECountedPointer<_t_PDEElement>& elem : content->elements) {
+        if (!out.empty()) out += " ";
+        PDECountedPointer<_t_PDEContent> inner;
+        switch (elem->GetType()) {
+            case kPDEPath: out += "P"; break;
+            case kPDEPlace: {
+                auto* place = static_cast<_t_PDEPlace*>(elem.get());
+                out += std::string("MP(") + KEAtomGetString(place->tag) + ")" + DescribeDict(place);
+                break;
+            }
+            case kPDEContainer: {
+                auto* container = static_cast<_t_PDEContainer*>(elem.get());
+                elem->GetContent(&inner);
+                out += std::string("C(") + KEAtomGetString(container->tag) + ")" + DescribeDict(container) + "[" +
+                       Describe(inner.get()) + "]";
+                break;
+            }
+            default: out += "?"; break;
+        }
+    }
+    return out;
+}
+
+TEST_F(PDEEmitMarkedTest, MarkedContentReadsBackAsTheSameTree) {
+    CosObj resources;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        resources = CosNewDict(a_, false, 1);
+        const CosObj properties = CosNewDict(a_, false, 1);
+        Put(properties, "Pr0", Dict1("Name", Name(a_, "Layer")));
+        Put(resources, "Properties", properties);
+    }));
+    const std::string text =
+        "/P <</MCID 0>> BDC 0 0 1 1 re f /Artifact BMC /X MP 2 2 1 1 re f EMC EMC "
+        "/Span /Pr0 BDC /Y /Pr0 DP 0 0 3 3 re f EMC /Z <</MCID 7 /T /Q>> DP";
+    PDECountedPointer<_t_PDEContent> original = Read(text, resources);
+    ASSERT_TRUE(original);
+    const std::string picture = Describe(original.get());
+    EXPECT_EQ("C(P){MCID=0 }[P C(Artifact)[MP(X) P]] C(Span){Name=Layer }[MP(Y){Name=Layer } P] MP(Z){MCID=7 T=Q }",
+              picture);
+    ASSERT_EQ(0, Begin(0, original.get()));
+    ASSERT_EQ(0, KECatchRaise([&] {
+        emit_->EmitTopContent();
+        while (emit_->stack.size() > 1) emit_->PopState(true);
+    }));
+    const std::string written = Written();
+    PDECountedPointer<_t_PDEContent> back = Read(written, emit_->resources);
+    ASSERT_TRUE(back) << written;
+    EXPECT_EQ(picture, Describe(back.get())) << written;
 }
 
 }  // namespace
