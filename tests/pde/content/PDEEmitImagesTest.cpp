@@ -198,4 +198,36 @@ TEST_F(PDEEmitImagesTest, ImageXObjectsArePaintedByName) {
     EXPECT_EQ(kCosStream, CosObjGetType(Get(Get(emit_->resources, "XObject"), "Im0")));
 }
 
+TEST_F(PDEEmitImagesTest, DecodeArraysLongerThanTheAttributeRecordAreKept) {
+    CosObj resources;
+    ASSERT_EQ(0, KECatchRaise([&] {
+        const CosObj names = CosNewArray(a_, false, 5);
+        const char* const colorants[] = {"a", "b", "c", "d", "e"};
+        for (int i = 0; i < 5; ++i) CosArrayInsert(names, i, Name(a_, colorants[i]));
+        const CosObj function = CosNewDict(a_, false, 3);
+        Put(function, "FunctionType", Int(2));
+        const CosObj domain = CosNewArray(a_, false, 2);
+        CosArrayInsert(domain, 0, Int(0));
+        CosArrayInsert(domain, 1, Int(1));
+        Put(function, "Domain", domain);
+        Put(function, "N", Int(1));
+        const CosObj space = CosNewArray(a_, false, 4);
+        CosArrayInsert(space, 0, Name(a_, "DeviceN"));
+        CosArrayInsert(space, 1, names);
+        CosArrayInsert(space, 2, Name(a_, "DeviceCMYK"));
+        CosArrayInsert(space, 3, function);
+        resources = Resources("ColorSpace", "N5", space);
+    }));
+    const std::string text = "BI /W 1 /H 1 /BPC 8 /CS /N5 /D [0 1 1 0 0 1 0 1 0.5 1] ID abcde EI";
+    const std::string written = Emit(text, 0, resources);
+    EXPECT_NE(std::string::npos, written.find("\n/D [0 1 1 0 0 1 0 1 0.5 1 ]\nID\nabcde\nEI Q\n")) << written;
+    PDECountedPointer<_t_PDEContent> back = Read(written, emit_->resources);
+    ASSERT_TRUE(back) << written;
+    ASSERT_EQ(kPDEImage, back->elements[0]->GetType());
+    _t_PDEImage* image = static_cast<_t_PDEImage*>(back->elements[0].get());
+    const CosObj decode = Get(image->HeldDict(), "D");
+    ASSERT_EQ(kCosArray, CosObjGetType(decode));
+    EXPECT_EQ(10, CosArrayLength(decode));
+}
+
 }  // namespace
