@@ -192,3 +192,56 @@ TEST_F(PDEEmitClipTest, ClipMatricesStayInsideTheirLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+class PDEEmitClipRoundTrip : public PDEEmitClipTest {
+protected:
+    // The content read from text written back; "raised <code>" when either
+    // step raised.
+    std::string Emit(const std::string& text, CosObj resources) {
+        PDECountedPointer<_t_PDEContent> read = Read(text, resources);
+        if (!read) return "unreadable";
+        if (const KEErrorCode code = Begin(0x400, read.get())) return "raised " + std::to_string(code);
+        if (const KEErrorCode code = KECatchRaise([&] {
+                emit_->EmitTopContent();
+                emit_->SetClip(nullptr);
+            }))
+            return "raised " + std::to_string(code);
+        return Written();
+    }
+};
+
+TEST_F(PDEEmitClipRoundTrip, StateAndClipsSurviveReadingBack) {
+    const CosObj resources = CosNewDict(a_, false, 1);
+    const CosObj states = CosNewDict(a_, false, 1);
+    const CosObj half = CosNewDict(a_, true, 1);
+    Put(half, "CA", Real(a_, 0.5f));
+    Put(states, "G1", half);
+    Put(resources, "ExtGState", states);
+    struct Case {
+        const char* source;
+        const char* expected;  // null: only the second round is compared
+    };
+    const Case cases[] = {
+        {"q 0 0 100 100 re W n 1 0 0 RG 2 w 10 10 m 50 50 l S Q",
+         "q 0 0 100 100 re W n 1 0 0 RG 2 w  q 1 0 0 1 10 10 cm 0 0 m 40 40 l S Q Q "},
+        {"q 0 0 100 100 re W n q 10 10 50 50 re W* n 0 0 1 rg 0 0 10 10 re f Q 20 20 m 30 30 l S Q", nullptr},
+        {"q 2 0 0 2 10 10 cm 0 0 5 5 re f Q 0 0 5 5 re f", nullptr},
+        {"[3 2] 1 d 1 J 2 j 4 M 0 0 m 10 0 l S", nullptr},
+        {"/G1 gs 0 0 5 5 re f /G1 gs 1 1 5 5 re f", nullptr},
+    };
+    for (const Case& test : cases) {
+        const std::string first = Emit(test.source, resources);
+        if (test.expected) EXPECT_EQ(test.expected, first) << test.source;
+        EXPECT_EQ(std::string::npos, first.find("raised")) << test.source << ": " << first;
+        // What was written reads back into elements that write the same.
+        const CosObj written = emit_->resources;
+        EXPECT_EQ(first, Emit(first, written)) << test.source;
+        size_t q = 0, Q = 0;
+        for (char c : first) q += c == 'q', Q += c == 'Q';
+        EXPECT_EQ(q, Q) << test.source << ": " << first;
+    }
+}
+
+}  // namespace

@@ -93,6 +93,9 @@ TEST_F(PDEEmitGStateTest, LineParametersAreWrittenOnlyWhereTheyDiffer) {
          "/RelativeColorimetric ri\n"},
         {"rendering intent named", 0x1, 0, [](_t_PDEGraphicStatePriv* s) { s->renderIntent = Atom("Perceptual"); },
          "/Perceptual ri\n"},
+        // A client's name cannot end the operand and inject operators.
+        {"rendering intent escaped", 0x1, 0, [](_t_PDEGraphicStatePriv* s) { s->renderIntent = Atom("a/b Q\n(x"); },
+         "/a#2Fb#20Q#0A#28x ri\n"},
     };
     for (const Case& test : cases) {
         ASSERT_EQ(0, Begin(test.flags)) << test.what;
@@ -253,6 +256,24 @@ TEST_F(PDEEmitGStateTest, GraphicsStateDictionaries) {
     ASSERT_TRUE(soft.extGState->hasMatrix);
     EXPECT_EQ("2 0 0 2 10 0 cm\n/GS2 gs\n0.5 0 0 0.5 -5 0 cm\n", Bytes([&] { emit_->EmitGState(soft, 0); }));
     EXPECT_EQ("", Bytes([&] { emit_->EmitGState(soft, 0); }));
+}
+
+TEST_F(PDEEmitGStateTest, TextKnockoutStartsANewTextObject) {
+    const CosObj knockout = CosNewDict(a_, true, 1);
+    Put(knockout, "TK", CosNewBoolean(a_, false, true));
+    _t_PDEGraphicStatePriv state;
+    ASSERT_EQ(0, KECatchRaise([&] { PDEExtGStateAcquireFromCosObj(&state.extGState, &knockout, nullptr); }));
+    // Inside a text object the dictionary gets one of its own.
+    ASSERT_EQ(0, Begin(0x401));
+    ASSERT_EQ(0, KECatchRaise([&] { emit_->BeginText(); }));
+    EXPECT_EQ("ET /GS0 gs BT ", Bytes([&] { emit_->EmitExtGState(state); }));
+    EXPECT_EQ(1, emit_->inText);
+    // Not possible inside a container of a text group: the caller writes
+    // the container by itself instead.
+    ASSERT_EQ(0, Begin(0x401));
+    ASSERT_EQ(0, KECatchRaise([&] { emit_->BeginText(); }));
+    emit_->inGroupContainer = 1;
+    EXPECT_EQ("raised 1074790401", Bytes([&] { emit_->EmitExtGState(state); }));
 }
 
 TEST_F(PDEEmitGStateTest, MatrixChangesAndTheMatrixLevel) {
