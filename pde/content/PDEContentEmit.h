@@ -17,3 +17,18 @@ void PDEContentEmitStream(_t_PDEContent* content, PDEEmitFlags flags, const PDEC
 void PDEContentEmitStreamEx(_t_PDEContent* content, PDEEmitFlags flags, const PDEContentAttrs* attrs, uint32_t size,
                             _t_CosDoc* target, const PDEFilterArray* filters, CosObj* stream, CosObj* resources,
                             _t_PDEFont* initialFont);
+
+// The map of objects copied into target documents during a write, kept on
+// the calling thread: made by the outermost write for its length (a write
+// nested in it uses the same map) and removed when that write ends, also
+// when it fails.
+class PDEEmitObjMapScope {
+public:
+    PDEEmitObjMapScope();
+    ~PDEEmitObjMapScope();
+    PDEEmitObjMapScope(const PDEEmitObjMapScope&) = delete;
+    PDEEmitObjMapScope& operator=(const PDEEmitObjMapScope&) = delete;
+
+private:
+    bool owner_ = false;
+};

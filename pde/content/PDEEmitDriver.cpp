@@ -259,9 +259,11 @@ void _t_PDEEmitState::EmitElements(int32_t depth) {
 
         const PDECountedPointer<_t_PDEClip> clipBefore = clip;
         const uint16_t savedPlain = plainMatrix;
-        SetPlainMatrixMode(true);
-        SetClip(c);
-        SetPlainMatrixMode(savedPlain != 0);
+        if (c != clip.get()) {
+            SetPlainMatrixMode(true);
+            SetClip(c);
+            SetPlainMatrixMode(savedPlain != 0);
+        }
         EmitMatrix(firstText, true);
         BeginText();
 
@@ -305,7 +307,7 @@ void _t_PDEEmitState::EmitElements(int32_t depth) {
                     // this text starts a new one from the reset state.
                     group.clear();
                     if (inText) EndText();
-                    SetClip(clipBefore.get());
+                    if (clipBefore.get() != clip.get()) SetClip(clipBefore.get());
                     resetAt = current;
                     restarted = true;
                     break;
@@ -358,7 +360,8 @@ void _t_PDEEmitState::EmitElements(int32_t depth) {
 void _t_PDEEmitState::EmitElement(_t_PDEElement* e, int32_t index, int32_t count, int32_t depth) {
     CheckDepth(depth);
     const PDEType type = e->GetType();
-    if (type != kPDEPath) EmitElementClip(e);
+    // (Nothing to do when the element's clip is the one in force.)
+    if (type != kPDEPath && e->clip.get() != clip.get()) EmitElementClip(e);
     const auto closeMatrixLevel = [&] {
         if (!matrixLevel) return;
         if (inText) EndText();

@@ -28,27 +28,6 @@ struct EmitObjMap : public KEAlloc {
 
 thread_local EmitObjMap* t_objMap = nullptr;
 
-// Makes the thread's map unless a write further out made it already, and
-// removes the one it made on every way out.
-class ObjMapScope {
-public:
-    ObjMapScope() {
-        if (t_objMap) return;
-        t_objMap = new EmitObjMap;
-        owner_ = true;
-    }
-    ~ObjMapScope() {
-        if (!owner_) return;
-        delete t_objMap;
-        t_objMap = nullptr;
-    }
-    ObjMapScope(const ObjMapScope&) = delete;
-    ObjMapScope& operator=(const ObjMapScope&) = delete;
-
-private:
-    bool owner_ = false;
-};
-
 class ReaderCloser {
 public:
     explicit ReaderCloser(KEStm stm) noexcept : stm_(stm) {}
@@ -69,6 +48,18 @@ CosObj RealArray(_t_CosDoc* doc, const double* values, int32_t count) {
 }
 
 }  // namespace
+
+PDEEmitObjMapScope::PDEEmitObjMapScope() {
+    if (t_objMap) return;
+    t_objMap = new EmitObjMap;
+    owner_ = true;
+}
+
+PDEEmitObjMapScope::~PDEEmitObjMapScope() {
+    if (!owner_) return;
+    delete t_objMap;
+    t_objMap = nullptr;
+}
 
 bool PDEEmitObjMapLookup(_t_CosDoc* doc, uint64_t key, CosObj* out) {
     if (!t_objMap) return false;
@@ -102,10 +93,21 @@ void _t_PDEEmitState::MakeStream(const PDEFilterArray* filters, CosObj* stream, 
         const uint32_t count = filters->count;
         dict = CosNewDict(doc, false, 5);
         const KEAtom filterKey = KEAtomFromString("Filter");
+        // The decoding side of each filter's parameters goes with the
+        // stream: data encoded with parameters cannot be read without them.
+        bool anyDecode = false;
+        for (uint32_t i = 0; i < count; ++i) anyDecode = anyDecode || CosObjIsNonNull(filters->spec[i].decodeParms);
+        const KEAtom decodeKey = KEAtomFromString("DecodeParms");
         if (count == 1) {
             CosDictPut(dict, filterKey, CosNewName(doc, false, filters->spec[0].name));
             parms = filters->spec[0].encodeParms;
+            if (anyDecode) CosDictPut(dict, decodeKey, filters->spec[0].decodeParms);
         } else {
+            if (anyDecode) {
+                const CosObj decode = CosNewArray(doc, false, int32_t(count));
+                for (uint32_t i = 0; i < count; ++i) CosArrayPut(decode, int32_t(i), filters->spec[i].decodeParms);
+                CosDictPut(dict, decodeKey, decode);
+            }
             const CosObj names = CosNewArray(doc, false, int32_t(count));
             bool anyParms = false;
             for (uint32_t i = 0; i < count; ++i) {
@@ -156,7 +158,7 @@ void PDEContentEmitStreamEx(_t_PDEContent* content, PDEEmitFlags flags, const PD
     if (!stream || !resources || !target) KERaiseFatal(KE_ERR_BAD_PARAMETER);
     *stream = CosNullObj();
     *resources = CosNullObj();
-    ObjMapScope map;
+    PDEEmitObjMapScope map;
     _t_PDEEmitState state(content, flags, attrs, target, initialFont);
     state.EmitTopContent();
     CosObj made = CosNullObj();
