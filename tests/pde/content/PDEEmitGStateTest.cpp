@@ -93,6 +93,9 @@ TEST_F(PDEEmitGStateTest, LineParametersAreWrittenOnlyWhereTheyDiffer) {
          "/RelativeColorimetric ri\n"},
         {"rendering intent named", 0x1, 0, [](_t_PDEGraphicStatePriv* s) { s->renderIntent = Atom("Perceptual"); },
          "/Perceptual ri\n"},
+        // A client's name cannot end the operand and inject operators.
+        {"rendering intent escaped", 0x1, 0, [](_t_PDEGraphicStatePriv* s) { s->renderIntent = Atom("a/b Q\n(x"); },
+         "/a#2Fb#20Q#0A#28x ri\n"},
     };
     for (const Case& test : cases) {
         ASSERT_EQ(0, Begin(test.flags)) << test.what;
