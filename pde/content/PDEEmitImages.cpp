@@ -4,9 +4,11 @@
 // it. Inline images are written decoded, without filters, between BI, ID
 // and EI; image XObjects, forms and PostScript XObjects are named among
 // the resources and painted with Do; shadings with sh.
+#include "cos/CosContainers.h"
 #include "cos/CosNames.h"
 #include "include/KEErrors.h"
 #include "pde/PDEColorSpace.h"
+#include "pde/PDECosHelpers.h"
 #include "pde/PDEForm.h"
 #include "pde/PDEImage.h"
 #include "pde/PDEShading.h"
@@ -142,9 +144,18 @@ void _t_PDEEmitState::EmitImage(_t_PDEImage* image) {
         PEStmWriteCString(stm, "/I true");
         EndOperator();
     }
-    if (attrs.flags & PDE_IMAGE_HAVE_DECODE) {
-        // Two values per component; a record holds no more than eight.
-        if (n < 1 || 2 * n > kMaxDecodeValues) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+    if ((attrs.flags & PDE_IMAGE_HAVE_DECODE) && 2 * n > kMaxDecodeValues) {
+        // Two values per component, more than the attribute record holds:
+        // the image's own array is written when it has them all.
+        CosObj decode;
+        if (!PDECosDictGetTypedEither(image->HeldDict(), pdeimage::kD, pdeimage::kDecode, kCosArray, &decode) ||
+            CosArrayLength(decode) != 2 * n)
+            KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        PEStmWriteCString(stm, "/D ");
+        PDEEmitCosObj(stm, decode);
+        EndOperator();
+    } else if (attrs.flags & PDE_IMAGE_HAVE_DECODE) {
+        if (n < 1) KERaiseFatal(KE_ERR_BAD_PARAMETER);
         PEStmWriteCString(stm, "/D [");
         for (int32_t i = 0; i < 2 * n - 1; ++i) PEStmWriteFloat(stm, kDecodeDecimals, attrs.decode[i]);
         PEStmWriteFloat(stm, Decimals(), attrs.decode[2 * n - 1]);

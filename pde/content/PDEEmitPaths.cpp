@@ -95,6 +95,9 @@ bool _t_PDEEmitState::EmitPathSegments(_t_PDEPath* path, bool relative) {
     float x0 = 0;
     float y0 = 0;
     WalkSegments(data, used, [&](uint32_t op, const float* v) {
+        // Nothing in a content stream stands for an infinity or NaN.
+        for (uint32_t i = 0; i < kPDEPathOperands[op]; ++i)
+            if (!std::isfinite(v[i])) KERaiseFatal(KE_ERR_BAD_PARAMETER);
         if (firstSeen) return;
         firstSeen = true;
         if (op == kOpMoveTo) {

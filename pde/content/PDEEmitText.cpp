@@ -156,13 +156,13 @@ int32_t _t_PDEEmitState::EmitText(_t_PDEText* text, bool mayReset, bool asClip) 
             const int32_t renderMode = run->TextState().renderMode;
             uint32_t mode = PaintModeFor(renderMode);
             if (explicitOnly && !(run->TextState().flags & kTextRenderMode)) mode = 3;
-            // The default state holds library objects: it lives no longer
-            // than this call (a static one would outlive the library).
             if (run->gstate) {
                 EmitGState(*run->gstate, mode);
             } else {
-                const _t_PDEGraphicStatePriv defaultState;
-                EmitGState(defaultState, mode);
+                // A run without a graphics state is shown with the default
+                // one (made here: it holds library memory).
+                const _t_PDEGraphicStatePriv defaults;
+                EmitGState(defaults, mode);
             }
         }
         BeginText();
@@ -358,7 +358,11 @@ uint32_t _t_PDEEmitState::PlaceTextPiece(_t_PDETextItem* run, KEDoubleMatrix* ma
     *adjustment = {0, 0};
     uint32_t result = 0;
 
-    if (!run->offsetsFlag) {
+    // The run type drops its flag when the line start or the pen is at
+    // (0, 0), yet keeps the points it was given: points that are not all
+    // zero were recorded all the same.
+    const bool recorded = run->offsetsFlag || !IsZero(p1) || !IsZero(p2) || !IsZero(p3);
+    if (!recorded) {
         const KEDoublePoint d = Rounded(s->lineMatrix.h + s->lineStart.h + s->pen.h - m.h,
                                         s->lineMatrix.v + s->lineStart.v + s->pen.v - m.v);
         if (!KEDoubleMatrixEqualLinear(&s->lineMatrix, &m) ||
