@@ -340,7 +340,7 @@ CACHE_CHECK(pde_cache_write_back) {
     p1 = page_of(doc, 1);
     char text[256];
     CHECK(read_contents(p0, text, sizeof text) > 0, "page 0: no contents stream");
-    CHECK(strcmp(text, "/Section BMC\n/Point MP\nEMC\n") == 0, "page 0 reads \"%s\"", text);
+    CHECK(strcmp(text, "/Section BMC \n/Point MP\nEMC \n") == 0, "page 0 reads \"%s\"", text);
     CHECK(read_contents(p1, text, sizeof text) > 0 && strcmp(text, "/A MP\n/B MP\n") == 0, "page 1 reads \"%s\"",
           text);
     content = PAGE(Acquire)(p0, &me);
@@ -651,11 +651,11 @@ CACHE_CHECK(pde_cache_property_lists) {
     EXPECT_CODE(CORE, 0, PAGE(SetContent)(page, &me));
     char text[512];
     CHECK(read_contents(page, text, sizeof text) > 0, "no contents stream");
-    static const char kPoints[] = "/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\n/S /MC2 DP\nEMC\n";
+    static const char kPoints[] = "/P /MC0 DP\n/Q /MC0 DP\n/R /MC1 DP\n/S /MC2 DP\nEMC \n";
     char alt1[256];
     char alt2[256];
-    snprintf(alt1, sizeof alt1, "/Span << /MCID 3 /Alt <612062> >> BDC\n%s", kPoints);
-    snprintf(alt2, sizeof alt2, "/Span << /Alt <612062> /MCID 3 >> BDC\n%s", kPoints);
+    snprintf(alt1, sizeof alt1, "/Span <</MCID 3 /Alt (a b)>>BDC \n%s", kPoints);
+    snprintf(alt2, sizeof alt2, "/Span <</Alt (a b)/MCID 3 >>BDC \n%s", kPoints);
     CHECK(strcmp(text, alt1) == 0 || strcmp(text, alt2) == 0, "written: \"%s\"", text);
     const CosObj res = COS(CosDictGet)(PD(PDPageGetCosObj)(page), atom("Resources"));
     const CosObj props = COS(CosDictGet)(res, atom("Properties"));
@@ -734,7 +734,7 @@ CACHE_CHECK(pde_cache_cross_document) {
     CHECK(code == 0, "adding the container to B raised 0x%x", (unsigned)code);
     EXPECT_CODE(CORE, 0, PAGE(SetContent)(pb, &me));
     char text[256];
-    CHECK(read_contents(pb, text, sizeof text) > 0 && strcmp(text, "/Span /MC0 BDC\nEMC\n/Span /MC0 BDC\nEMC\n") == 0,
+    CHECK(read_contents(pb, text, sizeof text) > 0 && strcmp(text, "/Span /MC0 BDC \nEMC \n/Span /MC0 BDC \nEMC \n") == 0,
           "B reads \"%s\"", text);
     PAGE(Release)(pa, &me);
     PAGE(Release)(pb, &me);

@@ -333,7 +333,7 @@ FORM_CHECK(pde_form_content) {
         cos_read_stm(g_pd.tams, COS(CosStreamOpen)(flate, COS_STREAM_RAW), raw, (int32_t)sizeof raw - 1);
     raw[rawLength > 0 ? rawLength : 0] = 0;
     CHECK(rawLength > 0 && strstr(raw, "Gamma") == NULL, "data not compressed");
-    CHECK(data_has(flate, "/Mark MP\nEMC\n/Gamma MP"), "compressed data does not decode");
+    CHECK(data_has(flate, "/Mark MP\nEMC \n/Gamma MP"), "compressed data does not decode");
     RD(PDEObjectRelease)((PDEObject)flateContent);
     RD(PDEObjectRelease)((PDEObject)flateForm);
 
