@@ -58,6 +58,29 @@ protected:
         Put(f2, "FirstChar", Name(a_, "x"));
         Put(f2, "Encoding", Int(7));
         Put(fonts, "F2", f2);
+        // Composite fonts with two-byte codes, written horizontally (F3) and
+        // vertically (F4), and a Type 3 font with its own glyph space (F5).
+        auto composite = [&](const char* encoding) {
+            const CosObj font = CosNewDict(a_, 1, 4);
+            Put(font, "Subtype", Name(a_, "Type0"));
+            Put(font, "Encoding", Name(a_, encoding));
+            const CosObj descendant = CosNewDict(a_, 1, 2);
+            Put(descendant, "Subtype", Name(a_, "CIDFontType2"));
+            const CosObj descendants = CosNewArray(a_, 0, 1);
+            CosArrayPut(descendants, 0, descendant);
+            Put(font, "DescendantFonts", descendants);
+            return font;
+        };
+        Put(fonts, "F3", composite("Identity-H"));
+        Put(fonts, "F4", composite("Identity-V"));
+        const CosObj f5 = CosNewDict(a_, 1, 4);
+        Put(f5, "Subtype", Name(a_, "Type3"));
+        const CosObj fontMatrix = CosNewArray(a_, 0, 6);
+        const float m[6] = {0.5f, 0, 0, 0.5f, 0, 0};
+        for (int32_t i = 0; i < 6; ++i) CosArrayPut(fontMatrix, i, Real(a_, m[i]));
+        Put(f5, "FontMatrix", fontMatrix);
+        Put(f5, "CharProcs", Dict());
+        Put(fonts, "F5", f5);
         Put(resources_, "Font", fonts);
 
         const CosObj ext = Dict();
@@ -385,6 +408,34 @@ TEST_F(PDEParserTextTest, FontsAreTakenWithoutMetrics) {
     EXPECT_EQ(text->runs[0]->font.get(), text->runs[1]->font.get());
     EXPECT_TRUE(CosObjEqual(f1_, text->runs[0]->font->GetCosObj()));
     EXPECT_FLOAT_EQ(20, text->runs[1]->textState.fontSize);
+}
+
+// Composite fonts (horizontal and vertical) and Type 3 fonts give runs like
+// any other font: the bytes as shown (two per code for Identity
+// encodings), positions from the operators and the nominal advance of one
+// em per byte along the line, whatever the writing mode or glyph space.
+TEST_F(PDEParserTextTest, CompositeAndType3FontsKeepBytesAndPositions) {
+    const struct {
+        const char* ops;
+        const char* first;  // bytes of the first run
+        size_t firstLength;
+        double second;      // where the second run starts on its line
+        double move;        // its displacement
+    } cases[] = {
+        {"BT /F3 10 Tf <00410042> Tj <0043> Tj ET", "\x00\x41\x00\x42", 4, 40, 0},
+        {"BT /F4 10 Tf [<0041> -1000 <0042>] TJ ET", "\x00\x41", 2, 20, 10},
+        {"BT /F5 12 Tf 2 0 Td (ab) Tj (c) Tj ET", "ab", 2, 24, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, Read(c.ops)) << c.ops;
+        _t_PDEText* text = TextAt(0);
+        ASSERT_NE(nullptr, text) << c.ops;
+        ASSERT_EQ(2u, text->runs.size()) << c.ops;
+        EXPECT_EQ(std::string(c.first, c.firstLength), Bytes(*text->runs[0])) << c.ops;
+        EXPECT_DOUBLE_EQ(c.second, text->runs[1]->offsets[1].h) << c.ops;
+        EXPECT_DOUBLE_EQ(0, text->runs[1]->offsets[1].v) << c.ops;
+        EXPECT_DOUBLE_EQ(c.move, text->runs[1]->offsets[2].h) << c.ops;
+    }
 }
 
 TEST_F(PDEParserTextTest, MalformedTextOperatorsRaise) {
