@@ -288,6 +288,9 @@ void _t_PDEState::ShowString(const char* bytes, size_t length) {
                      sizeof rec->textState, &rec->textMatrix, &rec->lineStart, &rec->positionInLine,
                      &displacement);
         last = text->runs.back().get();
+        // All three points were read from the content, zero or not: the
+        // writer continues from them instead of placing the run anew.
+        last->offsetsFlag = 1;
     }
     if (clipping) {
         if (!rec->clipText) rec->clipText = NewTextElement(join);
@@ -295,6 +298,7 @@ void _t_PDEState::ShowString(const char* bytes, size_t length) {
                               PDECountedPointer<PDEGraphicStateRC>(), &rec->textState, sizeof rec->textState,
                               &rec->textMatrix, &rec->lineStart, &rec->positionInLine, &displacement);
         last = rec->clipText->runs.back().get();
+        last->offsetsFlag = 1;
     }
     // One em per byte, after the displacement the string was shown with.
     const KEDoublePoint advance = last->GetAdvance(last->CharCount());

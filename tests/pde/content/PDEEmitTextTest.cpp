@@ -131,8 +131,11 @@ TEST_F(PDEEmitTextTest, PlacementAndStringsAreWrittenExactly) {
          "BT /F1 10 Tf 12 TL (a) ' 1 2 (b) \" ET", "BT /T1_0 10 Tf 0 -12 TD (a)Tj 2 Tc 1 Tw T* (b)Tj ET "},
         {"string bytes are escaped", "BT /F1 10 Tf 1 2 Td (a\\) Tj \\(x\\)) Tj ET",
          "BT /T1_0 10 Tf 1 2 Td (a\\) Tj \\(x\\))Tj ET "},
+        {"a run after one in another font continues where it ended, under a matrix with many places",
+         "1 0 0 1 78 739.8898 cm BT 1 0 0 1 0 14 Tm /F1 10 Tf (The ) Tj /F2 10 Tf (word) Tj ET",
+         "BT /T1_0 10 Tf 1 0 0 1 78 753.8898 Tm (The )Tj /T1_1 10 Tf (word)Tj ET "},
         {"two text objects stay one", "BT /F1 10 Tf (a) Tj ET BT /F1 10 Tf (b) Tj ET",
-         "BT /T1_0 10 Tf 1 0 0 1 0 0 Tm (a)Tj T* (b)Tj ET "},
+         "BT /T1_0 10 Tf (a)Tj T* (b)Tj ET "},
     };
     for (const Case& test : cases) EXPECT_EQ(test.out, Emit(test.in)) << test.name;
 }
@@ -202,11 +205,11 @@ TEST_F(PDEEmitTextTest, PiecesWithPositionsArePlacedOneByOne) {
     ASSERT_TRUE(Load("BT /F1 10 Tf (abcd) Tj ET"));
     _t_PDETextItem* run = TextAt(0)->runs[0].get();
     // "ab" at (5, 5) with "b" following where "a" ends, "c" at (20, 5),
-    // "d" following it.
+    // "d" following it: each piece placed by its own line matrix.
     run->glyphOffsets = {0, 1, 2, 3, 4};
     run->glyphPositions = {{5, 5}, {0, 0}, {20, 5}, {0, 0}};
     ASSERT_EQ(0, WriteAll());
-    EXPECT_EQ("BT /T1_0 10 Tf 5 5 Td (ab)Tj 15 0 Td (cd)Tj ET ", Written());
+    EXPECT_EQ("BT /T1_0 10 Tf 1 0 0 1 5 5 Tm (ab)Tj 1 0 0 1 20 5 Tm (cd)Tj ET ", Written());
     EXPECT_EQ(0, emit_->perGlyph);
 }
 
