@@ -11,6 +11,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "CosObj.h"
 #include "KEHFT.h"
@@ -225,7 +226,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s in.pdf out.pdf [text]\n", argv[0]);
         return 2;
     }
-    if (strcmp(argv[1], argv[2]) == 0) {
+    struct stat inStat, outStat;
+    if (strcmp(argv[1], argv[2]) == 0 || (stat(argv[1], &inStat) == 0 && stat(argv[2], &outStat) == 0 &&
+                                          inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino)) {
         fprintf(stderr, "the edited file must be a new file\n");
         return 2;
     }

@@ -183,14 +183,17 @@ PD_CLIENT_CHECK(example_edit_refusals, &g_t) {
     CHECK(f != NULL, "cannot write %s", out);
     fputs("keep", f);
     fclose(f);
+    /* The output reached through another spelling of its path. */
+    char other[160];
+    snprintf(other, sizeof other, "/tmp/./%s", out + 5);
     static const struct {
-        const char* in; /* NULL: the output itself */
+        int in; /* 0 a missing file, 1 the output itself, 2 the output by another path */
         int status;
-    } cases[] = {{"/nonexistent/in.pdf", 1}, {NULL, 2}};
+    } cases[] = {{0, 1}, {1, 2}, {2, 2}};
     int failed = 0;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0] && !failed; ++i) {
         snprintf(command, sizeof command, "'%s' '%s' '%s' >/dev/null 2>&1", SORVIK_EDIT_EXAMPLE,
-                 cases[i].in ? cases[i].in : out, out);
+                 cases[i].in == 0 ? "/nonexistent/in.pdf" : cases[i].in == 1 ? out : other, out);
         const int status = run(command);
         char kept[8] = {0};
         f = fopen(out, "r");
