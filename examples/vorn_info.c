@@ -1,7 +1,9 @@
 /* Example client: initialises libSorvik, reports the tables it finds, then
    opens a PDF file as a document, prints its version, pages, page sizes
-   and rotation, Info entries and file structure, saves it in full as a new
-   file with object streams and reads the saved file back. */
+   and rotation, Info entries and file structure, reads the first page's
+   content as elements and writes it back into the page, saves the document
+   in full as a new file with object streams and reads the saved file back,
+   the first page's elements included. */
 #define _POSIX_C_SOURCE 200809L
 #include <setjmp.h>
 #include <stdio.h>
@@ -13,17 +15,22 @@
 #include "CosObj.h"
 #include "KEExtraHFT.h"
 #include "KEHFT.h"
+#include "PDFEdit.h"
 #include "PDModel.h"
 #include "TamsSupportHFT.h"
 #include "VornInit.h"
+#include "vorn_elements.h"
 
-static KEHFT core, tams, cos, extra, pd;
+static KEHFT core, tams, cos, extra, pd, edRead, pageContent;
+/* This client's key in the page content cache. */
+static int clientKey;
 
 #define CORE(name) KE_HFT_CALL(core, Core##name##Proc, CoreSel_##name)
 #define TAMS(name) KE_HFT_CALL(tams, TamsSupport##name##Proc, TamsSupportSel_##name)
 #define COS(name) KE_HFT_CALL(cos, CosCos##name##Proc, CosSel_Cos##name)
 #define EXTRA(name) KE_HFT_CALL(extra, KEExtra##name##Proc, KEExtraSel_##name)
 #define PD(name) PDMODEL_CALL(pd, name)
+#define PAGE(name) PAGEPDECONTENT_CALL(pageContent, PagePDEContent##name)
 
 static int64_t restore(void* data) { longjmp(*(jmp_buf*)data, 1); }
 
@@ -40,6 +47,9 @@ static void print_tables(void) {
         {"KEExtra", 0x90000},
         {"Cos", COS_HFT_VERSION},
         {"PDModel", PDMODEL_HFT_VERSION},
+        {"PDFEditRead", PDFEDITREAD_HFT_VERSION},
+        {"PDFEditWrite", PDFEDITWRITE_HFT_VERSION},
+        {"PagePDEContent", PAGEPDECONTENT_HFT_VERSION},
     };
     for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
         KEHFT table = CORE(KEHFTFindByName)(atom(tables[i].name), tables[i].version);
@@ -95,6 +105,36 @@ static void print_contents(CosObj page) {
     }
 }
 
+/* The first page's content as elements: acquired through the page content
+   cache (parsed once), printed, and with `writeBack` written back into the
+   page through the content writer (a new content stream and Resources).
+   A page this build cannot read or write is reported and left as it was. */
+static void page_elements(PDDoc doc, int writeBack, const char* indent) {
+    PDPage volatile page = NULL;
+    PDEContent volatile content = NULL;
+    jmp_buf jump;
+    if (setjmp(jump) == 0) {
+        CORE(KEExceptionPushHandler)(&jump, restore);
+        page = PD(PDDocAcquirePage)(doc, 0);
+        content = PAGE(Acquire)(page, &clientKey);
+        printf("%sfirst page's elements:\n", indent);
+        char deeper[16];
+        snprintf(deeper, sizeof deeper, "%s  ", indent);
+        vorn_print_content(core, edRead, content, 6, 0, deeper);
+        if (writeBack) {
+            PAGE(SetContent)(page, &clientKey);
+            printf("%sfirst page written back through the content writer\n", indent);
+        }
+        CORE(KEExceptionPopHandler)();
+    } else {
+        CORE(KEExceptionPopHandler)();
+        printf("%sfirst page's content not %s: error 0x%08x\n", indent, content ? "written back" : "read",
+               (unsigned)CORE(KEExceptionGetErrorCode)());
+    }
+    if (content) PAGE(Release)(page, &clientKey);
+    if (page) PD(PDPageRelease)(page);
+}
+
 /* Saves the document as a copy in a new temporary file (the document
    stays on its own file), in full, its objects grouped into object
    streams tree by tree, then opens the saved file and counts its pages. */
@@ -116,6 +156,7 @@ static void save_and_reread(PDDoc doc) {
     PDDoc saved = PD(PDDocOpen)(path, NULL, NULL, 0);
     printf("  saved file read back: %d pages, cross-reference data: %s\n", (int)PD(PDDocGetNumPages)(saved),
            COS(DocHasXrefStream)(PD(PDDocGetCosDoc)(saved)) ? "stream" : "table");
+    page_elements(saved, 0, "    ");
     PD(PDDocClose)(saved);
     TAMS(KEFileSysReleasePathName)(NULL, path);
     remove(name);
@@ -192,6 +233,7 @@ static void inspect(const char* fileName) {
         printf("  revisions: %d\n", revisions);
         printf("  catalog keys:\n");
         COS(ObjEnum)(COS(DocGetRoot)(cosDoc), print_key, NULL);
+        page_elements(doc, 1, "  ");
         save_and_reread(doc);
         CORE(KEExceptionPopHandler)();
     } else {
@@ -220,6 +262,8 @@ int main(int argc, char** argv) {
     cos = CORE(KEHFTFindByName)(atom("Cos"), COS_HFT_VERSION);
     extra = CORE(KEHFTFindByName)(atom("KEExtra"), KEEXTRA_HFT_VERSION);
     pd = CORE(KEHFTFindByName)(atom("PDModel"), PDMODEL_HFT_VERSION);
+    edRead = CORE(KEHFTFindByName)(atom("PDFEditRead"), PDFEDITREAD_HFT_VERSION);
+    pageContent = CORE(KEHFTFindByName)(atom("PagePDEContent"), PAGEPDECONTENT_HFT_VERSION);
     printf("libSorvik: %s\n", (const char*)CORE(KEHostConfigGet)(atom("Product")));
     print_tables();
     for (int i = 1; i < argc; ++i) inspect(argv[i]);
