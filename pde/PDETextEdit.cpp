@@ -10,6 +10,15 @@ namespace {
 
 bool IsZero(const KEDoublePoint* p) noexcept { return p && p->h == 0 && p->v == 0; }
 
+// Room for extra more runs. The list grows by doubling: the content reader
+// appends one run per shown string, and an exact reserve each time would
+// move every run already there on every append.
+void ReserveRuns(KE_vector<PDECountedPointer<_t_PDETextItem>>& runs, size_t extra) {
+    const size_t need = runs.size() + extra;
+    if (need <= runs.capacity()) return;
+    runs.reserve(need > runs.capacity() * 2 ? need : runs.capacity() * 2);
+}
+
 }  // namespace
 
 void _t_PDEText::InsertRun(int32_t position, _t_PDETextItem* run) {
@@ -57,7 +66,7 @@ void _t_PDEText::SplitRunAt(int32_t charIndex) {
     PDECountedPointer<_t_PDETextItem> tail = PDEMakeCounted<_t_PDETextItem>();
     tail->CopyConstruct(*run, 0);
     tail->SetText(run->bytes + k, run->length - k);
-    runs.reserve(runs.size() + 1);
+    ReserveRuns(runs, 1);
     const KEDoublePoint advance = run->GetAdvance(k);
     tail->offsets[1].h += advance.h;
     tail->offsets[1].v += advance.v;
@@ -76,7 +85,7 @@ void _t_PDEText::AddRun(uint32_t flags, int32_t index, const uint8_t* bytes, int
     PDECountedPointer<_t_PDETextItem> run = PDEMakeCounted<_t_PDETextItem>();
     run->Construct(bytes, length, font, state, tstate, tstateSize, *m, first, second, third);
     // Room for a split and the insertion before anything changes.
-    runs.reserve(runs.size() + 2);
+    ReserveRuns(runs, 2);
     if (flags & PDE_TEXT_RUN) {
         InsertRun(index, run.get());
         return;

@@ -177,4 +177,27 @@ TEST_F(PDETextTest, ResourcesAreTheRunsFonts) {
     EXPECT_EQ(1u, first.seen.size());
 }
 
+// The content reader appends one run per shown string: a long text element
+// must not move its whole list on every append (the list grows by
+// doubling), and the runs stay in the order they were added.
+TEST_F(PDETextTest, AppendedRunsMoveTheListRarely) {
+    PDECountedPointer<_t_PDEText> text = PDEMakeCounted<_t_PDEText>();
+    const int32_t count = 4096;
+    int moves = 0;
+    const void* where = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t byte = uint8_t(i);
+        text->AddRun(PDE_TEXT_RUN, i, &byte, 1, nullptr, PDECountedPointer<PDEGraphicStateRC>(), nullptr, 0,
+                     &kIdentity, nullptr, nullptr, nullptr);
+        if (text->runs.data() != where) ++moves;
+        where = text->runs.data();
+    }
+    ASSERT_EQ(size_t(count), text->runs.size());
+    EXPECT_LE(moves, 16);
+    for (int32_t i = 0; i < count; i += 97) {
+        ASSERT_EQ(1, text->runs[size_t(i)]->length);
+        EXPECT_EQ(uint8_t(i), text->runs[size_t(i)]->bytes[0]);
+    }
+}
+
 }  // namespace
