@@ -50,6 +50,7 @@ struct Job {
     const char* path = nullptr;
     bool countBytes = false;
     const char* outPath = nullptr;
+    bool plain = false;
     ContentCounts* counts = nullptr;
     KEPathName name = nullptr;
     KEPathName outName = nullptr;
@@ -118,7 +119,9 @@ void ParsePage(Job* job) {
     if (job->countBytes) CountBytes(job);
     // Written back unchanged: the page gets a fresh content stream and
     // Resources dictionary made by the writer from the elements.
-    if (job->outPath) PAGE(PagePDEContentSetContent)(job->page, job);
+    if (!job->outPath) return;
+    if (job->plain) PAGE(PagePDEContentSetFilters)(job->page, 0, nullptr);
+    PAGE(PagePDEContentSetContent)(job->page, job);
 }
 
 // The whole document into a new file; the document stays on its own.
@@ -165,12 +168,14 @@ void Close(Job* job) {
 
 }  // namespace
 
-int32_t ContentClientRun(const char* path, bool countBytes, const char* outPath, ContentCounts* counts) {
+int32_t ContentClientRun(const char* path, bool countBytes, const char* outPath, bool plain,
+                         ContentCounts* counts) {
     Job job;
     if (!FindTables(&job.t)) return KE_ERR_BAD_PARAMETER;
     job.path = path;
     job.countBytes = countBytes;
     job.outPath = outPath;
+    job.plain = plain;
     job.counts = counts;
     int32_t code = InFrame(&job, Open);
     for (job.index = 0; code == 0 && job.index < job.pageCount; ++job.index) {

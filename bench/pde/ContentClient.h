@@ -23,7 +23,10 @@ struct ContentCounts {
 // the timed work). With outPath, every page's content is written back
 // through the writer (PagePDEContentSetContent) before its release, and the
 // document is saved whole as a copy to outPath before the close. 0, or the
-// code raised outside the pages (open, save, close).
-int32_t ContentClientRun(const char* path, bool countBytes, const char* outPath, ContentCounts* counts);
+// code raised outside the pages (open, save, close). With plain as well,
+// the page's filters are cleared first, so the new streams are written
+// uncompressed.
+int32_t ContentClientRun(const char* path, bool countBytes, const char* outPath, bool plain,
+                         ContentCounts* counts);
 
 #endif
