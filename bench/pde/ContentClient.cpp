@@ -49,8 +49,11 @@ struct Job {
     Tables t;
     const char* path = nullptr;
     bool countBytes = false;
+    const char* outPath = nullptr;
+    bool plain = false;
     ContentCounts* counts = nullptr;
     KEPathName name = nullptr;
+    KEPathName outName = nullptr;
     PDDoc doc = nullptr;
     int32_t pageCount = 0;
     int32_t index = 0;
@@ -114,6 +117,18 @@ void ParsePage(Job* job) {
     job->contentHeld = true;
     job->counts->elements += uint64_t(READ(PDEContentGetNumElems)(content));
     if (job->countBytes) CountBytes(job);
+    // Written back unchanged: the page gets a fresh content stream and
+    // Resources dictionary made by the writer from the elements.
+    if (!job->outPath) return;
+    if (job->plain) PAGE(PagePDEContentSetFilters)(job->page, 0, nullptr);
+    PAGE(PagePDEContentSetContent)(job->page, job);
+}
+
+// The whole document into a new file; the document stays on its own.
+void Save(Job* job) {
+    job->outName =
+        TAMS(KEFileSysCreatePathName)(nullptr, CORE(KEAtomFromString)("Cstring"), job->outPath, nullptr);
+    PD(PDDocSave)(job->doc, PD_SAVE_FULL | PD_SAVE_COPY, job->outName, nullptr, nullptr, nullptr);
 }
 
 void Release(Job* job) {
@@ -139,6 +154,11 @@ void Close(Job* job) {
         job->doc = nullptr;
         PD(PDDocClose)(doc);
     }
+    if (job->outName) {
+        KEPathName name = job->outName;
+        job->outName = nullptr;
+        TAMS(KEFileSysReleasePathName)(nullptr, name);
+    }
     if (job->name) {
         KEPathName name = job->name;
         job->name = nullptr;
@@ -148,11 +168,14 @@ void Close(Job* job) {
 
 }  // namespace
 
-int32_t ContentClientRun(const char* path, bool countBytes, ContentCounts* counts) {
+int32_t ContentClientRun(const char* path, bool countBytes, const char* outPath, bool plain,
+                         ContentCounts* counts) {
     Job job;
     if (!FindTables(&job.t)) return KE_ERR_BAD_PARAMETER;
     job.path = path;
     job.countBytes = countBytes;
+    job.outPath = outPath;
+    job.plain = plain;
     job.counts = counts;
     int32_t code = InFrame(&job, Open);
     for (job.index = 0; code == 0 && job.index < job.pageCount; ++job.index) {
@@ -164,6 +187,7 @@ int32_t ContentClientRun(const char* path, bool countBytes, ContentCounts* count
             if (!counts->firstCode) counts->firstCode = pageCode ? pageCode : releaseCode;
         }
     }
+    if (code == 0 && outPath) code = InFrame(&job, Save);
     const int32_t closeCode = InFrame(&job, Close);
     return code ? code : closeCode;
 }

@@ -12,6 +12,21 @@
 //   mutool_clean  `mutool clean -c FILE OUT`: MuPDF parses every content
 //                 stream and writes it anew (and the whole file with it).
 //
+// and the content writer's, on the same file in the same run:
+//   ours_write      as ours, and every page's content written back through
+//                   the writer (PagePDEContentSetContent: a new content
+//                   stream and Resources dictionary made from the elements)
+//                   before its release; the document saved whole as a copy
+//                   (PDDocSave, PD_SAVE_FULL | PD_SAVE_COPY), then closed.
+//                   The page's filter is kept, so the new streams are
+//                   compressed again (Flate, as read).
+//   ours_write_plain  the same with the page's filters cleared before the
+//                   write (PagePDEContentSetFilters(page, 0, NULL)): the new
+//                   streams are written uncompressed, as mutool clean -s
+//                   writes them.
+//   mutool_clean_s  `mutool clean -s FILE OUT`: MuPDF parses and rewrites
+//                   every content stream, and writes the file.
+//
 // The file: the corpus PDFs (pdf/, checked cleanly by qpdf, not encrypted)
 // that the library parses without a raise on any page, that mutool
 // interprets, and whose pages carry at least kMinContentPerPage decoded
@@ -26,13 +41,15 @@
 // elements (top-level elements the library made), peak_MiB, us_per_page,
 // and on ours x_mutool_trace and x_mutool_clean (the peer's time / ours:
 // above 1, ours is faster) with mem_x_mutool_trace and mem_x_mutool_clean
-// (the peer's peak / ours). Counters and the closing table take the
-// fastest run of each over iterations and repetitions; other work on the
-// machine only adds time.
+// (the peer's peak / ours); on both writers of ours x_mutool_clean_s and
+// mem_x_mutool_clean_s, and out_MiB on both writers (the file written).
+// Counters and the closing tables take the fastest run of each over
+// iterations and repetitions; other work on the machine only adds time.
 //
 // `sorvik_bench_content --run-client parse|probe FILE` runs the library's
 // side once and prints what it saw (probe also reads the content streams
-// for their size, untimed work).
+// for their size, untimed work); `--run-client write|write-plain FILE OUT`
+// writes OUT.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,15 +174,29 @@ uint32_t TargetPages() {
 struct Result {
     double seconds = 0;
     long peakKiB = 0;
+    long outBytes = 0;  // the file written, for the writers
 };
 std::map<std::string, Result> g_results;  // by tool
 
-const char* const kPeers[] = {"mutool_trace", "mutool_clean"};
+// The peers each of ours is measured against.
+std::vector<std::string> PeersOf(const std::string& tool) {
+    if (tool == "ours") return {"mutool_trace", "mutool_clean"};
+    if (tool == "ours_write" || tool == "ours_write_plain") return {"mutool_clean_s"};
+    return {};
+}
 
 std::vector<std::string> Command(const std::string& tool, const std::string& in, const std::string& out) {
     if (tool == "mutool_trace") return {"mutool", "draw", "-F", "trace", "-o", "/dev/null", in};
     if (tool == "mutool_clean") return {"mutool", "clean", "-c", in, out};
+    if (tool == "mutool_clean_s") return {"mutool", "clean", "-s", in, out};
+    if (tool == "ours_write") return {g_self, "--run-client", "write", in, out};
+    if (tool == "ours_write_plain") return {g_self, "--run-client", "write-plain", in, out};
     return {g_self, "--run-client", "parse", in};
+}
+
+long SizeOf(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : 0;
 }
 
 void RunOne(benchmark::State& state, const std::string& tool, const std::string& path, const Probe& file) {
@@ -178,6 +209,7 @@ void RunOne(benchmark::State& state, const std::string& tool, const std::string&
         const auto start = std::chrono::steady_clock::now();
         const int status = BenchRun(argv, &peak);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result.outBytes = SizeOf(out);
         std::remove(out.c_str());
         if (status != 0) {
             state.SkipWithError((tool + " failed with status " + std::to_string(status)).c_str());
@@ -191,9 +223,10 @@ void RunOne(benchmark::State& state, const std::string& tool, const std::string&
     state.counters["content_MiB"] = double(file.bytes) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = double(result.peakKiB) / 1024.0;
     state.counters["us_per_page"] = result.seconds * 1e6 / double(file.pages);
-    if (tool != "ours") return;
+    if (result.outBytes) state.counters["out_MiB"] = double(result.outBytes) / (1024.0 * 1024.0);
+    if (PeersOf(tool).empty()) return;
     state.counters["elements"] = double(file.elements);
-    for (const char* peer : kPeers) {
+    for (const std::string& peer : PeersOf(tool)) {
         const auto found = g_results.find(peer);
         if (found == g_results.end() || found->second.seconds == 0) continue;
         state.counters[std::string("x_") + peer] = found->second.seconds / result.seconds;
@@ -213,14 +246,40 @@ void PrintTable(const Probe& file) {
     std::printf("x_trace, x_clean: the peer's time / ours (above 1: ours is faster); fastest run of each.\n");
 }
 
+void PrintWriteTable(const Probe& file) {
+    const Result clean = g_results["mutool_clean_s"];
+    bool header = false;
+    for (const char* tool : {"ours_write", "ours_write_plain"}) {
+        const Result ours = g_results[tool];
+        if (ours.seconds == 0) continue;
+        if (!header) {
+            std::printf("\n%-17s %7s %11s %9s %10s %9s %8s %10s %8s %10s %9s\n", "writer", "pages", "content_MiB",
+                        "ours_ms", "clean_s_ms", "x_clean_s", "ours_MiB", "clean_s_MiB", "mem_x", "ours_out",
+                        "clean_out");
+            header = true;
+        }
+        std::printf("%-17s %7llu %11.1f %9.1f %10.1f %9.2f %8.1f %10.1f %8.2f %10.1f %9.1f\n", tool,
+                    (unsigned long long)file.pages, double(file.bytes) / (1024.0 * 1024.0), ours.seconds * 1e3,
+                    clean.seconds * 1e3, clean.seconds / ours.seconds, ours.peakKiB / 1024.0, clean.peakKiB / 1024.0,
+                    ours.peakKiB ? double(clean.peakKiB) / double(ours.peakKiB) : 0.0, ours.outBytes / 1048576.0,
+                    clean.outBytes / 1048576.0);
+    }
+    if (header)
+        std::printf("x_clean_s, mem_x: mutool clean -s's time and peak / ours (above 1: ours is faster, smaller);\n"
+                    "out in MiB; fastest run of each.\n");
+}
+
 // The child side: prints what the library saw; exit status 0 when nothing
 // was raised on any page.
-int RunClient(const char* mode, const char* path) {
+int RunClient(const char* mode, const char* path, const char* outPath) {
     const bool probe = std::strcmp(mode, "probe") == 0;
-    if (!probe && std::strcmp(mode, "parse") != 0) return 2;
+    const bool plain = std::strcmp(mode, "write-plain") == 0;
+    const bool write = plain || std::strcmp(mode, "write") == 0;
+    if (write != (outPath != nullptr)) return 2;
+    if (!probe && !write && std::strcmp(mode, "parse") != 0) return 2;
     if (VornInit(nullptr) != 0) return 2;
     ContentCounts counts;
-    const int32_t code = ContentClientRun(path, probe, &counts);
+    const int32_t code = ContentClientRun(path, probe, outPath, plain, &counts);
     std::printf("pages %llu elements %llu failed %llu bytes %llu code 0x%x first 0x%x\n",
                 (unsigned long long)counts.pages, (unsigned long long)counts.elements,
                 (unsigned long long)counts.failed, (unsigned long long)counts.bytes, unsigned(code),
@@ -232,7 +291,8 @@ int RunClient(const char* mode, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--run-client") == 0) return RunClient(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--run-client") == 0)
+        return RunClient(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 2;
@@ -247,8 +307,9 @@ int main(int argc, char** argv) {
                 (unsigned long long)file.bytes, (unsigned long long)file.elements,
                 file.ok ? "" : " (the library did not read it cleanly)");
     // The peers first, so that ours can report its ratios to them.
-    for (const char* tool : {"mutool_trace", "mutool_clean", "ours"}) {
-        const std::string name = "Content/" + std::to_string(target) + "/" + tool;
+    for (const char* tool : {"mutool_trace", "mutool_clean", "ours", "mutool_clean_s", "ours_write", "ours_write_plain"}) {
+        const bool writes = std::strncmp(tool, "mutool_clean_s", 14) == 0 || std::strncmp(tool, "ours_write", 10) == 0;
+        const std::string name = std::string(writes ? "ContentWrite/" : "Content/") + std::to_string(target) + "/" + tool;
         const std::string which = tool;
         benchmark::RegisterBenchmark(name.c_str(),
                                      [which, path, file](benchmark::State& state) { RunOne(state, which, path, file); })
@@ -258,5 +319,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintTable(file);
+    PrintWriteTable(file);
     return 0;
 }
