@@ -301,6 +301,7 @@ TEST_P(PDEWriteBackCorpusTest, EveryPageWrittenBackChecksRendersAndReadsTheSame)
             EXPECT_GE(differing, 0) << where << ": the page changed size";
             if (!KnownPages().count(where)) EXPECT_LE(differing, 5) << where;
         }
+        if (std::getenv("DBGKEEP")) std::system(("mkdir -p /tmp/p69Q_keep; cp " + Quote(saved) + " /tmp/p69Q_keep/" + std::to_string(index) + ".pdf").c_str());
         std::system(("rm -f " + Quote(dir_) + "/*").c_str());
     }
     std::printf("shard %d: %d pages written back and saved\n", GetParam(), pages);
