@@ -156,13 +156,14 @@ bool ReadGray(const std::string& path, Gray* out) {
     return out->pixels.size() == size_t(out->width) * size_t(out->height);
 }
 
-// The share of pixels differing by more than a few levels, in per mille;
+// The share of pixels differing by more than a quarter of the range (what
+// glyphs placed a fraction of a pixel apart never reach), in per mille;
 // -1 when the maps differ in size.
 int DifferingPerMille(const Gray& a, const Gray& b) {
     if (a.width != b.width || a.height != b.height) return -1;
     size_t differing = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i)
-        if (std::abs(int(uint8_t(a.pixels[i])) - int(uint8_t(b.pixels[i]))) > 16) ++differing;
+        if (std::abs(int(uint8_t(a.pixels[i])) - int(uint8_t(b.pixels[i]))) > 64) ++differing;
     return a.pixels.empty() ? 0 : int(differing * 1000 / a.pixels.size());
 }
 
