@@ -61,6 +61,14 @@ KEDoubleMatrix PreTranslated(const KEDoubleMatrix& m, const KEDoublePoint& p) no
     return out;
 }
 
+// Whether a recorded position is where the pen stands. The pen follows
+// the recorded positions (it is set to each one it reaches), so only the
+// sums' last bits may differ; a strict test would fall off the pen after
+// many pieces and place the rest by advances no renderer uses.
+bool AtPen(const KEDoublePoint& recorded, const KEDoublePoint& pen) noexcept {
+    return std::fabs(recorded.h - pen.h) < 1e-4 && std::fabs(recorded.v - pen.v) < 1e-4;
+}
+
 // v mapped by the linear part of m's inverse.
 KEDoublePoint InverseDelta(const KEDoubleMatrix& m, const KEDoublePoint& v) {
     KEDoubleMatrix inverse;
@@ -388,11 +396,10 @@ uint32_t _t_PDEEmitState::PlaceTextPiece(_t_PDETextItem* run, KEDoubleMatrix* ma
                               IsZero(Rounded(line.h - start.h, line.v - start.v));
         if (sameLine && !KEDoubleMatrixEqual(&s->lineMatrix, &m)) {
             *matrix = s->lineMatrix;
-            const KEDoublePoint e = Rounded(p2.h - s->pen.h, p2.v - s->pen.v);
-            if (IsZero(e)) {
+            if (AtPen(p2, s->pen)) {
                 *adjustment = Rounded(p3.h, p3.v);
                 if (!IsZero(*adjustment)) result |= kPlaceAdjust;
-                PDEPointOffset(&s->pen, adjustment->h, adjustment->v);
+                s->pen = {p2.h + p3.h, p2.v + p3.v};
                 return result;
             }
             result = kPlaceMove;
@@ -412,12 +419,11 @@ uint32_t _t_PDEEmitState::PlaceTextPiece(_t_PDETextItem* run, KEDoubleMatrix* ma
                 s->pen = {0, 0};
                 result = r;
             }
-            const KEDoublePoint e = Rounded(p2.h - s->pen.h, p2.v - s->pen.v);
-            if (IsZero(e)) {
+            if (AtPen(p2, s->pen)) {
                 *adjustment = Rounded(p3.h, p3.v);
                 if (!IsZero(*adjustment)) result |= kPlaceAdjust;
                 PDEPointOffset(&s->lineStart, t.h, t.v);
-                PDEPointOffset(&s->pen, adjustment->h, adjustment->v);
+                s->pen = {p2.h + p3.h, p2.v + p3.v};
                 return result;
             }
             result |= kPlaceMove;
