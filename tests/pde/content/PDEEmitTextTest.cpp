@@ -98,6 +98,12 @@ protected:
         return out;
     }
 
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    }
+
     PDECountedPointer<_t_PDEContent> read_;
 };
 
@@ -138,6 +144,18 @@ TEST_F(PDEEmitTextTest, PlacementAndStringsAreWrittenExactly) {
          "BT /T1_0 10 Tf 72 758 Td (a)Tj 1 0 0 1 72 758 Tm 36 -12 Td (q)Tj T* [(qpdf)-250 (x)]TJ ET "},
     };
     for (const Case& test : cases) EXPECT_EQ(test.out, Emit(test.in)) << test.name;
+}
+
+TEST_F(PDEEmitTextTest, ManyAdjustmentsOfUnevenSizeStayOneArray) {
+    // Each adjustment is rounded where it is written; the pen must not
+    // drift by those roundings and leave the array for line moves.
+    std::string in = "BT /F1 9.9626 Tf 1 2 Td [(a)";
+    for (int i = 0; i < 40; ++i) in += " -333.3333 (b)";
+    in += "] TJ ET";
+    const std::string out = Emit(in);
+    EXPECT_EQ(1u, Count(out, "TJ")) << out;
+    EXPECT_EQ(1u, Count(out, "Td")) << out;
+    EXPECT_EQ(40u, Count(out, "(b)")) << out;
 }
 
 TEST_F(PDEEmitTextTest, OperatorsEndWithTheSeparatorAndNumbersWithTheContentsPlaces) {
