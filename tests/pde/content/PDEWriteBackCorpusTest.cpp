@@ -63,20 +63,35 @@ std::string HashOf(const uint8_t* data, size_t length) {
 }
 
 // A picture of an element list: types in order, paint operators and path
-// sizes, text runs by their bytes, inline images by their data, marked
-// content by tag and nesting. Groups are flattened (the writer may group
-// differently); text is pictured run by run for the same reason.
+// sizes, the bytes of the text shown between other elements, inline images
+// by their data, marked content by tag and nesting. Groups are flattened
+// and text is taken as one byte string up to the next other element: the
+// writer may group, join or split text objects and runs differently.
+void Picture(_t_PDEContent* content, std::string* out, int depth, std::string* text);
+
+void FlushText(std::string* out, std::string* text) {
+    if (text->empty()) return;
+    *out += "T" + HashOf(reinterpret_cast<const uint8_t*>(text->data()), text->size()) + " ";
+    text->clear();
+}
+
 void Picture(_t_PDEContent* content, std::string* out, int depth) {
+    std::string text;
+    Picture(content, out, depth, &text);
+    FlushText(out, &text);
+}
+
+void Picture(_t_PDEContent* content, std::string* out, int depth, std::string* pendingText) {
     if (!content || depth > 64) return;
     for (const PDECountedPointer<_t_PDEElement>& elem : content->elements) {
         PDECountedPointer<_t_PDEContent> inner;
+        if (elem->GetType() == kPDEText) {
+            for (const PDECountedPointer<_t_PDETextItem>& run : static_cast<_t_PDEText*>(elem.get())->runs)
+                if (run->length > 0) pendingText->append(reinterpret_cast<const char*>(run->bytes), size_t(run->length));
+            continue;
+        }
+        if (elem->GetType() != kPDEGroup) FlushText(out, pendingText);
         switch (elem->GetType()) {
-            case kPDEText: {
-                auto* text = static_cast<_t_PDEText*>(elem.get());
-                for (const PDECountedPointer<_t_PDETextItem>& run : text->runs)
-                    *out += "T" + HashOf(run->bytes, size_t(run->length > 0 ? run->length : 0)) + " ";
-                break;
-            }
             case kPDEPath: {
                 auto* path = static_cast<_t_PDEPath*>(elem.get());
                 const uint8_t* begin = nullptr;
@@ -108,7 +123,7 @@ void Picture(_t_PDEContent* content, std::string* out, int depth) {
                 break;
             case kPDEGroup:
                 elem->GetContent(&inner);
-                Picture(inner.get(), out, depth + 1);
+                Picture(inner.get(), out, depth + 1, pendingText);
                 break;
             default: *out += "U" + std::to_string(int(elem->GetType())) + " "; break;
         }
@@ -302,7 +317,6 @@ TEST_P(PDEWriteBackCorpusTest, EveryPageWrittenBackChecksRendersAndReadsTheSame)
             EXPECT_GE(differing, 0) << where << ": the page changed size";
             if (!KnownPages().count(where)) EXPECT_LE(differing, 5) << where;
         }
-        if (std::getenv("DBGKEEP")) std::system(("mkdir -p /tmp/p69Q_keep; cp " + Quote(saved) + " /tmp/p69Q_keep/" + std::to_string(index) + ".pdf").c_str());
         std::system(("rm -f " + Quote(dir_) + "/*").c_str());
     }
     std::printf("shard %d: %d pages written back and saved\n", GetParam(), pages);
