@@ -61,12 +61,11 @@ KEDoubleMatrix PreTranslated(const KEDoubleMatrix& m, const KEDoublePoint& p) no
     return out;
 }
 
-// Whether a recorded position is where the pen stands. The pen follows
-// the recorded positions (it is set to each one it reaches), so only the
-// sums' last bits may differ; a strict test would fall off the pen after
-// many pieces and place the rest by advances no renderer uses.
-bool AtPen(const KEDoublePoint& recorded, const KEDoublePoint& pen) noexcept {
-    return std::fabs(recorded.h - pen.h) < 1e-4 && std::fabs(recorded.v - pen.v) < 1e-4;
+// Whether a recorded position lies on the pen's line: what stands between
+// them (displacements of strings that show nothing) becomes part of the
+// string's adjustment, a move from the pen as the reader saw it.
+bool OnPenLine(const KEDoublePoint& recorded, const KEDoublePoint& pen) noexcept {
+    return std::fabs(recorded.v - pen.v) < 1e-4;
 }
 
 // v mapped by the linear part of m's inverse.
@@ -396,8 +395,8 @@ uint32_t _t_PDEEmitState::PlaceTextPiece(_t_PDETextItem* run, KEDoubleMatrix* ma
                               IsZero(Rounded(line.h - start.h, line.v - start.v));
         if (sameLine && !KEDoubleMatrixEqual(&s->lineMatrix, &m)) {
             *matrix = s->lineMatrix;
-            if (AtPen(p2, s->pen)) {
-                *adjustment = Rounded(p3.h, p3.v);
+            if (OnPenLine(p2, s->pen)) {
+                *adjustment = Rounded(p2.h - s->pen.h + p3.h, p3.v);
                 if (!IsZero(*adjustment)) result |= kPlaceAdjust;
                 s->pen = {p2.h + p3.h, p2.v + p3.v};
                 return result;
@@ -419,8 +418,8 @@ uint32_t _t_PDEEmitState::PlaceTextPiece(_t_PDETextItem* run, KEDoubleMatrix* ma
                 s->pen = {0, 0};
                 result = r;
             }
-            if (AtPen(p2, s->pen)) {
-                *adjustment = Rounded(p3.h, p3.v);
+            if (OnPenLine(p2, s->pen)) {
+                *adjustment = Rounded(p2.h - s->pen.h + p3.h, p3.v);
                 if (!IsZero(*adjustment)) result |= kPlaceAdjust;
                 PDEPointOffset(&s->lineStart, t.h, t.v);
                 s->pen = {p2.h + p3.h, p2.v + p3.v};

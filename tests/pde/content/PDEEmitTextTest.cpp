@@ -139,6 +139,8 @@ TEST_F(PDEEmitTextTest, PlacementAndStringsAreWrittenExactly) {
          "BT /T1_0 10 Tf 1 2 Td (a\\) Tj \\(x\\))Tj ET "},
         {"two text objects stay one", "BT /F1 10 Tf (a) Tj ET BT /F1 10 Tf (b) Tj ET",
          "BT /T1_0 10 Tf 1 0 0 1 0 0 Tm (a)Tj T* (b)Tj ET "},
+        {"an empty string's adjustment joins the next string's", "BT /F1 10 Tf 1 2 Td [(a) -100 () -100 (b)] TJ ET",
+         "BT /T1_0 10 Tf 1 2 Td [(a)-200 (b)]TJ ET "},
         {"a matrix naming the line already reached by a move keeps the pen for the next string",
          "BT /F1 10 Tf 1 0 0 1 72 758 Tm (a) Tj 36 -12 Td (q) Tj 1 0 0 1 108 746 Tm [(qpdf) -250 (x)] TJ ET",
          "BT /T1_0 10 Tf 72 758 Td (a)Tj 1 0 0 1 72 758 Tm 36 -12 Td (q)Tj T* [(qpdf)-250 (x)]TJ ET "},
