@@ -61,6 +61,13 @@ KEDoubleMatrix PreTranslated(const KEDoubleMatrix& m, const KEDoublePoint& p) no
     return out;
 }
 
+// Whether a recorded position lies on the pen's line: what stands between
+// them (displacements of strings that show nothing) becomes part of the
+// string's adjustment, a move from the pen as the reader saw it.
+bool OnPenLine(const KEDoublePoint& recorded, const KEDoublePoint& pen) noexcept {
+    return std::fabs(recorded.v - pen.v) < 1e-4;
+}
+
 // v mapped by the linear part of m's inverse.
 KEDoublePoint InverseDelta(const KEDoubleMatrix& m, const KEDoublePoint& v) {
     KEDoubleMatrix inverse;
@@ -379,31 +386,48 @@ uint32_t _t_PDEEmitState::PlaceTextPiece(_t_PDETextItem* run, KEDoubleMatrix* ma
         result = kPlaceMove;
     } else {
         uint32_t r = kPlaceMove;
-        if (!KEDoubleMatrixEqual(&s->lineMatrix, &m)) {
-            s->lineMatrix = m;
-            s->lineStart = {0, 0};
-            s->pen = {0, 0};
-            r = kPlaceMatrix | kPlaceMove;
-            result = kPlaceMatrix;
+        // A run recorded on the line already in place (reached through
+        // another matrix and line moves) continues from the pen: a new
+        // matrix would drop the pen, which only the showing knows.
+        const KEDoubleMatrix line = PreTranslated(s->lineMatrix, s->lineStart);
+        const KEDoubleMatrix start = PreTranslated(m, p1);
+        const bool sameLine = KEDoubleMatrixEqualLinear(&s->lineMatrix, &m) &&
+                              IsZero(Rounded(line.h - start.h, line.v - start.v));
+        if (sameLine && !KEDoubleMatrixEqual(&s->lineMatrix, &m)) {
+            *matrix = s->lineMatrix;
+            if (OnPenLine(p2, s->pen)) {
+                *adjustment = Rounded(p2.h - s->pen.h + p3.h, p3.v);
+                if (!IsZero(*adjustment)) result |= kPlaceAdjust;
+                s->pen = {p2.h + p3.h, p2.v + p3.v};
+                return result;
+            }
+            result = kPlaceMove;
+        } else {
+            if (!KEDoubleMatrixEqual(&s->lineMatrix, &m)) {
+                s->lineMatrix = m;
+                s->lineStart = {0, 0};
+                s->pen = {0, 0};
+                r = kPlaceMatrix | kPlaceMove;
+                result = kPlaceMatrix;
+            }
+            *matrix = m;
+            const KEDoublePoint t = {p1.h - s->lineStart.h, p1.v - s->lineStart.v};
+            const KEDoublePoint oldPen = s->pen;
+            if (!IsZero(t)) {
+                *move = t;
+                s->pen = {0, 0};
+                result = r;
+            }
+            if (OnPenLine(p2, s->pen)) {
+                *adjustment = Rounded(p2.h - s->pen.h + p3.h, p3.v);
+                if (!IsZero(*adjustment)) result |= kPlaceAdjust;
+                PDEPointOffset(&s->lineStart, t.h, t.v);
+                s->pen = {p2.h + p3.h, p2.v + p3.v};
+                return result;
+            }
+            result |= kPlaceMove;
+            s->pen = oldPen;
         }
-        *matrix = m;
-        const KEDoublePoint t = {p1.h - s->lineStart.h, p1.v - s->lineStart.v};
-        const KEDoublePoint oldPen = s->pen;
-        if (!IsZero(t)) {
-            *move = t;
-            s->pen = {0, 0};
-            result = r;
-        }
-        const KEDoublePoint e = Rounded(p2.h - s->pen.h, p2.v - s->pen.v);
-        if (IsZero(e)) {
-            *adjustment = Rounded(p3.h, p3.v);
-            if (!IsZero(*adjustment)) result |= kPlaceAdjust;
-            PDEPointOffset(&s->lineStart, t.h, t.v);
-            PDEPointOffset(&s->pen, adjustment->h, adjustment->v);
-            return result;
-        }
-        result |= kPlaceMove;
-        s->pen = oldPen;
     }
 
     // A move of the line start to where the string begins: every

@@ -98,6 +98,12 @@ protected:
         return out;
     }
 
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    }
+
     PDECountedPointer<_t_PDEContent> read_;
 };
 
@@ -134,10 +140,26 @@ TEST_F(PDEEmitTextTest, PlacementAndStringsAreWrittenExactly) {
         {"a run after one in another font continues where it ended, under a matrix with many places",
          "1 0 0 1 78 739.8898 cm BT 1 0 0 1 0 14 Tm /F1 10 Tf (The ) Tj /F2 10 Tf (word) Tj ET",
          "BT /T1_0 10 Tf 1 0 0 1 78 753.8898 Tm (The )Tj /T1_1 10 Tf (word)Tj ET "},
+        // Placed by the nominal advance of one em per byte: where a glyph is
+        // narrower or wider than that, "b" lands off its origin.
         {"two text objects stay one", "BT /F1 10 Tf (a) Tj ET BT /F1 10 Tf (b) Tj ET",
-         "BT /T1_0 10 Tf (a)Tj T* (b)Tj ET "},
+         "BT /T1_0 10 Tf [(a)1000 (b)]TJ ET "},
+        {"an empty string's adjustment joins the next string's", "BT /F1 10 Tf 1 2 Td [(a) -100 () -100 (b)] TJ ET",
+         "BT /T1_0 10 Tf 1 2 Td [(a)-200 (b)]TJ ET "},
     };
     for (const Case& test : cases) EXPECT_EQ(test.out, Emit(test.in)) << test.name;
+}
+
+TEST_F(PDEEmitTextTest, ManyAdjustmentsOfUnevenSizeStayOneArray) {
+    // Each adjustment is rounded where it is written; the pen must not
+    // drift by those roundings and leave the array for line moves.
+    std::string in = "BT /F1 9.9626 Tf 1 2 Td [(a)";
+    for (int i = 0; i < 40; ++i) in += " -333.3333 (b)";
+    in += "] TJ ET";
+    const std::string out = Emit(in);
+    EXPECT_EQ(1u, Count(out, "TJ")) << out;
+    EXPECT_EQ(1u, Count(out, "Td")) << out;
+    EXPECT_EQ(40u, Count(out, "(b)")) << out;
 }
 
 TEST_F(PDEEmitTextTest, OperatorsEndWithTheSeparatorAndNumbersWithTheContentsPlaces) {
