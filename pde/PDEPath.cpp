@@ -25,36 +25,6 @@ constexpr uint32_t kOpClose = 6;
 constexpr PDEPathPaintOp kStrokeBit = 1;
 constexpr PDEPathPaintOp kFillBits = 2 | 4;
 constexpr double kSqrt2 = 1.4142135623730951;
-constexpr size_t kMaxOperands = 6;
-
-float ReadFloat(const uint8_t* at) noexcept {
-    float value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-// The segments of the used data, each with its operands. A code outside
-// 0..6, or a segment whose code or operands run past the used length,
-// raises 0x40000003: nothing past the used length is read.
-template <class Visit>
-void WalkSegments(const uint8_t* data, uint32_t used, Visit&& visit) {
-    uint32_t at = 0;
-    while (at < used) {
-        if (used - at < sizeof(float)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        const float code = ReadFloat(data + at);
-        at += sizeof(float);
-        // Truncated toward zero; NaN and out-of-range values are refused
-        // before any conversion.
-        if (!(code > -1.0f && code < 7.0f)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        const auto op = static_cast<uint32_t>(code);
-        const uint32_t count = kPDEPathOperands[op];
-        if ((used - at) / sizeof(float) < count) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        float operands[kMaxOperands];
-        for (uint32_t i = 0; i < count; ++i) operands[i] = ReadFloat(data + at + i * sizeof(float));
-        at += count * static_cast<uint32_t>(sizeof(float));
-        visit(op, operands, count);
-    }
-}
 
 bool IsIdentity(const KEDoubleMatrix& m) noexcept {
     return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.h == 0 && m.v == 0;
@@ -154,7 +124,7 @@ void _t_PDEPath::AppendData(const void* bytes, uint32_t length) {
 
 void _t_PDEPath::AddSegment(PDEPathOp op, float x1, float y1, float x2, float y2, float x3, float y3) {
     if (op >= kPDEPathOpCount) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-    const float values[kMaxOperands + 1] = {static_cast<float>(op), x1, y1, x2, y2, x3, y3};
+    const float values[kPDEPathMaxOperands + 1] = {static_cast<float>(op), x1, y1, x2, y2, x3, y3};
     // Room for the whole segment first, so that a refused allocation leaves
     // the data as it was.
     const uint32_t bytes = (kPDEPathOperands[op] + 1) * static_cast<uint32_t>(sizeof(float));
@@ -183,7 +153,7 @@ void _t_PDEPath::GetBBox(KEDoubleRect* out) {
         if (y < minY) minY = y;
         if (y > maxY) maxY = y;
     };
-    WalkSegments(data, used, [&](uint32_t op, const float* operands, uint32_t count) {
+    PDEPathWalkSegments(data, used, [&](uint32_t op, const float* operands, uint32_t count) {
         if (op == kOpClose) return;
         painted = true;
         if (op == kOpRect) {
@@ -224,7 +194,7 @@ void _t_PDEPath::DescribePaintOp(char (&buffer)[24]) const noexcept {
 
 void _t_PDEPath::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {
     // Checked whole before any line is written: a dump never stops halfway.
-    WalkSegments(data, used, [](uint32_t, const float*, uint32_t) {});
+    PDEPathWalkSegments(data, used, [](uint32_t, const float*, uint32_t) {});
     _t_PDEGraphicElement::Dump(level, proc, clientData);
     if (!proc) return;
     char op[24];
@@ -232,7 +202,7 @@ void _t_PDEPath::Dump(uint32_t level, PDEDumpProc proc, void* clientData) {
     char line[120];
     KEsprintf_safe(line, "Op: %s\tSize: %ld { ", op, static_cast<long>(used));
     proc(this, line, clientData);
-    WalkSegments(data, used, [&](uint32_t code, const float* operands, uint32_t count) {
+    PDEPathWalkSegments(data, used, [&](uint32_t code, const float* operands, uint32_t count) {
         KEsprintf_safe(line, "%s: ", kPDEPathOpNames[code]);
         for (uint32_t i = 0; i < count; ++i) {
             char value[40];

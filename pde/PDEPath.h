@@ -4,12 +4,41 @@
 // until the segments, the stroke bit or the matrix change.
 #pragma once
 
+#include <cstring>
+
 #include "pde/PDEGraphicElement.h"
+#include "support/KEExceptions.h"
 
 // Operand counts of the segment codes 0 (move) to 6 (close).
 constexpr uint32_t kPDEPathOpCount = 7;
 extern const uint32_t kPDEPathOperands[kPDEPathOpCount];
 extern const char* const kPDEPathOpNames[kPDEPathOpCount];
+// Most operands of one segment (a curve's six).
+constexpr uint32_t kPDEPathMaxOperands = 6;
+
+// Calls visit(op, operands, count) for every segment of the first `used`
+// bytes of segment data; the operands past count are zero. A code is
+// truncated toward zero; one outside 0..6 (NaN included) or a segment cut
+// short by the end of the data raises 0x40000003, and nothing past `used`
+// is read.
+template <class Visit>
+void PDEPathWalkSegments(const uint8_t* data, uint32_t used, Visit&& visit) {
+    uint32_t at = 0;
+    while (at < used) {
+        if (used - at < sizeof(float)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        float code;
+        std::memcpy(&code, data + at, sizeof code);
+        at += sizeof(float);
+        if (!(code > -1.0f && code < float(kPDEPathOpCount))) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        const auto op = static_cast<uint32_t>(code);
+        const uint32_t count = kPDEPathOperands[op];
+        if ((used - at) / sizeof(float) < count) KERaiseFatal(KE_ERR_BAD_PARAMETER);
+        float operands[kPDEPathMaxOperands] = {};
+        std::memcpy(operands, data + at, count * sizeof(float));
+        at += count * static_cast<uint32_t>(sizeof(float));
+        visit(op, operands, count);
+    }
+}
 
 struct _t_PDEPath : public _t_PDEGraphicElement {
     // A buffer of length bytes; with data, those bytes are the segments.

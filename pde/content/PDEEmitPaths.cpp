@@ -16,39 +16,10 @@ namespace {
 
 constexpr uint32_t kOpMoveTo = 0;
 constexpr uint32_t kOpRect = 5;
-constexpr size_t kMaxOperands = 6;
 // Fewest decimal places of path coordinates.
 constexpr int32_t kPathDecimals = 4;
 
 constexpr const char* kConstruction[kPDEPathOpCount] = {"m", "l", "c", "v", "y", "re", "h"};
-
-float ReadFloat(const uint8_t* at) noexcept {
-    float value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-// Calls visit(op, operands) for every segment of the data. A code outside
-// 0..6 or a segment cut short by the end of the data raises 0x40000003;
-// nothing past the end is read.
-template <class Visit>
-void WalkSegments(const uint8_t* data, uint32_t used, Visit&& visit) {
-    uint32_t at = 0;
-    while (at < used) {
-        if (used - at < sizeof(float)) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        const float code = ReadFloat(data + at);
-        at += sizeof(float);
-        if (!(code >= 0.0f && code < float(kPDEPathOpCount)) || code != float(uint32_t(code)))
-            KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        const uint32_t op = uint32_t(code);
-        const uint32_t count = kPDEPathOperands[op];
-        if ((used - at) / sizeof(float) < count) KERaiseFatal(KE_ERR_BAD_PARAMETER);
-        float operands[kMaxOperands] = {};
-        for (uint32_t i = 0; i < count; ++i) operands[i] = ReadFloat(data + at + i * sizeof(float));
-        at += count * uint32_t(sizeof(float));
-        visit(op, operands);
-    }
-}
 
 // The painting operator of a paint-op word.
 const char* PaintOperator(PDEPathPaintOp op) noexcept {
@@ -94,7 +65,7 @@ bool _t_PDEEmitState::EmitPathSegments(_t_PDEPath* path, bool relative) {
     bool firstSeen = false;
     float x0 = 0;
     float y0 = 0;
-    WalkSegments(data, used, [&](uint32_t op, const float* v) {
+    PDEPathWalkSegments(data, used, [&](uint32_t op, const float* v, uint32_t) {
         // Nothing in a content stream stands for an infinity or NaN.
         for (uint32_t i = 0; i < kPDEPathOperands[op]; ++i)
             if (!std::isfinite(v[i])) KERaiseFatal(KE_ERR_BAD_PARAMETER);
@@ -111,7 +82,7 @@ bool _t_PDEEmitState::EmitPathSegments(_t_PDEPath* path, bool relative) {
     // Points far apart at the ends of the float range may have no finite
     // difference: such a path is written with absolute coordinates.
     if (opened)
-        WalkSegments(data, used, [&](uint32_t op, const float* v) {
+        PDEPathWalkSegments(data, used, [&](uint32_t op, const float* v, uint32_t) {
             const uint32_t count = op == kOpRect ? 2 : kPDEPathOperands[op];
             for (uint32_t i = 0; i < count; i += 2)
                 if (!std::isfinite(v[i] - x0) || !std::isfinite(v[i + 1] - y0)) opened = false;
@@ -126,7 +97,7 @@ bool _t_PDEEmitState::EmitPathSegments(_t_PDEPath* path, bool relative) {
         x0 = 0;
         y0 = 0;
     }
-    WalkSegments(data, used, [&](uint32_t op, const float* v) {
+    PDEPathWalkSegments(data, used, [&](uint32_t op, const float* v, uint32_t) {
         uint32_t points = 0;
         switch (op) {
             case 0:

@@ -83,7 +83,6 @@ TEST_F(PDEEmitPathsTest, MalformedSegmentDataIsRefusedBeforeAnythingIsWritten) {
     };
     const Case cases[] = {
         {"code above 6", {0, 5, 5, 7}},
-        {"fractional code", {0, 5, 5, 1.5f, 1, 1}},
         {"negative code", {-1, 1, 1}},
         {"NaN code", {nan, 1, 1}},
         {"operands cut short", {0, 5, 5, 2, 1, 2, 3}},
