@@ -68,5 +68,3 @@ void PDEContentParse(PDECountedPointer<_t_PDEContent>* out, CosObj contents, con
     }
     *out = content;
 }
-
-void PDEContentRaiseNotBuilt() { KERaiseFatal(KE_ERR_HFT_NOT_IMPLEMENTED); }

@@ -18,5 +18,3 @@ void PDEContentParse(PDECountedPointer<_t_PDEContent>* out, CosObj contents, con
 void PDEContentParse(PDECountedPointer<_t_PDEContent>* out, CosObj contents, const CosObj* resources,
                      _t_PDEFont* initialFont);
 
-// The raise of content this layer cannot read or write yet (0x400B0007).
-[[noreturn]] void PDEContentRaiseNotBuilt();
